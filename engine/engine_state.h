@@ -1,0 +1,48 @@
+// The engine's state word and the codes its control exports return.
+#ifndef VELLUM_ENGINE_ENGINE_STATE_H_
+#define VELLUM_ENGINE_ENGINE_STATE_H_
+
+#include <cstdint>
+
+namespace vellum {
+
+enum EngineState : int32_t {
+  kStateCreated = 0,      // no data folder
+  kStateFolderSet = 1,    // data folder and load key set, nothing loaded
+  kStateBusy = 2,         // a definitions load or a scan runs
+  kStateReady = 3,        // the last load has ended; nothing runs
+  kStateDeltaFailed = 4,  // the loader goes on after a failed delta file
+};
+
+// OS kinds, as the engine's tests on the system use them.
+enum OsKind : int32_t {
+  kOsUnknown = 0,
+  kOsWindows95 = 1,
+  kOsWindows98 = 2,
+  kOsWindowsMe = 3,
+  kOsWindowsNt4 = 4,
+  kOsWindows2000 = 5,
+  kOsWindowsXp = 6,
+  kOsWindows2003 = 7,
+  kOsPosix = 8,  // behaves as the newest NT-class system
+};
+
+// The error word after a definitions load.
+inline constexpr int32_t kLoadErrorNone = 0;
+inline constexpr int32_t kLoadErrorCipher = 2;
+inline constexpr int32_t kLoadErrorRead = 3;
+
+// Status event codes.
+inline constexpr int32_t kStatusEnded = 2;
+inline constexpr int32_t kStatusLoadStarted = 3;
+
+// The file-size window of the digest test, inclusive.
+inline constexpr int32_t kMinimumFileSize = 100;
+inline constexpr int32_t kMaximumFileSize = 2000000000;
+
+// The engine's own version text.
+inline constexpr char kEngineVersionText[] = "v1.02.14";
+
+}  // namespace vellum
+
+#endif  // VELLUM_ENGINE_ENGINE_STATE_H_

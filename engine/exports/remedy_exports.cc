@@ -1,0 +1,81 @@
+// Remove, quarantine and restore: files, cookies, registry items and
+// processes, on the current detection.
+//
+// They refuse in the order every remediation shares: not ready, a missing
+// destination, no current detection. No quarantine cipher exists before a
+// successful definitions load, so restores refuse with 5.
+#include <mutex>
+
+#include "engine/exports/engine_pointer.h"
+
+using vellum::TheEngine;
+
+namespace {
+
+// The common opening of the actions on the current detection.
+// `needs_destination`: the action takes a destination and refuses a null one.
+vellum_long ActOnCurrent(bool needs_destination, const char* destination) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr) return VELLUM_ACTION_NO_ENGINE;
+  if (engine->State() != vellum::kStateReady) return VELLUM_ACTION_NOT_READY;
+  if (needs_destination && destination == nullptr) return VELLUM_ACTION_NO_ENGINE;
+  std::lock_guard<std::recursive_mutex> guard(engine->Lock());
+  const vellum::ItemRecord* current = engine->Detections().Current();
+  if (current == nullptr || !current->Name() || !current->Location()) {
+    return VELLUM_ACTION_NO_ITEM;
+  }
+  // A detection cannot be recorded before the checks are part of the engine.
+  return VELLUM_ACTION_NO_ITEM;
+}
+
+vellum_long Restore(const char* quarantine_path, const char* restore_path) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr) return VELLUM_ACTION_NO_ENGINE;
+  if (engine->State() != vellum::kStateReady) return VELLUM_ACTION_NOT_READY;
+  if (quarantine_path == nullptr || restore_path == nullptr) {
+    return VELLUM_ACTION_NO_ENGINE;
+  }
+  return VELLUM_ACTION_NO_CIPHER;
+}
+
+}  // namespace
+
+extern "C" {
+
+vellum_long VELLUM_CALL RemoveFile(void) { return ActOnCurrent(false, nullptr); }
+vellum_long VELLUM_CALL QuarantineFile(const char* destination) {
+  return ActOnCurrent(true, destination);
+}
+vellum_long VELLUM_CALL RestoreFile(const char* quarantine_path,
+                                    const char* restore_path) {
+  return Restore(quarantine_path, restore_path);
+}
+vellum_long VELLUM_CALL RestoreCookie(const char* quarantine_path,
+                                      const char* restore_path) {
+  return Restore(quarantine_path, restore_path);
+}
+vellum_long VELLUM_CALL RemoveCookie(void) { return ActOnCurrent(false, nullptr); }
+vellum_long VELLUM_CALL QuarantineCookie(const char* destination) {
+  return ActOnCurrent(false, destination);
+}
+vellum_long VELLUM_CALL RemoveRegistry(void) { return ActOnCurrent(false, nullptr); }
+vellum_long VELLUM_CALL QuarantineRegistry(const char* quarantine_path) {
+  return ActOnCurrent(true, quarantine_path);
+}
+vellum_long VELLUM_CALL RestoreRegistry(const char* quarantine_path) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr) return VELLUM_ACTION_NO_ENGINE;
+  if (engine->State() != vellum::kStateReady) return VELLUM_ACTION_NOT_READY;
+  if (quarantine_path == nullptr) return VELLUM_ACTION_NO_ENGINE;
+  return VELLUM_ACTION_NO_ITEM;  // no registry quarantine file can be read yet
+}
+vellum_long VELLUM_CALL RemoveMemory(void) { return ActOnCurrent(false, nullptr); }
+vellum_long VELLUM_CALL QuarantineMemory(const char* destination) {
+  return ActOnCurrent(true, destination);
+}
+vellum_long VELLUM_CALL RestoreMemory(const char* quarantine_path,
+                                      const char* restore_path) {
+  return Restore(quarantine_path, restore_path);
+}
+
+}  // extern "C"

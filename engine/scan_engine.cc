@@ -1,0 +1,177 @@
+#include "engine/scan_engine.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/os_kind.h"
+#include "engine/priority.h"
+#include "engine/wide_text.h"
+
+namespace vellum {
+
+namespace {
+
+// Event texts are formatted into a buffer of 1,024 bytes: a longer text is
+// cut to 1,023 bytes, never inside a UTF-8 sequence.
+std::string EventText(const std::string& text) {
+  constexpr size_t kLimit = 1023;
+  if (text.size() <= kLimit) return text;
+  size_t end = kLimit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;  // text[end] continues a sequence: cut before its lead byte
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+ScanEngine::ScanEngine(platform::Platform& platform, int32_t priority_choice,
+                       int32_t item_delay)
+    : platform_(platform),
+      priority_choice_(priority_choice),
+      item_delay_(item_delay) {
+  settings_ = std::make_unique<AutoActionSettings>();
+  os_kind_ = OsKindOf(platform_.GetOsVersion());
+  detections_ = std::make_unique<ItemList>();
+  process_status_loaded_ = platform_.ProcessStatusAvailable();
+  if (platform_.EnablePrivilege("SeBackupPrivilege") == platform::kOk) {
+    platform_.EnablePrivilege("SeRestorePrivilege");
+  }
+  state_ = kStateCreated;
+}
+
+ScanEngine::~ScanEngine() {
+  WaitForWorker();
+  trust_list_.reset();
+  settings_.reset();
+  detections_.reset();
+}
+
+int32_t ScanEngine::OpenDataFolder(const char* data_folder,
+                                   const char* load_key) {
+  if (state_.load() != kStateCreated) return 1;
+  TakeBusyFlag();
+  data_folder_ = data_folder != nullptr ? data_folder : "";
+  load_key_ = load_key != nullptr ? load_key : "";
+  state_ = kStateFolderSet;
+  ReleaseBusyFlag();
+  return 0;
+}
+
+int32_t ScanEngine::LoadDat(int32_t load_mode, int32_t cookie_flag) {
+  if (state_.load() != kStateFolderSet) return 1;
+  TakeBusyFlag();
+  // Checked again under the busy flag: of two racing calls only one starts.
+  if (state_.load() != kStateFolderSet) {
+    ReleaseBusyFlag();
+    return 1;
+  }
+  cookie_flag_ = cookie_flag != 0 ? 1 : 0;
+  load_mode_ = load_mode;
+  state_ = kStateBusy;
+  const platform::Error error = StartWorker([this] { LoadDatWorker(this); });
+  if (error != platform::kOk) {
+    state_ = kStateFolderSet;
+    ReleaseBusyFlag();
+    return 5;
+  }
+  ReleaseBusyFlag();
+  return 0;
+}
+
+int32_t ScanEngine::UnloadDat() {
+  WaitForWorker();
+  ReleaseDefinitions();
+  state_ = kStateFolderSet;
+  return 0;
+}
+
+void ScanEngine::Shutdown() {
+  // Saving the detections at disposal comes with the detection list file.
+  ReleaseBusyFlag();
+  UnloadDat();
+  state_ = kStateCreated;
+}
+
+bool ScanEngine::OnWorkerThread() const {
+  std::lock_guard<std::mutex> guard(const_cast<std::mutex&>(worker_mutex_));
+  return worker_ != nullptr && worker_->IsCurrent();
+}
+
+void ScanEngine::ReleaseDefinitions() { cookie_folders_.reset(); }
+
+void ScanEngine::WaitForWorker() {
+  std::unique_ptr<platform::Thread> worker;
+  {
+    std::lock_guard<std::mutex> guard(worker_mutex_);
+    worker = std::move(worker_);
+  }
+  if (worker == nullptr) return;
+  if (scan_running_.load() != 0) cancel_flag_ = 1;
+  worker->Join();
+}
+
+platform::Error ScanEngine::StartWorker(std::function<void()> work) {
+  std::lock_guard<std::mutex> guard(worker_mutex_);
+  if (worker_ != nullptr) {
+    // The previous worker has set the state back before this start could
+    // pass its state test; it is at most returning.
+    worker_->Join();
+    worker_.reset();
+  }
+  return platform_.StartThread(std::move(work),
+                               ThreadPriorityOf(priority_choice_), &worker_);
+}
+
+void ScanEngine::TakeBusyFlag() {
+  while (busy_.exchange(true)) platform_.Sleep(1);
+}
+
+int32_t ScanEngine::Pause() {
+  if (scan_running_.load() == 0 || pause_flag_.load() != 0) return 1;
+  pause_flag_ = 1;
+  return 0;
+}
+
+int32_t ScanEngine::Resume() {
+  if (scan_running_.load() == 0 || pause_flag_.load() == 0) return 1;
+  pause_flag_ = 0;
+  return 0;
+}
+
+int32_t ScanEngine::Cancel() {
+  if (scan_running_.load() == 0) return 1;
+  cancel_flag_ = 1;
+  return 0;
+}
+
+int32_t ScanEngine::IsIdle() {
+  if (state_.load() != kStateReady) return 1;
+  platform_.Sleep(55);
+  return 0;
+}
+
+void ScanEngine::RaiseStatus(int32_t code) {
+  StatusCallback callback = status_event_.load();
+  if (callback != nullptr) callback(&code);
+}
+
+void ScanEngine::RaiseScanning(const std::string& text) {
+  ScanningCallback callback = scanning_event_.load();
+  if (callback == nullptr) return;
+  Bstr wide = ToWideText(platform_, EventText(text).c_str(), -1);
+  if (wide == nullptr) return;
+  callback(wide);
+  platform_.FreeWideString(wide);
+}
+
+void ScanEngine::RaiseDiscovery(int32_t code, const std::string& text) {
+  DiscoveryCallback callback = discovery_event_.load();
+  if (callback == nullptr) return;
+  Bstr wide = ToWideText(platform_, EventText(text).c_str(), -1);
+  if (wide == nullptr) return;
+  callback(&code, wide);
+  platform_.FreeWideString(wide);
+}
+
+}  // namespace vellum

@@ -1,0 +1,169 @@
+// The one engine object: what it owns, its state word and life cycle, the
+// busy flag that keeps two starts apart, the engine lock, the three event
+// callbacks and the control operations (pause, resume, cancel, idle, error).
+//
+// Threads: the host's threads call in; one worker thread at a time runs a
+// definitions load or a scan. The state word (2 while busy) keeps a second
+// load or scan from starting; the busy flag serialises the short start; the
+// engine lock (recursive) guards the detection list's cursor and appends.
+#ifndef VELLUM_ENGINE_SCAN_ENGINE_H_
+#define VELLUM_ENGINE_SCAN_ENGINE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "autoaction/auto_action_settings.h"
+#include "detections/item_list.h"
+#include "engine/engine_state.h"
+#include "platform/platform.h"
+
+namespace vellum {
+
+#if defined(_WIN32)
+#define VELLUM_CALLBACK __stdcall
+#else
+#define VELLUM_CALLBACK
+#endif
+
+// The host's callbacks. The engine owns every text it passes and frees it
+// when the callback returns.
+using ScanningCallback = void(VELLUM_CALLBACK*)(char16_t* item);
+using DiscoveryCallback = void(VELLUM_CALLBACK*)(int32_t* code, char16_t* item);
+using StatusCallback = void(VELLUM_CALLBACK*)(int32_t* code);
+
+class ScanEngine {
+ public:
+  // Construction: empty texts and lists, state 0, error word 0; the OS kind
+  // from the system's version; the process-status functions and the backup
+  // and restore privileges (failures ignored).
+  ScanEngine(platform::Platform& platform, int32_t priority_choice,
+             int32_t item_delay);
+  // Waits for a running worker (after asking it to cancel), then releases
+  // everything the engine owns.
+  ~ScanEngine();
+  ScanEngine(const ScanEngine&) = delete;
+  ScanEngine& operator=(const ScanEngine&) = delete;
+
+  // --- life cycle ---------------------------------------------------------
+  // State 0 → 1: stores the data folder and the load key text (each empty
+  // when null). 1 when the state is not 0.
+  int32_t OpenDataFolder(const char* data_folder, const char* load_key);
+  // State 1 → 2 and the loader thread started: 0. 1 when the state is not 1;
+  // kNoThread when the thread could not start (the state goes back to 1).
+  int32_t LoadDat(int32_t load_mode, int32_t cookie_flag);
+  // Cancels and waits for a running worker, releases the definitions and the
+  // cookie-folder list, state 1. Keeps detections, trust, folders and keys.
+  int32_t UnloadDat();
+  // The disposal's shutdown: saves the detections when the settings ask for
+  // it, waits for a worker, unloads, state 0.
+  void Shutdown();
+  // True when called from the engine's own worker thread (inside one of its
+  // callbacks): waiting for the worker there would never end.
+  bool OnWorkerThread() const;
+
+  // --- control ------------------------------------------------------------
+  int32_t Pause();   // 0 paused; 1 no scan runs or already paused
+  int32_t Resume();  // 0 resumed; 1 no scan runs or not paused
+  int32_t Cancel();  // 0 cancel requested; 1 no scan runs
+  int32_t IsIdle();  // 0 after 55 ms in state 3; 1 at once otherwise
+  int32_t GetError() const { return error_word_.load(); }
+
+  // --- events -------------------------------------------------------------
+  void RegisterScanningEvent(ScanningCallback callback) { scanning_event_ = callback; }
+  void RegisterDiscoveryEvent(DiscoveryCallback callback) { discovery_event_ = callback; }
+  void RegisterStatusEvent(StatusCallback callback) { status_event_ = callback; }
+  // Raise an event when one is registered. Texts are cut at 1,023 bytes (at a
+  // character boundary); a text that cannot be converted raises nothing.
+  void RaiseStatus(int32_t code);
+  void RaiseScanning(const std::string& text);
+  void RaiseDiscovery(int32_t code, const std::string& text);
+
+  // --- state shared with the workers --------------------------------------
+  int32_t State() const { return state_.load(); }
+  void SetState(int32_t state) { state_.store(state); }
+  void SetErrorWord(int32_t value) { error_word_.store(value); }
+  // Takes the busy flag, looking every 1 ms while another start holds it.
+  void TakeBusyFlag();
+  void ReleaseBusyFlag() { busy_.store(false); }
+  bool PauseRequested() const { return pause_flag_.load() != 0; }
+  bool CancelRequested() const { return cancel_flag_.load() != 0; }
+  void ClearCancel() { cancel_flag_.store(0); }
+  void SetScanRunning(bool running) { scan_running_.store(running ? 1 : 0); }
+  bool ScanRunning() const { return scan_running_.load() != 0; }
+  // Starts `work` as the engine's worker at the chosen priority. Joins the
+  // previous worker (which has ended) first.
+  platform::Error StartWorker(std::function<void()> work);
+
+  // --- what the engine owns -----------------------------------------------
+  platform::Platform& Platform() { return platform_; }
+  std::recursive_mutex& Lock() { return lock_; }
+  ItemList& Detections() { return *detections_; }
+  ItemList* CookieFolders() { return cookie_folders_.get(); }
+  ItemList* TrustList() { return trust_list_.get(); }
+  AutoActionSettings& Settings() { return *settings_; }
+  const std::string& DataFolder() const { return data_folder_; }
+  const std::string& LoadKey() const { return load_key_; }
+  const std::string& DefinitionsVersion() const { return definitions_version_; }
+  const std::string& DefinitionsDate() const { return definitions_date_; }
+  void SetDefinitionsVersion(std::string text) { definitions_version_ = std::move(text); }
+  void SetDefinitionsDate(std::string text) { definitions_date_ = std::move(text); }
+  int32_t LoadMode() const { return load_mode_; }
+  bool CookieFlag() const { return cookie_flag_; }
+  int32_t OsKind() const { return os_kind_; }
+  int32_t ItemDelay() const { return item_delay_; }
+  int32_t PriorityChoice() const { return priority_choice_; }
+  bool ProcessStatusLoaded() const { return process_status_loaded_; }
+  int32_t MinimumFileSize() const { return minimum_file_size_; }
+  int32_t MaximumFileSize() const { return maximum_file_size_; }
+
+ private:
+  void ReleaseDefinitions();
+  void WaitForWorker();
+
+  platform::Platform& platform_;
+
+  std::atomic<ScanningCallback> scanning_event_{nullptr};
+  std::atomic<DiscoveryCallback> discovery_event_{nullptr};
+  std::atomic<StatusCallback> status_event_{nullptr};
+
+  int32_t os_kind_ = kOsUnknown;
+  std::atomic<int32_t> state_{kStateCreated};
+  std::atomic<uint8_t> pause_flag_{0};
+  std::atomic<uint8_t> cancel_flag_{0};
+  std::atomic<uint8_t> scan_running_{0};
+  std::atomic<bool> busy_{false};
+  std::atomic<int32_t> error_word_{0};
+
+  std::unique_ptr<AutoActionSettings> settings_;
+  std::unique_ptr<ItemList> cookie_folders_;
+  std::unique_ptr<ItemList> detections_;
+  std::unique_ptr<ItemList> trust_list_;
+
+  std::string definitions_version_;
+  std::string definitions_date_;
+  std::recursive_mutex lock_;
+  std::string data_folder_;
+  std::string load_key_;
+
+  uint8_t cookie_flag_ = 0;
+  int32_t priority_choice_ = 0;
+  int32_t item_delay_ = 0;
+  int32_t load_mode_ = 0;
+  int32_t minimum_file_size_ = kMinimumFileSize;
+  int32_t maximum_file_size_ = kMaximumFileSize;
+  bool process_status_loaded_ = false;
+
+  std::mutex worker_mutex_;  // guards worker_
+  std::unique_ptr<platform::Thread> worker_;
+};
+
+// The work of the definitions loader thread.
+void LoadDatWorker(ScanEngine* engine);
+
+}  // namespace vellum
+
+#endif  // VELLUM_ENGINE_SCAN_ENGINE_H_

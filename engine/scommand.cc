@@ -1,0 +1,49 @@
+#include "engine/scommand.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/engine_state.h"
+#include "engine/scan_engine.h"
+
+namespace vellum {
+
+namespace {
+
+// Presets the length, zeroes the buffer, then copies the text cut to fit
+// the buffer with its terminator.
+void Answer(const std::string* text, int32_t preset, size_t buffer_size,
+            int32_t* length, char* buffer) {
+  if (length != nullptr) *length = preset;
+  if (buffer != nullptr) std::memset(buffer, 0, buffer_size);
+  if (text == nullptr) return;
+  const size_t copied = std::min(text->size(), buffer_size - 1);
+  if (buffer != nullptr) std::memcpy(buffer, text->data(), copied);
+  if (length != nullptr) *length = static_cast<int32_t>(copied);
+}
+
+}  // namespace
+
+int32_t SCommand(ScanEngine* engine, const char* command, int32_t* length,
+                 char* buffer) {
+  if (command == nullptr) return kCommandUnknown;
+  if (std::strcmp(command, "VERSION") == 0) {
+    const std::string version = kEngineVersionText;
+    Answer(&version, 9, 10, length, buffer);
+    return 0;
+  }
+  if (std::strcmp(command, "DEFVERSION") == 0) {
+    Answer(engine != nullptr ? &engine->DefinitionsVersion() : nullptr, 13, 14,
+           length, buffer);
+    return engine != nullptr ? 0 : kCommandNoEngine;
+  }
+  if (std::strcmp(command, "DEFDATE") == 0) {
+    Answer(engine != nullptr ? &engine->DefinitionsDate() : nullptr, 9, 10,
+           length, buffer);
+    return engine != nullptr ? 0 : kCommandNoEngine;
+  }
+  return kCommandUnknown;
+}
+
+}  // namespace vellum

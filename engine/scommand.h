@@ -1,0 +1,25 @@
+// The version texts a host asks for by command.
+#ifndef VELLUM_ENGINE_SCOMMAND_H_
+#define VELLUM_ENGINE_SCOMMAND_H_
+
+#include <cstdint>
+
+namespace vellum {
+
+class ScanEngine;
+
+inline constexpr int32_t kCommandUnknown = -1;
+inline constexpr int32_t kCommandNoEngine = -2;
+
+// "VERSION": the engine version (needs no engine). "DEFVERSION" and
+// "DEFDATE": the loaded definitions' version and date (-2 without an
+// engine). Anything else: -1. Commands compare case-sensitively. The buffer
+// holds 10 bytes ("VERSION", "DEFDATE") or 14 ("DEFVERSION"); a longer text
+// is cut to fit with its terminator. Null length or buffer pointers are
+// not written through.
+int32_t SCommand(ScanEngine* engine, const char* command, int32_t* length,
+                 char* buffer);
+
+}  // namespace vellum
+
+#endif  // VELLUM_ENGINE_SCOMMAND_H_

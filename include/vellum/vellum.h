@@ -1,0 +1,328 @@
+/* The Vellum scan engine: the C interface that hosts load and drive.
+
+   Rules of this interface:
+   1. One engine per process. CreateScanEngine makes it; DisposeScanEngine
+      ends it. Every other export first looks for the engine and, when there
+      is none, returns its "no engine" code (named below) and does nothing.
+   2. Results are small signed integers. 0 is success almost everywhere; the
+      codes of each export family are named below. Where a file or registry
+      call failed, the system's error code is passed on unchanged.
+   3. Texts passed in and copied out are 8-bit strings (the system's ANSI code
+      page on Windows, UTF-8 on Linux). Caller buffers receive the text and its
+      terminating zero; the length without the terminator comes back through
+      a separate out-pointer. The interface carries no buffer sizes: the
+      caller gives buffers large enough for the texts it asks for.
+   4. Wide texts leave the engine only as BSTRs. A BSTR handed to a callback is
+      the engine's and is freed when the callback returns; a BSTR returned
+      through an out-pointer is the caller's, freed with SysFreeString.
+   5. Every export and callback uses the standard calling convention of
+      32-bit Windows (VELLUM_CALL); on Linux the platform's own.
+   6. Every "long" of the interface is a 32-bit signed integer on every
+      platform (vellum_long).
+   7. Callbacks of a load or scan run on the engine's worker thread; those of
+      FileCheck and FileCheckProcess on the caller's thread.
+*/
+#ifndef VELLUM_VELLUM_H_
+#define VELLUM_VELLUM_H_
+
+#if defined(_WIN32)
+#include <wtypes.h> /* BSTR */
+#define VELLUM_CALL __stdcall
+typedef long vellum_long;
+#else
+#include <stdint.h>
+#define VELLUM_CALL
+typedef int32_t vellum_long;
+typedef uint16_t OLECHAR;
+typedef OLECHAR* BSTR;
+#endif
+
+#if defined(_WIN32)
+#if defined(VELLUM_BUILDING_LIBRARY)
+#define VELLUM_EXPORT /* the module-definition file names every export */
+#else
+#define VELLUM_EXPORT __declspec(dllimport)
+#endif
+#else
+#if defined(VELLUM_BUILDING_LIBRARY)
+#define VELLUM_EXPORT __attribute__((visibility("default")))
+#else
+#define VELLUM_EXPORT
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- callbacks ----------------------------------------------------------- */
+
+/* The item about to be examined: a file path, a registry path, a cookie. */
+typedef void(VELLUM_CALL* VellumScanningEvent)(BSTR item);
+/* A detection: its discovery code (VELLUM_FOUND_*) and the detected item. */
+typedef void(VELLUM_CALL* VellumDiscoveryEvent)(vellum_long* code, BSTR item);
+/* VELLUM_STATUS_LOAD_STARTED when a load starts; VELLUM_STATUS_ENDED when a
+   load has ended successfully (not in load mode 99) and when a scan ends. */
+typedef void(VELLUM_CALL* VellumStatusEvent)(vellum_long* code);
+
+/* ---- the state word and the codes ---------------------------------------- */
+
+/* Engine states (what IsIdle waits for). */
+#define VELLUM_STATE_CREATED 0      /* no data folder */
+#define VELLUM_STATE_FOLDER_SET 1   /* no definitions loaded */
+#define VELLUM_STATE_BUSY 2         /* a load or a scan runs */
+#define VELLUM_STATE_READY 3        /* a load has ended; nothing runs */
+#define VELLUM_STATE_DELTA_FAILED 4 /* a load goes on after a failed delta */
+
+/* Status event codes. */
+#define VELLUM_STATUS_ENDED 2
+#define VELLUM_STATUS_LOAD_STARTED 3
+
+/* Discovery codes (the kind of the detected object). */
+#define VELLUM_FOUND_FILE_BY_DIGEST 0
+#define VELLUM_FOUND_FILE_BY_RULE 1
+#define VELLUM_FOUND_PROCESS 2
+#define VELLUM_FOUND_STARTUP_VALUE 3
+#define VELLUM_FOUND_REGISTRY_KEY 4
+#define VELLUM_FOUND_CLASS_KEY 5
+#define VELLUM_FOUND_UNINSTALL_ENTRY 6
+#define VELLUM_FOUND_COOKIE 7
+#define VELLUM_FOUND_REGISTRY_VALUE 8
+
+/* Life cycle: CreateScanEngine, DisposeScanEngine, LoadDat, UnloadDat. */
+#define VELLUM_OK 0
+#define VELLUM_ENGINE_EXISTS 1       /* CreateScanEngine: one exists already */
+#define VELLUM_NO_ENGINE 1           /* DisposeScanEngine without an engine */
+#define VELLUM_LOAD_REFUSED 1        /* LoadDat: the state is not 1 */
+#define VELLUM_LOAD_NO_ENGINE 3      /* LoadDat, UnloadDat without an engine */
+/* LoadDat, UnloadDat, DisposeScanEngine called from inside a callback of the
+   engine's own worker thread: waiting for that worker would never end. */
+#define VELLUM_CALLED_FROM_WORKER 6
+
+/* Scans: ScanRegistry, ScanDirectory, ScanMemory, ScanCookies. */
+#define VELLUM_SCAN_STARTED 0
+#define VELLUM_SCAN_NO_ENGINE 3      /* also ScanDirectory with a null folder */
+#define VELLUM_SCAN_NOT_READY 4      /* not ready, or a required table missing */
+#define VELLUM_SCAN_NO_THREAD 5      /* the worker thread could not start */
+
+/* Checks: FileCheck, FileCheckMem, FileCheckProcess, RegistryCheck. */
+#define VELLUM_CHECK_FOUND 0
+#define VELLUM_CHECK_NOT_FOUND 1     /* no match, or a trusted one */
+#define VELLUM_CHECK_NO_DIGEST 2     /* the digest could not be computed */
+#define VELLUM_CHECK_NULL 3          /* a null path or pointer */
+#define VELLUM_CHECK_NOT_READY 4
+#define VELLUM_CHECK_NO_ENGINE (-1)
+
+/* Queries and cursors: 0 found or moved, 1 none (also "no engine"). */
+#define VELLUM_QUERY_OK 0
+#define VELLUM_QUERY_NONE 1
+#define VELLUM_CLEAR_NO_ENGINE 4     /* ClearSpywareList without an engine */
+
+/* Remediation: Remove*, Quarantine*, Restore*. Other values are the
+   system's error code of a failed file or registry operation. */
+#define VELLUM_ACTION_OK 0
+#define VELLUM_ACTION_NO_ITEM 2      /* no current detection or a text missing */
+#define VELLUM_ACTION_NO_ENGINE 3    /* also a null destination */
+#define VELLUM_ACTION_NOT_READY 4
+#define VELLUM_ACTION_NO_CIPHER 5    /* no definitions loaded yet */
+#define VELLUM_ACTION_NO_QUARANTINE_FILE 6
+#define VELLUM_ACTION_MOVED_BACK 9
+#define VELLUM_ACTION_NOT_UNREGISTERED 11
+
+/* Trust: AddTrust, RemoveTrust, RemoveAllTrusts. */
+#define VELLUM_TRUST_OK 0
+#define VELLUM_TRUST_UNKNOWN 1       /* no loaded threat by that name, or unsaved */
+#define VELLUM_TRUST_NONE 2          /* RemoveTrust: nothing is trusted */
+#define VELLUM_TRUST_NO_ENGINE 4
+
+/* Control: IsIdle, Pause, Resume, Cancel, GetError. */
+#define VELLUM_IDLE 0
+#define VELLUM_NOT_IDLE 1
+#define VELLUM_CONTROL_REFUSED 1     /* no scan runs, or already (not) paused */
+#define VELLUM_CONTROL_NO_ENGINE 4
+#define VELLUM_ERROR_NO_ENGINE 50    /* GetError without an engine */
+#define VELLUM_LOAD_ERROR_CIPHER 2   /* the definitions cipher failed */
+#define VELLUM_LOAD_ERROR_READ 3     /* the definitions file cannot be read */
+
+/* SCommand. */
+#define VELLUM_COMMAND_UNKNOWN (-1)
+#define VELLUM_COMMAND_NO_ENGINE (-2)
+
+/* Settings: SetAutoAction without an engine. */
+#define VELLUM_SETTINGS_NO_ENGINE 1
+
+/* ---- life cycle ----------------------------------------------------------- */
+
+/* Creates the engine for the data folder (may be null: an empty folder text).
+   `ignored` is not used. `priority` 1-6 picks the worker threads' priority
+   (lowest .. time critical); `item_delay` is slept in ms after each item. */
+VELLUM_EXPORT vellum_long VELLUM_CALL CreateScanEngine(const char* data_folder,
+                                                       vellum_long ignored,
+                                                       vellum_long priority,
+                                                       vellum_long item_delay);
+VELLUM_EXPORT vellum_long VELLUM_CALL DisposeScanEngine(void);
+/* Starts the definitions load on a worker thread. Load mode 99 reads only
+   the header; `cookies` non-zero rebuilds the cookie-folder list. */
+VELLUM_EXPORT vellum_long VELLUM_CALL LoadDat(vellum_long load_mode,
+                                              vellum_long cookies);
+VELLUM_EXPORT vellum_long VELLUM_CALL UnloadDat(void);
+
+/* ---- scans ---------------------------------------------------------------- */
+
+VELLUM_EXPORT vellum_long VELLUM_CALL ScanRegistry(void);
+/* Only recurse == 1 walks the subfolders. */
+VELLUM_EXPORT vellum_long VELLUM_CALL ScanDirectory(const char* folder,
+                                                    vellum_long recurse);
+VELLUM_EXPORT vellum_long VELLUM_CALL ScanMemory(vellum_long mode);
+VELLUM_EXPORT vellum_long VELLUM_CALL ScanCookies(void);
+
+/* ---- checks --------------------------------------------------------------- */
+
+VELLUM_EXPORT vellum_long VELLUM_CALL FileCheck(vellum_long clear,
+                                                const char* path,
+                                                vellum_long size);
+VELLUM_EXPORT vellum_long VELLUM_CALL FileCheckMem(const void* bytes,
+                                                   vellum_long length);
+VELLUM_EXPORT vellum_long VELLUM_CALL FileCheckProcess(vellum_long clear,
+                                                       const char* executable);
+VELLUM_EXPORT vellum_long VELLUM_CALL RegistryCheck(const char* root_text,
+                                                    const char* key_path,
+                                                    const char* value_name);
+
+/* ---- detections ----------------------------------------------------------- */
+
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareFirst(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareNext(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareByID(vellum_long id);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareDetected(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL ClearSpywareList(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareObject(
+    vellum_long* id, vellum_long* kind, vellum_long* name_length,
+    vellum_long* location_length, vellum_long* threats_length, char* name,
+    char* location, char* threats);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareData(
+    const char* threat, vellum_long* data_length, vellum_long* code_length,
+    vellum_long* info_length, char* data, char* code, char* info);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareDataEx(
+    const char* threat, vellum_long* data_length, vellum_long* kind_length,
+    vellum_long* categories_length, char* data, char* kind, char* categories);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareDataW(const char* threat,
+                                                      BSTR* data, BSTR* code,
+                                                      BSTR* info);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareInfo(
+    const char* threat, vellum_long* data_length, vellum_long* code_length,
+    vellum_long* info_length, char* data, char* code, char* info);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareInfoEx(
+    const char* threat, vellum_long* data_length, vellum_long* kind_length,
+    vellum_long* categories_length, char* data, char* kind, char* categories);
+/* Seconds since 1970-01-01 UTC of the current detection. */
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareDiscoveryTimeT(void);
+/* Local time: month 0-11, day 1-31, years since 1900, hour, minute, second. */
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareDiscoveryTime(
+    vellum_long* month, vellum_long* day, vellum_long* year,
+    vellum_long* hour, vellum_long* minute, vellum_long* second);
+/* 0 none, 1 quarantined automatically, 2 removed automatically. */
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareAutoStatus(vellum_long* status);
+VELLUM_EXPORT vellum_long VELLUM_CALL SaveSpywareList(const char* path);
+VELLUM_EXPORT vellum_long VELLUM_CALL LoadSpywareList(const char* path);
+
+/* ---- definition-table cursors --------------------------------------------- */
+
+VELLUM_EXPORT vellum_long VELLUM_CALL GetRIPRangeFirst(vellum_long* length,
+                                                       char* buffer);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetRIPRangeNext(vellum_long* length,
+                                                      char* buffer);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetRZoneFirst(vellum_long* length,
+                                                    char* buffer);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetRZoneNext(vellum_long* length,
+                                                   char* buffer);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetVariantFirst(vellum_long* length,
+                                                      char* buffer);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetVariantNext(vellum_long* length,
+                                                     char* buffer);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetActiveXFirst(vellum_long* threats_length,
+                                                      char* threats,
+                                                      vellum_long* name_length,
+                                                      char* name);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetActiveXNext(vellum_long* threats_length,
+                                                     char* threats,
+                                                     vellum_long* name_length,
+                                                     char* name);
+
+/* ---- remediation ---------------------------------------------------------- */
+
+VELLUM_EXPORT vellum_long VELLUM_CALL RemoveFile(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineFile(const char* destination);
+/* RestoreFile and RestoreCookie are one entry. */
+VELLUM_EXPORT vellum_long VELLUM_CALL RestoreFile(const char* quarantine_path,
+                                                  const char* restore_path);
+VELLUM_EXPORT vellum_long VELLUM_CALL RestoreCookie(const char* quarantine_path,
+                                                    const char* restore_path);
+VELLUM_EXPORT vellum_long VELLUM_CALL RemoveCookie(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineCookie(const char* destination);
+VELLUM_EXPORT vellum_long VELLUM_CALL RemoveRegistry(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineRegistry(const char* quarantine_path);
+VELLUM_EXPORT vellum_long VELLUM_CALL RestoreRegistry(const char* quarantine_path);
+VELLUM_EXPORT vellum_long VELLUM_CALL RemoveMemory(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineMemory(const char* destination);
+VELLUM_EXPORT vellum_long VELLUM_CALL RestoreMemory(const char* quarantine_path,
+                                                    const char* restore_path);
+
+/* ---- trust ---------------------------------------------------------------- */
+
+VELLUM_EXPORT vellum_long VELLUM_CALL AddTrust(const char* threat);
+VELLUM_EXPORT vellum_long VELLUM_CALL RemoveTrust(const char* threat);
+VELLUM_EXPORT vellum_long VELLUM_CALL RemoveAllTrusts(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetTrustedFirst(vellum_long* length,
+                                                      char* buffer);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetTrustedNext(vellum_long* length,
+                                                     char* buffer);
+
+/* ---- control -------------------------------------------------------------- */
+
+VELLUM_EXPORT vellum_long VELLUM_CALL IsIdle(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL GetError(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL Pause(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL Resume(void);
+VELLUM_EXPORT vellum_long VELLUM_CALL Cancel(void);
+/* "VERSION" (buffer of 10 bytes, no engine needed), "DEFVERSION" (14 bytes),
+   "DEFDATE" (10 bytes); longer texts are cut to fit those buffers. */
+VELLUM_EXPORT vellum_long VELLUM_CALL SCommand(const char* command,
+                                               vellum_long* length,
+                                               char* buffer);
+
+VELLUM_EXPORT void VELLUM_CALL RegisterStatusEvent(VellumStatusEvent callback);
+VELLUM_EXPORT void VELLUM_CALL UnRegisterStatusEvent(void);
+VELLUM_EXPORT void VELLUM_CALL RegisterScanningEvent(VellumScanningEvent callback);
+VELLUM_EXPORT void VELLUM_CALL UnRegisterScanningEvent(void);
+VELLUM_EXPORT void VELLUM_CALL RegisterDiscoveryEvent(VellumDiscoveryEvent callback);
+VELLUM_EXPORT void VELLUM_CALL UnRegisterDiscoveryEvent(void);
+
+/* ---- automatic actions ---------------------------------------------------- */
+
+/* Always 1. */
+VELLUM_EXPORT vellum_long VELLUM_CALL AutoRestore(void);
+/* The five texts come back as new BSTRs owned by the caller. */
+VELLUM_EXPORT vellum_long VELLUM_CALL GetAutoAction(
+    vellum_long* auto_start, vellum_long* action, vellum_long* reload,
+    unsigned short** prefix, unsigned short** startup_folder,
+    unsigned short** quarantine_folder, unsigned short** fourth_text,
+    unsigned short** key_text);
+VELLUM_EXPORT vellum_long VELLUM_CALL SetAutoAction(
+    vellum_long auto_start, vellum_long action, vellum_long reload,
+    char* prefix, char* startup_folder, char* quarantine_folder,
+    char* fourth_text, char* key_text);
+
+#if !defined(_WIN32)
+/* The system string functions that Linux lacks: a 4-byte byte-length
+   prefix, UTF-16 code units, a 2-byte terminator. */
+VELLUM_EXPORT BSTR SysAllocStringLen(const OLECHAR* text, unsigned int length);
+VELLUM_EXPORT void SysFreeString(BSTR text);
+VELLUM_EXPORT unsigned int SysStringLen(BSTR text);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELLUM_VELLUM_H_ */

@@ -1,0 +1,246 @@
+// The platform layer: everything the engine needs from the machine, behind one
+// interface. The engine receives a Platform& at construction; each backend
+// (posix/, win32/) provides the process default through DefaultPlatform(), and
+// tests pass doubles (testing/memory_platform.h, testing/fault_platform.h).
+//
+// Errors are Windows system error codes on every backend, because the engine
+// hands them to the host unchanged: 0 success, 2 file not found, 3 path not
+// found, 5 access denied, 80/183 already exists, 259 no more items, 1010 bad
+// key. The POSIX backend maps errno to them in one table (posix/posix_error.h).
+//
+// Unless a method says otherwise, every method may be called from any thread.
+#ifndef VELLUM_PLATFORM_PLATFORM_H_
+#define VELLUM_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vellum::platform {
+
+using Error = uint32_t;  // a Windows system error code, 0 = success
+
+// Error codes the engine names. Backends produce more; these are the ones the
+// engine tests for.
+inline constexpr Error kOk = 0;
+inline constexpr Error kFileNotFound = 2;        // ERROR_FILE_NOT_FOUND
+inline constexpr Error kPathNotFound = 3;        // ERROR_PATH_NOT_FOUND
+inline constexpr Error kAccessDenied = 5;        // ERROR_ACCESS_DENIED
+inline constexpr Error kInvalidHandle = 6;       // ERROR_INVALID_HANDLE
+inline constexpr Error kNotEnoughMemory = 8;     // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr Error kWriteFault = 29;         // ERROR_WRITE_FAULT
+inline constexpr Error kReadFault = 30;          // ERROR_READ_FAULT
+inline constexpr Error kSharingViolation = 32;   // ERROR_SHARING_VIOLATION
+inline constexpr Error kFileExists = 80;         // ERROR_FILE_EXISTS
+inline constexpr Error kInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
+inline constexpr Error kDiskFull = 112;          // ERROR_DISK_FULL
+inline constexpr Error kCallNotImplemented = 120;  // ERROR_CALL_NOT_IMPLEMENTED
+inline constexpr Error kInsufficientBuffer = 122;  // ERROR_INSUFFICIENT_BUFFER
+inline constexpr Error kDirNotEmpty = 145;       // ERROR_DIR_NOT_EMPTY
+inline constexpr Error kAlreadyExists = 183;     // ERROR_ALREADY_EXISTS
+inline constexpr Error kMoreData = 234;          // ERROR_MORE_DATA
+inline constexpr Error kNoMoreItems = 259;       // ERROR_NO_MORE_ITEMS
+inline constexpr Error kBadKey = 1010;           // ERROR_BADKEY
+inline constexpr Error kKeyDeleted = 1018;       // ERROR_KEY_DELETED
+
+// The separator of file paths on this platform: '\\' on Win32, '/' on POSIX.
+// Registry key paths always use '\\'.
+char PathSeparator();
+
+// ---------------------------------------------------------------------------
+// Files
+
+// A file open for reading. Read sharing only on Win32 (other readers may open
+// it, writers may not); POSIX has no share modes.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to `count` bytes into `buffer`; *got receives the number read,
+  // 0 at the end of the file. Returns 0 or the error of a failed read.
+  virtual Error Read(void* buffer, size_t count, size_t* got) = 0;
+};
+
+// A file open for writing. Bytes appended may stay in a buffer until Sync or
+// Close; only Sync makes them durable.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;  // closes without reporting
+  virtual Error Append(const void* data, size_t count) = 0;
+  virtual Error Sync() = 0;   // flush to the file and to the device
+  virtual Error Close() = 0;  // flush and close; further calls fail
+};
+
+enum class WriteMode { kTruncate, kAppend, kCreateNew };
+
+// How MoveFile treats an existing target and other volumes.
+enum class MoveMode {
+  kLegacy,   // fail with 183 (POSIX) or the system's code when the target exists
+  kReplace,  // replace an existing target; across volumes copy, sync, delete
+};
+
+// One entry of a folder listing.
+struct FolderEntry {
+  std::string name;
+  bool is_directory = false;
+  bool is_link = false;     // a symbolic link or junction (not followed)
+  uint32_t size_low = 0;    // low 32 bits of the size
+};
+
+// ---------------------------------------------------------------------------
+// Registry
+
+using RegKey = uintptr_t;  // an open key; predefined roots are 0x80000000 + r
+inline constexpr RegKey kClassesRoot = 0x80000000u;
+inline constexpr RegKey kCurrentUser = 0x80000001u;
+inline constexpr RegKey kLocalMachine = 0x80000002u;
+inline constexpr RegKey kUsers = 0x80000003u;
+
+// Access masks, as the system defines them.
+inline constexpr uint32_t kKeyQueryValue = 0x0001;
+inline constexpr uint32_t kKeySetValue = 0x0002;
+inline constexpr uint32_t kKeyCreateSubKey = 0x0004;
+inline constexpr uint32_t kKeyEnumerateSubKeys = 0x0008;
+inline constexpr uint32_t kKeyRead = 0x20019;
+inline constexpr uint32_t kKeyWrite = 0x20006;
+inline constexpr uint32_t kKeyAllAccess = 0xF003F;
+inline constexpr uint32_t kDelete = 0x10000;
+
+// Value types.
+inline constexpr uint32_t kRegNone = 0;
+inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+inline constexpr uint32_t kRegBinary = 3;
+inline constexpr uint32_t kRegDword = 4;
+inline constexpr uint32_t kRegMultiSz = 7;
+
+// Disposition reported by CreateKey.
+inline constexpr uint32_t kCreatedNewKey = 1;
+inline constexpr uint32_t kOpenedExistingKey = 2;
+
+// ---------------------------------------------------------------------------
+// System
+
+struct OsVersion {
+  static constexpr uint32_t kWin32s = 0, kWindows9x = 1, kWindowsNt = 2,
+                            kPosix = 100;
+  uint32_t platform = kPosix;
+  uint32_t major = 0;
+  uint32_t minor = 0;
+};
+
+// A started thread. Destroying the object without Join detaches it.
+class Thread {
+ public:
+  virtual ~Thread() = default;
+  virtual void Join() = 0;
+  // True when called from this thread itself.
+  virtual bool IsCurrent() const = 0;
+};
+
+// Thread priorities as the system numbers them; kPriorityAsCreated leaves
+// the priority the thread was created with.
+inline constexpr int kPriorityAsCreated = 0x7fffffff;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- files and folders --------------------------------------------------
+  // Opens an existing file for reading. 2 when it does not exist, 3 when its
+  // folder does not, 5 when access is refused.
+  virtual Error OpenForReading(const std::string& path,
+                               std::unique_ptr<ReadableFile>* file) = 0;
+  // Opens a file for writing: kTruncate creates or empties it, kAppend
+  // creates it or writes at its end, kCreateNew fails with 80 when it exists.
+  virtual Error OpenForWriting(const std::string& path, WriteMode mode,
+                               std::unique_ptr<WritableFile>* file) = 0;
+  // Size of an existing file (2 when missing).
+  virtual Error FileSize(const std::string& path, uint64_t* size) = 0;
+  virtual Error DeleteFile(const std::string& path) = 0;
+  virtual Error MoveFile(const std::string& from, const std::string& to,
+                         MoveMode mode) = 0;
+  // Lists the entries of a folder, without "." and "..", in the file
+  // system's order.
+  virtual Error ListFolder(const std::string& folder,
+                           std::vector<FolderEntry>* entries) = 0;
+  // Makes a file writable, visible and not a system file (on POSIX: a
+  // writable regular file without execute bits).
+  virtual Error SetNormalAttributes(const std::string& path) = 0;
+  // Makes every change of the folder's entries (creations, renames) durable.
+  virtual Error SyncFolder(const std::string& folder) = 0;
+
+  // --- registry -----------------------------------------------------------
+  // Creates or opens parent\path. *disposition (may be null) receives
+  // kCreatedNewKey or kOpenedExistingKey.
+  virtual Error CreateKey(RegKey parent, const std::string& path,
+                          uint32_t access, RegKey* key,
+                          uint32_t* disposition) = 0;
+  // Opens an existing key (2 when it does not exist).
+  virtual Error OpenKey(RegKey parent, const std::string& path,
+                        uint32_t access, RegKey* key) = 0;
+  virtual Error CloseKey(RegKey key) = 0;
+  virtual Error SetValue(RegKey key, const std::string& name, uint32_t type,
+                         const void* data, uint32_t size) = 0;
+  // Reads a value. `data` may be null to ask only for type and size; when
+  // *size is too small the result is 234 and *size the size needed.
+  virtual Error QueryValue(RegKey key, const std::string& name,
+                           uint32_t* type, void* data, uint32_t* size) = 0;
+  // Number of values and of subkeys of an open key.
+  virtual Error QueryKeyInfo(RegKey key, uint32_t* subkeys,
+                             uint32_t* values) = 0;
+  // The name of the index-th value / subkey; 259 past the last one.
+  virtual Error EnumValueName(RegKey key, uint32_t index,
+                              std::string* name) = 0;
+  virtual Error EnumKeyName(RegKey key, uint32_t index,
+                            std::string* name) = 0;
+  virtual Error DeleteValue(RegKey key, const std::string& name) = 0;
+  // Deletes parent\path, which must have no subkeys.
+  virtual Error DeleteKey(RegKey parent, const std::string& path) = 0;
+
+  // --- processes ----------------------------------------------------------
+  // True when the process list can be read (Win32: PSAPI loaded).
+  virtual bool ProcessStatusAvailable() = 0;
+  virtual Error ListProcessIds(std::vector<uint32_t>* ids) = 0;
+  // Paths of the modules of a process, the executable first.
+  virtual Error ListProcessModules(uint32_t id,
+                                   std::vector<std::string>* paths) = 0;
+
+  // --- system -------------------------------------------------------------
+  virtual OsVersion GetOsVersion() = 0;
+  virtual uint32_t TickCount() = 0;  // milliseconds, wraps at 2^32
+  virtual void Sleep(uint32_t milliseconds) = 0;
+  // Seconds since 1970-01-01 UTC.
+  virtual int64_t Now() = 0;
+  // Starts `work` on a new thread and sets its priority (-2, -1, 0, 1, 2,
+  // 15 or kPriorityAsCreated; a refused priority is ignored). Returns 0 and
+  // the thread, or the error of a thread that could not be started.
+  virtual Error StartThread(std::function<void()> work, int priority,
+                            std::unique_ptr<Thread>* thread) = 0;
+  // Enables a privilege of the process token by its system name
+  // ("SeBackupPrivilege"); nothing on POSIX.
+  virtual Error EnablePrivilege(const std::string& name) = 0;
+
+  // --- text ---------------------------------------------------------------
+  // Converts 8-bit text to UTF-16 as the system's multibyte converter does:
+  // `length` bytes, or up to and including the terminating zero when -1.
+  // With out null, returns the number of UTF-16 units needed; otherwise
+  // writes at most `capacity` units and returns the number written (0 on
+  // failure). POSIX reads UTF-8; a byte that is not valid UTF-8 becomes the
+  // character of the same value.
+  virtual int ToWide(const char* text, int length, char16_t* out,
+                     int capacity) = 0;
+  // A system length-prefixed wide string of `length` units (copied from
+  // `text`, or zeroed when it is null), or null when it cannot be allocated.
+  virtual char16_t* AllocWideString(const char16_t* text, uint32_t length) = 0;
+  virtual void FreeWideString(char16_t* text) = 0;
+};
+
+// The process's platform: created at first use and never destroyed.
+Platform& DefaultPlatform();
+
+}  // namespace vellum::platform
+
+#endif  // VELLUM_PLATFORM_PLATFORM_H_

@@ -1,0 +1,215 @@
+#include "platform/posix/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/posix_error.h"
+
+namespace vellum::platform::posix {
+
+namespace {
+
+// Owns a descriptor and closes it when destroyed.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd = -1) : fd_(fd) {}
+  ~ScopedFd() { Reset(); }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int Get() const { return fd_; }
+  int Release() { int fd = fd_; fd_ = -1; return fd; }
+  void Reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
+
+ private:
+  int fd_;
+};
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  Error Read(void* buffer, size_t count, size_t* got) override {
+    *got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd_.Get(), buffer, count);
+      if (n >= 0) {
+        *got = static_cast<size_t>(n);
+        return kOk;
+      }
+      if (errno != EINTR) return PosixError(errno);
+    }
+  }
+
+ private:
+  ScopedFd fd_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  Error Append(const void* data, size_t count) override {
+    if (fd_.Get() < 0) return kInvalidHandle;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (count > 0) {
+      const ssize_t n = ::write(fd_.Get(), bytes, count);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return PosixError(errno);
+      }
+      bytes += n;
+      count -= static_cast<size_t>(n);
+    }
+    return kOk;
+  }
+  Error Sync() override {
+    if (fd_.Get() < 0) return kInvalidHandle;
+    return ::fsync(fd_.Get()) == 0 ? kOk : PosixError(errno);
+  }
+  Error Close() override {
+    if (fd_.Get() < 0) return kInvalidHandle;
+    const int fd = fd_.Release();
+    return ::close(fd) == 0 ? kOk : PosixError(errno);
+  }
+
+ private:
+  ScopedFd fd_;
+};
+
+Error CopyFile(const std::string& from, const std::string& to) {
+  ScopedFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.Get() < 0) return PosixError(errno, &from);
+  struct stat info;
+  if (::fstat(source.Get(), &info) != 0) return PosixError(errno);
+  ScopedFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                         info.st_mode & 07777));
+  if (target.Get() < 0) return PosixError(errno, &to);
+  PosixWritableFile writer(target.Release());
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(source.Get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PosixError(errno);
+    }
+    if (n == 0) break;
+    if (Error error = writer.Append(buffer, static_cast<size_t>(n))) return error;
+  }
+  if (Error error = writer.Sync()) return error;
+  return writer.Close();
+}
+
+}  // namespace
+
+Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PosixError(errno, &path);
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;  // a folder is not a file to read
+  }
+  *file = std::make_unique<PosixReadableFile>(fd);
+  return kOk;
+}
+
+Error OpenForWriting(const std::string& path, WriteMode mode,
+                     std::unique_ptr<WritableFile>* file) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  switch (mode) {
+    case WriteMode::kTruncate: flags |= O_TRUNC; break;
+    case WriteMode::kAppend: flags |= O_APPEND; break;
+    case WriteMode::kCreateNew: flags |= O_EXCL; break;
+  }
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return PosixError(errno, &path);
+  *file = std::make_unique<PosixWritableFile>(fd);
+  return kOk;
+}
+
+Error FileSize(const std::string& path, uint64_t* size) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return PosixError(errno, &path);
+  *size = static_cast<uint64_t>(info.st_size);
+  return kOk;
+}
+
+Error DeleteFile(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return kAccessDenied;  // deleting a file never removes a folder
+  }
+  return ::unlink(path.c_str()) == 0 ? kOk : PosixError(errno, &path);
+}
+
+Error MoveFile(const std::string& from, const std::string& to, MoveMode mode) {
+  if (mode == MoveMode::kLegacy) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return kOk;
+    }
+    if (errno == EEXIST) return kAlreadyExists;
+    if (errno != EINVAL && errno != ENOSYS) return PosixError(errno, &from);
+    // A file system without non-replacing renames: a hard link refuses an
+    // existing target just the same.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      return errno == EEXIST ? kAlreadyExists : PosixError(errno, &from);
+    }
+    ::unlink(from.c_str());
+    return kOk;
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) return kOk;
+  if (errno != EXDEV) return PosixError(errno, &from);
+  if (Error error = CopyFile(from, to)) {
+    ::unlink(to.c_str());
+    return error;
+  }
+  return ::unlink(from.c_str()) == 0 ? kOk : PosixError(errno, &from);
+}
+
+Error ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return PosixError(errno, &folder);
+  while (struct dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry item;
+    item.name = name;
+    struct stat info;
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;  // vanished since the listing
+    }
+    if (S_ISLNK(info.st_mode)) {
+      item.is_link = true;
+      struct stat target;
+      if (::fstatat(::dirfd(dir), entry->d_name, &target, 0) == 0) info = target;
+    }
+    item.is_directory = S_ISDIR(info.st_mode);
+    item.size_low = static_cast<uint32_t>(static_cast<uint64_t>(info.st_size));
+    entries->push_back(std::move(item));
+  }
+  ::closedir(dir);
+  return kOk;
+}
+
+Error SetNormalAttributes(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return PosixError(errno, &path);
+  const mode_t mode = S_ISDIR(info.st_mode)
+                          ? ((info.st_mode & 07777) | S_IWUSR)
+                          : ((info.st_mode & 0666 & ~S_ISUID & ~S_ISGID) | S_IWUSR);
+  return ::chmod(path.c_str(), mode) == 0 ? kOk : PosixError(errno, &path);
+}
+
+Error SyncFolder(const std::string& folder) {
+  ScopedFd fd(::open(folder.empty() ? "." : folder.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0) return PosixError(errno, &folder);
+  return ::fsync(fd.Get()) == 0 ? kOk : PosixError(errno);
+}
+
+}  // namespace vellum::platform::posix

@@ -1,0 +1,27 @@
+// The POSIX file operations of the platform: descriptors in scoped holders.
+#ifndef VELLUM_PLATFORM_POSIX_POSIX_FILES_H_
+#define VELLUM_PLATFORM_POSIX_POSIX_FILES_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vellum::platform::posix {
+
+Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file);
+Error OpenForWriting(const std::string& path, WriteMode mode,
+                     std::unique_ptr<WritableFile>* file);
+Error FileSize(const std::string& path, uint64_t* size);
+Error DeleteFile(const std::string& path);
+// Legacy: a non-replacing rename (183 when the target exists). Replace: an
+// atomic rename, or copy, sync and delete across file systems.
+Error MoveFile(const std::string& from, const std::string& to, MoveMode mode);
+Error ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
+Error SetNormalAttributes(const std::string& path);
+Error SyncFolder(const std::string& folder);
+
+}  // namespace vellum::platform::posix
+
+#endif  // VELLUM_PLATFORM_POSIX_POSIX_FILES_H_

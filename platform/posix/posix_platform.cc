@@ -1,0 +1,177 @@
+// The POSIX backend of the platform layer: files through descriptors,
+// processes through /proc, the registry emulated in text files, threads
+// through the standard library with nice values for priorities.
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/bstr.h"
+#include "platform/platform.h"
+#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_processes.h"
+#include "platform/posix/posix_registry.h"
+#include "platform/utf8_to_wide.h"
+
+namespace vellum::platform {
+
+char PathSeparator() { return '/'; }
+
+namespace {
+
+// Nice values for the system's thread priorities.
+int NiceOf(int priority) {
+  switch (priority) {
+    case -2: return 10;
+    case -1: return 5;
+    case 0: return 0;
+    case 1: return -5;
+    case 2: return -10;
+    case 15: return -20;
+    default: return 0;
+  }
+}
+
+class PosixThread final : public Thread {
+ public:
+  explicit PosixThread(std::thread thread) : thread_(std::move(thread)) {}
+  ~PosixThread() override {
+    if (thread_.joinable()) thread_.detach();
+  }
+  void Join() override {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+      thread_.join();
+    }
+  }
+  bool IsCurrent() const override {
+    return thread_.get_id() == std::this_thread::get_id();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+class PosixPlatform final : public Platform {
+ public:
+  Error OpenForReading(const std::string& path,
+                       std::unique_ptr<ReadableFile>* file) override {
+    return posix::OpenForReading(path, file);
+  }
+  Error OpenForWriting(const std::string& path, WriteMode mode,
+                       std::unique_ptr<WritableFile>* file) override {
+    return posix::OpenForWriting(path, mode, file);
+  }
+  Error FileSize(const std::string& path, uint64_t* size) override {
+    return posix::FileSize(path, size);
+  }
+  Error DeleteFile(const std::string& path) override { return posix::DeleteFile(path); }
+  Error MoveFile(const std::string& from, const std::string& to,
+                 MoveMode mode) override {
+    return posix::MoveFile(from, to, mode);
+  }
+  Error ListFolder(const std::string& folder,
+                   std::vector<FolderEntry>* entries) override {
+    return posix::ListFolder(folder, entries);
+  }
+  Error SetNormalAttributes(const std::string& path) override {
+    return posix::SetNormalAttributes(path);
+  }
+  Error SyncFolder(const std::string& folder) override {
+    return posix::SyncFolder(folder);
+  }
+
+  Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
+                  RegKey* key, uint32_t* disposition) override {
+    return registry_.CreateKey(parent, path, access, key, disposition);
+  }
+  Error OpenKey(RegKey parent, const std::string& path, uint32_t access,
+                RegKey* key) override {
+    return registry_.OpenKey(parent, path, access, key);
+  }
+  Error CloseKey(RegKey key) override { return registry_.CloseKey(key); }
+  Error SetValue(RegKey key, const std::string& name, uint32_t type,
+                 const void* data, uint32_t size) override {
+    return registry_.SetValue(key, name, type, data, size);
+  }
+  Error QueryValue(RegKey key, const std::string& name, uint32_t* type,
+                   void* data, uint32_t* size) override {
+    return registry_.QueryValue(key, name, type, data, size);
+  }
+  Error QueryKeyInfo(RegKey key, uint32_t* subkeys, uint32_t* values) override {
+    return registry_.QueryKeyInfo(key, subkeys, values);
+  }
+  Error EnumValueName(RegKey key, uint32_t index, std::string* name) override {
+    return registry_.EnumValueName(key, index, name);
+  }
+  Error EnumKeyName(RegKey key, uint32_t index, std::string* name) override {
+    return registry_.EnumKeyName(key, index, name);
+  }
+  Error DeleteValue(RegKey key, const std::string& name) override {
+    return registry_.DeleteValue(key, name);
+  }
+  Error DeleteKey(RegKey parent, const std::string& path) override {
+    return registry_.DeleteKey(parent, path);
+  }
+
+  bool ProcessStatusAvailable() override { return true; }
+  Error ListProcessIds(std::vector<uint32_t>* ids) override {
+    return posix::ListProcessIds(ids);
+  }
+  Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) override {
+    return posix::ListProcessModules(id, paths);
+  }
+
+  OsVersion GetOsVersion() override { return OsVersion{}; }
+  uint32_t TickCount() override {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 +
+                        static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    return static_cast<uint32_t>(ms);
+  }
+  void Sleep(uint32_t milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+  int64_t Now() override { return static_cast<int64_t>(::time(nullptr)); }
+  Error StartThread(std::function<void()> work, int priority,
+                    std::unique_ptr<Thread>* thread) override {
+    try {
+      std::thread started([work = std::move(work), priority] {
+        if (priority != kPriorityAsCreated) {
+          // Raising a priority needs privileges: a refusal is ignored.
+          const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+          ::setpriority(PRIO_PROCESS, tid, NiceOf(priority));
+        }
+        work();
+      });
+      *thread = std::make_unique<PosixThread>(std::move(started));
+      return kOk;
+    } catch (...) {
+      return kNotEnoughMemory;
+    }
+  }
+  Error EnablePrivilege(const std::string&) override { return kOk; }
+
+  int ToWide(const char* text, int length, char16_t* out, int capacity) override {
+    return Utf8ToWide(text, length, out, capacity);
+  }
+  char16_t* AllocWideString(const char16_t* text, uint32_t length) override {
+    return BstrAlloc(text, length);
+  }
+  void FreeWideString(char16_t* text) override { BstrFree(text); }
+
+ private:
+  posix::PosixRegistry registry_;
+};
+
+}  // namespace
+
+Platform& DefaultPlatform() {
+  static Platform* const platform = new PosixPlatform();  // never destroyed
+  return *platform;
+}
+
+}  // namespace vellum::platform

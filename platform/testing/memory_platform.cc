@@ -1,0 +1,384 @@
+#include "platform/testing/memory_platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/bstr.h"
+#include "platform/utf8_to_wide.h"
+
+namespace vellum::platform::testing {
+
+namespace {
+
+class MemoryReadableFile final : public ReadableFile {
+ public:
+  MemoryReadableFile(const MemoryPlatform& platform, std::string path)
+      : platform_(platform), path_(std::move(path)) {}
+  Error Read(void* buffer, size_t count, size_t* got) override {
+    if (!platform_.ReadAt(path_, offset_, buffer, count, got)) {
+      *got = 0;
+      return kReadFault;  // the file was deleted under the reader
+    }
+    offset_ += *got;
+    return kOk;
+  }
+
+ private:
+  const MemoryPlatform& platform_;
+  std::string path_;
+  uint64_t offset_ = 0;
+};
+
+class MemoryWritableFile final : public WritableFile {
+ public:
+  MemoryWritableFile(MemoryPlatform& platform, std::string path)
+      : platform_(platform), path_(std::move(path)) {}
+  Error Append(const void* data, size_t count) override {
+    if (closed_) return kInvalidHandle;
+    platform_.Write(path_, data, count);
+    return kOk;
+  }
+  Error Sync() override {
+    if (closed_) return kInvalidHandle;
+    platform_.Sync(path_);
+    return kOk;
+  }
+  Error Close() override {
+    if (closed_) return kInvalidHandle;
+    closed_ = true;
+    return kOk;
+  }
+
+ private:
+  MemoryPlatform& platform_;
+  std::string path_;
+  bool closed_ = false;
+};
+
+class MemoryThread final : public Thread {
+ public:
+  explicit MemoryThread(std::thread thread) : thread_(std::move(thread)) {}
+  ~MemoryThread() override {
+    if (thread_.joinable()) thread_.detach();
+  }
+  void Join() override {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+      thread_.join();
+    }
+  }
+  bool IsCurrent() const override {
+    return thread_.get_id() == std::this_thread::get_id();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace
+
+MemoryPlatform::MemoryPlatform() { folders_.insert(""); }
+MemoryPlatform::~MemoryPlatform() = default;
+
+std::string MemoryPlatform::FolderOf(const std::string& path) {
+  const size_t separator = path.find_last_of(PathSeparator());
+  return separator == std::string::npos ? "" : path.substr(0, separator);
+}
+
+bool MemoryPlatform::FolderExistsLocked(const std::string& folder) const {
+  return folder.empty() || folders_.count(folder) != 0;
+}
+
+void MemoryPlatform::MakeFolderLocked(const std::string& path) {
+  std::string folder = path;
+  while (!folder.empty() && folders_.insert(folder).second) folder = FolderOf(folder);
+}
+
+void MemoryPlatform::PutFile(const std::string& path, std::string bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  MakeFolderLocked(FolderOf(path));
+  files_[path] = FileData{bytes, bytes};
+}
+
+std::optional<std::string> MemoryPlatform::GetFile(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second.content;
+}
+
+bool MemoryPlatform::Exists(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return files_.count(path) != 0 || folders_.count(path) != 0;
+}
+
+void MemoryPlatform::MakeFolder(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  MakeFolderLocked(path);
+}
+
+std::vector<std::string> MemoryPlatform::Files() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::string> paths;
+  for (const auto& [path, data] : files_) paths.push_back(path);
+  return paths;
+}
+
+void MemoryPlatform::RefuseRead(const std::string& path, Error error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (error == kOk) refuse_read_.erase(path); else refuse_read_[path] = error;
+}
+
+void MemoryPlatform::RefuseWrite(const std::string& path, Error error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (error == kOk) refuse_write_.erase(path); else refuse_write_[path] = error;
+}
+
+void MemoryPlatform::SimulateCrash() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (!it->second.synced) {
+      it = files_.erase(it);
+    } else {
+      it->second.content = *it->second.synced;
+      ++it;
+    }
+  }
+}
+
+void MemoryPlatform::AddProcess(uint32_t id, std::vector<std::string> modules) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  processes_[id] = std::move(modules);
+}
+
+std::vector<std::string> MemoryPlatform::EnabledPrivileges() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return privileges_;
+}
+
+void MemoryPlatform::Write(const std::string& path, const void* data, size_t count) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return;  // deleted while open: the bytes go nowhere
+  it->second.content.append(static_cast<const char*>(data), count);
+}
+
+void MemoryPlatform::Sync(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = files_.find(path);
+  if (it != files_.end()) it->second.synced = it->second.content;
+}
+
+bool MemoryPlatform::ReadAt(const std::string& path, uint64_t offset,
+                            void* buffer, size_t count, size_t* got) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return false;
+  const std::string& content = it->second.content;
+  const size_t start = static_cast<size_t>(std::min<uint64_t>(offset, content.size()));
+  *got = std::min(count, content.size() - start);
+  std::memcpy(buffer, content.data() + start, *got);
+  return true;
+}
+
+Error MemoryPlatform::OpenForReading(const std::string& path,
+                                     std::unique_ptr<ReadableFile>* file) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (auto refused = refuse_read_.find(path); refused != refuse_read_.end()) {
+    return refused->second;
+  }
+  if (files_.count(path) == 0) {
+    if (folders_.count(path) != 0) return kAccessDenied;
+    return FolderExistsLocked(FolderOf(path)) ? kFileNotFound : kPathNotFound;
+  }
+  *file = std::make_unique<MemoryReadableFile>(*this, path);
+  return kOk;
+}
+
+Error MemoryPlatform::OpenForWriting(const std::string& path, WriteMode mode,
+                                     std::unique_ptr<WritableFile>* file) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (auto refused = refuse_write_.find(path); refused != refuse_write_.end()) {
+    return refused->second;
+  }
+  if (!FolderExistsLocked(FolderOf(path))) return kPathNotFound;
+  if (folders_.count(path) != 0) return kAccessDenied;
+  auto it = files_.find(path);
+  if (it != files_.end()) {
+    if (mode == WriteMode::kCreateNew) return kFileExists;
+    if (mode == WriteMode::kTruncate) it->second.content.clear();
+  } else {
+    files_[path] = FileData{};
+  }
+  *file = std::make_unique<MemoryWritableFile>(*this, path);
+  return kOk;
+}
+
+Error MemoryPlatform::FileSize(const std::string& path, uint64_t* size) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) {
+    return FolderExistsLocked(FolderOf(path)) ? kFileNotFound : kPathNotFound;
+  }
+  *size = it->second.content.size();
+  return kOk;
+}
+
+Error MemoryPlatform::DeleteFile(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (folders_.count(path) != 0) return kAccessDenied;
+  if (files_.erase(path) == 0) {
+    return FolderExistsLocked(FolderOf(path)) ? kFileNotFound : kPathNotFound;
+  }
+  return kOk;
+}
+
+Error MemoryPlatform::MoveFile(const std::string& from, const std::string& to,
+                               MoveMode mode) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto source = files_.find(from);
+  if (source == files_.end()) {
+    return FolderExistsLocked(FolderOf(from)) ? kFileNotFound : kPathNotFound;
+  }
+  if (!FolderExistsLocked(FolderOf(to))) return kPathNotFound;
+  if (folders_.count(to) != 0) return kAccessDenied;
+  if (files_.count(to) != 0 && mode == MoveMode::kLegacy) return kAlreadyExists;
+  if (from == to) return kOk;
+  FileData data = std::move(source->second);
+  files_.erase(source);
+  files_[to] = std::move(data);
+  return kOk;
+}
+
+Error MemoryPlatform::ListFolder(const std::string& folder,
+                                 std::vector<FolderEntry>* entries) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  entries->clear();
+  if (!FolderExistsLocked(folder)) return kPathNotFound;
+  for (const auto& [path, data] : files_) {
+    if (FolderOf(path) == folder) {
+      FolderEntry entry;
+      entry.name = path.substr(folder.empty() ? 0 : folder.size() + 1);
+      entry.size_low = static_cast<uint32_t>(data.content.size());
+      entries->push_back(std::move(entry));
+    }
+  }
+  for (const std::string& path : folders_) {
+    if (!path.empty() && FolderOf(path) == folder) {
+      FolderEntry entry;
+      entry.name = path.substr(folder.empty() ? 0 : folder.size() + 1);
+      entry.is_directory = true;
+      entries->push_back(std::move(entry));
+    }
+  }
+  return kOk;
+}
+
+Error MemoryPlatform::SetNormalAttributes(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return files_.count(path) != 0 || folders_.count(path) != 0 ? kOk : kFileNotFound;
+}
+
+Error MemoryPlatform::SyncFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return FolderExistsLocked(folder) ? kOk : kPathNotFound;
+}
+
+Error MemoryPlatform::CreateKey(RegKey parent, const std::string& path,
+                                uint32_t access, RegKey* key,
+                                uint32_t* disposition) {
+  return registry_.CreateKey(parent, path, access, key, disposition);
+}
+Error MemoryPlatform::OpenKey(RegKey parent, const std::string& path,
+                              uint32_t access, RegKey* key) {
+  return registry_.OpenKey(parent, path, access, key);
+}
+Error MemoryPlatform::CloseKey(RegKey key) { return registry_.CloseKey(key); }
+Error MemoryPlatform::SetValue(RegKey key, const std::string& name, uint32_t type,
+                               const void* data, uint32_t size) {
+  return registry_.SetValue(key, name, type, data, size);
+}
+Error MemoryPlatform::QueryValue(RegKey key, const std::string& name,
+                                 uint32_t* type, void* data, uint32_t* size) {
+  return registry_.QueryValue(key, name, type, data, size);
+}
+Error MemoryPlatform::QueryKeyInfo(RegKey key, uint32_t* subkeys,
+                                   uint32_t* values) {
+  return registry_.QueryKeyInfo(key, subkeys, values);
+}
+Error MemoryPlatform::EnumValueName(RegKey key, uint32_t index, std::string* name) {
+  return registry_.EnumValueName(key, index, name);
+}
+Error MemoryPlatform::EnumKeyName(RegKey key, uint32_t index, std::string* name) {
+  return registry_.EnumKeyName(key, index, name);
+}
+Error MemoryPlatform::DeleteValue(RegKey key, const std::string& name) {
+  return registry_.DeleteValue(key, name);
+}
+Error MemoryPlatform::DeleteKey(RegKey parent, const std::string& path) {
+  return registry_.DeleteKey(parent, path);
+}
+
+Error MemoryPlatform::ListProcessIds(std::vector<uint32_t>* ids) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ids->clear();
+  if (!process_status_) return kCallNotImplemented;
+  for (const auto& [id, modules] : processes_) ids->push_back(id);
+  return kOk;
+}
+
+Error MemoryPlatform::ListProcessModules(uint32_t id,
+                                         std::vector<std::string>* paths) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = processes_.find(id);
+  if (it == processes_.end()) return kInvalidParameter;
+  *paths = it->second;
+  return kOk;
+}
+
+void MemoryPlatform::Sleep(uint32_t milliseconds) {
+  slept_ += milliseconds;
+  ticks_ += milliseconds;
+  if (virtual_sleep_) {
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+}
+
+Error MemoryPlatform::StartThread(std::function<void()> work, int priority,
+                                  std::unique_ptr<Thread>* thread) {
+  last_priority_ = priority;
+  try {
+    *thread = std::make_unique<MemoryThread>(std::thread(std::move(work)));
+    return kOk;
+  } catch (...) {
+    return kNotEnoughMemory;
+  }
+}
+
+Error MemoryPlatform::EnablePrivilege(const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  privileges_.push_back(name);
+  return kOk;
+}
+
+int MemoryPlatform::ToWide(const char* text, int length, char16_t* out,
+                           int capacity) {
+  return Utf8ToWide(text, length, out, capacity);
+}
+
+char16_t* MemoryPlatform::AllocWideString(const char16_t* text, uint32_t length) {
+  char16_t* result = BstrAlloc(text, length);
+  if (result != nullptr) ++live_strings_;
+  return result;
+}
+
+void MemoryPlatform::FreeWideString(char16_t* text) {
+  if (text == nullptr) return;
+  --live_strings_;
+  BstrFree(text);
+}
+
+}  // namespace vellum::platform::testing

@@ -1,0 +1,138 @@
+// An in-memory platform for tests: files and folders in a map, the emulated
+// registry, a process table the test fills, a settable clock and version,
+// and wide strings it counts so that a test sees a leak.
+//
+// Files keep the content of their last Sync beside their current content;
+// SimulateCrash() puts every file back to what was synced (a file never
+// synced disappears), as a power cut would. Folder changes (creations,
+// renames, deletions) count as durable at once.
+#ifndef VELLUM_PLATFORM_TESTING_MEMORY_PLATFORM_H_
+#define VELLUM_PLATFORM_TESTING_MEMORY_PLATFORM_H_
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/registry_tree.h"
+
+namespace vellum::platform::testing {
+
+class MemoryPlatform final : public Platform {
+ public:
+  MemoryPlatform();
+  ~MemoryPlatform() override;
+
+  // --- what a test sets up and looks at ----------------------------------
+  // Creates the file (and its folders) with `bytes`, synced.
+  void PutFile(const std::string& path, std::string bytes);
+  std::optional<std::string> GetFile(const std::string& path) const;
+  bool Exists(const std::string& path) const;
+  void MakeFolder(const std::string& path);  // and its parents
+  // Every file path, sorted.
+  std::vector<std::string> Files() const;
+  // Opens of this file for reading (or writing) fail with `error` (0 lifts).
+  void RefuseRead(const std::string& path, Error error);
+  void RefuseWrite(const std::string& path, Error error);
+  void SimulateCrash();
+
+  void SetOsVersion(OsVersion version) { os_version_ = version; }
+  void SetTickCount(uint32_t ticks) { ticks_ = ticks; }
+  void SetNow(int64_t seconds) { now_ = seconds; }
+  // With virtual sleep, Sleep only advances the tick count.
+  void SetVirtualSleep(bool on) { virtual_sleep_ = on; }
+  uint64_t SleptMilliseconds() const { return slept_; }
+  void SetProcessStatusAvailable(bool available) { process_status_ = available; }
+  void AddProcess(uint32_t id, std::vector<std::string> modules);
+  std::vector<std::string> EnabledPrivileges() const;
+  int LastThreadPriority() const { return last_priority_; }
+  // Wide strings allocated and not yet freed.
+  int LiveWideStrings() const { return live_strings_.load(); }
+  RegistryTree& Registry() { return registry_; }
+
+  // --- Platform -------------------------------------------------------------
+  Error OpenForReading(const std::string& path,
+                       std::unique_ptr<ReadableFile>* file) override;
+  Error OpenForWriting(const std::string& path, WriteMode mode,
+                       std::unique_ptr<WritableFile>* file) override;
+  Error FileSize(const std::string& path, uint64_t* size) override;
+  Error DeleteFile(const std::string& path) override;
+  Error MoveFile(const std::string& from, const std::string& to,
+                 MoveMode mode) override;
+  Error ListFolder(const std::string& folder,
+                   std::vector<FolderEntry>* entries) override;
+  Error SetNormalAttributes(const std::string& path) override;
+  Error SyncFolder(const std::string& folder) override;
+
+  Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
+                  RegKey* key, uint32_t* disposition) override;
+  Error OpenKey(RegKey parent, const std::string& path, uint32_t access,
+                RegKey* key) override;
+  Error CloseKey(RegKey key) override;
+  Error SetValue(RegKey key, const std::string& name, uint32_t type,
+                 const void* data, uint32_t size) override;
+  Error QueryValue(RegKey key, const std::string& name, uint32_t* type,
+                   void* data, uint32_t* size) override;
+  Error QueryKeyInfo(RegKey key, uint32_t* subkeys, uint32_t* values) override;
+  Error EnumValueName(RegKey key, uint32_t index, std::string* name) override;
+  Error EnumKeyName(RegKey key, uint32_t index, std::string* name) override;
+  Error DeleteValue(RegKey key, const std::string& name) override;
+  Error DeleteKey(RegKey parent, const std::string& path) override;
+
+  bool ProcessStatusAvailable() override { return process_status_; }
+  Error ListProcessIds(std::vector<uint32_t>* ids) override;
+  Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) override;
+
+  OsVersion GetOsVersion() override { return os_version_; }
+  uint32_t TickCount() override { return ticks_.load(); }
+  void Sleep(uint32_t milliseconds) override;
+  int64_t Now() override { return now_.load(); }
+  Error StartThread(std::function<void()> work, int priority,
+                    std::unique_ptr<Thread>* thread) override;
+  Error EnablePrivilege(const std::string& name) override;
+
+  int ToWide(const char* text, int length, char16_t* out, int capacity) override;
+  char16_t* AllocWideString(const char16_t* text, uint32_t length) override;
+  void FreeWideString(char16_t* text) override;
+
+  // Used by the file objects this platform hands out.
+  struct FileData {
+    std::string content;
+    std::optional<std::string> synced;  // none: never synced
+  };
+  void Write(const std::string& path, const void* data, size_t count);
+  void Sync(const std::string& path);
+  bool ReadAt(const std::string& path, uint64_t offset, void* buffer,
+              size_t count, size_t* got) const;
+
+ private:
+  static std::string FolderOf(const std::string& path);
+  bool FolderExistsLocked(const std::string& folder) const;
+  void MakeFolderLocked(const std::string& path);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, FileData> files_;
+  std::set<std::string> folders_;
+  std::map<std::string, Error> refuse_read_;
+  std::map<std::string, Error> refuse_write_;
+  std::map<uint32_t, std::vector<std::string>> processes_;
+  std::vector<std::string> privileges_;
+  RegistryTree registry_;
+
+  OsVersion os_version_{OsVersion::kWindowsNt, 5, 1};
+  std::atomic<uint32_t> ticks_{1000};
+  std::atomic<int64_t> now_{1110031629};
+  std::atomic<bool> virtual_sleep_{false};
+  std::atomic<uint64_t> slept_{0};
+  std::atomic<bool> process_status_{true};
+  std::atomic<int> last_priority_{kPriorityAsCreated};
+  std::atomic<int> live_strings_{0};
+};
+
+}  // namespace vellum::platform::testing
+
+#endif  // VELLUM_PLATFORM_TESTING_MEMORY_PLATFORM_H_

@@ -1,0 +1,400 @@
+// The Win32 backend of the platform layer: the real Windows APIs. PSAPI is
+// loaded at run time; files are opened with read sharing only.
+#include <windows.h>
+#include <oleauto.h>
+// The platform interface names its operations as they read; the system's
+// macros of the same names must not rename them.
+#undef DeleteFile
+#undef MoveFile
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace vellum::platform {
+
+char PathSeparator() { return '\\'; }
+
+namespace {
+
+class Win32ReadableFile final : public ReadableFile {
+ public:
+  explicit Win32ReadableFile(HANDLE handle) : handle_(handle) {}
+  ~Win32ReadableFile() override { CloseHandle(handle_); }
+  Error Read(void* buffer, size_t count, size_t* got) override {
+    DWORD read = 0;
+    const DWORD asked = count > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(count);
+    if (!ReadFile(handle_, buffer, asked, &read, nullptr)) {
+      *got = 0;
+      return GetLastError();
+    }
+    *got = read;
+    return kOk;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class Win32WritableFile final : public WritableFile {
+ public:
+  explicit Win32WritableFile(HANDLE handle) : handle_(handle) {}
+  ~Win32WritableFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Error Append(const void* data, size_t count) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (count > 0) {
+      DWORD written = 0;
+      const DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+      if (!WriteFile(handle_, bytes, chunk, &written, nullptr)) return GetLastError();
+      bytes += written;
+      count -= written;
+    }
+    return kOk;
+  }
+  Error Sync() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    return FlushFileBuffers(handle_) ? kOk : GetLastError();
+  }
+  Error Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return kInvalidHandle;
+    HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    return CloseHandle(handle) ? kOk : GetLastError();
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+struct ThreadStart {
+  std::function<void()> work;
+};
+
+DWORD WINAPI ThreadMain(LPVOID argument) {
+  auto* start = static_cast<ThreadStart*>(argument);
+  start->work();
+  delete start;
+  return 0;
+}
+
+class Win32Thread final : public Thread {
+ public:
+  Win32Thread(HANDLE handle, DWORD id) : handle_(handle), id_(id) {}
+  ~Win32Thread() override { CloseHandle(handle_); }
+  void Join() override {
+    if (!IsCurrent()) WaitForSingleObject(handle_, INFINITE);
+  }
+  bool IsCurrent() const override { return GetCurrentThreadId() == id_; }
+
+ private:
+  HANDLE handle_;
+  DWORD id_;
+};
+
+using EnumProcessesFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
+using EnumProcessModulesFn = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, DWORD*);
+using GetModuleFileNameExAFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
+
+HKEY AsHkey(RegKey key) { return reinterpret_cast<HKEY>(key); }
+
+class Win32Platform final : public Platform {
+ public:
+  Win32Platform() {
+    psapi_ = LoadLibraryA("PSAPI.DLL");
+    if (psapi_ != nullptr) {
+      enum_processes_ = reinterpret_cast<EnumProcessesFn>(
+          reinterpret_cast<void*>(GetProcAddress(psapi_, "EnumProcesses")));
+      enum_modules_ = reinterpret_cast<EnumProcessModulesFn>(
+          reinterpret_cast<void*>(GetProcAddress(psapi_, "EnumProcessModules")));
+      module_file_name_ = reinterpret_cast<GetModuleFileNameExAFn>(
+          reinterpret_cast<void*>(GetProcAddress(psapi_, "GetModuleFileNameExA")));
+    }
+  }
+
+  Error OpenForReading(const std::string& path,
+                       std::unique_ptr<ReadableFile>* file) override {
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    *file = std::make_unique<Win32ReadableFile>(handle);
+    return kOk;
+  }
+  Error OpenForWriting(const std::string& path, WriteMode mode,
+                       std::unique_ptr<WritableFile>* file) override {
+    DWORD disposition = CREATE_ALWAYS;
+    if (mode == WriteMode::kAppend) disposition = OPEN_ALWAYS;
+    if (mode == WriteMode::kCreateNew) disposition = CREATE_NEW;
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    if (mode == WriteMode::kAppend) SetFilePointer(handle, 0, nullptr, FILE_END);
+    *file = std::make_unique<Win32WritableFile>(handle);
+    return kOk;
+  }
+  Error FileSize(const std::string& path, uint64_t* size) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+      return GetLastError();
+    }
+    *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return kOk;
+  }
+  Error DeleteFile(const std::string& path) override {
+    return ::DeleteFileA(path.c_str()) ? kOk : GetLastError();
+  }
+  Error MoveFile(const std::string& from, const std::string& to,
+                 MoveMode mode) override {
+    const BOOL moved =
+        mode == MoveMode::kLegacy
+            ? ::MoveFileA(from.c_str(), to.c_str())
+            : ::MoveFileExA(from.c_str(), to.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED |
+                              MOVEFILE_WRITE_THROUGH);
+    return moved ? kOk : GetLastError();
+  }
+  Error ListFolder(const std::string& folder,
+                   std::vector<FolderEntry>* entries) override {
+    entries->clear();
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder + "\\*.*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return GetLastError();
+    do {
+      const std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      FolderEntry entry;
+      entry.name = name;
+      entry.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      entry.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      entry.size_low = data.nFileSizeLow;
+      entries->push_back(std::move(entry));
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return kOk;
+  }
+  Error SetNormalAttributes(const std::string& path) override {
+    return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL) ? kOk
+                                                                   : GetLastError();
+  }
+  // A rename made write-through is durable; folders need no flush here.
+  Error SyncFolder(const std::string&) override { return kOk; }
+
+  Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
+                  RegKey* key, uint32_t* disposition) override {
+    HKEY created = nullptr;
+    DWORD how = 0;
+    const LONG result = RegCreateKeyExA(AsHkey(parent), path.c_str(), 0, nullptr,
+                                        REG_OPTION_NON_VOLATILE, access, nullptr,
+                                        &created, &how);
+    if (result != ERROR_SUCCESS) return static_cast<Error>(result);
+    *key = reinterpret_cast<RegKey>(created);
+    if (disposition != nullptr) *disposition = how;
+    return kOk;
+  }
+  Error OpenKey(RegKey parent, const std::string& path, uint32_t access,
+                RegKey* key) override {
+    HKEY opened = nullptr;
+    const LONG result = RegOpenKeyExA(AsHkey(parent), path.c_str(), 0, access, &opened);
+    if (result != ERROR_SUCCESS) return static_cast<Error>(result);
+    *key = reinterpret_cast<RegKey>(opened);
+    return kOk;
+  }
+  Error CloseKey(RegKey key) override {
+    return static_cast<Error>(RegCloseKey(AsHkey(key)));
+  }
+  Error SetValue(RegKey key, const std::string& name, uint32_t type,
+                 const void* data, uint32_t size) override {
+    return static_cast<Error>(RegSetValueExA(AsHkey(key), name.c_str(), 0, type,
+                                             static_cast<const BYTE*>(data), size));
+  }
+  Error QueryValue(RegKey key, const std::string& name, uint32_t* type,
+                   void* data, uint32_t* size) override {
+    DWORD value_type = 0;
+    DWORD value_size = size != nullptr ? *size : 0;
+    const LONG result =
+        RegQueryValueExA(AsHkey(key), name.c_str(), nullptr, &value_type,
+                         static_cast<BYTE*>(data), size != nullptr ? &value_size : nullptr);
+    if (type != nullptr) *type = value_type;
+    if (size != nullptr) *size = value_size;
+    return static_cast<Error>(result);
+  }
+  Error QueryKeyInfo(RegKey key, uint32_t* subkeys, uint32_t* values) override {
+    DWORD subkey_count = 0;
+    DWORD value_count = 0;
+    const LONG result =
+        RegQueryInfoKeyA(AsHkey(key), nullptr, nullptr, nullptr, &subkey_count,
+                         nullptr, nullptr, &value_count, nullptr, nullptr, nullptr,
+                         nullptr);
+    if (subkeys != nullptr) *subkeys = subkey_count;
+    if (values != nullptr) *values = value_count;
+    return static_cast<Error>(result);
+  }
+  Error EnumValueName(RegKey key, uint32_t index, std::string* name) override {
+    char buffer[16384];
+    DWORD length = sizeof buffer;
+    const LONG result = RegEnumValueA(AsHkey(key), index, buffer, &length, nullptr,
+                                      nullptr, nullptr, nullptr);
+    if (result == ERROR_SUCCESS) name->assign(buffer, length);
+    return static_cast<Error>(result);
+  }
+  Error EnumKeyName(RegKey key, uint32_t index, std::string* name) override {
+    char buffer[256];
+    DWORD length = sizeof buffer;
+    const LONG result = RegEnumKeyExA(AsHkey(key), index, buffer, &length, nullptr,
+                                      nullptr, nullptr, nullptr);
+    if (result == ERROR_SUCCESS) name->assign(buffer, length);
+    return static_cast<Error>(result);
+  }
+  Error DeleteValue(RegKey key, const std::string& name) override {
+    return static_cast<Error>(RegDeleteValueA(AsHkey(key), name.c_str()));
+  }
+  Error DeleteKey(RegKey parent, const std::string& path) override {
+    return static_cast<Error>(RegDeleteKeyA(AsHkey(parent), path.c_str()));
+  }
+
+  bool ProcessStatusAvailable() override {
+    return enum_processes_ != nullptr && enum_modules_ != nullptr &&
+           module_file_name_ != nullptr;
+  }
+  Error ListProcessIds(std::vector<uint32_t>* ids) override {
+    ids->clear();
+    if (!ProcessStatusAvailable()) return kCallNotImplemented;
+    DWORD buffer[1024];
+    DWORD bytes = 0;
+    if (!enum_processes_(buffer, sizeof buffer, &bytes)) return GetLastError();
+    ids->assign(buffer, buffer + bytes / sizeof(DWORD));
+    return kOk;
+  }
+  Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) override {
+    paths->clear();
+    if (!ProcessStatusAvailable()) return kCallNotImplemented;
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+    if (process == nullptr) return GetLastError();
+    HMODULE modules[1024];
+    DWORD bytes = 0;
+    Error error = kOk;
+    if (!enum_modules_(process, modules, sizeof modules, &bytes)) {
+      error = GetLastError();
+    } else {
+      const DWORD count = std::min<DWORD>(bytes / sizeof(HMODULE), 1024);
+      for (DWORD i = 0; i < count; ++i) {
+        char path[1024];
+        const DWORD length = module_file_name_(process, modules[i], path, sizeof path);
+        if (length > 0) paths->emplace_back(path, length);
+      }
+    }
+    CloseHandle(process);
+    return error;
+  }
+
+  OsVersion GetOsVersion() override {
+    OsVersion version{OsVersion::kWin32s, 0, 0};
+    OSVERSIONINFOEXA extended = {};
+    extended.dwOSVersionInfoSize = sizeof extended;
+    if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&extended))) {
+      OSVERSIONINFOA basic = {};
+      basic.dwOSVersionInfoSize = sizeof basic;
+      if (!GetVersionExA(&basic)) return version;
+      extended.dwPlatformId = basic.dwPlatformId;
+      extended.dwMajorVersion = basic.dwMajorVersion;
+      extended.dwMinorVersion = basic.dwMinorVersion;
+    }
+    if (extended.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
+      version.platform = OsVersion::kWindows9x;
+    } else if (extended.dwPlatformId == VER_PLATFORM_WIN32_NT) {
+      version.platform = OsVersion::kWindowsNt;
+    } else {
+      version.platform = OsVersion::kWin32s;
+    }
+    version.major = extended.dwMajorVersion;
+    version.minor = extended.dwMinorVersion;
+    return version;
+  }
+  uint32_t TickCount() override { return GetTickCount(); }
+  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+  int64_t Now() override { return static_cast<int64_t>(std::time(nullptr)); }
+  Error StartThread(std::function<void()> work, int priority,
+                    std::unique_ptr<Thread>* thread) override {
+    auto* start = new (std::nothrow) ThreadStart{std::move(work)};
+    if (start == nullptr) return kNotEnoughMemory;
+    DWORD id = 0;
+    HANDLE handle = CreateThread(nullptr, 0, ThreadMain, start, 0, &id);
+    if (handle == nullptr) {
+      const Error error = GetLastError();
+      delete start;
+      return error;
+    }
+    if (priority != kPriorityAsCreated) SetThreadPriority(handle, priority);
+    *thread = std::make_unique<Win32Thread>(handle, id);
+    return kOk;
+  }
+  Error EnablePrivilege(const std::string& name) override {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(),
+                          TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+      return GetLastError();
+    }
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    Error error = kOk;
+    if (!LookupPrivilegeValueA(nullptr, name.c_str(), &privileges.Privileges[0].Luid) ||
+        !AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr)) {
+      error = GetLastError();
+    }
+    CloseHandle(token);
+    return error;
+  }
+
+  int ToWide(const char* text, int length, char16_t* out, int capacity) override {
+    return MultiByteToWideChar(CodePage(), 0, text, length,
+                               reinterpret_cast<wchar_t*>(out), out ? capacity : 0);
+  }
+  char16_t* AllocWideString(const char16_t* text, uint32_t length) override {
+    return reinterpret_cast<char16_t*>(
+        SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text), length));
+  }
+  void FreeWideString(char16_t* text) override {
+    SysFreeString(reinterpret_cast<BSTR>(text));
+  }
+
+ private:
+  // Windows 2000 and later: the thread's ANSI code page, chosen once. Older
+  // systems: the default ANSI code page of the thread's locale, else the
+  // process's, chosen at each conversion.
+  UINT CodePage() {
+    if (code_page_chosen_.load()) return CP_THREAD_ACP;
+    const OsVersion version = GetOsVersion();
+    if (version.platform == OsVersion::kWindowsNt && version.major >= 5) {
+      code_page_chosen_.exchange(true);
+      return CP_THREAD_ACP;
+    }
+    char digits[8] = {};
+    if (GetLocaleInfoA(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE, digits,
+                       sizeof digits) > 0) {
+      const UINT page = static_cast<UINT>(std::strtoul(digits, nullptr, 10));
+      if (page != 0) return page;
+    }
+    return CP_ACP;
+  }
+
+  HMODULE psapi_ = nullptr;
+  EnumProcessesFn enum_processes_ = nullptr;
+  EnumProcessModulesFn enum_modules_ = nullptr;
+  GetModuleFileNameExAFn module_file_name_ = nullptr;
+  std::atomic<bool> code_page_chosen_{false};
+};
+
+}  // namespace
+
+Platform& DefaultPlatform() {
+  static Platform* const platform = new Win32Platform();  // never destroyed
+  return *platform;
+}
+
+}  // namespace vellum::platform
