@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds both products and runs every suite, as CI does:
+#   1. the native build and all its tests;
+#   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the concurrency tests under ThreadSanitizer;
+#   4. the Windows build (vellum.dll) and its tests under Wine;
+#   5. the fuzz targets (clang, libFuzzer), each run briefly.
+# On a fresh Debian machine it first installs what is missing (as root).
+# Build trees go to build/<name>; VELLUM_JOBS sets the parallelism.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${VELLUM_JOBS:-$(nproc)}
+fuzz_seconds=${VELLUM_FUZZ_SECONDS:-15}
+
+log() { printf '\n=== %s\n' "$*"; }
+
+install_missing() {
+  local packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev
+                  libbenchmark-dev libssl-dev pkg-config g++-mingw-w64-i686 wine
+                  wine32:i386 python3)
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {  # name, cmake arguments...
+  local name=$1; shift
+  cmake -S "$root" -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+}
+
+install_missing
+
+log "native build and tests"
+configure_and_build native -DVELLUM_BUILD_BENCH=ON
+ctest --test-dir build/native -j "$jobs" --output-on-failure
+
+log "AddressSanitizer and UndefinedBehaviorSanitizer"
+configure_and_build asan -DVELLUM_SANITIZE=address,undefined
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure
+
+log "ThreadSanitizer: the concurrency tests"
+configure_and_build tsan -DVELLUM_SANITIZE=thread
+# ThreadSanitizer needs the address layout it was built for.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  setarch "$(uname -m)" -R ctest --test-dir build/tsan -L concurrency -j "$jobs" --output-on-failure
+
+log "Windows build, tests under Wine"
+configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+wine_home=$(mktemp -d)
+trap 'rm -rf "$wine_home"' EXIT
+export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1 || true
+ctest --test-dir build/win32 --output-on-failure
+wineserver -k >/dev/null 2>&1 || true
+
+log "fuzz targets, ${fuzz_seconds} s each"
+CC=clang CXX=clang++ configure_and_build fuzz -DVELLUM_BUILD_FUZZ=ON -DVELLUM_BUILD_TESTS=OFF
+for target in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target" _fuzz)
+  corpus=$(mktemp -d)
+  cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
+  "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=1024 "$corpus" 2>&1 | tail -n 2
+  rm -rf "$corpus"
+done
+
+log "all suites passed"
