@@ -19,6 +19,14 @@
 #include <string>
 #include <vector>
 
+// Windows headers define macros that would rename two operations below.
+#ifdef DeleteFile
+#undef DeleteFile
+#endif
+#ifdef MoveFile
+#undef MoveFile
+#endif
+
 namespace vellum::platform {
 
 using Error = uint32_t;  // a Windows system error code, 0 = success

@@ -1,0 +1,151 @@
+// The Win32 backend of the platform over the real system (under Wine):
+// read sharing, the two move modes, folder listings, the registry helpers
+// and the 8-bit to wide conversion.
+#include <windows.h>
+#include <oleauto.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/registry_helpers.h"
+#include "engine/wide_text.h"
+#include "platform/platform.h"
+
+namespace vellum {
+namespace {
+
+using platform::DefaultPlatform;
+
+class Win32PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    folder_ = std::string(temp) + "vellum-test-" + std::to_string(GetCurrentProcessId()) +
+              "-" + std::to_string(GetTickCount());
+    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+  }
+  void TearDown() override {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder_ + "\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = data.cFileName;
+        if (name != "." && name != "..") {
+          SetFileAttributesA((folder_ + "\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+          DeleteFileA((folder_ + "\\" + name).c_str());
+        }
+      } while (FindNextFileA(find, &data));
+      FindClose(find);
+    }
+    RemoveDirectoryA(folder_.c_str());
+  }
+  std::string Path(const char* name) const { return folder_ + "\\" + name; }
+  void Put(const char* name, const std::string& bytes) {
+    std::unique_ptr<platform::WritableFile> file;
+    ASSERT_EQ(DefaultPlatform().OpenForWriting(Path(name), platform::WriteMode::kTruncate,
+                                               &file),
+              0u);
+    ASSERT_EQ(file->Append(bytes.data(), bytes.size()), 0u);
+    ASSERT_EQ(file->Close(), 0u);
+  }
+  std::string folder_;
+};
+
+TEST_F(Win32PlatformTest, SeparatorAndVersion) {
+  EXPECT_EQ(platform::PathSeparator(), '\\');
+  const platform::OsVersion version = DefaultPlatform().GetOsVersion();
+  EXPECT_EQ(version.platform, platform::OsVersion::kWindowsNt);
+  EXPECT_TRUE(DefaultPlatform().ProcessStatusAvailable());
+}
+
+TEST_F(Win32PlatformTest, AFileOpenForWritingCannotBeOpenedForReading) {
+  Put("held.txt", "content");
+  HANDLE writer = CreateFileA(Path("held.txt").c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  std::unique_ptr<platform::ReadableFile> file;
+  EXPECT_EQ(DefaultPlatform().OpenForReading(Path("held.txt"), &file),
+            platform::kSharingViolation);
+  CloseHandle(writer);
+  ASSERT_EQ(DefaultPlatform().OpenForReading(Path("held.txt"), &file), 0u);
+  char buffer[16];
+  size_t got = 0;
+  ASSERT_EQ(file->Read(buffer, sizeof buffer, &got), 0u);
+  EXPECT_EQ(std::string(buffer, got), "content");
+}
+
+TEST_F(Win32PlatformTest, MoveModes) {
+  Put("a", "first");
+  Put("b", "second");
+  EXPECT_NE(DefaultPlatform().MoveFile(Path("a"), Path("b"), platform::MoveMode::kLegacy),
+            0u);
+  EXPECT_EQ(DefaultPlatform().MoveFile(Path("a"), Path("b"), platform::MoveMode::kReplace),
+            0u);
+  uint64_t size = 0;
+  EXPECT_EQ(DefaultPlatform().FileSize(Path("b"), &size), 0u);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(DefaultPlatform().FileSize(Path("a"), &size), platform::kFileNotFound);
+}
+
+TEST_F(Win32PlatformTest, ListingAndAttributes) {
+  Put("one.txt", "1");
+  Put("two.txt", "22");
+  SetFileAttributesA(Path("two.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  CreateDirectoryA(Path("sub").c_str(), nullptr);
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_EQ(DefaultPlatform().ListFolder(folder_, &entries), 0u);
+  ASSERT_EQ(entries.size(), 3u);
+  for (const auto& entry : entries) {
+    if (entry.name == "sub") EXPECT_TRUE(entry.is_directory);
+    if (entry.name == "two.txt") EXPECT_EQ(entry.size_low, 2u);
+  }
+  EXPECT_NE(DefaultPlatform().DeleteFile(Path("two.txt")), 0u);  // read-only
+  EXPECT_EQ(DefaultPlatform().SetNormalAttributes(Path("two.txt")), 0u);
+  EXPECT_EQ(DefaultPlatform().DeleteFile(Path("two.txt")), 0u);
+  RemoveDirectoryA(Path("sub").c_str());
+}
+
+TEST_F(Win32PlatformTest, RegistryTextHasItsTerminator) {
+  const std::string key_path =
+      "Software\\VellumTest\\" + std::to_string(GetCurrentProcessId());
+  ASSERT_EQ(WriteRegistryText(DefaultPlatform(), platform::kCurrentUser, key_path,
+                              "hello", "Greeting"),
+            0u);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key_path.c_str(), 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(RegQueryValueExA(key, "Greeting", nullptr, &type, nullptr, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(size, 6u);
+  RegCloseKey(key);
+  RegDeleteKeyA(HKEY_CURRENT_USER, key_path.c_str());
+}
+
+TEST_F(Win32PlatformTest, WideTextsAreSystemStrings) {
+  char16_t* wide = ToWideText(DefaultPlatform(), "abc", -1);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(wide)), 3u);
+  EXPECT_EQ(std::u16string(wide), u"abc");
+  DefaultPlatform().FreeWideString(wide);
+  char16_t* empty = ToWideText(DefaultPlatform(), "", -1);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(empty)), 0u);
+  DefaultPlatform().FreeWideString(empty);
+}
+
+TEST_F(Win32PlatformTest, ThreadsRunAndJoin) {
+  std::unique_ptr<platform::Thread> thread;
+  volatile LONG ran = 0;
+  ASSERT_EQ(DefaultPlatform().StartThread([&] { InterlockedExchange(&ran, 1); }, -2, &thread),
+            0u);
+  thread->Join();
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(thread->IsCurrent());
+}
+
+}  // namespace
+}  // namespace vellum
