@@ -53,7 +53,7 @@ class ScanEngine {
   // when null). 1 when the state is not 0.
   int32_t OpenDataFolder(const char* data_folder, const char* load_key);
   // State 1 → 2 and the loader thread started: 0. 1 when the state is not 1;
-  // kNoThread when the thread could not start (the state goes back to 1).
+  // 5 when the thread could not start (the state goes back to 1).
   int32_t LoadDat(int32_t load_mode, int32_t cookie_flag);
   // Cancels and waits for a running worker, releases the definitions and the
   // cookie-folder list, state 1. Keeps detections, trust, folders and keys.

@@ -16,9 +16,7 @@ vellum_long VELLUM_CALL AddTrust(const char*) {
 }
 
 vellum_long VELLUM_CALL RemoveTrust(const char*) {
-  vellum::ScanEngine* engine = TheEngine();
-  if (engine == nullptr) return VELLUM_TRUST_NO_ENGINE;
-  if (engine->TrustList() == nullptr) return VELLUM_TRUST_NONE;
+  if (TheEngine() == nullptr) return VELLUM_TRUST_NO_ENGINE;
   return VELLUM_TRUST_UNKNOWN;
 }
 

@@ -95,6 +95,7 @@ typedef void(VELLUM_CALL* VellumStatusEvent)(vellum_long* code);
 #define VELLUM_NO_ENGINE 1           /* DisposeScanEngine without an engine */
 #define VELLUM_LOAD_REFUSED 1        /* LoadDat: the state is not 1 */
 #define VELLUM_LOAD_NO_ENGINE 3      /* LoadDat, UnloadDat without an engine */
+#define VELLUM_LOAD_NO_THREAD 5      /* LoadDat: the loader thread could not start */
 /* LoadDat, UnloadDat, DisposeScanEngine called from inside a callback of the
    engine's own worker thread: waiting for that worker would never end. */
 #define VELLUM_CALLED_FROM_WORKER 6

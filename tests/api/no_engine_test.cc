@@ -124,7 +124,7 @@ TEST_F(EngineTest, NullTextsAndPointersCrashNothing) {
       {"RestoreMemory", [] { return RestoreMemory(nullptr, "/tmp/r"); }, VELLUM_ACTION_NO_ENGINE},
       {"RestoreRegistry", [] { return RestoreRegistry(nullptr); }, VELLUM_ACTION_NO_ENGINE},
       {"AddTrust", [] { return AddTrust(nullptr); }, VELLUM_TRUST_UNKNOWN},
-      {"RemoveTrust", [] { return RemoveTrust(nullptr); }, VELLUM_TRUST_NONE},
+      {"RemoveTrust", [] { return RemoveTrust(nullptr); }, VELLUM_TRUST_UNKNOWN},
       {"GetSpywareData", [] { return GetSpywareData(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }, VELLUM_QUERY_NONE},
       {"GetSpywareDataW", [] { return GetSpywareDataW(nullptr, nullptr, nullptr, nullptr); }, VELLUM_QUERY_NONE},
       {"GetSpywareInfo", [] { return GetSpywareInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }, VELLUM_QUERY_NONE},

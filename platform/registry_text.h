@@ -1,0 +1,105 @@
+// The text form of an emulated registry, "WINE REGISTRY Version 2": a writer
+// that streams keys and values into text, and a parser that reads the text
+// back into a list of keys. The POSIX backend keeps one such file per
+// predefined root, and a saved key is a file of the same form.
+//
+//   WINE REGISTRY Version 2
+//   ;; All keys relative to \\HKEY_LOCAL_MACHINE
+//
+//   [Software\\Vendor\\Key] 1703160000
+//   @="default"
+//   "Name"=dword:0000002a
+//
+// Each key starts with a blank line and a header: its path below the top key,
+// components joined by a doubled backslash, in brackets, then a space and its
+// modification time in seconds since 1970. `[]` is the top key itself. The
+// value lines of the key follow, `@` naming the default (empty) value:
+//   "N"="text"          REG_SZ whose data ends with a zero byte (not written)
+//   "N"=str(2):"text"   REG_EXPAND_SZ, the same rule
+//   "N"=str(7):"a\0b\0" REG_MULTI_SZ, the same rule (inner zeros as \0)
+//   "N"=dword:0000002a  REG_DWORD of exactly 4 bytes, little-endian
+//   "N"=hex:01,02,ff    REG_BINARY
+//   "N"=hex(b):...      any other type or data (type in hex), e.g. a REG_SZ
+//                       that does not end with a zero byte: hex(1):61,62
+// Hex lists longer than a line continue after a comma with "\" at the end of
+// the line and two spaces at the start of the next.
+//
+// Bytes are written, so any data round-trips byte for byte. In quoted text:
+// printable ASCII is written as is, except `\\` for a backslash and `\"` for a
+// quote; `\n`, `\r`, `\t`, `\0` for those bytes; every other byte (controls,
+// 0x7f, bytes >= 0x80) as `\xHH`, always exactly two hex digits. In a header
+// the same, except that `"` is written as is, and `[`, `]` and a backslash byte
+// inside a component are written `\x5b`, `\x5d`, `\x5c` (a doubled backslash
+// is the separator).
+//
+// The parser accepts what the writer writes, plus: CRLF line ends, blank
+// lines, `;` comments and `#` lines anywhere after the first line (ignored),
+// leading blanks, blanks around `=` and at line ends, a header without a
+// time, `""` for the default value, `str(N):"..."` for any type N,
+// upper-case hex, `\xHH` for any byte.
+// Anything else is error 13, never a crash; the work is linear in the input.
+#ifndef VELLUM_PLATFORM_REGISTRY_TEXT_H_
+#define VELLUM_PLATFORM_REGISTRY_TEXT_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vellum::platform {
+
+// ERROR_INVALID_DATA: a registry text that is not well formed.
+inline constexpr Error kRegistryTextInvalid = 13;
+
+// One value of a key: its name ("" is the default value), type and bytes.
+struct RegistryTextValue {
+  std::string name;
+  uint32_t type = kRegNone;
+  std::string data;
+};
+
+// One key: its path below the top key (empty for the top key itself), its
+// modification time in seconds since 1970, and its values in text order.
+// The parser yields only non-empty path components.
+struct RegistryTextKey {
+  std::vector<std::string> path;
+  int64_t time = 0;
+  std::vector<RegistryTextValue> values;
+};
+
+// Writes a registry text piece by piece, for a caller that walks its own
+// tree. Not thread-safe; one writer per text.
+class RegistryTextWriter {
+ public:
+  // Starts the text: the first line and a comment naming the top key
+  // (`relative_to`, e.g. "\\HKEY_LOCAL_MACHINE"; escaped as quoted text).
+  explicit RegistryTextWriter(std::string_view relative_to);
+
+  // Starts a key; the values added next belong to it. `path` holds the
+  // components below the top key, each non-empty.
+  void AddKey(std::span<const std::string_view> path, int64_t time);
+  // Adds a value to the key started last.
+  void AddValue(std::string_view name, uint32_t type, std::string_view data);
+
+  // The text written; the writer is empty afterwards.
+  std::string Finish();
+
+ private:
+  std::string out_;
+};
+
+// The text of `keys`, in their order.
+std::string WriteRegistryText(std::string_view relative_to,
+                              const std::vector<RegistryTextKey>& keys);
+
+// Parses a registry text. Returns 0 and the keys in text order (a key named
+// by two headers appears twice), or 13 when the text is not well formed; on
+// failure *keys is left empty.
+Error ParseRegistryText(std::string_view text, std::vector<RegistryTextKey>* keys);
+
+}  // namespace vellum::platform
+
+#endif  // VELLUM_PLATFORM_REGISTRY_TEXT_H_

@@ -1,0 +1,652 @@
+// The in-memory registry (see registry_tree.h).
+#include "platform/registry_tree.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace vellum::platform {
+namespace registry_internal {
+
+using Value = RegistryTextValue;
+
+struct Node {
+  std::string name;  // as created
+  std::string fold;  // name with ASCII letters upper-cased: compare and sort key
+  Node* parent = nullptr;
+  uint32_t depth = 0;  // 0 for a root
+  uint32_t root = 0;   // index of the root it belongs to
+  bool deleted = false;
+  int64_t time = 0;
+  std::vector<std::shared_ptr<Node>> children;  // sorted by fold
+  std::vector<Value> values;                    // in creation order
+};
+
+}  // namespace registry_internal
+
+namespace {
+
+using registry_internal::Node;
+using registry_internal::Value;
+
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+constexpr size_t kMaxDepth = 512;
+constexpr RegKey kFirstHandle = 0x100;
+constexpr RegKey kLastHandle = 0x7ffffffc;
+
+constexpr uint32_t kGenericRead = 0x80000000u;
+constexpr uint32_t kGenericWrite = 0x40000000u;
+constexpr uint32_t kGenericExecute = 0x20000000u;
+constexpr uint32_t kGenericAll = 0x10000000u;
+constexpr uint32_t kMaximumAllowed = 0x02000000u;
+constexpr uint32_t kWow64Views = 0x0300u;
+constexpr uint32_t kEveryRight = 0xffffffffu;
+
+constexpr const char* kRootNames[kRegRootCount] = {
+    "HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+    "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+std::string Fold(std::string_view name) {
+  std::string fold(name);
+  for (char& c : fold) c = Upper(c);
+  return fold;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+uint32_t MapAccess(uint32_t access) {
+  uint32_t mapped = access & ~(kGenericRead | kGenericWrite | kGenericExecute |
+                               kGenericAll | kMaximumAllowed | kWow64Views);
+  if (access & (kGenericRead | kGenericExecute)) mapped |= kKeyRead;
+  if (access & kGenericWrite) mapped |= kKeyWrite;
+  if (access & (kGenericAll | kMaximumAllowed)) mapped |= kKeyAllAccess;
+  return mapped;
+}
+
+// Splits a path below a key into its components.
+Error SplitPath(const std::string& path, std::vector<std::string_view>* parts) {
+  if (!path.empty() && path[0] == '\\') return kRegBadPathname;
+  size_t begin = 0;
+  while (begin < path.size()) {
+    if (path[begin] == '\\') {
+      ++begin;
+      continue;
+    }
+    size_t end = path.find('\\', begin);
+    if (end == std::string::npos) end = path.size();
+    if (end - begin > kMaxKeyName) return kInvalidParameter;
+    parts->emplace_back(path.data() + begin, end - begin);
+    if (parts->size() > kMaxDepth) return kInvalidParameter;
+    begin = end;
+  }
+  return kOk;
+}
+
+using Children = std::vector<std::shared_ptr<Node>>;
+
+Children::iterator LowerBound(Children& children, std::string_view fold) {
+  return std::lower_bound(children.begin(), children.end(), fold,
+                          [](const std::shared_ptr<Node>& child, std::string_view key) {
+                            return std::string_view(child->fold) < key;
+                          });
+}
+
+std::shared_ptr<Node> FindChild(Node& node, std::string_view name) {
+  const std::string fold = Fold(name);
+  auto it = LowerBound(node.children, fold);
+  if (it == node.children.end() || (*it)->fold != fold) return nullptr;
+  return *it;
+}
+
+// Follows parts[0..] from `node` as far as keys exist; returns how many.
+size_t Walk(std::shared_ptr<Node>* node, const std::vector<std::string_view>& parts) {
+  size_t matched = 0;
+  for (; matched < parts.size(); ++matched) {
+    std::shared_ptr<Node> child = FindChild(**node, parts[matched]);
+    if (child == nullptr) break;
+    *node = std::move(child);
+  }
+  return matched;
+}
+
+size_t FindValue(const Node& node, std::string_view name) {
+  for (size_t i = 0; i < node.values.size(); ++i) {
+    if (SameName(node.values[i].name, name)) return i;
+  }
+  return std::string::npos;
+}
+
+// True when a size fits the uint32_t of QueryValue (always, with 32-bit sizes).
+template <typename Size>
+bool FitsQuerySize(Size size) {
+  if constexpr (sizeof(Size) > sizeof(uint32_t)) {
+    return size <= Size{0xffffffffu};
+  } else {
+    return true;
+  }
+}
+
+uint64_t ValueBytes(const Value& value) {
+  return uint64_t{value.name.size()} + value.data.size();
+}
+
+uint64_t SubtreeBytes(const Node& top) {
+  uint64_t bytes = 0;
+  std::vector<const Node*> pending{&top};
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    for (const Value& value : node->values) bytes += ValueBytes(value);
+    for (const auto& child : node->children) pending.push_back(child.get());
+  }
+  return bytes;
+}
+
+// Detaches `children` and everything below them, marking each key deleted.
+// Nodes that no handle holds are freed here, one at a time (no deep
+// recursion of destructors).
+void Retire(Children* children) {
+  Children pending = std::move(*children);
+  children->clear();
+  while (!pending.empty()) {
+    std::shared_ptr<Node> node = std::move(pending.back());
+    pending.pop_back();
+    node->deleted = true;
+    node->parent = nullptr;
+    node->values.clear();
+    for (auto& child : node->children) pending.push_back(std::move(child));
+    node->children.clear();
+  }
+}
+
+std::string AddressKey(const Node* node) {
+  std::string key(sizeof node, '\0');
+  std::memcpy(key.data(), &node, sizeof node);
+  return key;
+}
+
+void WriteNode(const Node& node, std::vector<std::string_view>* path,
+               RegistryTextWriter* writer) {
+  path->push_back(node.name);
+  if (!node.values.empty() || node.children.empty()) {
+    writer->AddKey(*path, node.time);
+    for (const Value& value : node.values) {
+      writer->AddValue(value.name, value.type, value.data);
+    }
+  }
+  for (const auto& child : node.children) WriteNode(*child, path, writer);
+  path->pop_back();
+}
+
+std::string WriteSubtree(const Node& top) {
+  std::vector<const Node*> chain;
+  for (const Node* node = &top; node != nullptr; node = node->parent) {
+    chain.push_back(node);
+  }
+  std::string relative_to;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    relative_to += '\\';
+    relative_to += (*it)->name;
+  }
+  RegistryTextWriter writer(relative_to);
+  if (!top.values.empty()) {
+    writer.AddKey({}, top.time);
+    for (const Value& value : top.values) {
+      writer.AddValue(value.name, value.type, value.data);
+    }
+  }
+  std::vector<std::string_view> path;
+  for (const auto& child : top.children) WriteNode(*child, &path, &writer);
+  return writer.Finish();
+}
+
+}  // namespace
+
+struct RegistryTree::Notice {
+  std::shared_ptr<const ChangeListener> listener;
+  RegKey root = 0;
+  void Send() const {
+    if (listener) (*listener)(root);
+  }
+};
+
+RegistryTree::RegistryTree(RegistryTreeOptions options)
+    : options_(std::move(options)), next_handle_(kFirstHandle) {
+  if (!options_.clock) {
+    options_.clock = [] {
+      return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+    };
+  }
+  for (size_t i = 0; i < kRegRootCount; ++i) {
+    auto root = std::make_shared<Node>();
+    root->name = kRootNames[i];
+    root->fold = Fold(root->name);
+    root->root = static_cast<uint32_t>(i);
+    root->time = options_.clock();
+    roots_[i] = std::move(root);
+  }
+}
+
+RegistryTree::~RegistryTree() = default;
+
+bool RegistryTree::IsPredefinedRoot(RegKey key) {
+  return key >= kClassesRoot && key < kClassesRoot + kRegRootCount;
+}
+
+int64_t RegistryTree::Now() const { return options_.clock(); }
+
+Error RegistryTree::Resolve(RegKey key, uint32_t need, std::shared_ptr<Node>* node,
+                            uint32_t* access) const {
+  if (IsPredefinedRoot(key)) {
+    *node = roots_[key - kClassesRoot];
+    *access = kEveryRight;
+    return kOk;
+  }
+  auto it = handles_.find(key);
+  if (it == handles_.end()) return kInvalidHandle;
+  if ((it->second.access & need) != need) return kAccessDenied;
+  if (it->second.node->deleted) return kKeyDeleted;
+  *node = it->second.node;
+  *access = it->second.access;
+  return kOk;
+}
+
+RegKey RegistryTree::NewHandle(std::shared_ptr<Node> node, uint32_t access) {
+  for (;;) {
+    const RegKey handle = next_handle_;
+    next_handle_ = handle >= kLastHandle ? kFirstHandle : handle + 4;
+    if (handles_.count(handle) == 0) {
+      handles_.emplace(handle, Handle{std::move(node), access});
+      return handle;
+    }
+  }
+}
+
+void RegistryTree::Changed(const Node& node, Notice* notice) {
+  ++change_counts_[node.root];
+  notice->listener = listener_;
+  notice->root = kClassesRoot + node.root;
+}
+
+Error RegistryTree::CreateKey(RegKey parent, const std::string& path, uint32_t access,
+                              RegKey* key, uint32_t* disposition) {
+  if (key == nullptr) return kBadKey;
+  Notice notice;
+  Error error;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error = CreateKeyLocked(parent, path, access, key, disposition, &notice);
+  }
+  notice.Send();
+  return error;
+}
+
+Error RegistryTree::CreateKeyLocked(RegKey parent, const std::string& path,
+                                    uint32_t access, RegKey* key, uint32_t* disposition,
+                                    Notice* notice) {
+  std::shared_ptr<Node> node;
+  uint32_t parent_access = 0;
+  Error error = Resolve(parent, 0, &node, &parent_access);
+  if (error != kOk) return error;
+  std::vector<std::string_view> parts;
+  if ((error = SplitPath(path, &parts)) != kOk) return error;
+  size_t matched = Walk(&node, parts);
+  const bool create = matched < parts.size();
+  if (create) {
+    if ((parent_access & kKeyCreateSubKey) == 0) return kAccessDenied;
+    if (node->depth + (parts.size() - matched) > kMaxDepth) {
+      return kInvalidParameter;
+    }
+    const int64_t now = Now();
+    for (; matched < parts.size(); ++matched) {
+      auto child = std::make_shared<Node>();
+      child->name = std::string(parts[matched]);
+      child->fold = Fold(child->name);
+      child->parent = node.get();
+      child->depth = node->depth + 1;
+      child->root = node->root;
+      child->time = now;
+      node->children.insert(LowerBound(node->children, child->fold), child);
+      node->time = now;
+      node = std::move(child);
+    }
+    Changed(*node, notice);
+  }
+  *key = NewHandle(std::move(node), MapAccess(access));
+  if (disposition != nullptr) {
+    *disposition = create ? kCreatedNewKey : kOpenedExistingKey;
+  }
+  return kOk;
+}
+
+Error RegistryTree::OpenKey(RegKey parent, const std::string& path, uint32_t access,
+                            RegKey* key) {
+  if (key == nullptr) return kInvalidParameter;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node;
+  uint32_t parent_access = 0;
+  Error error = Resolve(parent, 0, &node, &parent_access);
+  if (error != kOk) return error;
+  std::vector<std::string_view> parts;
+  if ((error = SplitPath(path, &parts)) != kOk) return error;
+  if (Walk(&node, parts) < parts.size()) return kFileNotFound;
+  *key = NewHandle(std::move(node), MapAccess(access));
+  return kOk;
+}
+
+Error RegistryTree::CloseKey(RegKey key) {
+  if (IsPredefinedRoot(key)) return kOk;
+  std::shared_ptr<Node> node;  // released after the lock
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = handles_.find(key);
+  if (it == handles_.end()) return kInvalidHandle;
+  node = std::move(it->second.node);
+  handles_.erase(it);
+  return kOk;
+}
+
+Error RegistryTree::SetValue(RegKey key, const std::string& name, uint32_t type,
+                             const void* data, uint32_t size) {
+  if (data == nullptr && size > 0) return kInvalidParameter;
+  if (name.size() > kMaxValueName) return kInvalidParameter;
+  Notice notice;
+  Error error;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error = SetValueLocked(key, name, type, data, size, &notice);
+  }
+  notice.Send();
+  return error;
+}
+
+Error RegistryTree::SetValueLocked(RegKey key, const std::string& name, uint32_t type,
+                                   const void* data, uint32_t size, Notice* notice) {
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(key, kKeySetValue, &node, &access);
+  if (error != kOk) return error;
+  const size_t index = FindValue(*node, name);
+  const uint64_t old_bytes =
+      index == std::string::npos ? 0 : ValueBytes(node->values[index]);
+  const uint64_t new_bytes = uint64_t{name.size()} + size;
+  const uint64_t total = value_bytes_ - old_bytes + new_bytes;
+  if (total > options_.max_value_bytes) return kNotEnoughMemory;
+  const char* bytes = static_cast<const char*>(data);
+  if (index == std::string::npos) {
+    node->values.push_back(Value{name, type, std::string(bytes, size)});
+  } else {
+    node->values[index].type = type;
+    node->values[index].data.assign(bytes, size);
+  }
+  value_bytes_ = total;
+  node->time = Now();
+  Changed(*node, notice);
+  return kOk;
+}
+
+Error RegistryTree::QueryValue(RegKey key, const std::string& name, uint32_t* type,
+                               void* data, uint32_t* size) {
+  if (data != nullptr && size == nullptr) return kInvalidParameter;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(key, kKeyQueryValue, &node, &access);
+  if (error != kOk) return error;
+  const size_t index = FindValue(*node, name);
+  if (index == std::string::npos) return kFileNotFound;
+  const Value& value = node->values[index];
+  if (type != nullptr) *type = value.type;
+  if (size == nullptr) return kOk;
+  const auto needed = static_cast<uint32_t>(value.data.size());
+  if (data != nullptr) {
+    if (*size < needed) {
+      *size = needed;
+      return kMoreData;
+    }
+    if (needed > 0) std::memcpy(data, value.data.data(), needed);
+  }
+  *size = needed;
+  return kOk;
+}
+
+Error RegistryTree::QueryKeyInfo(RegKey key, uint32_t* subkeys, uint32_t* values) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(key, kKeyQueryValue, &node, &access);
+  if (error != kOk) return error;
+  if (subkeys != nullptr) {
+    *subkeys = static_cast<uint32_t>(node->children.size());
+  }
+  if (values != nullptr) *values = static_cast<uint32_t>(node->values.size());
+  return kOk;
+}
+
+Error RegistryTree::EnumValueName(RegKey key, uint32_t index, std::string* name) {
+  if (name == nullptr) return kInvalidParameter;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(key, kKeyQueryValue, &node, &access);
+  if (error != kOk) return error;
+  if (index >= node->values.size()) return kNoMoreItems;
+  *name = node->values[index].name;
+  return kOk;
+}
+
+Error RegistryTree::EnumKeyName(RegKey key, uint32_t index, std::string* name) {
+  if (name == nullptr) return kInvalidParameter;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(key, kKeyEnumerateSubKeys, &node, &access);
+  if (error != kOk) return error;
+  if (index >= node->children.size()) return kNoMoreItems;
+  *name = node->children[index]->name;
+  return kOk;
+}
+
+Error RegistryTree::DeleteValue(RegKey key, const std::string& name) {
+  Notice notice;
+  Error error;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error = DeleteValueLocked(key, name, &notice);
+  }
+  notice.Send();
+  return error;
+}
+
+Error RegistryTree::DeleteValueLocked(RegKey key, const std::string& name,
+                                      Notice* notice) {
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(key, kKeySetValue, &node, &access);
+  if (error != kOk) return error;
+  const size_t index = FindValue(*node, name);
+  if (index == std::string::npos) return kFileNotFound;
+  value_bytes_ -= ValueBytes(node->values[index]);
+  node->values.erase(node->values.begin() + static_cast<ptrdiff_t>(index));
+  node->time = Now();
+  Changed(*node, notice);
+  return kOk;
+}
+
+Error RegistryTree::DeleteKey(RegKey parent, const std::string& path) {
+  Notice notice;
+  Error error;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error = DeleteKeyLocked(parent, path, &notice);
+  }
+  notice.Send();
+  return error;
+}
+
+Error RegistryTree::DeleteKeyLocked(RegKey parent, const std::string& path,
+                                    Notice* notice) {
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(parent, 0, &node, &access);
+  if (error != kOk) return error;
+  std::vector<std::string_view> parts;
+  if ((error = SplitPath(path, &parts)) != kOk) return error;
+  if (Walk(&node, parts) < parts.size()) return kFileNotFound;
+  if (node->depth == 0 || !node->children.empty()) return kAccessDenied;
+  Node* above = node->parent;
+  auto it = LowerBound(above->children, node->fold);
+  while (it->get() != node.get()) ++it;  // the fold is unique: found at once
+  above->children.erase(it);
+  value_bytes_ -= SubtreeBytes(*node);
+  node->values.clear();
+  node->deleted = true;
+  node->parent = nullptr;
+  above->time = Now();
+  Changed(*above, notice);
+  return kOk;
+}
+
+void RegistryTree::SetChangeListener(ChangeListener listener) {
+  std::shared_ptr<const ChangeListener> shared;
+  if (listener) shared = std::make_shared<const ChangeListener>(std::move(listener));
+  std::lock_guard<std::mutex> lock(mutex_);
+  listener_.swap(shared);
+}
+
+uint64_t RegistryTree::ChangeCount(RegKey root) const {
+  if (!IsPredefinedRoot(root)) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return change_counts_[root - kClassesRoot];
+}
+
+std::string RegistryTree::SaveRoot(RegKey root) const {
+  if (!IsPredefinedRoot(root)) return std::string();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return WriteSubtree(*roots_[root - kClassesRoot]);
+}
+
+Error RegistryTree::SaveKey(RegKey key, std::string* text) const {
+  if (text == nullptr) return kInvalidParameter;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(key, 0, &node, &access);
+  if (error != kOk) return error;
+  *text = WriteSubtree(*node);
+  return kOk;
+}
+
+Error RegistryTree::LoadRoot(RegKey root, std::string_view text) {
+  if (!IsPredefinedRoot(root)) return kInvalidHandle;
+  std::vector<RegistryTextKey> keys;
+  Error error = ParseRegistryText(text, &keys);
+  if (error != kOk) return error;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ReplaceLocked(roots_[root - kClassesRoot].get(), keys);
+}
+
+Error RegistryTree::RestoreKey(RegKey key, std::string_view text) {
+  std::vector<RegistryTextKey> keys;
+  Error error = ParseRegistryText(text, &keys);
+  Notice notice;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<Node> node;
+    uint32_t access = 0;
+    Error handle_error = Resolve(key, 0, &node, &access);
+    if (handle_error != kOk) return handle_error;
+    if (error != kOk) return error;
+    if ((error = ReplaceLocked(node.get(), keys)) != kOk) return error;
+    Changed(*node, &notice);
+  }
+  notice.Send();
+  return kOk;
+}
+
+// Builds the new content apart, then swaps it in: a refused text changes
+// nothing. Lookups while building go through hash maps, as the text's keys
+// come in any order; each node's subkeys are sorted once at the end.
+Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>& keys) {
+  const int64_t now = Now();
+  Node fresh;
+  fresh.depth = top->depth;
+  fresh.root = top->root;
+  fresh.time = now;
+  std::unordered_map<std::string, Node*> nodes;     // parent address + fold
+  std::unordered_map<std::string, size_t> indexes;  // node address + fold
+  std::vector<Node*> built{&fresh};
+  uint64_t bytes = 0;
+  for (const RegistryTextKey& key : keys) {
+    if (key.path.size() > kMaxDepth - top->depth) return kRegistryTextInvalid;
+    Node* node = &fresh;
+    for (const std::string& part : key.path) {
+      if (part.empty() || part.size() > kMaxKeyName ||
+          part.find('\\') != std::string::npos) {
+        return kRegistryTextInvalid;
+      }
+      auto [it, added] = nodes.try_emplace(AddressKey(node) + Fold(part), nullptr);
+      if (added) {
+        auto child = std::make_shared<Node>();
+        child->name = part;
+        child->fold = Fold(part);
+        child->parent = node;
+        child->depth = node->depth + 1;
+        child->root = node->root;
+        child->time = now;
+        it->second = child.get();
+        built.push_back(child.get());
+        node->children.push_back(std::move(child));
+      }
+      node = it->second;
+    }
+    node->time = key.time;
+    for (const RegistryTextValue& value : key.values) {
+      if (value.name.size() > kMaxValueName || !FitsQuerySize(value.data.size())) {
+        return kRegistryTextInvalid;
+      }
+      auto [it, added] =
+          indexes.try_emplace(AddressKey(node) + Fold(value.name), node->values.size());
+      if (added) {
+        node->values.push_back(value);
+        bytes += ValueBytes(value);
+      } else {
+        Value& old = node->values[it->second];
+        bytes -= old.data.size();
+        old.type = value.type;
+        old.data = value.data;
+        bytes += old.data.size();
+      }
+    }
+  }
+  const uint64_t old_bytes = SubtreeBytes(*top);
+  if (value_bytes_ - old_bytes + bytes > options_.max_value_bytes) {
+    return kNotEnoughMemory;
+  }
+  for (Node* node : built) {
+    std::sort(node->children.begin(), node->children.end(),
+              [](const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) {
+                return a->fold < b->fold;
+              });
+  }
+  Retire(&top->children);
+  top->children = std::move(fresh.children);
+  for (const auto& child : top->children) child->parent = top;
+  top->values = std::move(fresh.values);
+  top->time = fresh.time;
+  value_bytes_ = value_bytes_ - old_bytes + bytes;
+  return kOk;
+}
+
+}  // namespace vellum::platform
