@@ -79,7 +79,9 @@ void PosixRegistry::LoadAll() {
     const RegKey root = kClassesRoot + r;
     std::string text;
     if (!ReadWhole(RootFile(root), &text)) continue;
-    if (LoadRoot(root, text) != kOk) {
+    // Only a text that cannot be parsed is set aside; a root too large to
+    // load (8) stays where it is.
+    if (LoadRoot(root, text) == kRegistryTextInvalid) {
       MoveFile(RootFile(root), RootFile(root) + ".corrupt", MoveMode::kReplace);
     }
   }
