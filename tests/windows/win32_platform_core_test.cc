@@ -98,8 +98,12 @@ TEST_F(Win32PlatformTest, ListingAndAttributes) {
   ASSERT_EQ(DefaultPlatform().ListFolder(folder_, &entries), 0u);
   ASSERT_EQ(entries.size(), 3u);
   for (const auto& entry : entries) {
-    if (entry.name == "sub") EXPECT_TRUE(entry.is_directory);
-    if (entry.name == "two.txt") EXPECT_EQ(entry.size_low, 2u);
+    if (entry.name == "sub") {
+      EXPECT_TRUE(entry.is_directory);
+    }
+    if (entry.name == "two.txt") {
+      EXPECT_EQ(entry.size_low, 2u);
+    }
   }
   EXPECT_NE(DefaultPlatform().DeleteFile(Path("two.txt")), 0u);  // read-only
   EXPECT_EQ(DefaultPlatform().SetNormalAttributes(Path("two.txt")), 0u);
