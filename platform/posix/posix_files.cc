@@ -79,27 +79,57 @@ class PosixWritableFile final : public WritableFile {
   ScopedFd fd_;
 };
 
-Error CopyFile(const std::string& from, const std::string& to) {
+// The folder part of a path ("" for a bare name).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Copies `from` over `to` through a temporary file beside `to`, synced and
+// then renamed over it: `to` changes at once, keeps its old content when the
+// copy fails, and gets the source's permission bits as a rename gives them.
+Error CopyOver(const std::string& from, const std::string& to) {
   ScopedFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.Get() < 0) return PosixError(errno, &from);
   struct stat info;
   if (::fstat(source.Get(), &info) != 0) return PosixError(errno);
-  ScopedFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                         info.st_mode & 07777));
+  std::string temporary = to + ".XXXXXX";
+  ScopedFd target(::mkostemp(temporary.data(), O_CLOEXEC));
   if (target.Get() < 0) return PosixError(errno, &to);
+  Error error =
+      ::fchmod(target.Get(), info.st_mode & 07777) == 0 ? kOk : PosixError(errno);
   PosixWritableFile writer(target.Release());
   char buffer[65536];
-  for (;;) {
+  while (error == kOk) {
     const ssize_t n = ::read(source.Get(), buffer, sizeof buffer);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return PosixError(errno);
+      if (errno != EINTR) error = PosixError(errno);
+      continue;
     }
     if (n == 0) break;
-    if (Error error = writer.Append(buffer, static_cast<size_t>(n))) return error;
+    error = writer.Append(buffer, static_cast<size_t>(n));
   }
-  if (Error error = writer.Sync()) return error;
-  return writer.Close();
+  if (error == kOk) error = writer.Sync();
+  if (error == kOk) error = writer.Close();
+  if (error == kOk && ::rename(temporary.c_str(), to.c_str()) != 0) {
+    error = PosixError(errno, &to);
+  }
+  if (error != kOk) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return SyncFolder(FolderOf(to));
+}
+
+// The error of a failed rename or link of `from` to `to`: a missing name is
+// the source's when the source is missing, else the target's folder's.
+Error MoveError(int error_number, const std::string& from, const std::string& to) {
+  struct stat info;
+  if (error_number == ENOENT && ::lstat(from.c_str(), &info) == 0) {
+    return PosixError(error_number, &to);
+  }
+  return PosixError(error_number, &from);
 }
 
 }  // namespace
@@ -152,28 +182,26 @@ Error MoveFile(const std::string& from, const std::string& to, MoveMode mode) {
       return kOk;
     }
     if (errno == EEXIST) return kAlreadyExists;
-    if (errno != EINVAL && errno != ENOSYS) return PosixError(errno, &from);
+    if (errno != EINVAL && errno != ENOSYS) return MoveError(errno, from, to);
     // A file system without non-replacing renames: a hard link refuses an
     // existing target just the same.
     if (::link(from.c_str(), to.c_str()) != 0) {
-      return errno == EEXIST ? kAlreadyExists : PosixError(errno, &from);
+      return errno == EEXIST ? kAlreadyExists : MoveError(errno, from, to);
     }
     ::unlink(from.c_str());
     return kOk;
   }
   if (::rename(from.c_str(), to.c_str()) == 0) return kOk;
-  if (errno != EXDEV) return PosixError(errno, &from);
-  if (Error error = CopyFile(from, to)) {
-    ::unlink(to.c_str());
-    return error;
-  }
+  if (errno != EXDEV) return MoveError(errno, from, to);
+  if (Error error = CopyOver(from, to)) return error;
   return ::unlink(from.c_str()) == 0 ? kOk : PosixError(errno, &from);
 }
 
 Error ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return PosixError(errno, &folder);
+  // A missing folder is a missing path, as the system's listing reports it.
+  if (dir == nullptr) return errno == ENOENT ? kPathNotFound : PosixError(errno);
   while (struct dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -208,7 +236,7 @@ Error SetNormalAttributes(const std::string& path) {
 Error SyncFolder(const std::string& folder) {
   ScopedFd fd(::open(folder.empty() ? "." : folder.c_str(),
                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Get() < 0) return PosixError(errno, &folder);
+  if (fd.Get() < 0) return errno == ENOENT ? kPathNotFound : PosixError(errno);
   return ::fsync(fd.Get()) == 0 ? kOk : PosixError(errno);
 }
 

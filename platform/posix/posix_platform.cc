@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "platform/bstr.h"
@@ -22,8 +24,11 @@ char PathSeparator() { return '/'; }
 
 namespace {
 
-// Nice values for the system's thread priorities.
-int NiceOf(int priority) {
+// Nice offsets for the system's thread priorities, which are relative to
+// the priority of the process: added to the process's nice value (that of
+// its main thread), so that a lower priority never raises a thread above
+// a process that runs niced.
+int NiceOffsetOf(int priority) {
   switch (priority) {
     case -2: return 10;
     case -1: return 5;
@@ -138,12 +143,16 @@ class PosixPlatform final : public Platform {
   int64_t Now() override { return static_cast<int64_t>(::time(nullptr)); }
   Error StartThread(std::function<void()> work, int priority,
                     std::unique_ptr<Thread>* thread) override {
+    errno = 0;
+    int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (errno != 0) base = 0;
     try {
-      std::thread started([work = std::move(work), priority] {
+      std::thread started([work = std::move(work), priority, base] {
         if (priority != kPriorityAsCreated) {
           // Raising a priority needs privileges: a refusal is ignored.
           const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-          ::setpriority(PRIO_PROCESS, tid, NiceOf(priority));
+          const int nice = std::clamp(base + NiceOffsetOf(priority), -20, 19);
+          ::setpriority(PRIO_PROCESS, tid, nice);
         }
         work();
       });

@@ -1,6 +1,7 @@
 #include "platform/posix/posix_processes.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +35,14 @@ Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) {
   const std::string base = "/proc/" + std::to_string(id);
   char target[4096];
   const ssize_t n = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
-  if (n < 0) return PosixError(errno);
+  if (n < 0) {
+    const int error_number = errno;
+    struct stat info;
+    // No such process: 87, as the system refuses to open one. A process
+    // without an executable (a kernel thread, a zombie): 5.
+    if (::stat(base.c_str(), &info) != 0) return kInvalidParameter;
+    return error_number == ENOENT ? kAccessDenied : PosixError(error_number);
+  }
   target[n] = '\0';
   paths->push_back(target);
   std::ifstream maps(base + "/maps");

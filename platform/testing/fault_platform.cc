@@ -80,12 +80,13 @@ int FaultPlatform::Count(FaultKind kind) const {
   return counts_[static_cast<int>(kind)].load();
 }
 
-Error FaultPlatform::Check(FaultKind kind) {
+Error FaultPlatform::Check(FaultKind kind) { return Check(kind, Changes(kind)); }
+
+Error FaultPlatform::Check(FaultKind kind, bool changes) {
   const int seen = ++counts_[static_cast<int>(kind)];
-  const bool changes = Changes(kind);
   int seen_as_change = 0;
   if (changes) seen_as_change = ++counts_[static_cast<int>(FaultKind::kAnyChange)];
-  if (crashed_.load()) return changes ? crash_error_ : kOk;
+  if (crashed_.load()) return changes ? crash_error_.load() : kOk;
   const int armed = armed_kind_.load();
   if (armed < 0) return kOk;
   const bool hit =
@@ -128,7 +129,7 @@ Error FaultPlatform::MoveFile(const std::string& from, const std::string& to,
 }
 
 Error FaultPlatform::SetNormalAttributes(const std::string& path) {
-  if (crashed_.load()) return crash_error_;
+  if (crashed_.load()) return crash_error_.load();
   return target().SetNormalAttributes(path);
 }
 
@@ -146,7 +147,7 @@ Error FaultPlatform::CreateKey(RegKey parent, const std::string& path,
 
 Error FaultPlatform::OpenKey(RegKey parent, const std::string& path,
                              uint32_t access, RegKey* key) {
-  if (Error error = Check(FaultKind::kRegistry)) return error;
+  if (Error error = Check(FaultKind::kRegistry, false)) return error;
   return target().OpenKey(parent, path, access, key);
 }
 
@@ -158,8 +159,25 @@ Error FaultPlatform::SetValue(RegKey key, const std::string& name,
 
 Error FaultPlatform::QueryValue(RegKey key, const std::string& name,
                                 uint32_t* type, void* data, uint32_t* size) {
-  if (Error error = Check(FaultKind::kRegistry)) return error;
+  if (Error error = Check(FaultKind::kRegistry, false)) return error;
   return target().QueryValue(key, name, type, data, size);
+}
+
+Error FaultPlatform::QueryKeyInfo(RegKey key, uint32_t* subkeys,
+                                  uint32_t* values) {
+  if (Error error = Check(FaultKind::kRegistry, false)) return error;
+  return target().QueryKeyInfo(key, subkeys, values);
+}
+
+Error FaultPlatform::EnumValueName(RegKey key, uint32_t index,
+                                   std::string* name) {
+  if (Error error = Check(FaultKind::kRegistry, false)) return error;
+  return target().EnumValueName(key, index, name);
+}
+
+Error FaultPlatform::EnumKeyName(RegKey key, uint32_t index, std::string* name) {
+  if (Error error = Check(FaultKind::kRegistry, false)) return error;
+  return target().EnumKeyName(key, index, name);
 }
 
 Error FaultPlatform::DeleteValue(RegKey key, const std::string& name) {

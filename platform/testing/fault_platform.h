@@ -24,7 +24,7 @@ enum class FaultKind {
   kClose,      // WritableFile::Close
   kMove,       // MoveFile
   kDelete,     // DeleteFile
-  kRegistry,   // every registry operation
+  kRegistry,   // every registry operation (reads count, but not as changes)
   kThread,     // StartThread
   kAnyChange,  // every operation that changes a file or the registry
 };
@@ -60,6 +60,9 @@ class FaultPlatform final : public ForwardingPlatform {
                  const void* data, uint32_t size) override;
   Error QueryValue(RegKey key, const std::string& name, uint32_t* type,
                    void* data, uint32_t* size) override;
+  Error QueryKeyInfo(RegKey key, uint32_t* subkeys, uint32_t* values) override;
+  Error EnumValueName(RegKey key, uint32_t index, std::string* name) override;
+  Error EnumKeyName(RegKey key, uint32_t index, std::string* name) override;
   Error DeleteValue(RegKey key, const std::string& name) override;
   Error DeleteKey(RegKey parent, const std::string& path) override;
   Error StartThread(std::function<void()> work, int priority,
@@ -69,6 +72,9 @@ class FaultPlatform final : public ForwardingPlatform {
   Error Check(FaultKind kind);
 
  private:
+  // Check with `changes` saying whether this operation changes something
+  // (a registry read is of kind kRegistry but changes nothing).
+  Error Check(FaultKind kind, bool changes);
   static constexpr int kKinds = static_cast<int>(FaultKind::kAnyChange) + 1;
   static bool Changes(FaultKind kind);
 
@@ -78,7 +84,7 @@ class FaultPlatform final : public ForwardingPlatform {
   std::atomic<Error> armed_error_{0};
   std::atomic<bool> armed_crash_{false};
   std::atomic<bool> crashed_{false};
-  Error crash_error_ = kWriteFault;
+  std::atomic<Error> crash_error_{kWriteFault};
 };
 
 }  // namespace vellum::platform::testing

@@ -1,0 +1,385 @@
+// The emulated registry of the POSIX backend (posix_registry.h) over a real
+// temporary folder: what one PosixRegistry writes, a second one over the same
+// folder reads back; the root files' text form and their atomic replace; a
+// corrupt root file set aside; no store at all for an empty folder name;
+// names without regard to case across a reload; the folder from the
+// environment.
+#include "platform/posix/posix_registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vellum::platform::posix {
+namespace {
+
+// A folder made with mkdtemp for one test, removed with its content after.
+class TempFolder {
+ public:
+  TempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") +
+                          "/vellum-registry-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void Put(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::optional<std::string> Get(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+struct Value {
+  uint32_t type = 0;
+  std::string data;
+  bool operator==(const Value&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Value& value) {
+  out << "type " << value.type << ", " << value.data.size() << " bytes:";
+  for (unsigned char c : value.data) out << ' ' << static_cast<int>(c);
+  return out;
+}
+
+// The type and bytes of a value, or the error of reading it.
+std::variant<Error, Value> Read(RegistryTree& registry, RegKey key,
+                                const std::string& name) {
+  Value value;
+  uint32_t size = 0;
+  if (Error error = registry.QueryValue(key, name, &value.type, nullptr, &size)) {
+    return error;
+  }
+  value.data.resize(size);
+  if (Error error = registry.QueryValue(key, name, &value.type,
+                                        value.data.data(), &size)) {
+    return error;
+  }
+  value.data.resize(size);
+  return value;
+}
+
+RegKey MustCreate(RegistryTree& registry, RegKey parent, const std::string& path,
+                  uint32_t* disposition = nullptr) {
+  RegKey key = 0;
+  EXPECT_EQ(registry.CreateKey(parent, path, kKeyAllAccess, &key, disposition), kOk)
+      << path;
+  return key;
+}
+
+Error SetText(RegistryTree& registry, RegKey key, const std::string& name,
+              const std::string& text) {
+  return registry.SetValue(key, name, kRegSz, text.c_str(),
+                           static_cast<uint32_t>(text.size() + 1));
+}
+
+class PosixRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()) << "mkdtemp failed"; }
+  const std::string& folder() const { return temp_.path(); }
+
+  TempFolder temp_;
+};
+
+TEST_F(PosixRegistryTest, ValuesOfEveryTypeSurviveAReload) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::string data;
+  } cases[] = {
+      {"", kRegSz, "the default\0"s},
+      {"Text", kRegSz, "quote\" back\\slash [x] \n\t\xc3\xa9\x01 end\0"s},
+      {"Expand", kRegExpandSz, "%TEMP%\\vellum\0"s},
+      {"Multi", kRegMultiSz, "one\0two\0\0"s},
+      {"Dword", kRegDword, "\x2a\x00\x00\x80"s},
+      {"Binary", kRegBinary, "\x00\x01\xff\n\\\""s},
+      {"Long binary", kRegBinary, std::string(300, '\xa5')},
+      {"None", kRegNone, ""},
+      {"Qword", 11, "\x01\x02\x03\x04\x05\x06\x07\x08"s},
+      {"Text without a terminator", kRegSz, "ab"},
+      {"Short dword", kRegDword, "\x01\x02"s},
+      {"Name with \"quotes\" and \\", kRegSz, "x\0"s},
+  };
+  {
+    PosixRegistry registry(folder());
+    uint32_t disposition = 0;
+    const RegKey key =
+        MustCreate(registry, kLocalMachine, "Software\\Vellum\\Test", &disposition);
+    EXPECT_EQ(disposition, kCreatedNewKey);
+    for (const Case& c : cases) {
+      EXPECT_EQ(registry.SetValue(key, c.name, c.type, c.data.data(),
+                                  static_cast<uint32_t>(c.data.size())),
+                kOk)
+          << c.name;
+    }
+    EXPECT_EQ(registry.CloseKey(key), kOk);
+    EXPECT_EQ(registry.CloseKey(MustCreate(registry, kCurrentUser, "Software\\User")),
+              kOk);
+    EXPECT_EQ(registry.LastPersistError(), kOk);
+  }
+
+  PosixRegistry reloaded(folder());
+  RegKey key = 0;
+  ASSERT_EQ(reloaded.OpenKey(kLocalMachine, "Software\\Vellum\\Test", kKeyRead, &key),
+            kOk);
+  uint32_t subkeys = 9, values = 0;
+  ASSERT_EQ(reloaded.QueryKeyInfo(key, &subkeys, &values), kOk);
+  EXPECT_EQ(subkeys, 0u);
+  EXPECT_EQ(values, std::size(cases));
+  uint32_t index = 0;
+  for (const Case& c : cases) {
+    const auto read = Read(reloaded, key, c.name);
+    EXPECT_EQ(read, (std::variant<Error, Value>(Value{c.type, c.data}))) << c.name;
+    std::string name;
+    EXPECT_EQ(reloaded.EnumValueName(key, index++, &name), kOk) << c.name;
+    EXPECT_EQ(name, c.name) << "values keep their order";
+  }
+  RegKey user = 0;
+  EXPECT_EQ(reloaded.OpenKey(kCurrentUser, "Software\\User", kKeyRead, &user), kOk)
+      << "each root has its own file";
+  EXPECT_NE(reloaded.RootFile(kCurrentUser), reloaded.RootFile(kLocalMachine));
+}
+
+TEST_F(PosixRegistryTest, DeletionsSurviveAReload) {
+  {
+    PosixRegistry registry(folder());
+    const RegKey key = MustCreate(registry, kLocalMachine, "Software\\Vellum");
+    EXPECT_EQ(SetText(registry, key, "Kept", "k"), kOk);
+    EXPECT_EQ(SetText(registry, key, "Dropped", "d"), kOk);
+    registry.CloseKey(MustCreate(registry, key, "Child"));
+    EXPECT_EQ(registry.DeleteValue(key, "Dropped"), kOk);
+    EXPECT_EQ(registry.DeleteKey(key, "Child"), kOk);
+    registry.CloseKey(key);
+  }
+  PosixRegistry reloaded(folder());
+  RegKey key = 0;
+  ASSERT_EQ(reloaded.OpenKey(kLocalMachine, "Software\\Vellum", kKeyRead, &key), kOk);
+  EXPECT_EQ(Read(reloaded, key, "Kept"),
+            (std::variant<Error, Value>(Value{kRegSz, std::string("k\0", 2)})));
+  EXPECT_EQ(Read(reloaded, key, "Dropped"), (std::variant<Error, Value>(kFileNotFound)));
+  RegKey child = 0;
+  EXPECT_EQ(reloaded.OpenKey(key, "Child", kKeyRead, &child), kFileNotFound);
+}
+
+TEST_F(PosixRegistryTest, RootFilesAreRegistryTextReplacedWithoutLeftovers) {
+  const std::string store = folder() + "/state/vellum/registry";
+  PosixRegistry registry(store);
+  EXPECT_EQ(registry.Folder(), store);
+  EXPECT_FALSE(std::filesystem::exists(store)) << "nothing is made before a change";
+
+  const RegKey key = MustCreate(registry, kLocalMachine, "Software\\Vellum");
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(SetText(registry, key, "Value" + std::to_string(i), "x"), kOk);
+  }
+  registry.CloseKey(key);
+  EXPECT_EQ(registry.LastPersistError(), kOk);
+
+  const std::string root_file = registry.RootFile(kLocalMachine);
+  EXPECT_EQ(root_file.rfind(store + "/", 0), 0u) << root_file;
+  const std::optional<std::string> text = Get(root_file);
+  ASSERT_TRUE(text.has_value()) << root_file;
+  EXPECT_EQ(text->rfind("WINE REGISTRY Version 2", 0), 0u) << *text;
+  EXPECT_NE(text->find("[Software\\\\Vellum]"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\"Value9\"=\"x\""), std::string::npos) << *text;
+
+  const std::vector<std::string> names = Names(store);
+  EXPECT_EQ(names.size(), 1u) << "only the changed root has a file";
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
+}
+
+TEST_F(PosixRegistryTest, ACorruptRootFileIsSetAsideAndTheRootStartsEmpty) {
+  const char* corrupt_texts[] = {
+      "not a registry at all\n",
+      "\x7f" "ELF\x02\x01\x01\x00\xff\xfe",
+      "WINE REGISTRY Version 2\n\n[Software] 1\n\"Name\"=bogus:1\n",
+  };
+  for (const char* corrupt : corrupt_texts) {
+    SCOPED_TRACE(corrupt);
+    TempFolder temp;
+    ASSERT_FALSE(temp.path().empty());
+    std::string machine_file;
+    {
+      PosixRegistry registry(temp.path());
+      registry.CloseKey(MustCreate(registry, kLocalMachine, "Software\\Machine"));
+      registry.CloseKey(MustCreate(registry, kCurrentUser, "Software\\User"));
+      machine_file = registry.RootFile(kLocalMachine);
+    }
+    Put(machine_file, corrupt);
+
+    PosixRegistry reloaded(temp.path());
+    uint32_t subkeys = 9, values = 9;
+    EXPECT_EQ(reloaded.QueryKeyInfo(kLocalMachine, &subkeys, &values), kOk);
+    EXPECT_EQ(subkeys, 0u);
+    EXPECT_EQ(values, 0u);
+    EXPECT_EQ(Get(machine_file + ".corrupt"), corrupt) << "set aside byte for byte";
+    EXPECT_FALSE(std::filesystem::exists(machine_file));
+    RegKey user = 0;
+    EXPECT_EQ(reloaded.OpenKey(kCurrentUser, "Software\\User", kKeyRead, &user), kOk)
+        << "the other roots still load";
+
+    // The next change writes a new root file and keeps what was set aside.
+    reloaded.CloseKey(MustCreate(reloaded, kLocalMachine, "Software\\Fresh"));
+    EXPECT_EQ(reloaded.LastPersistError(), kOk);
+    EXPECT_EQ(Get(machine_file + ".corrupt"), corrupt);
+    PosixRegistry third(temp.path());
+    RegKey fresh = 0;
+    EXPECT_EQ(third.OpenKey(kLocalMachine, "Software\\Fresh", kKeyRead, &fresh), kOk);
+  }
+}
+
+// Restores the working folder when the test ends.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string& folder)
+      : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+TEST_F(PosixRegistryTest, WithAnEmptyFolderNameNothingIsWritten) {
+  WorkingFolder here(folder());
+  PosixRegistry registry("");
+  EXPECT_EQ(registry.Folder(), "");
+  const RegKey key = MustCreate(registry, kLocalMachine, "Software\\Vellum");
+  EXPECT_EQ(SetText(registry, key, "Name", "value"), kOk);
+  EXPECT_EQ(Read(registry, key, "Name"),
+            (std::variant<Error, Value>(Value{kRegSz, std::string("value\0", 6)})))
+      << "the registry works in memory";
+  EXPECT_EQ(registry.DeleteValue(key, "Name"), kOk);
+  registry.CloseKey(key);
+  EXPECT_EQ(registry.LastPersistError(), kOk);
+  EXPECT_TRUE(Names(folder()).empty()) << "nothing in the working folder";
+  EXPECT_FALSE(std::filesystem::exists("/HKEY_LOCAL_MACHINE.reg"));
+  EXPECT_FALSE(std::filesystem::exists("/HKEY_LOCAL_MACHINE.reg.tmp"));
+}
+
+TEST_F(PosixRegistryTest, NamesCompareWithoutRegardToCaseAcrossAReload) {
+  {
+    PosixRegistry registry(folder());
+    const RegKey key = MustCreate(registry, kLocalMachine, "Software\\MixedCase\\Inner");
+    EXPECT_EQ(SetText(registry, key, "ValueName", "first"), kOk);
+    registry.CloseKey(key);
+  }
+  {
+    PosixRegistry reloaded(folder());
+    RegKey key = 0;
+    ASSERT_EQ(reloaded.OpenKey(kLocalMachine, "SOFTWARE\\mixedcase\\INNER",
+                               kKeyAllAccess, &key),
+              kOk);
+    EXPECT_EQ(Read(reloaded, key, "valuename"),
+              (std::variant<Error, Value>(Value{kRegSz, std::string("first\0", 6)})));
+    EXPECT_EQ(SetText(reloaded, key, "VALUENAME", "second"), kOk);
+    reloaded.CloseKey(key);
+    uint32_t disposition = 0;
+    reloaded.CloseKey(
+        MustCreate(reloaded, kLocalMachine, "software\\MIXEDCASE", &disposition));
+    EXPECT_EQ(disposition, kOpenedExistingKey);
+  }
+  PosixRegistry third(folder());
+  RegKey software = 0;
+  ASSERT_EQ(third.OpenKey(kLocalMachine, "software", kKeyRead, &software), kOk);
+  std::string name;
+  EXPECT_EQ(third.EnumKeyName(software, 0, &name), kOk);
+  EXPECT_EQ(name, "MixedCase") << "a key keeps the case it was created with";
+  EXPECT_EQ(third.EnumKeyName(software, 1, &name), kNoMoreItems);
+  RegKey key = 0;
+  ASSERT_EQ(third.OpenKey(software, "mixedCASE\\inner", kKeyRead, &key), kOk);
+  uint32_t subkeys = 0, values = 0;
+  ASSERT_EQ(third.QueryKeyInfo(key, &subkeys, &values), kOk);
+  EXPECT_EQ(values, 1u) << "setting VALUENAME replaced ValueName";
+  EXPECT_EQ(third.EnumValueName(key, 0, &name), kOk);
+  EXPECT_EQ(name, "ValueName") << "a value keeps the case it was created with";
+  EXPECT_EQ(Read(third, key, "VALUEname"),
+            (std::variant<Error, Value>(Value{kRegSz, std::string("second\0", 7)})));
+}
+
+// Sets or unsets environment variables, restoring them when the test ends.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (size_t i = 0; i < std::size(kNames); ++i) Set(kNames[i], saved_[i]);
+  }
+  static void Set(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"VELLUM_REGISTRY", "XDG_STATE_HOME", "HOME"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(PosixRegistryFolderTest, TheFolderComesFromTheEnvironment) {
+  ScopedEnvironment restore;
+  struct Case {
+    std::optional<std::string> vellum_registry, xdg_state_home, home;
+    std::string expected;
+  } cases[] = {
+      {"/r", "/x", "/h", "/r"},
+      {"", "/x", "/h", "/x/vellum/registry"},
+      {std::nullopt, "/x", "/h", "/x/vellum/registry"},
+      {std::nullopt, "", "/h", "/h/.local/state/vellum/registry"},
+      {std::nullopt, std::nullopt, "/h", "/h/.local/state/vellum/registry"},
+      {std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment::Set("VELLUM_REGISTRY", c.vellum_registry);
+    ScopedEnvironment::Set("XDG_STATE_HOME", c.xdg_state_home);
+    ScopedEnvironment::Set("HOME", c.home);
+    EXPECT_EQ(PosixRegistry::FolderFromEnvironment(), c.expected)
+        << "VELLUM_REGISTRY=" << c.vellum_registry.value_or("(unset)")
+        << " XDG_STATE_HOME=" << c.xdg_state_home.value_or("(unset)")
+        << " HOME=" << c.home.value_or("(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace vellum::platform::posix
