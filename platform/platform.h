@@ -230,6 +230,10 @@ class Platform {
   // Enables a privilege of the process token by its system name
   // ("SeBackupPrivilege"); nothing on POSIX.
   virtual Error EnablePrivilege(const std::string& name) = 0;
+  // The current user's cookies folder, without a trailing separator; not
+  // created when absent. Win32: the shell's cookies folder. POSIX: the
+  // VELLUM_COOKIES environment variable. 2 when there is none.
+  virtual Error CookiesFolder(std::string* folder) = 0;
 
   // --- text ---------------------------------------------------------------
   // Converts 8-bit text to UTF-16 as the system's multibyte converter does:

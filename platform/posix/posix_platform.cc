@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/bstr.h"
@@ -163,6 +164,14 @@ class PosixPlatform final : public Platform {
     }
   }
   Error EnablePrivilege(const std::string&) override { return kOk; }
+  Error CookiesFolder(std::string* folder) override {
+    const char* value = std::getenv("VELLUM_COOKIES");
+    if (value == nullptr || *value == '\0') return kFileNotFound;
+    std::string text = value;
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    *folder = text;
+    return kOk;
+  }
 
   int ToWide(const char* text, int length, char16_t* out, int capacity) override {
     return Utf8ToWide(text, length, out, capacity);

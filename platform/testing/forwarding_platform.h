@@ -87,6 +87,9 @@ class ForwardingPlatform : public Platform {
   Error EnablePrivilege(const std::string& name) override {
     return target_.EnablePrivilege(name);
   }
+  Error CookiesFolder(std::string* folder) override {
+    return target_.CookiesFolder(folder);
+  }
   int ToWide(const char* text, int length, char16_t* out, int capacity) override {
     return target_.ToWide(text, length, out, capacity);
   }

@@ -364,6 +364,18 @@ Error MemoryPlatform::EnablePrivilege(const std::string& name) {
   return kOk;
 }
 
+void MemoryPlatform::SetCookiesFolder(std::string folder) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  cookies_folder_ = std::move(folder);
+}
+
+Error MemoryPlatform::CookiesFolder(std::string* folder) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (cookies_folder_.empty()) return kFileNotFound;
+  *folder = cookies_folder_;
+  return kOk;
+}
+
 int MemoryPlatform::ToWide(const char* text, int length, char16_t* out,
                            int capacity) {
   return Utf8ToWide(text, length, out, capacity);

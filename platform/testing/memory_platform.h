@@ -47,6 +47,8 @@ class MemoryPlatform final : public Platform {
   void SetVirtualSleep(bool on) { virtual_sleep_ = on; }
   uint64_t SleptMilliseconds() const { return slept_; }
   void SetProcessStatusAvailable(bool available) { process_status_ = available; }
+  // The cookies folder the platform reports; empty: none (2).
+  void SetCookiesFolder(std::string folder);
   void AddProcess(uint32_t id, std::vector<std::string> modules);
   std::vector<std::string> EnabledPrivileges() const;
   int LastThreadPriority() const { return last_priority_; }
@@ -94,6 +96,7 @@ class MemoryPlatform final : public Platform {
   Error StartThread(std::function<void()> work, int priority,
                     std::unique_ptr<Thread>* thread) override;
   Error EnablePrivilege(const std::string& name) override;
+  Error CookiesFolder(std::string* folder) override;
 
   int ToWide(const char* text, int length, char16_t* out, int capacity) override;
   char16_t* AllocWideString(const char16_t* text, uint32_t length) override;
@@ -121,6 +124,7 @@ class MemoryPlatform final : public Platform {
   std::map<std::string, Error> refuse_write_;
   std::map<uint32_t, std::vector<std::string>> processes_;
   std::vector<std::string> privileges_;
+  std::string cookies_folder_;
   RegistryTree registry_;
 
   OsVersion os_version_{OsVersion::kWindowsNt, 5, 1};

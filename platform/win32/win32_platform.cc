@@ -2,6 +2,7 @@
 // loaded at run time; files are opened with read sharing only.
 #include <windows.h>
 #include <oleauto.h>
+#include <shlobj.h>
 // The platform interface names its operations as they read; the system's
 // macros of the same names must not rename them.
 #undef DeleteFile
@@ -349,6 +350,17 @@ class Win32Platform final : public Platform {
     }
     CloseHandle(token);
     return error;
+  }
+
+  Error CookiesFolder(std::string* folder) override {
+    char path[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathA(nullptr, path, CSIDL_COOKIES, FALSE)) {
+      return kFileNotFound;
+    }
+    std::string text = path;
+    while (text.size() > 3 && text.back() == '\\') text.pop_back();
+    *folder = text;
+    return kOk;
   }
 
   int ToWide(const char* text, int length, char16_t* out, int capacity) override {

@@ -1,0 +1,48 @@
+#include "definitions/record_digest.h"
+
+#include <string>
+
+#include "definitions/file_digest.h"
+#include "definitions/md5.h"
+
+namespace vellum {
+
+bool ComputeDigest(ItemRecord& record, platform::Platform& platform,
+                   uint64_t* byte_count) {
+  const int32_t type = record.Type();
+  const auto name = record.Name();
+  const auto location = record.Location();
+  if (!name) return false;
+  if (type != 1 && type != 2 && type != 3 && !location) return false;
+
+  record.SetDigestState(0);
+  if (!record.KeyText()) record.SetKeyText(std::string_view());
+  std::string digest;
+  switch (type) {
+    case 1:
+      digest = DigestBuffer(name->data(), name->size());
+      break;
+    case 2: {
+      uint64_t hashed = 0;
+      digest = DigestFileByStream(platform, std::string(*name), &hashed);
+      if (byte_count != nullptr) *byte_count = hashed;
+      break;
+    }
+    case 3:
+      digest = DigestFileByHandle(platform, std::string(*name));
+      break;
+    default:
+      digest = DigestFileByHandle(platform, std::string(*location) + std::string(*name));
+      break;
+  }
+  if ((type == 2 || type == 3) && !IsDigestText(digest)) {
+    record.SetKeyText(std::string_view());
+    record.SetDigestState(-1);
+    return false;
+  }
+  record.SetKeyText(digest);
+  record.SetDigestState(1);
+  return true;
+}
+
+}  // namespace vellum

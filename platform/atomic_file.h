@@ -1,0 +1,35 @@
+// WriteFileAtomically: replaces a whole file so that, whatever fails and
+// wherever the process stops, the file holds either its old content or the
+// new one, never a part of either.
+//
+// The new content goes to a temporary file beside the target (the target's
+// path followed by ".tmp", so in the same folder and on the same volume),
+// which is synced, closed and renamed over the target (MoveMode::kReplace);
+// then the folder is synced so that the rename itself is durable. When a
+// step before the rename fails, the temporary is deleted and the target is
+// left as it was. Built on the Platform interface alone.
+#ifndef VELLUM_PLATFORM_ATOMIC_FILE_H_
+#define VELLUM_PLATFORM_ATOMIC_FILE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace vellum::platform {
+
+// The suffix of the temporary file beside the target.
+inline constexpr char kAtomicFileSuffix[] = ".tmp";
+
+// Writes `bytes` as the whole content of `path`. Returns 0, or the error of
+// the first step that failed. A failure of the last step (syncing the
+// folder) is reported although the target already holds the new content,
+// which may then not survive a power cut; any earlier failure leaves the
+// target untouched (a missing target stays missing).
+Error WriteFileAtomically(Platform& platform, const std::string& path,
+                          std::string_view bytes);
+
+}  // namespace vellum::platform
+
+#endif  // VELLUM_PLATFORM_ATOMIC_FILE_H_
