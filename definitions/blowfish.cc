@@ -1,0 +1,182 @@
+#include "definitions/blowfish.h"
+
+#include <cstring>
+
+namespace vellum {
+
+namespace {
+
+using blowfish::Tables;
+
+#if defined(__GNUC__)
+#define VELLUM_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VELLUM_ALWAYS_INLINE inline
+#endif
+
+VELLUM_ALWAYS_INLINE uint32_t LoadLittle(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
+         uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+VELLUM_ALWAYS_INLINE void StoreLittle(uint32_t word, uint8_t* bytes) {
+  bytes[0] = static_cast<uint8_t>(word);
+  bytes[1] = static_cast<uint8_t>(word >> 8);
+  bytes[2] = static_cast<uint8_t>(word >> 16);
+  bytes[3] = static_cast<uint8_t>(word >> 24);
+}
+
+VELLUM_ALWAYS_INLINE uint32_t Feistel(const Tables& t, uint32_t x) {
+  return ((t.s[0][x >> 24] + t.s[1][(x >> 16) & 0xFF]) ^
+          t.s[2][(x >> 8) & 0xFF]) +
+         t.s[3][x & 0xFF];
+}
+
+// The sixteen rounds, unrolled, with each round's P-word folded into the
+// previous round's update and the final swap done by the caller's stores.
+#define VELLUM_BF_ROUND(a, b, n) a ^= Feistel(t, b) ^ t.p[n]
+
+VELLUM_ALWAYS_INLINE void Encipher(const Tables& t, uint32_t* left,
+                                   uint32_t* right) {
+  uint32_t l = *left ^ t.p[0];
+  uint32_t r = *right;
+  VELLUM_BF_ROUND(r, l, 1);
+  VELLUM_BF_ROUND(l, r, 2);
+  VELLUM_BF_ROUND(r, l, 3);
+  VELLUM_BF_ROUND(l, r, 4);
+  VELLUM_BF_ROUND(r, l, 5);
+  VELLUM_BF_ROUND(l, r, 6);
+  VELLUM_BF_ROUND(r, l, 7);
+  VELLUM_BF_ROUND(l, r, 8);
+  VELLUM_BF_ROUND(r, l, 9);
+  VELLUM_BF_ROUND(l, r, 10);
+  VELLUM_BF_ROUND(r, l, 11);
+  VELLUM_BF_ROUND(l, r, 12);
+  VELLUM_BF_ROUND(r, l, 13);
+  VELLUM_BF_ROUND(l, r, 14);
+  VELLUM_BF_ROUND(r, l, 15);
+  VELLUM_BF_ROUND(l, r, 16);
+  *left = r ^ t.p[17];
+  *right = l;
+}
+
+VELLUM_ALWAYS_INLINE void Decipher(const Tables& t, uint32_t* left,
+                                   uint32_t* right) {
+  uint32_t l = *left ^ t.p[17];
+  uint32_t r = *right;
+  VELLUM_BF_ROUND(r, l, 16);
+  VELLUM_BF_ROUND(l, r, 15);
+  VELLUM_BF_ROUND(r, l, 14);
+  VELLUM_BF_ROUND(l, r, 13);
+  VELLUM_BF_ROUND(r, l, 12);
+  VELLUM_BF_ROUND(l, r, 11);
+  VELLUM_BF_ROUND(r, l, 10);
+  VELLUM_BF_ROUND(l, r, 9);
+  VELLUM_BF_ROUND(r, l, 8);
+  VELLUM_BF_ROUND(l, r, 7);
+  VELLUM_BF_ROUND(r, l, 6);
+  VELLUM_BF_ROUND(l, r, 5);
+  VELLUM_BF_ROUND(r, l, 4);
+  VELLUM_BF_ROUND(l, r, 3);
+  VELLUM_BF_ROUND(r, l, 2);
+  VELLUM_BF_ROUND(l, r, 1);
+  *left = r ^ t.p[0];
+  *right = l;
+}
+
+#undef VELLUM_BF_ROUND
+
+template <bool kEncipher>
+VELLUM_ALWAYS_INLINE void TransformBlock(const Tables& t, const uint8_t* in,
+                                         uint8_t* out) {
+  uint32_t left = LoadLittle(in);
+  uint32_t right = LoadLittle(in + 4);
+  if constexpr (kEncipher) {
+    Encipher(t, &left, &right);
+  } else {
+    Decipher(t, &left, &right);
+  }
+  StoreLittle(left, out);
+  StoreLittle(right, out + 4);
+}
+
+#undef VELLUM_ALWAYS_INLINE
+
+}  // namespace
+
+BlowfishCipher::BlowfishCipher() : tables_(std::make_unique<Tables>()) {}
+
+BlowfishCipher::~BlowfishCipher() = default;
+
+void BlowfishCipher::SetKey(const void* key, size_t length) {
+  Tables& t = *tables_;
+  t = blowfish::kInitialTables;
+
+  const auto* bytes = static_cast<const uint8_t*>(key);
+  if (length > 0) {
+    size_t position = 0;
+    for (uint32_t& subkey : t.p) {
+      uint32_t word = 0;
+      for (int i = 0; i < 4; ++i) {
+        word = word << 8 | bytes[position];
+        position = position + 1 == length ? 0 : position + 1;
+      }
+      subkey ^= word;
+    }
+  }
+
+  uint32_t left = 0;
+  uint32_t right = 0;
+  for (int i = 0; i < blowfish::kRounds + 2; i += 2) {
+    Encipher(t, &left, &right);
+    t.p[i] = left;
+    t.p[i + 1] = right;
+  }
+  for (auto& box : t.s) {
+    for (int i = 0; i < 256; i += 2) {
+      Encipher(t, &left, &right);
+      box[i] = left;
+      box[i + 1] = right;
+    }
+  }
+}
+
+void BlowfishCipher::EncipherBlock(uint32_t* left, uint32_t* right) const {
+  Encipher(*tables_, left, right);
+}
+
+void BlowfishCipher::DecipherBlock(uint32_t* left, uint32_t* right) const {
+  Decipher(*tables_, left, right);
+}
+
+size_t BlowfishCipher::EncipherBuffer(const void* input, void* output,
+                                      size_t count) const {
+  const Tables& t = *tables_;
+  const auto* in = static_cast<const uint8_t*>(input);
+  auto* out = static_cast<uint8_t*>(output);
+  const size_t whole = count & ~size_t{7};
+  for (size_t i = 0; i < whole; i += 8) {
+    TransformBlock<true>(t, in + i, out + i);
+  }
+  const size_t rest = count - whole;
+  if (rest == 0) return whole;
+  // The last block takes its bytes from the input and zeros after them; it is
+  // assembled apart so that out of place no byte past `count` is read.
+  uint8_t block[8] = {};
+  std::memcpy(block, in + whole, rest);
+  TransformBlock<true>(t, block, out + whole);
+  return whole + 8;
+}
+
+void BlowfishCipher::DecipherBuffer(const void* input, void* output,
+                                    size_t count) const {
+  const Tables& t = *tables_;
+  const auto* in = static_cast<const uint8_t*>(input);
+  auto* out = static_cast<uint8_t*>(output);
+  const size_t blocks = count / 8 + (count % 8 != 0 ? 1 : 0);
+  for (size_t i = 0; i < blocks; ++i) {
+    TransformBlock<false>(t, in + 8 * i, out + 8 * i);
+  }
+}
+
+}  // namespace vellum

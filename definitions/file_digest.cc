@@ -1,0 +1,81 @@
+#include "definitions/file_digest.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "definitions/md5.h"
+
+namespace vellum {
+
+namespace {
+
+// Hashes the file from its current position to its end, or up to a failed
+// read; returns the number of bytes hashed.
+uint64_t HashFile(platform::ReadableFile& file, Md5Context& context) {
+  // On the heap: digests run on worker threads, whose stacks are small.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kFileDigestChunk]);
+  uint64_t total = 0;
+  for (;;) {
+    size_t got = 0;
+    if (file.Read(buffer.get(), kFileDigestChunk, &got) != platform::kOk ||
+        got == 0) {
+      break;
+    }
+    got = std::min(got, kFileDigestChunk);
+    context.Update(buffer.get(), got);
+    total += got;
+  }
+  return total;
+}
+
+}  // namespace
+
+// Both forms open the file the same way, with the platform's open for reading:
+// on Win32 it grants other openers read sharing only, so a file that another
+// process holds open for writing cannot be opened (the handle form then gives
+// the empty-input digest). POSIX has no share modes: there such a file opens
+// and is hashed as it stands.
+
+std::string DigestFileByHandle(platform::Platform& platform,
+                               const std::string& path) {
+  try {
+    Md5Context context;
+    std::unique_ptr<platform::ReadableFile> file;
+    if (platform.OpenForReading(path, &file) == platform::kOk && file) {
+      HashFile(*file, context);
+      file.reset();
+    }
+    return context.FinishHex();
+  } catch (...) {
+    return std::string(kDigestReadCaught);
+  }
+}
+
+std::string DigestFileByStream(platform::Platform& platform,
+                               const std::string& path, uint64_t* byte_count) {
+  if (byte_count != nullptr) *byte_count = 0;
+  std::unique_ptr<platform::ReadableFile> file;
+  platform::Error error = platform::kOk;
+  try {
+    error = platform.OpenForReading(path, &file);
+  } catch (...) {
+    return std::string(kDigestOpenCaught);
+  }
+  if (error != platform::kOk || !file) {
+    return std::string(error == platform::kAccessDenied
+                           ? kDigestAccessNotAllowed
+                           : kDigestOpenFailed);
+  }
+  try {
+    Md5Context context;
+    const uint64_t hashed = HashFile(*file, context);
+    file.reset();
+    std::string text = context.FinishHex();
+    if (byte_count != nullptr) *byte_count = hashed;
+    return text;
+  } catch (...) {
+    return std::string();
+  }
+}
+
+}  // namespace vellum

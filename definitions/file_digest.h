@@ -1,0 +1,46 @@
+// DigestFileByHandle and DigestFileByStream: the digest text (md5.h) of a
+// file's content, read through the platform in chunks of 65536 bytes, so
+// memory does not grow with the file. The two differ in what a file that
+// cannot be read gives: the handle form yields the digest of empty input, the
+// stream form a failure text that IsDigestText rejects.
+//
+// Both may run on any number of threads at once; each call owns its context
+// and its buffer.
+#ifndef VELLUM_DEFINITIONS_FILE_DIGEST_H_
+#define VELLUM_DEFINITIONS_FILE_DIGEST_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace vellum {
+
+inline constexpr size_t kFileDigestChunk = 65536;
+
+// The failure texts. None is a digest text.
+inline constexpr std::string_view kDigestOpenFailed = "ERROR_OPEN";
+inline constexpr std::string_view kDigestAccessNotAllowed =
+    "ERROR_ACCESS_NOT_ALLOWED";
+inline constexpr std::string_view kDigestOpenCaught = "*ERROR_CATCH_OPEN";
+inline constexpr std::string_view kDigestReadCaught = "CHECKSUM READ CATCH";
+
+// The digest text of the file `path`. A file that cannot be opened gives the
+// digest of empty input; a failed read ends the content hashed. An exception
+// (from opening, reading or finishing) gives kDigestReadCaught.
+std::string DigestFileByHandle(platform::Platform& platform,
+                               const std::string& path);
+
+// The digest text of the file `path`, with the number of bytes hashed in
+// *byte_count (which may be null; it is 0 unless the file was opened). A
+// refused open gives kDigestAccessNotAllowed when access was denied (error 5)
+// and kDigestOpenFailed otherwise; an exception while opening gives
+// kDigestOpenCaught, one while reading or finishing the empty text. A failed
+// read ends the content hashed.
+std::string DigestFileByStream(platform::Platform& platform,
+                               const std::string& path, uint64_t* byte_count);
+
+}  // namespace vellum
+
+#endif  // VELLUM_DEFINITIONS_FILE_DIGEST_H_

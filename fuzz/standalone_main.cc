@@ -1,0 +1,52 @@
+// Runs a fuzz target without libFuzzer: once over each file named on the
+// command line, and over every file of each folder named there (not
+// recursing). Exits 0 when the target returned for every input, 1 when an
+// input could not be read or none was found; a finding aborts the program.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+bool RunFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
+    return false;
+  }
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                         bytes.size());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 0;
+  bool ok = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::filesystem::path path(argv[i]);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+      for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        if (!entry.is_regular_file()) continue;
+        ok = RunFile(entry.path()) && ok;
+        ++runs;
+      }
+    } else {
+      ok = RunFile(path) && ok;
+      ++runs;
+    }
+  }
+  std::printf("%d inputs run\n", runs);
+  return ok && runs > 0 ? 0 : 1;
+}
