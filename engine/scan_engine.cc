@@ -1,8 +1,10 @@
 #include "engine/scan_engine.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
+#include "detections/item_list_file.h"
 #include "engine/os_kind.h"
 #include "engine/priority.h"
 #include "engine/wide_text.h"
@@ -10,6 +12,9 @@
 namespace vellum {
 
 namespace {
+
+// The detection list file that the disposal writes in the data folder.
+constexpr char kDetectionsFileName[] = "spyware.dat";
 
 // Event texts are formatted into a buffer of 1,024 bytes: a longer text is
 // cut to 1,023 bytes, never inside a UTF-8 sequence.
@@ -87,9 +92,19 @@ int32_t ScanEngine::UnloadDat() {
 }
 
 void ScanEngine::Shutdown() {
-  // Saving the detections at disposal comes with the detection list file.
   ReleaseBusyFlag();
   UnloadDat();
+  // Saved after UnloadDat has let a running worker end, so that the file
+  // holds every detection made. A file that cannot be written, or memory
+  // that runs out while the file is built, does not stop the disposal.
+  if (settings_->reload_detections == 1) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    try {
+      ItemListFile(platform_).Save(
+          *detections_, data_folder_ + platform::PathSeparator() + kDetectionsFileName);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   state_ = kStateCreated;
 }
 

@@ -58,8 +58,9 @@ class ScanEngine {
   // Cancels and waits for a running worker, releases the definitions and the
   // cookie-folder list, state 1. Keeps detections, trust, folders and keys.
   int32_t UnloadDat();
-  // The disposal's shutdown: saves the detections when the settings ask for
-  // it, waits for a worker, unloads, state 0.
+  // The disposal's shutdown: waits for a worker, unloads, saves the
+  // detections to "spyware.dat" in the data folder when the settings'
+  // reload detections is 1, state 0.
   void Shutdown();
   // True when called from the engine's own worker thread (inside one of its
   // callbacks): waiting for the worker there would never end.
@@ -104,6 +105,13 @@ class ScanEngine {
   ItemList& Detections() { return *detections_; }
   ItemList* CookieFolders() { return cookie_folders_.get(); }
   ItemList* TrustList() { return trust_list_.get(); }
+  // The owning slot of the trust list, which the trust operations replace
+  // and drop (trust/trust_list.h).
+  std::unique_ptr<ItemList>& TrustListSlot() { return trust_list_; }
+  // The threat-name table of the loaded definitions (type-7 records: id =
+  // threat id, name = threat name), or null when none is loaded. No load
+  // builds definition tables yet: always null for now.
+  const ItemList* SpywareNames() const { return nullptr; }
   AutoActionSettings& Settings() { return *settings_; }
   const std::string& DataFolder() const { return data_folder_; }
   const std::string& LoadKey() const { return load_key_; }

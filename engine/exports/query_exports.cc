@@ -7,6 +7,7 @@
 // found.
 #include <mutex>
 
+#include "detections/item_list_file.h"
 #include "engine/exports/engine_pointer.h"
 
 using vellum::TheEngine;
@@ -118,19 +119,37 @@ vellum_long VELLUM_CALL GetSpywareDiscoveryTime(vellum_long*, vellum_long*,
 
 vellum_long VELLUM_CALL GetSpywareAutoStatus(vellum_long* status) {
   vellum::ScanEngine* engine = TheEngine();
-  if (engine == nullptr || status == nullptr || !Ready(*engine)) {
-    return VELLUM_QUERY_NONE;
-  }
+  if (engine == nullptr || status == nullptr) return VELLUM_QUERY_NONE;
+  // 0 with an engine; the status is written only in state 3 with a current
+  // detection, and otherwise left as the host set it.
+  if (!Ready(*engine)) return VELLUM_QUERY_OK;
   std::lock_guard<std::recursive_mutex> guard(engine->Lock());
   const vellum::ItemRecord* current = engine->Detections().Current();
-  if (current == nullptr) return VELLUM_QUERY_NONE;
-  *status = current->AutoStatus();
+  if (current != nullptr) *status = current->AutoStatus();
   return VELLUM_QUERY_OK;
 }
 
-// Both answer 1 whether or not the file was written or read.
-vellum_long VELLUM_CALL SaveSpywareList(const char*) { return 1; }
-vellum_long VELLUM_CALL LoadSpywareList(const char*) { return 1; }
+// Both answer 1 in every case: whether or not the file was written or read,
+// and in any engine state. A null path is neither written nor read.
+vellum_long VELLUM_CALL SaveSpywareList(const char* path) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr || path == nullptr) return 1;
+  return vellum::Shielded(1, [&]() -> vellum_long {
+    std::lock_guard<std::recursive_mutex> guard(engine->Lock());
+    vellum::ItemListFile(engine->Platform()).Save(engine->Detections(), path);
+    return 1;
+  });
+}
+
+vellum_long VELLUM_CALL LoadSpywareList(const char* path) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr || path == nullptr) return 1;
+  return vellum::Shielded(1, [&]() -> vellum_long {
+    std::lock_guard<std::recursive_mutex> guard(engine->Lock());
+    vellum::ItemListFile(engine->Platform()).Load(engine->Detections(), path);
+    return 1;
+  });
+}
 
 vellum_long VELLUM_CALL GetRIPRangeFirst(vellum_long* length, char*) {
   return NoTableCursor(length, true);

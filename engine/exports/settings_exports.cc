@@ -1,10 +1,12 @@
 // AutoRestore, GetAutoAction, SetAutoAction.
 //
-// The settings live in memory from the engine's creation; the host can read
-// them. Setting them also writes the settings file, which is not yet part of
-// the engine, so SetAutoAction refuses and changes nothing.
+// The settings live in memory from the engine's creation. SetAutoAction
+// stores them and writes the settings file "AutoConfig.dat" into the data
+// folder (nothing else names a folder for it); GetAutoAction returns them.
+#include "autoaction/settings_file.h"
 #include "engine/exports/engine_pointer.h"
 #include "engine/wide_text.h"
+#include "vellum/build_keys.h"
 
 using vellum::TheEngine;
 
@@ -19,6 +21,8 @@ bool GiveText(vellum::platform::Platform& platform, const std::string& text,
   *out = reinterpret_cast<unsigned short*>(wide);
   return wide != nullptr;
 }
+
+const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace
 
@@ -50,9 +54,30 @@ vellum_long VELLUM_CALL GetAutoAction(vellum_long* auto_start, vellum_long* acti
   });
 }
 
-vellum_long VELLUM_CALL SetAutoAction(vellum_long, vellum_long, vellum_long, char*,
-                                      char*, char*, char*, char*) {
-  return VELLUM_SETTINGS_NO_ENGINE;
+vellum_long VELLUM_CALL SetAutoAction(vellum_long auto_start, vellum_long action,
+                                      vellum_long reload, char* prefix,
+                                      char* startup_folder, char* quarantine_folder,
+                                      char* fourth_text, char* /*key_text*/) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr) return VELLUM_SETTINGS_NO_ENGINE;
+  // The result reports nothing of the file: 0 whether or not it was written.
+  return vellum::Shielded(VELLUM_OK, [&]() -> vellum_long {
+    vellum::AutoActionSettings& settings = engine->Settings();
+    settings.auto_start = auto_start;
+    settings.automatic_action = action;
+    settings.reload_detections = reload;
+    settings.quarantine_name_prefix = TextOrEmpty(prefix);
+    settings.startup_data_folder = TextOrEmpty(startup_folder);
+    settings.quarantine_folder = TextOrEmpty(quarantine_folder);
+    settings.fourth_text = TextOrEmpty(fourth_text);
+    // The fifth text is always the built-in one, whatever the host passed.
+    settings.stored_key_text = vellum::keys::kStoredKeyText;
+    vellum::SettingsFile(engine->Platform())
+        .Save(engine->DataFolder() + vellum::platform::PathSeparator() +
+                  vellum::SettingsFile::kFileName,
+              settings);
+    return VELLUM_OK;
+  });
 }
 
 }  // extern "C"
