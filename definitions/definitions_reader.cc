@@ -1,0 +1,291 @@
+#include "definitions/definitions_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <new>
+
+namespace vellum {
+
+namespace {
+
+constexpr size_t kHeaderWidth = 1;
+constexpr size_t kBodyWidth = 2;
+constexpr size_t kBlock = 8;
+constexpr size_t kIdLength = 2;
+constexpr size_t kDigestLength = 16;
+constexpr size_t kAddressLength = 4;
+constexpr std::string_view kVersionPrefix = "Ver=";
+constexpr std::string_view kDatePrefix = "Date=";
+constexpr std::string_view kDeltaKind = "DELTA";
+
+// Reads until `count` bytes are in `buffer` or the file ends. False when a
+// read fails; *done receives the bytes read.
+bool ReadFully(platform::ReadableFile& file, uint8_t* buffer, size_t count,
+               size_t* done) {
+  *done = 0;
+  while (*done < count) {
+    size_t got = 0;
+    if (file.Read(buffer + *done, count - *done, &got) != platform::kOk) {
+      return false;
+    }
+    if (got == 0) break;
+    *done += std::min(got, count - *done);
+  }
+  return true;
+}
+
+// The fields of a text separated by "|", left to right; each ends at the
+// next "|" or at the end of the text. Missing fields are empty; text after
+// the last field is ignored.
+template <size_t kCount>
+std::array<std::string_view, kCount> SplitFields(std::string_view text) {
+  std::array<std::string_view, kCount> fields{};
+  for (size_t i = 0; i < kCount; ++i) {
+    const size_t bar = text.find('|');
+    fields[i] = text.substr(0, bar);
+    if (bar == std::string_view::npos) break;
+    text.remove_prefix(bar + 1);
+  }
+  return fields;
+}
+
+void AppendHexWord(uint32_t word, std::string* text) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    text->push_back(kDigits[(word >> shift) & 0xF]);
+  }
+}
+
+void AppendThreeDigits(uint8_t value, std::string* text) {
+  text->push_back(static_cast<char>('0' + value / 100));
+  text->push_back(static_cast<char>('0' + value / 10 % 10));
+  text->push_back(static_cast<char>('0' + value % 10));
+}
+
+}  // namespace
+
+DefinitionsReader::DefinitionsReader(platform::Platform& platform)
+    : platform_(platform) {}
+
+DefinitionsReader::~DefinitionsReader() = default;
+
+bool DefinitionsReader::SetKey(std::string_view key_text) {
+  cipher_.reset();
+  try {
+    auto cipher = std::make_unique<BlowfishCipher>();
+    cipher->SetKey(key_text);
+    cipher_ = std::move(cipher);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool DefinitionsReader::Read(const std::string& path, bool header_only) {
+  if (!cipher_) return false;
+  std::unique_ptr<platform::ReadableFile> file;
+  if (platform_.OpenForReading(path, &file) != platform::kOk || !file) {
+    return false;
+  }
+  section_ = kSectionNone;
+  binary_ = false;
+  marker_offset_ = 0;
+  bool read = false;
+  try {
+    read = ReadHeader(*file) && (header_only || ReadBody(*file));
+  } catch (const std::exception&) {
+    read = false;
+  }
+  record_.clear();
+  record_.shrink_to_fit();
+  return read;
+}
+
+DefinitionsReader::Fetch DefinitionsReader::FetchRecord(
+    platform::ReadableFile& file, size_t width) {
+  uint8_t length_bytes[kBodyWidth] = {};
+  size_t got = 0;
+  if (!ReadFully(file, length_bytes, width, &got)) return Fetch::kFailed;
+  if (got < width) return Fetch::kEnd;
+  size_t length = length_bytes[0];
+  if (width == kBodyWidth) length |= size_t{length_bytes[1]} << 8;
+  // The record and a zero byte after it, so that every text ends inside.
+  record_.assign(length + 1, 0);
+  record_length_ = length;
+  if (!ReadFully(file, record_.data(), length, &got) || got < length) {
+    return Fetch::kFailed;
+  }
+  return Fetch::kRecord;
+}
+
+bool DefinitionsReader::DecipherRecord() {
+  const size_t plain = binary_ ? prefix_length_ + kIdLength : 0;
+  if (record_length_ < plain) return false;
+  const size_t enciphered = record_length_ - plain;
+  if (enciphered % kBlock != 0) return false;
+  cipher_->DecipherBuffer(record_.data() + plain, record_.data() + plain,
+                          enciphered);
+  return true;
+}
+
+std::string_view DefinitionsReader::TextAt(size_t offset) const {
+  if (offset >= record_length_) return {};
+  const auto* begin = record_.data() + offset;
+  const auto* end = std::find(begin, record_.data() + record_length_, 0);
+  return std::string_view(reinterpret_cast<const char*>(begin),
+                          static_cast<size_t>(end - begin));
+}
+
+uint32_t DefinitionsReader::WordAt(size_t offset) const {
+  const uint8_t* bytes = record_.data() + offset;
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
+         uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+std::string_view DefinitionsReader::HeaderValue(size_t prefix_length) const {
+  const std::string_view text = TextAt(0);
+  if (text.size() < prefix_length) return {};
+  return text.substr(prefix_length);
+}
+
+bool DefinitionsReader::ReadHeader(platform::ReadableFile& file) {
+  // Header records are never in a binary section.
+  binary_ = false;
+  if (FetchRecord(file, kHeaderWidth) != Fetch::kRecord) return false;
+  const bool version_whole = DecipherRecord();
+  if (handlers_.on_header) {
+    handlers_.on_header(1, version_whole ? HeaderValue(kVersionPrefix.size())
+                                         : std::string_view());
+  }
+  if (FetchRecord(file, kHeaderWidth) != Fetch::kRecord) return false;
+  const bool date_whole = DecipherRecord();
+  if (handlers_.on_header) {
+    handlers_.on_header(0, date_whole ? HeaderValue(kDatePrefix.size())
+                                      : std::string_view());
+  }
+  if (FetchRecord(file, kHeaderWidth) != Fetch::kRecord) return false;
+  const std::string_view kind = DecipherRecord() ? TextAt(0) : std::string_view();
+  delta_ = kind == kDeltaKind;
+  prefix_length_ = delta_ ? kDeltaPrefixLength : 0;
+  if (handlers_.on_header) handlers_.on_header(2, kind);
+  return true;
+}
+
+bool DefinitionsReader::ReadBody(platform::ReadableFile& file) {
+  for (;;) {
+    switch (FetchRecord(file, kBodyWidth)) {
+      case Fetch::kEnd:
+        return true;
+      case Fetch::kFailed:
+        return false;
+      case Fetch::kRecord:
+        HandleRecord();
+        break;
+    }
+  }
+}
+
+void DefinitionsReader::HandleRecord() {
+  // A record that cannot be deciphered within its own bytes is skipped: it
+  // is neither a marker nor a record of the section.
+  if (!DecipherRecord()) return;
+  const std::string_view marker = MarkerIn(
+      std::string_view(reinterpret_cast<const char*>(record_.data()), record_length_),
+      marker_offset_, binary_);
+  if (!marker.empty()) {
+    section_ = SectionCodeOf(marker);
+    if (IsBinarySection(section_)) {
+      binary_ = true;
+      marker_offset_ = prefix_length_ + kIdLength;
+    } else if (section_ == kSectionEnd) {
+      binary_ = false;
+      marker_offset_ = 0;
+    }
+    return;
+  }
+  if (section_ >= 0 && section_ <= kLastRecordSection) DecodeRecord();
+}
+
+void DefinitionsReader::DecodeRecord() {
+  const size_t k = prefix_length_;
+  // Every layout needs the operation byte of a delta record.
+  if (record_length_ < k) return;
+  const int32_t operation =
+      k == 0 ? kOperationFull
+             : (record_[0] == '-' ? kOperationRemove : kOperationAdd);
+  const auto fits = [&](size_t fixed) { return record_length_ >= k + fixed; };
+  const auto id_at = [&](size_t offset) {
+    return static_cast<int32_t>(record_[offset] | record_[offset + 1] << 8);
+  };
+
+  switch (section_) {
+    case kSectionSpywareInfo: {
+      if (!handlers_.on_spyware_info || !fits(kIdLength)) return;
+      const auto fields = SplitFields<4>(TextAt(k + kIdLength));
+      handlers_.on_spyware_info(operation, id_at(k), fields[0], fields[3],
+                                TextNumber(fields[1]), fields[2]);
+      return;
+    }
+    case kSectionActiveX:
+    case kSectionAddRemove:
+    case kSectionClsid:
+    case kSectionCookies:
+    case kSectionStartup:
+      if (!handlers_.on_id_text || !fits(kIdLength)) return;
+      handlers_.on_id_text(section_, operation, id_at(k), TextAt(k + kIdLength));
+      return;
+    case kSectionDoNotUnregister:
+    case kSectionMd5: {
+      if (!handlers_.on_id_text || !fits(kIdLength + kDigestLength)) return;
+      std::string digest;
+      digest.reserve(2 * kDigestLength);
+      for (size_t word = 0; word < 4; ++word) {
+        AppendHexWord(WordAt(k + kIdLength + 4 * word), &digest);
+      }
+      handlers_.on_id_text(section_, operation, id_at(k), digest);
+      return;
+    }
+    case kSectionCategories:
+    case kSectionThreats:
+      if (!handlers_.on_small_id_text || !fits(1)) return;
+      handlers_.on_small_id_text(section_, operation, record_[k], TextAt(k + 1));
+      return;
+    case kSectionClsidKey:
+      if (!handlers_.on_root_text || !fits(1)) return;
+      handlers_.on_root_text(operation, kRootBase + record_[k], TextAt(k + 1));
+      return;
+    case kSectionExtensions:
+    case kSectionRestrictedZones:
+      if (!handlers_.on_text) return;
+      handlers_.on_text(section_, operation, TextAt(k));
+      return;
+    case kSectionRestrictedIps: {
+      if (!handlers_.on_text || !fits(kAddressLength)) return;
+      std::string address;
+      for (size_t i = 0; i < kAddressLength; ++i) {
+        if (i != 0) address.push_back('.');
+        AppendThreeDigits(record_[k + i], &address);
+      }
+      handlers_.on_text(section_, operation, address);
+      return;
+    }
+    case kSectionInclusions: {
+      if (!handlers_.on_inclusion || !fits(kIdLength)) return;
+      const auto fields = SplitFields<3>(TextAt(k + kIdLength));
+      handlers_.on_inclusion(operation, id_at(k), fields[0], fields[1], fields[2]);
+      return;
+    }
+    case kSectionRegistry: {
+      if (!handlers_.on_registry || !fits(kIdLength + 1)) return;
+      const auto fields = SplitFields<2>(TextAt(k + kIdLength + 1));
+      handlers_.on_registry(operation, id_at(k), kRootBase + record_[k + kIdLength],
+                            fields[0], fields[1]);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace vellum

@@ -1,0 +1,156 @@
+// DefinitionsReader: walks a definitions file (a full file or a delta file)
+// record by record through the platform, deciphers each record with its own
+// keyed BlowfishCipher, follows the section markers, and hands every decoded
+// record to the handler of its section. The byte layout is written down in
+// docs/definitions_format.md.
+//
+// DefinitionsHandlers holds one optional slot per record shape; a record
+// whose slot is empty is skipped. The texts a handler receives are views into
+// the reader's record buffer, valid only during the call.
+//
+// Hostile files: a record is read into a buffer sized from its own length
+// (at most 65535 bytes by the 2-byte width, so no more than one record is
+// ever held), never deciphered beyond its own bytes, and a record that is
+// shorter than its section's layout, or whose enciphered part is not a whole
+// number of 8-byte blocks, is skipped.
+//
+// Markers: a record whose plain text starts with "~~[" is a marker (inside a
+// binary section only the text "~~[End]" after the plain prefix and id is
+// one); a marker text that is not one of the 17 starts no section, and the
+// records after it are ignored up to the next known marker.
+//
+// One instance is used by one thread at a time; it holds no lock. It refers
+// to the platform, which must outlive it, and calls its handlers on the
+// thread that calls Read.
+#ifndef VELLUM_DEFINITIONS_DEFINITIONS_READER_H_
+#define VELLUM_DEFINITIONS_DEFINITIONS_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "definitions/blowfish.h"
+#include "definitions/section_codes.h"
+#include "platform/platform.h"
+
+namespace vellum {
+
+// The handler slots. `operation` is kOperationFull (0) in a full file and
+// kOperationAdd (43) or kOperationRemove (45) in a delta file; `section` is
+// the section code of section_codes.h.
+struct DefinitionsHandlers {
+  // which 1: the version text (header record 1 after "Ver="); 0: the date
+  // text (record 2 after "Date="); 2: the kind text (record 3, "VOD" or
+  // "DELTA").
+  std::function<void(int32_t which, std::string_view value)> on_header;
+  // SpywareInfo. `code` is the second field of the record's text read by
+  // TextNumber.
+  std::function<void(int32_t operation, int32_t id, std::string_view name,
+                     std::string_view data, int32_t code,
+                     std::string_view info)>
+      on_spyware_info;
+  // ActiveX, AddRemove, CLSID, Cookies, DoNotUnregister, MD5 and Startup.
+  // For DoNotUnregister and MD5 the text is the 32-digit digest text.
+  std::function<void(int32_t section, int32_t operation, int32_t id,
+                     std::string_view text)>
+      on_id_text;
+  // Categories and Threats: a 1-byte id and its name.
+  std::function<void(int32_t section, int32_t operation, uint8_t id,
+                     std::string_view text)>
+      on_small_id_text;
+  // CLSIDKey. `root_handle` is kRootBase + the record's root key index.
+  std::function<void(int32_t operation, uint32_t root_handle,
+                     std::string_view text)>
+      on_root_text;
+  // Extensions, RestrictedIPs (the address as "010.000.000.001") and
+  // RestrictedZones.
+  std::function<void(int32_t section, int32_t operation,
+                     std::string_view text)>
+      on_text;
+  // Inclusions: the three fields of the record's text.
+  std::function<void(int32_t operation, int32_t id, std::string_view file_name,
+                     std::string_view sizes, std::string_view folder)>
+      on_inclusion;
+  // Registry. `root_handle` is kRootBase + the record's root key index.
+  std::function<void(int32_t operation, int32_t id, uint32_t root_handle,
+                     std::string_view key, std::string_view value)>
+      on_registry;
+};
+
+class DefinitionsReader {
+ public:
+  // Length of the operation prefix of a delta file's records.
+  static constexpr size_t kDeltaPrefixLength = 1;
+
+  // No key yet, no handlers, no section.
+  explicit DefinitionsReader(platform::Platform& platform);
+  ~DefinitionsReader();
+  DefinitionsReader(const DefinitionsReader&) = delete;
+  DefinitionsReader& operator=(const DefinitionsReader&) = delete;
+
+  // Creates the reader's cipher and keys it with the characters of
+  // `key_text`. False (and no key) when the cipher cannot be created.
+  bool SetKey(std::string_view key_text);
+
+  // The handler slots; any may be empty.
+  void SetHandlers(DefinitionsHandlers handlers) { handlers_ = std::move(handlers); }
+  DefinitionsHandlers& Handlers() { return handlers_; }
+
+  // Reads `path`: its three header records, and, unless `header_only`, every
+  // record after them up to the end of the file. Each Read starts with no
+  // section and binary handling off; the header sets the delta flag.
+  //
+  // True when the header (and, unless `header_only`, the whole body) was
+  // read; a file that ends exactly after a record, or within the 2-byte
+  // length of the next one, ends normally. False when: no key is set, the
+  // file cannot be opened, a header record is missing or cut short, a body
+  // record is cut short by the end of the file (it is not handed over), a
+  // read fails, or a handler throws. Records handed over before a failure
+  // stay handed over.
+  bool Read(const std::string& path, bool header_only);
+
+  // True after a header whose kind text is "DELTA" (until the next header).
+  bool IsDelta() const { return delta_; }
+
+ private:
+  enum class Fetch { kRecord, kEnd, kFailed };
+
+  // Reads one record with a length of `width` bytes into record_.
+  Fetch FetchRecord(platform::ReadableFile& file, size_t width);
+  // Deciphers record_ by the current binary handling. False (nothing
+  // deciphered) when its enciphered part is not a whole number of blocks or,
+  // in a binary section, when it is shorter than its plain part.
+  bool DecipherRecord();
+  // The header value of record_: its text after `prefix_length` bytes, or
+  // empty when the text is shorter than that.
+  std::string_view HeaderValue(size_t prefix_length) const;
+  bool ReadHeader(platform::ReadableFile& file);
+  bool ReadBody(platform::ReadableFile& file);
+  // One deciphered body record: a marker, or a record of the current section.
+  void HandleRecord();
+  void DecodeRecord();
+  // The text of record_ from `offset` to its first zero byte (or its end).
+  std::string_view TextAt(size_t offset) const;
+  uint32_t WordAt(size_t offset) const;
+
+  platform::Platform& platform_;
+  std::unique_ptr<BlowfishCipher> cipher_;
+  DefinitionsHandlers handlers_;
+  // The current record: its N bytes and a zero byte after them.
+  std::vector<uint8_t> record_;
+  size_t record_length_ = 0;
+  int32_t section_ = kSectionNone;
+  bool delta_ = false;
+  bool binary_ = false;
+  size_t prefix_length_ = 0;   // K
+  size_t marker_offset_ = 0;   // P
+};
+
+}  // namespace vellum
+
+#endif  // VELLUM_DEFINITIONS_DEFINITIONS_READER_H_
