@@ -1,16 +1,107 @@
-// The definitions loader thread. Until the definitions reader is part of
-// the engine, no definitions file can be read: every load announces its
-// start, reports the file unreadable (error word 3) and ends ready with no
-// table built, as a load of an unreadable file does.
+// The definitions loader thread: reads "Vod.DAT" into the main set, applies
+// the delta files that continue its version, rewrites the file safely when
+// deltas were applied, reloads the trust list, rebuilds the cookie-folder
+// list and the quarantine cipher, and always leaves the engine in state 3.
+#include <new>
+
+#include "definitions/definitions_loader.h"
+#include "definitions/definitions_reader.h"
+#include "definitions/table_handlers.h"
 #include "engine/scan_engine.h"
+#include "trust/trust_list.h"
 
 namespace vellum {
+
+namespace {
+
+// Load modes that rebuild the cookie-folder list (with the cookie flag).
+bool BuildsCookieFolders(int32_t mode) { return mode == 0 || mode == 1 || mode == 4; }
+
+void Finish(ScanEngine& engine, int32_t error_word) {
+  engine.SetErrorWord(error_word);
+  engine.SetState(kStateReady);
+}
+
+// Load mode 99: only the header of "Vod.DAT", for its version and date.
+void ReadHeaderOnly(ScanEngine& engine, const std::string& file) {
+  TableHandlers handlers(engine.Tables(), engine.Header());
+  DefinitionsReader reader(engine.Platform());
+  if (!reader.SetKey(engine.LoadKey())) return Finish(engine, kLoadErrorCipher);
+  reader.SetHandlers(handlers.HeaderHandler());
+  Finish(engine, reader.Read(file, true) ? kLoadErrorNone : kLoadErrorRead);
+}
+
+void Load(ScanEngine& engine) {
+  platform::Platform& platform = engine.Platform();
+  const std::string& folder = engine.DataFolder();
+  RecoverDefinitionsFile(platform, folder);
+  const std::string file = DataFilePath(folder, kDefinitionsFileName);
+  if (engine.LoadMode() == 99) return ReadHeaderOnly(engine, file);
+
+  DefinitionTableSets& sets = engine.Tables();
+  DefinitionsHeaderTexts& header = engine.Header();
+  sets.ResetTables(DefinitionTableSets::kMainSet);
+  {
+    TableHandlers handlers(sets, header);
+    DefinitionsReader reader(platform);
+    if (!reader.SetKey(engine.LoadKey())) return Finish(engine, kLoadErrorCipher);
+    reader.SetHandlers(handlers.Handlers());
+    if (!reader.Read(file, false)) return Finish(engine, kLoadErrorRead);
+  }
+  header.saved_version = header.version;
+  header.saved_date = header.date;
+
+  switch (ApplyDeltaFiles(platform, folder, engine.LoadKey(), sets, header)) {
+    case DeltaResult::kCipherFailed:
+      // The load goes on with the definitions file alone.
+      engine.SetErrorWord(kLoadErrorCipher);
+      engine.SetState(kStateDeltaFailed);
+      break;
+    case DeltaResult::kApplied:
+      ApplyDelta(sets);
+      header.version = header.saved_version;
+      header.date = header.saved_date;
+      if (RewriteDefinitions(platform, folder, engine.LoadKey(), *sets.Main(), header) &&
+          IsPlainFileName(header.version)) {
+        DeleteAppliedDeltas(platform, folder, header.version);
+      }
+      sets.ReleaseTables(DefinitionTableSets::kDeltaSets);
+      break;
+    case DeltaResult::kNone:
+      break;
+  }
+
+  LoadEngineTrustList(engine, engine.SpywareNames());
+
+  if (engine.CookieFlag() && BuildsCookieFolders(engine.LoadMode())) {
+    auto folders = std::make_unique<ItemList>();
+    std::string cookies;
+    if (platform.CookiesFolder(&cookies) == platform::kOk) folders->AppendText(cookies);
+    engine.CookieFoldersSlot() = std::move(folders);
+  }
+
+  auto cipher = std::make_unique<BlowfishCipher>();
+  cipher->SetKey(engine.LoadKey());
+  engine.QuarantineCipherSlot() = std::move(cipher);
+
+  Finish(engine, kLoadErrorNone);
+  engine.RaiseStatus(kStatusEnded);
+}
+
+}  // namespace
 
 void LoadDatWorker(ScanEngine* engine) {
   if (engine == nullptr) return;
   engine->RaiseStatus(kStatusLoadStarted);
-  engine->SetErrorWord(kLoadErrorRead);
-  engine->SetState(kStateReady);
+  // Quarantine and restore are refused from here until the load succeeds.
+  engine->QuarantineCipherSlot().reset();
+  try {
+    Load(*engine);
+  } catch (const std::bad_alloc&) {
+    // Definitions too large for memory: the load fails like an unreadable
+    // file, with the tables as far as they were filled.
+    Finish(*engine, kLoadErrorRead);
+  }
 }
 
 }  // namespace vellum

@@ -48,6 +48,7 @@ ScanEngine::ScanEngine(platform::Platform& platform, int32_t priority_choice,
 ScanEngine::~ScanEngine() {
   WaitForWorker();
   trust_list_.reset();
+  quarantine_cipher_.reset();
   settings_.reset();
   detections_.reset();
 }
@@ -113,7 +114,11 @@ bool ScanEngine::OnWorkerThread() const {
   return worker_ != nullptr && worker_->IsCurrent();
 }
 
-void ScanEngine::ReleaseDefinitions() { cookie_folders_.reset(); }
+void ScanEngine::ReleaseDefinitions() {
+  tables_.ReleaseTables(DefinitionTableSets::kMainSet);
+  tables_.ReleaseTables(DefinitionTableSets::kDeltaSets);
+  cookie_folders_.reset();
+}
 
 void ScanEngine::WaitForWorker() {
   std::unique_ptr<platform::Thread> worker;

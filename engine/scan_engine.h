@@ -17,6 +17,8 @@
 #include <string>
 
 #include "autoaction/auto_action_settings.h"
+#include "definitions/blowfish.h"
+#include "definitions/definition_tables.h"
 #include "detections/item_list.h"
 #include "engine/engine_state.h"
 #include "platform/platform.h"
@@ -111,14 +113,23 @@ class ScanEngine {
   // The threat-name table of the loaded definitions (type-7 records: id =
   // threat id, name = threat name), or null when none is loaded. No load
   // builds definition tables yet: always null for now.
-  const ItemList* SpywareNames() const { return nullptr; }
+  // The main set's threat-name table, or null before a load created it.
+  const ItemList* SpywareNames() const {
+    return tables_.Main() != nullptr ? &tables_.Main()->SpywareNameTable() : nullptr;
+  }
+  // The three definition table sets; written only by the loader (state 2).
+  DefinitionTableSets& Tables() { return tables_; }
+  const DefinitionTableSets& Tables() const { return tables_; }
+  DefinitionsHeaderTexts& Header() { return header_; }
+  // The cipher of quarantined files: null until a load succeeds.
+  const BlowfishCipher* QuarantineCipher() const { return quarantine_cipher_.get(); }
+  std::unique_ptr<BlowfishCipher>& QuarantineCipherSlot() { return quarantine_cipher_; }
+  std::unique_ptr<ItemList>& CookieFoldersSlot() { return cookie_folders_; }
   AutoActionSettings& Settings() { return *settings_; }
   const std::string& DataFolder() const { return data_folder_; }
   const std::string& LoadKey() const { return load_key_; }
-  const std::string& DefinitionsVersion() const { return definitions_version_; }
-  const std::string& DefinitionsDate() const { return definitions_date_; }
-  void SetDefinitionsVersion(std::string text) { definitions_version_ = std::move(text); }
-  void SetDefinitionsDate(std::string text) { definitions_date_ = std::move(text); }
+  const std::string& DefinitionsVersion() const { return header_.version; }
+  const std::string& DefinitionsDate() const { return header_.date; }
   int32_t LoadMode() const { return load_mode_; }
   bool CookieFlag() const { return cookie_flag_; }
   int32_t OsKind() const { return os_kind_; }
@@ -151,8 +162,9 @@ class ScanEngine {
   std::unique_ptr<ItemList> detections_;
   std::unique_ptr<ItemList> trust_list_;
 
-  std::string definitions_version_;
-  std::string definitions_date_;
+  DefinitionTableSets tables_;
+  DefinitionsHeaderTexts header_;  // version, date and their saved copies
+  std::unique_ptr<BlowfishCipher> quarantine_cipher_;
   std::recursive_mutex lock_;
   std::string data_folder_;
   std::string load_key_;

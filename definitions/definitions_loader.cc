@@ -1,0 +1,200 @@
+#include "definitions/definitions_loader.h"
+
+#include <cstdio>
+#include <optional>
+#include <tuple>
+#include <memory>
+
+#include "definitions/definitions_reader.h"
+#include "definitions/definitions_writer.h"
+#include "definitions/table_handlers.h"
+#include "definitions/table_sources.h"
+
+namespace vellum {
+
+std::string VersionStep(std::string_view text, int n) {
+  if (text.size() < 4) return "";
+  const std::string_view digits = text.substr(text.size() - 4);
+  int number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return "";
+    number = number * 10 + (c - '0');
+  }
+  char stepped[16];
+  std::snprintf(stepped, sizeof stepped, "%04d", number + n);
+  return std::string(text.substr(0, text.size() - 4)) + stepped;
+}
+
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find_first_of("/\\:") != std::string_view::npos) return false;
+  return name.find("..") == std::string_view::npos;
+}
+
+std::string DataFilePath(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  path += platform::PathSeparator();
+  path += name;
+  return path;
+}
+
+void RecoverDefinitionsFile(platform::Platform& platform, const std::string& folder) {
+  const std::string file = DataFilePath(folder, kDefinitionsFileName);
+  const std::string backup = DataFilePath(folder, kDefinitionsBackupName);
+  uint64_t size = 0;
+  const bool file_present = platform.FileSize(file, &size) == platform::kOk;
+  const bool backup_present = platform.FileSize(backup, &size) == platform::kOk;
+  if (!backup_present) return;
+  if (!file_present) {
+    // The rewrite stopped between its renames: the backup is the last
+    // complete file.
+    platform.MoveFile(backup, file, platform::MoveMode::kLegacy);
+  } else {
+    // The new file was renamed in (and synced) before the backup could be
+    // deleted.
+    platform.DeleteFile(backup);
+  }
+  platform.SyncFolder(folder);
+}
+
+DeltaResult ApplyDeltaFiles(platform::Platform& platform, const std::string& folder,
+                            std::string_view key, DefinitionTableSets& sets,
+                            DefinitionsHeaderTexts& header) {
+  std::string expected = VersionStep(header.version, 1);
+  sets.ResetTables(DefinitionTableSets::kDeltaSets);
+  TableHandlers handlers(sets, header);
+  DefinitionsReader reader(platform);
+  if (!reader.SetKey(key)) return DeltaResult::kCipherFailed;
+  reader.SetHandlers(handlers.Handlers());
+  int applied = 0;
+  while (IsPlainFileName(expected)) {
+    const std::string path = DataFilePath(folder, expected);
+    // A full file misnamed as a delta would set the definitions texts from
+    // its header: keep them.
+    const std::string version = header.version;
+    const std::string date = header.date;
+    const bool read_header = reader.Read(path, true);
+    header.version = version;
+    header.date = date;
+    if (!read_header) break;
+    if (header.saved_version != expected) {
+      header.saved_version = VersionStep(expected, -1);
+      break;
+    }
+    if (!reader.Read(path, false)) {
+      header.saved_version = VersionStep(header.saved_version, -1);
+      break;
+    }
+    ++applied;
+    expected = VersionStep(expected, 1);
+  }
+  return applied > 0 ? DeltaResult::kApplied : DeltaResult::kNone;
+}
+
+namespace {
+
+bool IsIdOrderedByName(int index) {
+  return index == DefinitionTables::kClsidKeyTable ||
+         index == DefinitionTables::kRestrictedIpTable ||
+         index == DefinitionTables::kRestrictedZoneTable;
+}
+
+// Removes from `target` the first entry whose name equals `name`.
+void RemoveFirstNamed(ItemList& target, std::optional<std::string_view> name) {
+  for (bool more = target.First(); more; more = target.Next()) {
+    if (target.Current()->Name() == name) {
+      target.RemoveCurrent();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void ApplyDelta(DefinitionTableSets& sets) {
+  DefinitionTables* main = sets.Main();
+  DefinitionTables* additions = sets.Additions();
+  DefinitionTables* removals = sets.Removals();
+  if (main == nullptr || additions == nullptr || removals == nullptr) return;
+  for (int index = 0; index < DefinitionTables::kListCount; ++index) {
+    ItemList& target = main->List(index);
+    AddAll(&target, &additions->List(index));
+    if (IsIdOrderedByName(index)) {
+      for (const ItemRecord& removal : removals->List(index)) {
+        RemoveFirstNamed(target, removal.Name());
+      }
+    } else {
+      RemoveAll(&target, &removals->List(index));
+    }
+  }
+  for (auto [main_map, added, removed] :
+       {std::tuple{&main->ThreatKindNames(), &additions->ThreatKindNames(),
+                   &removals->ThreatKindNames()},
+        std::tuple{&main->CategoryNames(), &additions->CategoryNames(),
+                   &removals->CategoryNames()}}) {
+    for (const auto& [id, name] : *added) main_map->emplace(id, name);  // present ids stay
+    for (const auto& [id, name] : *removed) main_map->erase(id);
+  }
+}
+
+namespace {
+
+// Makes the bytes of a closed file durable.
+bool SyncFile(platform::Platform& platform, const std::string& path) {
+  std::unique_ptr<platform::WritableFile> file;
+  if (platform.OpenForWriting(path, platform::WriteMode::kAppend, &file) != platform::kOk) {
+    return false;
+  }
+  const bool synced = file->Sync() == platform::kOk;
+  return file->Close() == platform::kOk && synced;
+}
+
+}  // namespace
+
+bool RewriteDefinitions(platform::Platform& platform, const std::string& folder,
+                        std::string_view key, const DefinitionTables& main,
+                        const DefinitionsHeaderTexts& header) {
+  const std::string file = DataFilePath(folder, kDefinitionsFileName);
+  const std::string temporary = DataFilePath(folder, kDefinitionsTemporaryName);
+  const std::string backup = DataFilePath(folder, kDefinitionsBackupName);
+
+  TableSources table_sources(main, &header);
+  DefinitionsSources sources = table_sources.Sources();
+  if (main.ClsidKeyTable().Empty()) sources.next_root_text = nullptr;
+  if (main.InclusionTable().Empty()) sources.next_inclusion = nullptr;
+  if (main.RegistryTable().Empty()) sources.next_registry = nullptr;
+  if (main.ThreatKindNames().empty() && main.CategoryNames().empty()) {
+    sources.next_small_id_text = nullptr;
+  }
+  DefinitionsWriter writer(platform);
+  if (!writer.SetKey(key)) return false;
+  writer.SetSources(std::move(sources));
+  // A temporary file that is not whole and durable is never renamed in.
+  if (!writer.Write(temporary, false) || !SyncFile(platform, temporary)) {
+    platform.DeleteFile(temporary);
+    return false;
+  }
+  using platform::MoveMode;
+  if (platform.MoveFile(file, backup, MoveMode::kLegacy) != platform::kOk) {
+    platform.DeleteFile(temporary);
+    return false;
+  }
+  if (platform.MoveFile(temporary, file, MoveMode::kLegacy) != platform::kOk) {
+    platform.MoveFile(backup, file, MoveMode::kLegacy);
+    platform.SyncFolder(folder);
+    return false;
+  }
+  if (platform.SyncFolder(folder) != platform::kOk) return false;
+  platform.DeleteFile(backup);
+  platform.SyncFolder(folder);
+  return true;
+}
+
+void DeleteAppliedDeltas(platform::Platform& platform, const std::string& folder,
+                         const std::string& version) {
+  for (std::string name = version; IsPlainFileName(name); name = VersionStep(name, -1)) {
+    if (platform.DeleteFile(DataFilePath(folder, name)) != platform::kOk) return;
+  }
+}
+
+}  // namespace vellum

@@ -1,0 +1,82 @@
+// The steps of a definitions load that work on files and tables: the delta
+// chain that continues a version, the merge of a delta's additions and
+// removals into the main set, the safe rewrite of the definitions file, and
+// the deletion of the applied deltas. The loader thread (engine/) strings
+// them together with the engine's state, events and error word.
+//
+// File names: the definitions file is the data folder + separator +
+// "Vod.DAT"; a delta file is the data folder + separator + its version text.
+// A version text that is not a plain file name (empty, holding a path
+// separator, a drive colon or "..") is never used as a file name: no delta is
+// looked for or deleted for it.
+#ifndef VELLUM_DEFINITIONS_DEFINITIONS_LOADER_H_
+#define VELLUM_DEFINITIONS_DEFINITIONS_LOADER_H_
+
+#include <string>
+#include <string_view>
+
+#include "definitions/definition_tables.h"
+#include "platform/platform.h"
+
+namespace vellum {
+
+inline constexpr char kDefinitionsFileName[] = "Vod.DAT";
+inline constexpr char kDefinitionsTemporaryName[] = "Vod.DAT.TMP";
+inline constexpr char kDefinitionsBackupName[] = "Vod.DAT.BKP";
+
+// `text` without its last four characters followed by the number they form
+// plus `n` ("%04d"): "v0123" + 1 → "v0124", "x9999" + 1 → "x10000". A text
+// that does not end in four decimal digits gives the empty text.
+std::string VersionStep(std::string_view text, int n);
+
+// True for a name that stays inside its folder: not empty, no "/", "\\" or
+// ":", not "." or "..", no ".." anywhere.
+bool IsPlainFileName(std::string_view name);
+
+// The file `name` of `folder`.
+std::string DataFilePath(const std::string& folder, std::string_view name);
+
+// Puts the definitions file back from its backup when a rewrite stopped
+// between its two renames ("Vod.DAT" missing, "Vod.DAT.BKP" present), and
+// drops a backup left beside a complete new file. Called at the start of
+// every load.
+void RecoverDefinitionsFile(platform::Platform& platform, const std::string& folder);
+
+enum class DeltaResult {
+  kNone,          // no delta continues the version
+  kApplied,       // at least one delta was read in full into the delta sets
+  kCipherFailed,  // the reader could not be set up (error word 2)
+};
+
+// Reads every delta file that continues header->version into the delta sets
+// (created empty first): header only, then in full, while each file's own
+// version is the one expected. header->saved_version and saved_date end at
+// the last delta read in full (a delta failing in its body steps the saved
+// version back and keeps what it delivered). A file in the delta slot whose
+// header says it is a full file leaves the definitions texts as they were.
+DeltaResult ApplyDeltaFiles(platform::Platform& platform, const std::string& folder,
+                            std::string_view key, DefinitionTableSets& sets,
+                            DefinitionsHeaderTexts& header);
+
+// Merges the additions, then the removals, into the main set, list by list
+// and then the two maps. Type-0 lists (class keys, restricted addresses and
+// zones) remove the first entry of the same name.
+void ApplyDelta(DefinitionTableSets& sets);
+
+// Writes the main set as a new "Vod.DAT": whole into "Vod.DAT.TMP", synced;
+// then "Vod.DAT" → "Vod.DAT.BKP" and "Vod.DAT.TMP" → "Vod.DAT" with renames
+// that never replace a target (the backup goes back when the second fails);
+// then the backup is deleted. Nothing is renamed when the temporary file could
+// not be written whole. True when the new file is in place.
+bool RewriteDefinitions(platform::Platform& platform, const std::string& folder,
+                        std::string_view key, const DefinitionTables& main,
+                        const DefinitionsHeaderTexts& header);
+
+// Deletes the applied delta files newest first: the file named `version`,
+// then VersionStep(version, -1) and so on, until a deletion fails.
+void DeleteAppliedDeltas(platform::Platform& platform, const std::string& folder,
+                         const std::string& version);
+
+}  // namespace vellum
+
+#endif  // VELLUM_DEFINITIONS_DEFINITIONS_LOADER_H_
