@@ -131,6 +131,12 @@ inline constexpr uint32_t kOpenedExistingKey = 2;
 // ---------------------------------------------------------------------------
 // System
 
+// A time broken down in the machine's time zone, as the C library's tm:
+// month 0-11, day 1-31, years since 1900.
+struct LocalTime {
+  int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
 struct OsVersion {
   static constexpr uint32_t kWin32s = 0, kWindows9x = 1, kWindowsNt = 2,
                             kPosix = 100;
@@ -222,6 +228,9 @@ class Platform {
   virtual void Sleep(uint32_t milliseconds) = 0;
   // Seconds since 1970-01-01 UTC.
   virtual int64_t Now() = 0;
+  // `seconds` since 1970-01-01 UTC in the machine's time zone; false when
+  // the system cannot convert it.
+  virtual bool ToLocalTime(int64_t seconds, LocalTime* local) = 0;
   // Starts `work` on a new thread and sets its priority (-2, -1, 0, 1, 2,
   // 15 or kPriorityAsCreated; a refused priority is ignored). Returns 0 and
   // the thread, or the error of a thread that could not be started.

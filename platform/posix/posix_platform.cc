@@ -142,6 +142,14 @@ class PosixPlatform final : public Platform {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
   int64_t Now() override { return static_cast<int64_t>(::time(nullptr)); }
+  bool ToLocalTime(int64_t seconds, LocalTime* local) override {
+    const time_t value = static_cast<time_t>(seconds);
+    struct tm broken;
+    if (::localtime_r(&value, &broken) == nullptr) return false;
+    *local = LocalTime{broken.tm_year, broken.tm_mon, broken.tm_mday,
+                       broken.tm_hour, broken.tm_min, broken.tm_sec};
+    return true;
+  }
   Error StartThread(std::function<void()> work, int priority,
                     std::unique_ptr<Thread>* thread) override {
     errno = 0;

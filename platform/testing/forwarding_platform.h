@@ -80,6 +80,9 @@ class ForwardingPlatform : public Platform {
   uint32_t TickCount() override { return target_.TickCount(); }
   void Sleep(uint32_t milliseconds) override { target_.Sleep(milliseconds); }
   int64_t Now() override { return target_.Now(); }
+  bool ToLocalTime(int64_t seconds, LocalTime* local) override {
+    return target_.ToLocalTime(seconds, local);
+  }
   Error StartThread(std::function<void()> work, int priority,
                     std::unique_ptr<Thread>* thread) override {
     return target_.StartThread(std::move(work), priority, thread);

@@ -337,6 +337,30 @@ Error MemoryPlatform::ListProcessModules(uint32_t id,
   return kOk;
 }
 
+bool MemoryPlatform::ToLocalTime(int64_t seconds, LocalTime* local) {
+  // Days to a civil date (proleptic Gregorian), without the C library's
+  // time zone.
+  const int64_t t = seconds + local_offset_.load();
+  int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  const int64_t rest = t - days * 86400;
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;  // 1-12
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  local->year = static_cast<int32_t>(year - 1900);
+  local->month = static_cast<int32_t>(month - 1);
+  local->day = static_cast<int32_t>(day);
+  local->hour = static_cast<int32_t>(rest / 3600);
+  local->minute = static_cast<int32_t>(rest / 60 % 60);
+  local->second = static_cast<int32_t>(rest % 60);
+  return true;
+}
+
 void MemoryPlatform::Sleep(uint32_t milliseconds) {
   slept_ += milliseconds;
   ticks_ += milliseconds;

@@ -93,6 +93,9 @@ class MemoryPlatform final : public Platform {
   uint32_t TickCount() override { return ticks_.load(); }
   void Sleep(uint32_t milliseconds) override;
   int64_t Now() override { return now_.load(); }
+  // Local time is UTC plus the offset a test sets (default 0).
+  bool ToLocalTime(int64_t seconds, LocalTime* local) override;
+  void SetLocalOffset(int64_t seconds) { local_offset_ = seconds; }
   Error StartThread(std::function<void()> work, int priority,
                     std::unique_ptr<Thread>* thread) override;
   Error EnablePrivilege(const std::string& name) override;
@@ -130,6 +133,7 @@ class MemoryPlatform final : public Platform {
   OsVersion os_version_{OsVersion::kWindowsNt, 5, 1};
   std::atomic<uint32_t> ticks_{1000};
   std::atomic<int64_t> now_{1110031629};
+  std::atomic<int64_t> local_offset_{0};
   std::atomic<bool> virtual_sleep_{false};
   std::atomic<uint64_t> slept_{0};
   std::atomic<bool> process_status_{true};

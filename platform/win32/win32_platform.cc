@@ -319,6 +319,14 @@ class Win32Platform final : public Platform {
   uint32_t TickCount() override { return GetTickCount(); }
   void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
   int64_t Now() override { return static_cast<int64_t>(std::time(nullptr)); }
+  bool ToLocalTime(int64_t seconds, LocalTime* local) override {
+    const __time64_t value = static_cast<__time64_t>(seconds);
+    struct tm broken;
+    if (_localtime64_s(&broken, &value) != 0) return false;
+    *local = LocalTime{broken.tm_year, broken.tm_mon, broken.tm_mday,
+                       broken.tm_hour, broken.tm_min, broken.tm_sec};
+    return true;
+  }
   Error StartThread(std::function<void()> work, int priority,
                     std::unique_ptr<Thread>* thread) override {
     auto* start = new (std::nothrow) ThreadStart{std::move(work)};

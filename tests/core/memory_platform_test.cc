@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -312,6 +314,37 @@ TEST(MemoryPlatformTest, ProcessesAndClockAreWhatTheTestSets) {
   EXPECT_EQ(platform.SleptMilliseconds(), 0x20u);
   platform.SetNow(1234);
   EXPECT_EQ(platform.Now(), 1234);
+}
+
+}  // namespace
+}  // namespace vellum::platform::testing
+
+namespace vellum::platform::testing {
+namespace {
+
+TEST(MemoryPlatformLocalTime, BreaksDownLikeTheCLibrary) {
+  MemoryPlatform platform;
+  const struct {
+    int64_t seconds;
+    int64_t offset;
+    LocalTime expected;
+  } cases[] = {
+      {0, 0, {70, 0, 1, 0, 0, 0}},
+      {1110031629, 0, {105, 2, 5, 14, 7, 9}},        // 5 March 2005 14:07:09
+      {1110031629, 3600, {105, 2, 5, 15, 7, 9}},
+      {951782400, 0, {100, 1, 29, 0, 0, 0}},         // 29 February 2000
+      {-1, 0, {69, 11, 31, 23, 59, 59}},
+  };
+  for (const auto& c : cases) {
+    platform.SetLocalOffset(c.offset);
+    LocalTime local;
+    ASSERT_TRUE(platform.ToLocalTime(c.seconds, &local));
+    const LocalTime& e = c.expected;
+    EXPECT_EQ(std::tie(local.year, local.month, local.day, local.hour, local.minute,
+                       local.second),
+              std::tie(e.year, e.month, e.day, e.hour, e.minute, e.second))
+        << c.seconds << " + " << c.offset;
+  }
 }
 
 }  // namespace
