@@ -2,6 +2,8 @@
 // file and the two list merges.
 #include "detections/item_list.h"
 
+#include <iterator>
+
 #include <algorithm>
 #include <memory>
 
@@ -89,17 +91,32 @@ void ItemList::LowerCount() {
 
 bool ItemList::Add(const ItemRecord& record) {
   const int32_t type = record.Type();
-  if (RefusesEqualKeys(type) && FindConst(record) != nullptr) return false;
-
   ItemRecord copy(record);
   if (GetsFreshId(type)) {
     copy.SetId(static_cast<int32_t>(static_cast<uint32_t>(count_) + 1u));
   }
-  // May throw std::bad_alloc; nothing has changed yet.
-  const_iterator added = records_.insert(std::move(copy));
+  // One walk of the tree finds where the copy goes. A type that refuses
+  // equal keys has none equal when it is inserted, so the copy is the first
+  // of its key; the others go after every equal entry.
+  const Key key = KeyOf(copy);
+  const_iterator added;
+  if (RefusesEqualKeys(type)) {
+    const_iterator at = records_.lower_bound(key);
+    if (at != records_.end() && !EntryOrder()(key, *at)) return false;
+    added = records_.insert(at, std::move(copy));  // may throw; nothing changed yet
+  } else {
+    const_iterator at = records_.upper_bound(key);
+    added = records_.insert(at, std::move(copy));
+  }
   if (GetsFreshId(type) || RaisesCountOnAdd(type)) RaiseCount();
 
-  walk_ = records_.lower_bound(KeyOf(*added));
+  // `key` named the copy, which now lives in the set as *added.
+  const Key added_key = KeyOf(*added);
+  walk_ = added;
+  if (!RefusesEqualKeys(type) && walk_ != records_.begin() &&
+      !EntryOrder()(*std::prev(walk_), added_key)) {
+    walk_ = records_.lower_bound(added_key);  // an equal entry was there before
+  }
   current_ = &*walk_;
   return true;
 }

@@ -3,8 +3,35 @@
 // empty), six numbers and two ascending number sets, and it knows the order
 // that its `type` chooses (Precedes), which every ItemList sorts by.
 //
-// NumberSet is the ascending, repeat-free set of numbers a record keeps for
-// its sizes and its threat identifiers.
+// NumberSet (detections/number_set.h) is the ascending, repeat-free set of
+// numbers a record keeps for its sizes and its threat identifiers.
+//
+// Storage. The definition tables hold up to millions of records, so a record
+// is small and keeps its texts and sets in at most one heap block:
+//   - in the record: the six numbers, the threat identifiers (a set viewing
+//     the block, and so the block's owner) and a 64-bit shape word that says
+//     which texts are present, their lengths and what the block holds;
+//   - in the block, in this order: the view of the sizes (only when there
+//     are sizes), the identifiers' count word and identifiers, the sizes'
+//     count word and sizes (when there are sizes), a table of the five text
+//     lengths (only when a text is longer than 4094 bytes; otherwise the
+//     lengths are in the shape word), then the bytes of the present texts.
+// A record without texts and sets (or with empty texts only) has no block.
+// A digest entry (a 32-byte key text, one identifier) has a 40-byte block
+// (a 48-byte allocation). The record is 40 bytes on 64-bit targets (36 on
+// 32-bit ones): in a list node, after 32 bytes of tree links, that rounds to
+// the same 80-byte allocation as 32 would, and the shape word kept here
+// rather than in the block keeps the digest entry's block within 48.
+// Getters are O(1) and give views into the block. A setter builds a new
+// block (records are built once and then read), so a view from a getter, and
+// the set that Sizes() refers to, last until the next setter or assignment;
+// except that a text set to one of its own length (which includes making an
+// empty text absent or an absent one empty) changes in place and moves
+// nothing.
+// ThreatIds() refers to a part of the record itself: a pointer to it stays
+// valid, and shows the current identifiers, for as long as the record.
+// Copying copies the block; moving takes it (the moved-from record keeps its
+// numbers and has no texts and empty sets).
 #ifndef VELLUM_DETECTIONS_ITEM_RECORD_H_
 #define VELLUM_DETECTIONS_ITEM_RECORD_H_
 
@@ -12,64 +39,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "detections/number_set.h"
+
 namespace vellum {
-
-// An ascending set of numbers without repeats. Iteration visits the numbers
-// in ascending order.
-template <typename T>
-class NumberSet {
- public:
-  using value_type = T;
-  using const_iterator = typename std::vector<T>::const_iterator;
-  using iterator = const_iterator;
-  using size_type = std::size_t;
-
-  NumberSet() = default;
-  // The given numbers, sorted; repeats are kept once.
-  NumberSet(std::initializer_list<T> values) : values_(values) {
-    std::sort(values_.begin(), values_.end());
-    values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
-  }
-
-  // Inserts `value`; returns false (and changes nothing) when present.
-  bool Insert(T value) {
-    auto at = std::lower_bound(values_.begin(), values_.end(), value);
-    if (at != values_.end() && *at == value) return false;
-    values_.insert(at, value);
-    return true;
-  }
-  void Clear() { values_.clear(); }
-  bool Contains(T value) const {
-    return std::binary_search(values_.begin(), values_.end(), value);
-  }
-
-  const_iterator begin() const { return values_.begin(); }
-  const_iterator end() const { return values_.end(); }
-  size_type size() const { return values_.size(); }
-  bool empty() const { return values_.empty(); }
-
-  friend bool operator==(const NumberSet&, const NumberSet&) = default;
-
- private:
-  std::vector<T> values_;
-};
-
-using SizeSet = NumberSet<uint32_t>;
-using ThreatIdSet = NumberSet<int32_t>;
 
 class ItemRecord {
  public:
   ItemRecord() = default;
-  ItemRecord(const ItemRecord&) = default;
-  ItemRecord(ItemRecord&&) noexcept = default;
-  ItemRecord& operator=(const ItemRecord&) = default;
-  ItemRecord& operator=(ItemRecord&&) noexcept = default;
-  ~ItemRecord() = default;
+  ItemRecord(const ItemRecord& other);
+  ItemRecord(ItemRecord&& other) noexcept;
+  ItemRecord& operator=(const ItemRecord& other);
+  ItemRecord& operator=(ItemRecord&& other) noexcept;
+  ~ItemRecord();
 
   // --- numbers ------------------------------------------------------------
   int32_t Id() const { return id_; }
@@ -91,41 +78,44 @@ class ItemRecord {
 
   // --- texts --------------------------------------------------------------
   // A getter gives std::nullopt for an absent text. A setter given null
-  // makes the text absent; otherwise the record keeps its own copy.
-  std::optional<std::string_view> Location() const { return View(location_); }
-  void SetLocation(const char* text) { Assign(&location_, text); }
-  void SetLocation(std::string_view text) { Assign(&location_, text); }
+  // makes the text absent; otherwise the record keeps its own copy (it may
+  // be given a view of its own texts).
+  std::optional<std::string_view> Location() const { return Text(kLocation); }
+  void SetLocation(const char* text) { SetText(kLocation, text); }
+  void SetLocation(std::string_view text) { SetText(kLocation, text); }
 
-  std::optional<std::string_view> Name() const { return View(name_); }
-  void SetName(const char* text) { Assign(&name_, text); }
-  void SetName(std::string_view text) { Assign(&name_, text); }
+  std::optional<std::string_view> Name() const { return Text(kName); }
+  void SetName(const char* text) { SetText(kName, text); }
+  void SetName(std::string_view text) { SetText(kName, text); }
 
-  std::optional<std::string_view> KeyText() const { return View(key_text_); }
-  void SetKeyText(const char* text) { Assign(&key_text_, text); }
-  void SetKeyText(std::string_view text) { Assign(&key_text_, text); }
+  std::optional<std::string_view> KeyText() const { return Text(kKeyText); }
+  void SetKeyText(const char* text) { SetText(kKeyText, text); }
+  void SetKeyText(std::string_view text) { SetText(kKeyText, text); }
 
-  std::optional<std::string_view> DataText() const { return View(data_text_); }
-  void SetDataText(const char* text) { Assign(&data_text_, text); }
-  void SetDataText(std::string_view text) { Assign(&data_text_, text); }
+  std::optional<std::string_view> DataText() const { return Text(kDataText); }
+  void SetDataText(const char* text) { SetText(kDataText, text); }
+  void SetDataText(std::string_view text) { SetText(kDataText, text); }
 
   std::optional<std::string_view> QuarantinePath() const {
-    return View(quarantine_path_);
+    return Text(kQuarantinePath);
   }
-  void SetQuarantinePath(const char* text) { Assign(&quarantine_path_, text); }
+  void SetQuarantinePath(const char* text) { SetText(kQuarantinePath, text); }
   void SetQuarantinePath(std::string_view text) {
-    Assign(&quarantine_path_, text);
+    SetText(kQuarantinePath, text);
   }
 
   // --- number sets --------------------------------------------------------
-  const SizeSet& Sizes() const { return sizes_; }
-  void AddSize(uint32_t size) { sizes_.Insert(size); }
-  void ClearSizes() { sizes_.Clear(); }
-  void SetSizes(const SizeSet& sizes) { sizes_ = sizes; }
+  const SizeSet& Sizes() const {
+    return (Shape() & kHasSizes) ? *BlockSizes() : kNoSizes;
+  }
+  void AddSize(uint32_t size);
+  void ClearSizes();
+  void SetSizes(const SizeSet& sizes);
 
   const ThreatIdSet& ThreatIds() const { return threat_ids_; }
-  void AddThreatId(int32_t id) { threat_ids_.Insert(id); }
-  void ClearThreatIds() { threat_ids_.Clear(); }
-  void SetThreatIds(const ThreatIdSet& ids) { threat_ids_ = ids; }
+  void AddThreatId(int32_t id);
+  void ClearThreatIds();
+  void SetThreatIds(const ThreatIdSet& ids);
 
   // --- order --------------------------------------------------------------
   // True when this record comes before `other` in the order that this
@@ -151,42 +141,100 @@ class ItemRecord {
   std::string ThreatIdText() const;
 
  private:
-  using Text = std::optional<std::string>;
+  struct Contents;
 
-  static std::optional<std::string_view> View(const Text& text) {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
+  // The texts in the order their bytes follow one another in the block
+  // (the ordering fields first).
+  enum TextField : int {
+    kKeyText,
+    kName,
+    kLocation,
+    kDataText,
+    kQuarantinePath,
+    kTextCount
+  };
+
+  // The shape word. A text's code is 0 when absent, else its length + 1.
+  // Short form: five 12-bit codes (bits 0..59). Long form (kLongForm): the
+  // codes are 32-bit words of the block and these bits are 0.
+  static constexpr int kCodeBits = 12;
+  static constexpr uint32_t kMaxShortCode = (1u << kCodeBits) - 1;
+  static constexpr uint64_t kLongForm = uint64_t{1} << 60;
+  static constexpr uint64_t kHasSizes = uint64_t{1} << 61;
+
+  static constexpr std::size_t kSizesViewWords =
+      sizeof(SizeSet) / sizeof(uint32_t);
+  static_assert(sizeof(SizeSet) % sizeof(uint32_t) == 0 &&
+                alignof(SizeSet) <= alignof(std::max_align_t));
+
+  static const SizeSet kNoSizes;
+
+  uint64_t Shape() const {
+    return static_cast<uint64_t>(shape_high_) << 32 | shape_low_;
   }
-  static void Assign(Text* field, const char* text) {
+  static uint32_t ShortCode(uint64_t shape, int field) {
+    return static_cast<uint32_t>(shape >> (kCodeBits * field)) & kMaxShortCode;
+  }
+  static std::size_t LengthOf(uint32_t code) { return code ? code - 1 : 0; }
+
+  // The first word after the sets in the block (there is a block).
+  const uint32_t* SetsEnd(uint64_t shape) const {
+    const uint32_t* words = threat_ids_.words_;
+    words += 1 + words[0];
+    if (shape & kHasSizes) words += 1 + words[0];
+    return words;
+  }
+  const SizeSet* BlockSizes() const {
+    return std::launder(reinterpret_cast<const SizeSet*>(
+        threat_ids_.words_ - kSizesViewWords));
+  }
+
+  std::optional<std::string_view> Text(int field) const {
+    const uint64_t shape = Shape();
+    if (shape & kLongForm) return LongText(field);
+    const uint32_t code = ShortCode(shape, field);
+    if (code == 0) return std::nullopt;
+    // An empty text still has a (non-null) place, as a std::string would.
+    if (code == 1) return std::string_view("", 0);
+    std::size_t offset = 0;
+    for (int before = 0; before < field; ++before) {
+      offset += LengthOf(ShortCode(shape, before));
+    }
+    return std::string_view(
+        reinterpret_cast<const char*>(SetsEnd(shape)) + offset, code - 1);
+  }
+  std::optional<std::string_view> LongText(int field) const;
+
+  void SetText(int field, const char* text) {
     if (text == nullptr) {
-      field->reset();
+      SetText(field, std::optional<std::string_view>());
     } else {
-      Assign(field, std::string_view(text));
+      SetText(field, std::optional<std::string_view>(text));
     }
   }
-  // Assigns in place when a text is held, so that a record may be given a
-  // view of its own text.
-  static void Assign(Text* field, std::string_view text) {
-    if (*field) {
-      (*field)->assign(text.data(), text.size());
-    } else {
-      field->emplace(text);
-    }
-  }
+  void SetText(int field, std::optional<std::string_view> text);
 
-  Text location_;
-  Text name_;
-  SizeSet sizes_;
+  Contents CurrentContents() const;
+  // Builds the block for `contents` and only then lets the old one go, so
+  // `contents` may view the old block. Changes nothing when it throws.
+  void Build(const Contents& contents);
+  void ReleaseBlock() noexcept;
+  std::size_t BlockBytes() const;
+
+  // What an ordering comparison reads comes first, so that in a list node
+  // it shares the cache line of the tree links.
+  // Views the identifiers' count word in the block and so owns the block;
+  // null when there is no block.
   ThreatIdSet threat_ids_;
+  // The shape word, in two halves so that 32-bit targets do not pad.
+  uint32_t shape_low_ = 0;
+  uint32_t shape_high_ = 0;
   int32_t id_ = -1;
   int32_t type_ = 0;
   int32_t digest_state_ = -1;
   int32_t object_kind_ = -1;
   int32_t auto_status_ = 0;
   int32_t discovery_time_ = 0;
-  Text key_text_;
-  Text data_text_;
-  Text quarantine_path_;
 };
 
 }  // namespace vellum
