@@ -2,11 +2,12 @@
 // definition-table cursors and the detection list file.
 //
 // Cursors and queries that read the detection list work on it under the
-// engine lock. The threat descriptions and the definition-table cursors need
-// definition tables, which no load builds yet: they report that nothing was
-// found.
+// engine lock. The fields, the threat descriptions and the table cursors are
+// answered by detections/detection_queries.h; the shims here only find the
+// engine and carry the answers into the outs (a null out is skipped).
 #include <mutex>
 
+#include "detections/detection_queries.h"
 #include "detections/item_list_file.h"
 #include "engine/exports/engine_pointer.h"
 
@@ -18,12 +19,46 @@ bool Ready(const vellum::ScanEngine& engine) {
   return engine.State() == vellum::kStateReady;
 }
 
-// A cursor over a table that is not loaded: nothing found. `reset_length`
-// says whether the cursor reports a length of 0 when it finds nothing.
-vellum_long NoTableCursor(vellum_long* length, bool reset_length) {
-  if (TheEngine() == nullptr) return VELLUM_QUERY_NONE;
-  if (reset_length && length != nullptr) *length = 0;
-  return VELLUM_QUERY_NONE;
+void Report(vellum_long* out, int32_t value) {
+  if (out != nullptr) *out = value;
+}
+
+void Report(vellum_long* first, vellum_long* second, vellum_long* third,
+            const vellum::BufferLengths& lengths) {
+  Report(first, lengths[0]);
+  Report(second, lengths[1]);
+  Report(third, lengths[2]);
+}
+
+// One of the four threat descriptions with buffers: the lengths go to the
+// outs; 0, or 1 without an engine or without a threat name (which finds
+// nothing, so only the lengths are reported).
+template <class Query>
+vellum_long Describe(Query query, const char* threat, vellum_long* first_length,
+                     vellum_long* second_length, vellum_long* third_length,
+                     char* first, char* second, char* third) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr) return VELLUM_QUERY_NONE;
+  return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
+    Report(first_length, second_length, third_length,
+           query(*engine, threat, first, second, third));
+    return threat != nullptr ? VELLUM_QUERY_OK : VELLUM_QUERY_NONE;
+  });
+}
+
+// One step of a definition-table cursor; the outs that the answer leaves
+// alone keep what the host put there.
+vellum_long Walk(vellum::TableWalk walk, vellum_long* length, char* buffer,
+                 vellum_long* second_length = nullptr, char* second_buffer = nullptr) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr) return VELLUM_QUERY_NONE;
+  return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
+    const vellum::CursorAnswer answer =
+        vellum::WalkDefinitionTable(*engine, walk, buffer, second_buffer);
+    if (answer.length) Report(length, *answer.length);
+    if (answer.second_length) Report(second_length, *answer.second_length);
+    return answer.result;
+  });
 }
 
 }  // namespace
@@ -72,49 +107,93 @@ vellum_long VELLUM_CALL ClearSpywareList(void) {
   return VELLUM_QUERY_OK;
 }
 
-vellum_long VELLUM_CALL GetSpywareObject(vellum_long*, vellum_long*, vellum_long*,
-                                         vellum_long*, vellum_long*, char*, char*,
-                                         char*) {
-  return VELLUM_QUERY_NONE;
+vellum_long VELLUM_CALL GetSpywareObject(vellum_long* id, vellum_long* kind,
+                                         vellum_long* name_length,
+                                         vellum_long* location_length,
+                                         vellum_long* threats_length, char* name,
+                                         char* location, char* threats) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr) return VELLUM_QUERY_NONE;
+  return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
+    const vellum::DetectionObject object =
+        vellum::QueryDetectionObject(*engine, name, location, threats);
+    if (object.id) Report(id, *object.id);
+    if (object.object_kind) Report(kind, *object.object_kind);
+    Report(name_length, location_length, threats_length, object.lengths);
+    return VELLUM_QUERY_OK;
+  });
 }
 
-vellum_long VELLUM_CALL GetSpywareData(const char*, vellum_long*, vellum_long*,
-                                       vellum_long*, char*, char*, char*) {
-  return VELLUM_QUERY_NONE;
+vellum_long VELLUM_CALL GetSpywareData(const char* threat, vellum_long* data_length,
+                                       vellum_long* code_length,
+                                       vellum_long* info_length, char* data,
+                                       char* code, char* info) {
+  return Describe(vellum::QueryDetectionThreat, threat, data_length, code_length,
+                  info_length, data, code, info);
 }
 
-vellum_long VELLUM_CALL GetSpywareDataEx(const char*, vellum_long*, vellum_long*,
-                                         vellum_long*, char*, char*, char*) {
-  return VELLUM_QUERY_NONE;
+vellum_long VELLUM_CALL GetSpywareDataEx(const char* threat, vellum_long* data_length,
+                                         vellum_long* kind_length,
+                                         vellum_long* categories_length, char* data,
+                                         char* kind, char* categories) {
+  return Describe(vellum::QueryDetectionThreatEx, threat, data_length, kind_length,
+                  categories_length, data, kind, categories);
 }
 
-vellum_long VELLUM_CALL GetSpywareDataW(const char*, BSTR*, BSTR*, BSTR*) {
-  return VELLUM_QUERY_NONE;
+// 1 also without a threat name and when a wide text cannot be made: the
+// outs are then left as they were and nothing is left for the host to free.
+vellum_long VELLUM_CALL GetSpywareDataW(const char* threat, BSTR* data, BSTR* code,
+                                        BSTR* info) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr || threat == nullptr) return VELLUM_QUERY_NONE;
+  return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
+    return vellum::QueryDetectionThreatWide(*engine, threat,
+                                            reinterpret_cast<vellum::Bstr*>(data),
+                                            reinterpret_cast<vellum::Bstr*>(code),
+                                            reinterpret_cast<vellum::Bstr*>(info));
+  });
 }
 
-vellum_long VELLUM_CALL GetSpywareInfo(const char*, vellum_long*, vellum_long*,
-                                       vellum_long*, char*, char*, char*) {
-  return VELLUM_QUERY_NONE;
+vellum_long VELLUM_CALL GetSpywareInfo(const char* threat, vellum_long* data_length,
+                                       vellum_long* code_length,
+                                       vellum_long* info_length, char* data,
+                                       char* code, char* info) {
+  return Describe(vellum::QueryNamedThreat, threat, data_length, code_length,
+                  info_length, data, code, info);
 }
 
-vellum_long VELLUM_CALL GetSpywareInfoEx(const char*, vellum_long*, vellum_long*,
-                                         vellum_long*, char*, char*, char*) {
-  return VELLUM_QUERY_NONE;
+vellum_long VELLUM_CALL GetSpywareInfoEx(const char* threat, vellum_long* data_length,
+                                         vellum_long* kind_length,
+                                         vellum_long* categories_length, char* data,
+                                         char* kind, char* categories) {
+  return Describe(vellum::QueryNamedThreatEx, threat, data_length, kind_length,
+                  categories_length, data, kind, categories);
 }
 
 vellum_long VELLUM_CALL GetSpywareDiscoveryTimeT(void) {
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return 1;
-  if (!Ready(*engine)) return 0;
-  std::lock_guard<std::recursive_mutex> guard(engine->Lock());
-  const vellum::ItemRecord* current = engine->Detections().Current();
-  return current != nullptr ? current->DiscoveryTime() : 0;
+  return vellum::QueryDiscoveryTime(*engine);
 }
 
-vellum_long VELLUM_CALL GetSpywareDiscoveryTime(vellum_long*, vellum_long*,
-                                                vellum_long*, vellum_long*,
-                                                vellum_long*, vellum_long*) {
-  return VELLUM_QUERY_NONE;
+vellum_long VELLUM_CALL GetSpywareDiscoveryTime(vellum_long* month, vellum_long* day,
+                                                vellum_long* year, vellum_long* hour,
+                                                vellum_long* minute,
+                                                vellum_long* second) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr || month == nullptr || day == nullptr || year == nullptr ||
+      hour == nullptr || minute == nullptr || second == nullptr) {
+    return VELLUM_QUERY_NONE;
+  }
+  vellum::platform::LocalTime local;
+  if (!vellum::QueryDiscoveryLocalTime(*engine, &local)) return VELLUM_QUERY_NONE;
+  *month = local.month;
+  *day = local.day;
+  *year = local.year;
+  *hour = local.hour;
+  *minute = local.minute;
+  *second = local.second;
+  return VELLUM_QUERY_OK;
 }
 
 vellum_long VELLUM_CALL GetSpywareAutoStatus(vellum_long* status) {
@@ -151,31 +230,33 @@ vellum_long VELLUM_CALL LoadSpywareList(const char* path) {
   });
 }
 
-vellum_long VELLUM_CALL GetRIPRangeFirst(vellum_long* length, char*) {
-  return NoTableCursor(length, true);
+vellum_long VELLUM_CALL GetRIPRangeFirst(vellum_long* length, char* buffer) {
+  return Walk(vellum::TableWalk::kRestrictedIpFirst, length, buffer);
 }
-vellum_long VELLUM_CALL GetRIPRangeNext(vellum_long* length, char*) {
-  return NoTableCursor(length, false);
+vellum_long VELLUM_CALL GetRIPRangeNext(vellum_long* length, char* buffer) {
+  return Walk(vellum::TableWalk::kRestrictedIpNext, length, buffer);
 }
-vellum_long VELLUM_CALL GetRZoneFirst(vellum_long* length, char*) {
-  return NoTableCursor(length, false);
+vellum_long VELLUM_CALL GetRZoneFirst(vellum_long* length, char* buffer) {
+  return Walk(vellum::TableWalk::kRestrictedZoneFirst, length, buffer);
 }
-vellum_long VELLUM_CALL GetRZoneNext(vellum_long* length, char*) {
-  return NoTableCursor(length, false);
+vellum_long VELLUM_CALL GetRZoneNext(vellum_long* length, char* buffer) {
+  return Walk(vellum::TableWalk::kRestrictedZoneNext, length, buffer);
 }
-vellum_long VELLUM_CALL GetVariantFirst(vellum_long* length, char*) {
-  return NoTableCursor(length, true);
+vellum_long VELLUM_CALL GetVariantFirst(vellum_long* length, char* buffer) {
+  return Walk(vellum::TableWalk::kVariantFirst, length, buffer);
 }
-vellum_long VELLUM_CALL GetVariantNext(vellum_long* length, char*) {
-  return NoTableCursor(length, true);
+vellum_long VELLUM_CALL GetVariantNext(vellum_long* length, char* buffer) {
+  return Walk(vellum::TableWalk::kVariantNext, length, buffer);
 }
-vellum_long VELLUM_CALL GetActiveXFirst(vellum_long* threats_length, char*,
-                                        vellum_long*, char*) {
-  return NoTableCursor(threats_length, false);
+vellum_long VELLUM_CALL GetActiveXFirst(vellum_long* threats_length, char* threats,
+                                        vellum_long* name_length, char* name) {
+  return Walk(vellum::TableWalk::kActiveXFirst, threats_length, threats, name_length,
+              name);
 }
-vellum_long VELLUM_CALL GetActiveXNext(vellum_long* threats_length, char*,
-                                       vellum_long*, char*) {
-  return NoTableCursor(threats_length, false);
+vellum_long VELLUM_CALL GetActiveXNext(vellum_long* threats_length, char* threats,
+                                       vellum_long* name_length, char* name) {
+  return Walk(vellum::TableWalk::kActiveXNext, threats_length, threats, name_length,
+              name);
 }
 
 }  // extern "C"
