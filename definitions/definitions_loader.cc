@@ -67,25 +67,34 @@ DeltaResult ApplyDeltaFiles(platform::Platform& platform, const std::string& fol
   if (!reader.SetKey(key)) return DeltaResult::kCipherFailed;
   reader.SetHandlers(handlers.Handlers());
   int applied = 0;
-  while (IsPlainFileName(expected)) {
-    const std::string path = DataFilePath(folder, expected);
-    // A full file misnamed as a delta would set the definitions texts from
-    // its header: keep them.
+  // The date that goes with the saved version: that of the last delta read
+  // in full (the definitions date before the first).
+  std::string applied_date = header.saved_date;
+  // A full file misnamed as a delta would set the definitions texts from
+  // its header: each read keeps them.
+  const auto read_keeping_texts = [&](const std::string& path, bool header_only) {
     const std::string version = header.version;
     const std::string date = header.date;
-    const bool read_header = reader.Read(path, true);
+    const bool read = reader.Read(path, header_only);
     header.version = version;
     header.date = date;
-    if (!read_header) break;
+    return read;
+  };
+  while (IsPlainFileName(expected)) {
+    const std::string path = DataFilePath(folder, expected);
+    if (!read_keeping_texts(path, true)) break;
     if (header.saved_version != expected) {
       header.saved_version = VersionStep(expected, -1);
+      header.saved_date = applied_date;
       break;
     }
-    if (!reader.Read(path, false)) {
+    if (!read_keeping_texts(path, false)) {
       header.saved_version = VersionStep(header.saved_version, -1);
+      header.saved_date = applied_date;
       break;
     }
     ++applied;
+    applied_date = header.saved_date;
     expected = VersionStep(expected, 1);
   }
   return applied > 0 ? DeltaResult::kApplied : DeltaResult::kNone;
