@@ -83,7 +83,10 @@ DeltaResult ApplyDeltaFiles(platform::Platform& platform, const std::string& fol
   while (IsPlainFileName(expected)) {
     const std::string path = DataFilePath(folder, expected);
     if (!read_keeping_texts(path, true)) break;
-    if (header.saved_version != expected) {
+    // Only a delta file's records carry operations; a file of any other
+    // kind in the delta slot would put its records straight into the main
+    // set.
+    if (!reader.IsDelta() || header.saved_version != expected) {
       header.saved_version = VersionStep(expected, -1);
       header.saved_date = applied_date;
       break;

@@ -1277,3 +1277,35 @@ TEST(DefinitionsLoaderFixtures, CommittedFilesAreWhatTheWriterAndTheLoaderMake) 
 
 }  // namespace
 }  // namespace vellum
+
+namespace vellum {
+namespace {
+
+// A file in the delta slot whose kind is neither a full file nor a delta
+// ("FOO") used to count as applied, its records going straight into the main
+// set. Only a delta is applied now.
+TEST(DeltaSlotKind, OnlyADeltaFileIsApplied) {
+  platform::testing::MemoryPlatform platform;
+  platform.MakeFolder("data");
+  DefinitionTableSets sets;
+  sets.ResetTables(DefinitionTableSets::kMainSet);
+  DefinitionsHeaderTexts header;
+  header.version = "v0123";
+  header.saved_version = header.version;
+  DefinitionsWriter writer(platform);
+  ASSERT_TRUE(writer.SetKey("key"));
+  const std::string path = DataFilePath("data", "v0124");
+  ASSERT_TRUE(writer.Open(path, false));
+  ASSERT_TRUE(writer.WriteRecord(1, std::string_view("Ver=v0124")));
+  ASSERT_TRUE(writer.WriteRecord(1, std::string_view("Date=today")));
+  ASSERT_TRUE(writer.WriteRecord(1, std::string_view("FOO")));
+  ASSERT_TRUE(writer.WriteRecord(2, std::string_view("~~[Extensions]")));
+  ASSERT_TRUE(writer.WriteRecord(2, std::string_view("exe")));
+  ASSERT_TRUE(writer.Close());
+  EXPECT_EQ(ApplyDeltaFiles(platform, "data", "key", sets, header), DeltaResult::kNone);
+  EXPECT_TRUE(sets.Main()->ExtensionTable().Empty());
+  EXPECT_EQ(header.version, "v0123");
+}
+
+}  // namespace
+}  // namespace vellum
