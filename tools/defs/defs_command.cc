@@ -1,0 +1,199 @@
+#include "tools/defs/defs_command.h"
+
+#include <optional>
+
+#include "tools/defs/definitions_compiler.h"
+#include "tools/defs/definitions_diff.h"
+#include "tools/defs/definitions_dumper.h"
+#include "tools/defs/definitions_summary.h"
+#include "tools/defs/tool_files.h"
+
+namespace vellum::defs {
+
+namespace {
+
+constexpr std::string_view kProgram = "vellum-defs";
+
+constexpr std::string_view kUsage =
+    "usage: vellum-defs compile SOURCE -o FILE\n"
+    "       vellum-defs dump FILE [-o SOURCE]\n"
+    "       vellum-defs diff OLD NEW -o DELTA\n"
+    "       vellum-defs info FILE\n"
+    "       vellum-defs --help\n";
+
+constexpr std::string_view kDetails =
+    "\n"
+    "Tools for the authors of definitions files (Vod.DAT and its deltas).\n"
+    "\n"
+    "  compile  turns a definitions source (one record a line; see\n"
+    "           docs/definitions_source.md) into a full or delta file\n"
+    "  dump     writes a definitions file back as a source, record by record,\n"
+    "           to standard output or to SOURCE; compiling it gives the file\n"
+    "           back byte for byte\n"
+    "  diff     writes the delta file that brings the full file OLD to the\n"
+    "           full file NEW; its version is the one after OLD's\n"
+    "  info     prints the version, date and kind of a file and the number\n"
+    "           of records in each section\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  done, but not exactly, with a warning for each place: diff could\n"
+    "     not express every change as a delta; dump met records that would\n"
+    "     not compile back to the same bytes\n"
+    "  2  error: bad arguments, an unreadable or invalid input, an output\n"
+    "     that cannot be written\n";
+
+struct Arguments {
+  std::string command;
+  std::vector<std::string> files;
+  std::optional<std::string> output;
+};
+
+int UsageError(std::ostream& err, const std::string& problem) {
+  err << kProgram << ": " << problem << "\n" << kUsage;
+  return kExitError;
+}
+
+int Fail(std::ostream& err, const std::string& problem) {
+  err << kProgram << ": " << problem << "\n";
+  return kExitError;
+}
+
+// Parses the arguments after the command; false with *problem set.
+bool Parse(const std::vector<std::string>& arguments, Arguments* parsed,
+           std::string* problem) {
+  parsed->command = arguments.front();
+  bool options = true;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (options && argument == "--") {
+      options = false;
+    } else if (options && argument == "-o") {
+      if (i + 1 >= arguments.size()) {
+        *problem = "-o needs a file name";
+        return false;
+      }
+      if (parsed->output) {
+        *problem = "-o given twice";
+        return false;
+      }
+      parsed->output = arguments[++i];
+    } else if (options && argument.size() > 1 && argument[0] == '-') {
+      *problem = "unknown option " + argument;
+      return false;
+    } else {
+      parsed->files.push_back(argument);
+    }
+  }
+  return true;
+}
+
+int Compile(const Arguments& arguments, platform::Platform& platform,
+            std::string_view key, std::ostream& err) {
+  const std::string& source_path = arguments.files[0];
+  std::string source;
+  if (!ReadWholeFile(platform, source_path, &source)) {
+    return Fail(err, "cannot read " + source_path);
+  }
+  const CompileResult compiled = CompileSource(source, source_path);
+  for (const std::string& warning : compiled.warnings) err << warning << "\n";
+  for (const std::string& error : compiled.errors) err << error << "\n";
+  if (!compiled.compiled) return kExitError;
+  if (!WriteCompiled(platform, *arguments.output, key, compiled.file)) {
+    return Fail(err, "cannot write " + *arguments.output);
+  }
+  return kExitOk;
+}
+
+int Dump(const Arguments& arguments, platform::Platform& platform, std::string_view key,
+         std::ostream& out, std::ostream& err) {
+  const std::string& path = arguments.files[0];
+  const DumpResult dump = DumpDefinitions(platform, path, key);
+  if (!dump.read) return Fail(err, dump.error);
+  if (arguments.output) {
+    if (!WriteWholeFile(platform, *arguments.output, dump.source)) {
+      return Fail(err, "cannot write " + *arguments.output);
+    }
+  } else {
+    out << dump.source;
+  }
+  for (const std::string& note : dump.notes) err << path << ": " << note << "\n";
+  return dump.notes.empty() ? kExitOk : kExitInexact;
+}
+
+int Diff(const Arguments& arguments, platform::Platform& platform, std::string_view key,
+         std::ostream& err) {
+  const DiffResult diff = DiffDefinitions(platform, arguments.files[0],
+                                          arguments.files[1], key, *arguments.output);
+  if (!diff.written) return Fail(err, diff.error);
+  for (const std::string& warning : diff.warnings) {
+    err << kProgram << ": warning: " << warning << "\n";
+  }
+  return diff.warnings.empty() ? kExitOk : kExitInexact;
+}
+
+int Info(const Arguments& arguments, platform::Platform& platform, std::string_view key,
+         std::ostream& out, std::ostream& err) {
+  const SummaryResult summary = SummarizeDefinitions(platform, arguments.files[0], key);
+  if (!summary.read) return Fail(err, summary.error);
+  out << summary.text;
+  return kExitOk;
+}
+
+}  // namespace
+
+std::string_view DefsHelp() {
+  static const std::string help = std::string(kUsage) + std::string(kDetails);
+  return help;
+}
+
+int RunDefsCommand(const std::vector<std::string>& arguments,
+                   platform::Platform& platform, std::string_view key, std::ostream& out,
+                   std::ostream& err) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--") break;
+    if (argument == "--help" || argument == "-h") {
+      out << DefsHelp();
+      return kExitOk;
+    }
+  }
+  if (arguments.empty()) return UsageError(err, "no command given");
+  if (arguments.front() == "help") {
+    out << DefsHelp();
+    return kExitOk;
+  }
+  const std::string& first = arguments.front();
+  if (first.size() > 1 && first[0] == '-')
+    return UsageError(err, "unknown option " + first);
+  Arguments parsed;
+  std::string problem;
+  if (!Parse(arguments, &parsed, &problem)) return UsageError(err, problem);
+  const std::string& command = parsed.command;
+  const size_t files = parsed.files.size();
+  for (const std::string& file : parsed.files) {
+    if (parsed.output && *parsed.output == file) {
+      return UsageError(err, "-o " + file + " names an input file");
+    }
+  }
+  if (command == "compile") {
+    if (files != 1 || !parsed.output)
+      return UsageError(err, "compile takes SOURCE and -o FILE");
+    return Compile(parsed, platform, key, err);
+  }
+  if (command == "dump") {
+    if (files != 1) return UsageError(err, "dump takes one FILE");
+    return Dump(parsed, platform, key, out, err);
+  }
+  if (command == "diff") {
+    if (files != 2 || !parsed.output)
+      return UsageError(err, "diff takes OLD, NEW and -o DELTA");
+    return Diff(parsed, platform, key, err);
+  }
+  if (command == "info") {
+    if (files != 1 || parsed.output) return UsageError(err, "info takes one FILE");
+    return Info(parsed, platform, key, out, err);
+  }
+  return UsageError(err, "unknown command " + command);
+}
+
+}  // namespace vellum::defs
