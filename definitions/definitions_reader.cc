@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -19,22 +20,6 @@ constexpr std::string_view kVersionPrefix = "Ver=";
 constexpr std::string_view kDatePrefix = "Date=";
 constexpr std::string_view kDeltaKind = "DELTA";
 
-// Reads until `count` bytes are in `buffer` or the file ends. False when a
-// read fails; *done receives the bytes read.
-bool ReadFully(platform::ReadableFile& file, uint8_t* buffer, size_t count,
-               size_t* done) {
-  *done = 0;
-  while (*done < count) {
-    size_t got = 0;
-    if (file.Read(buffer + *done, count - *done, &got) != platform::kOk) {
-      return false;
-    }
-    if (got == 0) break;
-    *done += std::min(got, count - *done);
-  }
-  return true;
-}
-
 // The fields of a text separated by "|", left to right; each ends at the
 // next "|" or at the end of the text. Missing fields are empty; text after
 // the last field is ignored.
@@ -50,10 +35,11 @@ std::array<std::string_view, kCount> SplitFields(std::string_view text) {
   return fields;
 }
 
-void AppendHexWord(uint32_t word, std::string* text) {
+// Writes the eight upper-case hexadecimal digits of `word` at `out`.
+void WriteHexWord(uint32_t word, char* out) {
   constexpr char kDigits[] = "0123456789ABCDEF";
   for (int shift = 28; shift >= 0; shift -= 4) {
-    text->push_back(kDigits[(word >> shift) & 0xF]);
+    *out++ = kDigits[(word >> shift) & 0xF];
   }
 }
 
@@ -91,31 +77,73 @@ bool DefinitionsReader::Read(const std::string& path, bool header_only) {
   section_ = kSectionNone;
   binary_ = false;
   marker_offset_ = 0;
+  chunk_begin_ = 0;
+  chunk_end_ = 0;
   bool read = false;
   try {
+    chunk_.resize(kChunkSize);
     read = ReadHeader(*file) && (header_only || ReadBody(*file));
+  } catch (const std::exception&) {
+    read = false;
+  }
+  // What a handler gathered is stored even when the read failed: the
+  // records were handed over.
+  try {
+    EndSection();
   } catch (const std::exception&) {
     read = false;
   }
   record_.clear();
   record_.shrink_to_fit();
+  chunk_.clear();
+  chunk_.shrink_to_fit();
+  chunk_begin_ = 0;
+  chunk_end_ = 0;
   return read;
+}
+
+void DefinitionsReader::EndSection() {
+  if (handlers_.on_section_end) handlers_.on_section_end();
+}
+
+bool DefinitionsReader::Take(platform::ReadableFile& file, uint8_t* out,
+                             size_t count, size_t* done) {
+  *done = 0;
+  for (;;) {
+    const size_t held = std::min(count - *done, chunk_end_ - chunk_begin_);
+    if (held != 0) {
+      std::memcpy(out + *done, chunk_.data() + chunk_begin_, held);
+      chunk_begin_ += held;
+      *done += held;
+    }
+    if (*done == count) return true;
+    // The chunk is used up: read the next one.
+    chunk_begin_ = 0;
+    chunk_end_ = 0;
+    size_t got = 0;
+    if (file.Read(chunk_.data(), chunk_.size(), &got) != platform::kOk) {
+      return false;
+    }
+    if (got == 0) return true;
+    chunk_end_ = std::min(got, chunk_.size());
+  }
 }
 
 DefinitionsReader::Fetch DefinitionsReader::FetchRecord(
     platform::ReadableFile& file, size_t width) {
   uint8_t length_bytes[kBodyWidth] = {};
   size_t got = 0;
-  if (!ReadFully(file, length_bytes, width, &got)) return Fetch::kFailed;
+  if (!Take(file, length_bytes, width, &got)) return Fetch::kFailed;
   if (got < width) return Fetch::kEnd;
   size_t length = length_bytes[0];
   if (width == kBodyWidth) length |= size_t{length_bytes[1]} << 8;
   // The record and a zero byte after it, so that every text ends inside.
-  record_.assign(length + 1, 0);
+  if (record_.size() < length + 1) record_.resize(length + 1);
   record_length_ = length;
-  if (!ReadFully(file, record_.data(), length, &got) || got < length) {
+  if (!Take(file, record_.data(), length, &got) || got < length) {
     return Fetch::kFailed;
   }
+  record_[length] = 0;
   return Fetch::kRecord;
 }
 
@@ -194,6 +222,7 @@ void DefinitionsReader::HandleRecord() {
       std::string_view(reinterpret_cast<const char*>(record_.data()), record_length_),
       marker_offset_, binary_);
   if (!marker.empty()) {
+    EndSection();
     section_ = SectionCodeOf(marker);
     if (IsBinarySection(section_)) {
       binary_ = true;
@@ -238,12 +267,12 @@ void DefinitionsReader::DecodeRecord() {
     case kSectionDoNotUnregister:
     case kSectionMd5: {
       if (!handlers_.on_id_text || !fits(kIdLength + kDigestLength)) return;
-      std::string digest;
-      digest.reserve(2 * kDigestLength);
+      char digest[2 * kDigestLength];
       for (size_t word = 0; word < 4; ++word) {
-        AppendHexWord(WordAt(k + kIdLength + 4 * word), &digest);
+        WriteHexWord(WordAt(k + kIdLength + 4 * word), digest + 8 * word);
       }
-      handlers_.on_id_text(section_, operation, id_at(k), digest);
+      handlers_.on_id_text(section_, operation, id_at(k),
+                           std::string_view(digest, sizeof digest));
       return;
     }
     case kSectionCategories:

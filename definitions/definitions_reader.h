@@ -8,11 +8,15 @@
 // whose slot is empty is skipped. The texts a handler receives are views into
 // the reader's record buffer, valid only during the call.
 //
-// Hostile files: a record is read into a buffer sized from its own length
-// (at most 65535 bytes by the 2-byte width, so no more than one record is
-// ever held), never deciphered beyond its own bytes, and a record that is
-// shorter than its section's layout, or whose enciphered part is not a whole
-// number of 8-byte blocks, is skipped.
+// Reading: the file is read in chunks of kChunkSize bytes into a buffer the
+// reader holds during Read, and each record is cut out of it; the file is
+// never held whole.
+//
+// Hostile files: a record is copied into a buffer sized from its own length
+// (at most 65535 bytes by the 2-byte width, so besides the chunk no more
+// than one record is ever held), never deciphered beyond its own bytes, and
+// a record that is shorter than its section's layout, or whose enciphered
+// part is not a whole number of 8-byte blocks, is skipped.
 //
 // Markers: a record whose plain text starts with "~~[" is a marker (inside a
 // binary section only the text "~~[End]" after the plain prefix and id is
@@ -80,12 +84,19 @@ struct DefinitionsHandlers {
   std::function<void(int32_t operation, int32_t id, uint32_t root_handle,
                      std::string_view key, std::string_view value)>
       on_registry;
+  // Called at every marker record (known or not, before its section
+  // starts) and once at the end of every Read, whether or not it succeeds:
+  // a handler that gathers a section's records before storing them stores
+  // them here.
+  std::function<void()> on_section_end;
 };
 
 class DefinitionsReader {
  public:
   // Length of the operation prefix of a delta file's records.
   static constexpr size_t kDeltaPrefixLength = 1;
+  // The most bytes the reader asks the file for at once.
+  static constexpr size_t kChunkSize = 64 * 1024;
 
   // No key yet, no handlers, no section.
   explicit DefinitionsReader(platform::Platform& platform);
@@ -111,7 +122,9 @@ class DefinitionsReader {
   // file cannot be opened, a header record is missing or cut short, a body
   // record is cut short by the end of the file (it is not handed over), a
   // read fails, or a handler throws. Records handed over before a failure
-  // stay handed over.
+  // stay handed over. (A read fails when the chunk that holds a record, or
+  // the part of it ahead of that record, cannot be read: the records of
+  // that chunk are not handed over.) The on_section_end slot is called last.
   bool Read(const std::string& path, bool header_only);
 
   // True after a header whose kind text is "DELTA" (until the next header).
@@ -122,6 +135,13 @@ class DefinitionsReader {
 
   // Reads one record with a length of `width` bytes into record_.
   Fetch FetchRecord(platform::ReadableFile& file, size_t width);
+  // Takes up to `count` bytes from the chunk buffer into `out`, reading
+  // more of the file as needed; *done receives the bytes taken (fewer at
+  // the end of the file). False when a read fails.
+  bool Take(platform::ReadableFile& file, uint8_t* out, size_t count,
+            size_t* done);
+  // Calls on_section_end when it is set.
+  void EndSection();
   // Deciphers record_ by the current binary handling. False (nothing
   // deciphered) when its enciphered part is not a whole number of blocks or,
   // in a binary section, when it is shorter than its plain part.
@@ -141,8 +161,13 @@ class DefinitionsReader {
   platform::Platform& platform_;
   std::unique_ptr<BlowfishCipher> cipher_;
   DefinitionsHandlers handlers_;
-  // The current record: its N bytes and a zero byte after them.
+  // The current record: its N bytes and a zero byte after them (the vector
+  // may be longer).
   std::vector<uint8_t> record_;
+  // The chunk buffer and its unread bytes [chunk_begin_, chunk_end_).
+  std::vector<uint8_t> chunk_;
+  size_t chunk_begin_ = 0;
+  size_t chunk_end_ = 0;
   size_t record_length_ = 0;
   int32_t section_ = kSectionNone;
   bool delta_ = false;

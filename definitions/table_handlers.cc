@@ -1,5 +1,10 @@
 #include "definitions/table_handlers.h"
 
+#include <algorithm>
+#include <span>
+#include <tuple>
+#include <utility>
+
 #include "definitions/section_codes.h"
 #include "detections/item_record.h"
 
@@ -38,30 +43,60 @@ SizeSet ParseSizes(std::string_view sizes) {
   return set;
 }
 
-// The entry of `list` with the probe's key gathers `id`; without one, the
-// probe is added with the threat identifiers {id}.
-void Gather(ItemList& list, ItemRecord& probe, int32_t id) {
-  if (list.Find(probe)) {
+// The entry of `list` with the candidate's key gathers `id`; without one,
+// the candidate (made with the id and the threat identifiers {id}) is added.
+void Gather(ItemList& list, ItemRecord&& candidate, int32_t id) {
+  if (list.Find(candidate)) {
     list.Current()->AddThreatId(id);
     return;
   }
-  probe.SetId(id);
-  probe.AddThreatId(id);
-  list.Add(probe);
+  list.Add(std::move(candidate));
 }
 
 void GatherByName(ItemList& list, std::string_view name, int32_t id) {
-  ItemRecord probe;
-  probe.SetType(6);
-  probe.SetName(name);
-  Gather(list, probe, id);
+  ItemRecord candidate;
+  candidate.SetType(6);
+  candidate.SetId(id);
+  candidate.SetName(name);
+  candidate.AddThreatId(id);
+  Gather(list, std::move(candidate), id);
 }
 
 void GatherByKeyText(ItemList& list, std::string_view key_text, int32_t id) {
-  ItemRecord probe;
-  probe.SetType(2);
-  probe.SetKeyText(key_text);
-  Gather(list, probe, id);
+  Gather(list, ItemRecord(2, id, key_text, std::span<const int32_t>(&id, 1)), id);
+}
+
+// The value of an upper-case hexadecimal digit, or -1.
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr size_t kDigestTextLength = 32;
+
+// The two big-endian words of a digest text (32 upper-case hexadecimal
+// digits, the text the reader gives); false for any other text.
+bool ParseDigest(std::string_view text, uint64_t* high, uint64_t* low) {
+  if (text.size() != kDigestTextLength) return false;
+  uint64_t words[2] = {0, 0};
+  for (size_t i = 0; i < kDigestTextLength; ++i) {
+    const int value = DigitValue(text[i]);
+    if (value < 0) return false;
+    words[i / 16] = words[i / 16] << 4 | static_cast<uint64_t>(value);
+  }
+  *high = words[0];
+  *low = words[1];
+  return true;
+}
+
+// The digest text of two big-endian words, into `text`.
+void FormatDigest(uint64_t high, uint64_t low, char (&text)[kDigestTextLength]) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < 16; ++i) {
+    text[i] = kDigits[(high >> (60 - 4 * i)) & 0xF];
+    text[16 + i] = kDigits[(low >> (60 - 4 * i)) & 0xF];
+  }
 }
 
 void AddNamed(ItemList& list, int32_t type, int32_t id, std::string_view name) {
@@ -87,8 +122,9 @@ DefinitionsHandlers TableHandlers::Handlers() {
   };
   handlers.on_id_text = [this](int32_t section, int32_t operation, int32_t id,
                                std::string_view text) {
-    OnIdText(section, operation, id, text);
+    StageIdText(section, operation, id, text);
   };
+  handlers.on_section_end = [this] { OnSectionEnd(); };
   handlers.on_small_id_text = [this](int32_t section, int32_t operation,
                                      uint8_t id, std::string_view text) {
     OnSmallIdText(section, operation, id, text);
@@ -214,6 +250,99 @@ void TableHandlers::OnIdText(int32_t section, int32_t operation, int32_t id,
     default:
       return;
   }
+}
+
+TableHandlers::Stage* TableHandlers::StageOf(const ItemList& list) {
+  for (Stage& stage : stages_) {
+    if (stage.list == &list) return &stage;
+  }
+  return nullptr;
+}
+
+void TableHandlers::StageIdText(int32_t section, int32_t operation, int32_t id,
+                                std::string_view text) {
+  if (section != kSectionMd5 && section != kSectionDoNotUnregister) {
+    OnIdText(section, operation, id, text);
+    return;
+  }
+  DefinitionTables* tables = sets_.ForOperation(operation);
+  if (tables == nullptr) return;
+  ItemList& list = section == kSectionMd5 ? tables->Md5Table()
+                                          : tables->DoNotUnregisterTable();
+  uint64_t high = 0;
+  uint64_t low = 0;
+  const bool digest = ParseDigest(text, &high, &low);
+  Stage* stage = StageOf(list);
+  if (stage == nullptr) {
+    if (!digest || !list.Empty()) {
+      OnIdText(section, operation, id, text);
+      return;
+    }
+    stages_.push_back(Stage{&list, {}});
+    stage = &stages_.back();
+  } else if (!digest) {
+    // A text that is no digest text: what was staged goes in first, then
+    // the records are taken one by one.
+    Stage taken = std::move(*stage);
+    stages_.erase(stages_.begin() + (stage - stages_.data()));
+    Build(taken);
+    OnIdText(section, operation, id, text);
+    return;
+  }
+  const auto order = static_cast<uint32_t>(stage->digests.size());
+  stage->digests.push_back(StagedDigest{high, low, id, order});
+}
+
+void TableHandlers::OnSectionEnd() {
+  // Taken first: a failure drops the stages not yet built.
+  std::vector<Stage> stages;
+  stages.swap(stages_);
+  for (Stage& stage : stages) {
+    Build(stage);
+    std::vector<StagedDigest>().swap(stage.digests);
+  }
+}
+
+void TableHandlers::Build(Stage& stage) {
+  ItemList& list = *stage.list;
+  std::vector<StagedDigest>& digests = stage.digests;
+  if (digests.empty()) return;
+  char text[kDigestTextLength];
+  const auto text_of = [&text](const StagedDigest& digest) {
+    FormatDigest(digest.high, digest.low, text);
+    return std::string_view(text, sizeof text);
+  };
+  if (!list.Empty()) {
+    // Something else filled the list meanwhile: the records one by one, in
+    // the order read.
+    for (const StagedDigest& digest : digests) {
+      GatherByKeyText(list, text_of(digest), digest.id);
+    }
+    return;
+  }
+  const StagedDigest last = digests.back();
+  std::sort(digests.begin(), digests.end(),
+            [](const StagedDigest& a, const StagedDigest& b) {
+              return std::tie(a.high, a.low, a.order) <
+                     std::tie(b.high, b.low, b.order);
+            });
+  std::vector<int32_t> ids;
+  for (size_t first = 0; first < digests.size();) {
+    const StagedDigest& head = digests[first];
+    size_t next = first + 1;
+    while (next < digests.size() && digests[next].high == head.high &&
+           digests[next].low == head.low) {
+      ++next;
+    }
+    ids.clear();
+    for (size_t i = first; i < next; ++i) ids.push_back(digests[i].id);
+    // In key order, each entry goes at the end of the list.
+    list.Add(ItemRecord(2, head.id, text_of(head), ids));
+    first = next;
+  }
+  // Where the record-by-record path leaves the walk position and the
+  // current record: on the entry of the last record read.
+  list.Find(ItemRecord(2, last.id, text_of(last), {}));
 }
 
 void TableHandlers::OnSmallIdText(int32_t section, int32_t operation,

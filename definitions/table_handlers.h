@@ -7,9 +7,23 @@
 // that the caller owns.
 //
 // What each handler stores is listed in docs/definitions_format.md. Entries
-// that a list refuses as duplicates are dropped silently. The handlers keep
-// no pointer into a table across calls; their only state is the pending
-// version and date texts of the header being read.
+// that a list refuses as duplicates are dropped silently. Their state is the
+// pending version and date texts of the header being read and the staged
+// digest records of the section being read (with the lists they are bound
+// for); they keep no other pointer into a table across calls.
+//
+// Digest sections in bulk. Through Handlers(), the records of an MD5 or
+// DoNotUnregister section bound for a list that is empty when the section's
+// first record for it arrives are staged (the 16 digest bytes, the id and
+// the order read) rather than looked up one by one, and OnSectionEnd (the
+// reader's on_section_end slot, called at every marker and at the end of
+// every read) builds them into the list in key order. The list then holds
+// exactly what OnIdText record by record would have left: one entry per
+// digest, with the id of its first record and every id of its records as
+// threat identifiers, the same count, and its walk position and current
+// record on the entry of the last record read. A list that is not empty
+// (a delta read into a loaded set) takes its records one by one. Until
+// OnSectionEnd the staged records are not in their list.
 //
 // The handlers run on the thread that reads; they move the walk positions of
 // the lists they fill. Nothing here locks. The sets and the header texts
@@ -20,6 +34,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "definitions/definition_tables.h"
 #include "definitions/definitions_reader.h"
@@ -52,6 +67,15 @@ class TableHandlers {
   // gathers the ids. Cookies: the upper-case name keeps its first id.
   void OnIdText(int32_t section, int32_t operation, int32_t id,
                 std::string_view text);
+  // As OnIdText, except that MD5 and DoNotUnregister records bound for an
+  // empty list are staged until OnSectionEnd (see above). The on_id_text
+  // slot of Handlers().
+  void StageIdText(int32_t section, int32_t operation, int32_t id,
+                   std::string_view text);
+  // Builds every staged record into its list; the on_section_end slot of
+  // Handlers(). When memory runs out the records not yet built are dropped
+  // and std::bad_alloc propagates.
+  void OnSectionEnd();
   // Threats → ThreatKindNames[id], Categories → CategoryNames[id]; a later
   // name for an id replaces the earlier one.
   void OnSmallIdText(int32_t section, int32_t operation, uint8_t id,
@@ -74,10 +98,28 @@ class TableHandlers {
   static std::string RootText(uint32_t root_handle);
 
  private:
+  // A staged digest record: the digest as two big-endian words (so that
+  // they order as its text does), its id and its place in the reading.
+  struct StagedDigest {
+    uint64_t high;
+    uint64_t low;
+    int32_t id;
+    uint32_t order;
+  };
+  struct Stage {
+    ItemList* list;
+    std::vector<StagedDigest> digests;
+  };
+  // The stage of `list`, or null.
+  Stage* StageOf(const ItemList& list);
+  // Builds the entries of one stage into its list.
+  static void Build(Stage& stage);
+
   DefinitionTableSets& sets_;
   DefinitionsHeaderTexts& header_;
   std::string pending_version_;
   std::string pending_date_;
+  std::vector<Stage> stages_;
 };
 
 }  // namespace vellum

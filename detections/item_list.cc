@@ -90,27 +90,53 @@ void ItemList::LowerCount() {
 // --- walk operations ---------------------------------------------------------
 
 bool ItemList::Add(const ItemRecord& record) {
+  return Add(ItemRecord(record));
+}
+
+bool ItemList::Add(ItemRecord&& record) {
   const int32_t type = record.Type();
-  ItemRecord copy(record);
+  const int32_t previous_id = record.Id();
   if (GetsFreshId(type)) {
-    copy.SetId(static_cast<int32_t>(static_cast<uint32_t>(count_) + 1u));
+    record.SetId(static_cast<int32_t>(static_cast<uint32_t>(count_) + 1u));
   }
-  // One walk of the tree finds where the copy goes. A type that refuses
-  // equal keys has none equal when it is inserted, so the copy is the first
-  // of its key; the others go after every equal entry.
-  const Key key = KeyOf(copy);
+  const Key key = KeyOf(record);
   const_iterator added;
-  if (RefusesEqualKeys(type)) {
-    const_iterator at = records_.lower_bound(key);
-    if (at != records_.end() && !EntryOrder()(key, *at)) return false;
-    added = records_.insert(at, std::move(copy));  // may throw; nothing changed yet
-  } else {
-    const_iterator at = records_.upper_bound(key);
-    added = records_.insert(at, std::move(copy));
+  if (records_.empty() || EntryOrder()(*std::prev(records_.end()), key)) {
+    // After every entry: no entry has its key, so the record goes last and
+    // is the first of its key.
+    try {
+      added = records_.insert(records_.end(), std::move(record));
+    } catch (...) {
+      record.SetId(previous_id);  // not moved: the node was not made
+      throw;
+    }
+    if (GetsFreshId(type) || RaisesCountOnAdd(type)) RaiseCount();
+    walk_ = added;
+    current_ = &*walk_;
+    return true;
+  }
+  // One walk of the tree finds where the record goes. A type that refuses
+  // equal keys has none equal when it is inserted, so the record is the
+  // first of its key; the others go after every equal entry.
+  try {
+    if (RefusesEqualKeys(type)) {
+      const_iterator at = records_.lower_bound(key);
+      if (at != records_.end() && !EntryOrder()(key, *at)) {
+        record.SetId(previous_id);
+        return false;
+      }
+      added = records_.insert(at, std::move(record));  // may throw; nothing changed yet
+    } else {
+      const_iterator at = records_.upper_bound(key);
+      added = records_.insert(at, std::move(record));
+    }
+  } catch (...) {
+    record.SetId(previous_id);
+    throw;
   }
   if (GetsFreshId(type) || RaisesCountOnAdd(type)) RaiseCount();
 
-  // `key` named the copy, which now lives in the set as *added.
+  // `key` named the record, which now lives in the set as *added.
   const Key added_key = KeyOf(*added);
   walk_ = added;
   if (!RefusesEqualKeys(type) && walk_ != records_.begin() &&

@@ -15,7 +15,7 @@
 // entries when both types order by the same field (a type-7 probe into a
 // type-1 list); the probe's type chooses the order of a lookup.
 //
-// Records are copied in when added and never move afterwards: a pointer to
+// Records are copied (or moved) in when added and never move afterwards: a pointer to
 // an entry stays valid until that entry is removed or the list destroyed.
 // Neither class locks.
 #ifndef VELLUM_DETECTIONS_ITEM_LIST_H_
@@ -86,6 +86,11 @@ class ItemList {
   // key equals the copy's. When memory runs out the list is left as it was
   // and std::bad_alloc propagates.
   bool Add(const ItemRecord& record);
+  // The same, taking `record` instead of a copy of it: it is moved from
+  // only when it is added. A record that comes after every entry (the
+  // entries of a table built in its own order) is put at the end without a
+  // walk of the tree.
+  bool Add(ItemRecord&& record);
   // Moves to the first entry; false (current left alone) when empty.
   bool First();
   // Moves one entry on; false at the end (current left alone).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace vellum {
 namespace {
@@ -91,6 +92,28 @@ struct ItemRecord::Contents {
 constinit const SizeSet ItemRecord::kNoSizes;
 
 // --- life ----------------------------------------------------------------------
+
+ItemRecord::ItemRecord(int32_t type, int32_t id, std::string_view key_text,
+                       std::span<const int32_t> threat_ids)
+    : id_(id), type_(type) {
+  Contents contents;
+  contents.texts[kKeyText] = key_text;
+  // Ascending without repeats as given (the usual case: one identifier);
+  // otherwise a sorted copy without repeats.
+  const bool ascending =
+      std::adjacent_find(threat_ids.begin(), threat_ids.end(),
+                         [](int32_t a, int32_t b) { return a >= b; }) ==
+      threat_ids.end();
+  std::vector<int32_t> sorted;
+  if (!ascending) {
+    sorted.assign(threat_ids.begin(), threat_ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    threat_ids = sorted;
+  }
+  contents.threat_ids = NumberRun{threat_ids.data(), threat_ids.size()};
+  Build(contents);
+}
 
 ItemRecord::ItemRecord(const ItemRecord& other)
     : shape_low_(other.shape_low_),

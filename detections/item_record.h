@@ -41,6 +41,7 @@
 #include <initializer_list>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,13 @@ namespace vellum {
 class ItemRecord {
  public:
   ItemRecord() = default;
+  // A record of `type` with `id`, the key text `key_text` and the threat
+  // identifiers `threat_ids` (in any order; a repeat is kept once), built in
+  // one step: the same record as SetType, SetId, SetKeyText and AddThreatId
+  // for each identifier would give. The other numbers are as in a default
+  // record and the other texts absent.
+  ItemRecord(int32_t type, int32_t id, std::string_view key_text,
+             std::span<const int32_t> threat_ids);
   ItemRecord(const ItemRecord& other);
   ItemRecord(ItemRecord&& other) noexcept;
   ItemRecord& operator=(const ItemRecord& other);

@@ -647,7 +647,9 @@ class ReadSizePlatform final : public ForwardingPlatform {
   size_t largest_ = 0;
 };
 
-TEST(DefinitionsReader, ReadsNoMoreThanOneRecordAtATime) {
+// Memory stays bounded however long a record claims to be: the reader asks
+// the file for at most one chunk at a time.
+TEST(DefinitionsReader, ReadsNoMoreThanOneChunkAtATime) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -660,8 +662,9 @@ TEST(DefinitionsReader, ReadsNoMoreThanOneRecordAtATime) {
   FileBuilder hostile;
   hostile.Header().Raw(Bytes({0xFF, 0xFF}) + "only a few bytes");
   const Case cases[] = {
-      {"fifty records of 40 bytes", many.Bytes(), true, 40},
-      {"a length of 65535 with a short body", hostile.Bytes(), false, 65535},
+      {"fifty records of 40 bytes", many.Bytes(), true, DefinitionsReader::kChunkSize},
+      {"a length of 65535 with a short body", hostile.Bytes(), false,
+       DefinitionsReader::kChunkSize},
   };
   for (const Case& c : cases) {
     MemoryPlatform memory;
@@ -670,7 +673,7 @@ TEST(DefinitionsReader, ReadsNoMoreThanOneRecordAtATime) {
     DefinitionsReader reader(sizes);
     ASSERT_TRUE(reader.SetKey(keys::kLoadKey));
     EXPECT_EQ(reader.Read(kPath, false), c.read) << c.name;
-    EXPECT_EQ(sizes.Largest(), c.largest) << c.name;
+    EXPECT_LE(sizes.Largest(), c.largest) << c.name;
   }
 }
 
