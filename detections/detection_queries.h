@@ -38,8 +38,9 @@
 //    was found), skipping a null out; when one cannot be made, those already
 //    made are freed, the outs are left as they were and the answer is 1,
 //    rather than an error thrown across the interface.
-//  - A null threat name finds nothing; the exports then answer 1 (the
-//    lengths still reported; the wide outs left alone).
+//  - A null threat name is a name that matches nothing: the buffers are left
+//    as they were (the lengths still reported), the wide outs get empty
+//    strings, and the exports answer 0 as for any other such name.
 #ifndef VELLUM_DETECTIONS_DETECTION_QUERIES_H_
 #define VELLUM_DETECTIONS_DETECTION_QUERIES_H_
 

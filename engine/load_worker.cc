@@ -19,6 +19,7 @@ bool BuildsCookieFolders(int32_t mode) { return mode == 0 || mode == 1 || mode =
 
 void Finish(ScanEngine& engine, int32_t error_word) {
   engine.SetErrorWord(error_word);
+  engine.SetLoadRunning(false);  // before state 3: checks may read the tables
   engine.SetState(kStateReady);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "detections/item_list_file.h"
@@ -53,6 +54,13 @@ ScanEngine::~ScanEngine() {
   detections_.reset();
 }
 
+int32_t ScanEngine::DefaultScanThreads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  if (processors == 0) return 1;  // not known
+  return static_cast<int32_t>(
+      std::min<unsigned>(processors, static_cast<unsigned>(kDefaultScanThreadLimit)));
+}
+
 int32_t ScanEngine::OpenDataFolder(const char* data_folder,
                                    const char* load_key) {
   if (state_.load() != kStateCreated) return 1;
@@ -74,9 +82,13 @@ int32_t ScanEngine::LoadDat(int32_t load_mode, int32_t cookie_flag) {
   }
   cookie_flag_ = cookie_flag != 0 ? 1 : 0;
   load_mode_ = load_mode;
+  // Set before the state says busy, cleared by the loader before it says
+  // ready: a check that sees state 2 and no load running sees a scan.
+  load_running_ = 1;
   state_ = kStateBusy;
   const platform::Error error = StartWorker([this] { LoadDatWorker(this); });
   if (error != platform::kOk) {
+    load_running_ = 0;
     state_ = kStateFolderSet;
     ReleaseBusyFlag();
     return 5;

@@ -15,11 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "autoaction/auto_action_settings.h"
 #include "definitions/blowfish.h"
 #include "definitions/definition_tables.h"
 #include "detections/item_list.h"
+#include "detections/item_record.h"
 #include "engine/engine_state.h"
 #include "platform/platform.h"
 
@@ -37,8 +39,30 @@ using ScanningCallback = void(VELLUM_CALLBACK*)(char16_t* item);
 using DiscoveryCallback = void(VELLUM_CALLBACK*)(int32_t* code, char16_t* item);
 using StatusCallback = void(VELLUM_CALLBACK*)(int32_t* code);
 
+class ScanEngine;
+
+// The file actions behind the automatic actions of the scans (quarantine the
+// detected file to `quarantine_path`; remove it). They act on `detection`,
+// the detection just appended, and return the action's code, which the scans
+// do not use.
+using QuarantineFileHook = std::function<int32_t(
+    ScanEngine&, const ItemRecord& detection, const std::string& quarantine_path)>;
+using RemoveFileHook =
+    std::function<int32_t(ScanEngine&, const ItemRecord& detection)>;
+
+// The threads one directory scan uses: by default the processors, at most
+// kDefaultScanThreadLimit; SetScanThreads takes at most kMaxScanThreads.
+inline constexpr int32_t kDefaultScanThreadLimit = 16;
+inline constexpr int32_t kMaxScanThreads = 64;
+
 class ScanEngine {
  public:
+  // The file actions of the automatic actions. Null until the host's
+  // remediation is wired in: a scan then marks the detection (auto status,
+  // quarantine path) and moves nothing. Set them while nothing runs.
+  QuarantineFileHook quarantine_file_hook;
+  RemoveFileHook remove_file_hook;
+
   // Construction: empty texts and lists, state 0, error word 0; the OS kind
   // from the system's version; the process-status functions and the backup
   // and restore privileges (failures ignored).
@@ -100,6 +124,27 @@ class ScanEngine {
   // Starts `work` as the engine's worker at the chosen priority. Joins the
   // previous worker (which has ended) first.
   platform::Error StartWorker(std::function<void()> work);
+  // True from LoadDat until the loader's end: state 2 then stands for a
+  // load, whose tables the checks must not read.
+  bool LoadRunning() const { return load_running_.load() != 0; }
+  void SetLoadRunning(bool running) { load_running_.store(running ? 1 : 0); }
+
+  // --- what the scans keep (written by a launcher under the busy flag,
+  // read by the worker it starts) -----------------------------------------
+  const std::string& ScanFolder() const { return scan_folder_; }
+  void SetScanFolder(std::string folder) { scan_folder_ = std::move(folder); }
+  // 1 when the last ScanDirectory's recurse argument was exactly 1.
+  bool RecursionFlag() const { return recursion_flag_ != 0; }
+  void SetRecursionFlag(bool on) { recursion_flag_ = on ? 1 : 0; }
+  int32_t MemoryScanMode() const { return memory_scan_mode_; }
+  void SetMemoryScanMode(int32_t mode) { memory_scan_mode_ = mode; }
+  // The threads of a directory scan: 1 walks strictly sequentially; more
+  // add digest helpers. A change applies from the next scan on.
+  int32_t ScanThreads() const { return scan_threads_.load(); }
+  void SetScanThreads(int32_t threads) { scan_threads_.store(threads); }
+  // The processors of the machine, at least 1, at most
+  // kDefaultScanThreadLimit.
+  static int32_t DefaultScanThreads();
 
   // --- what the engine owns -----------------------------------------------
   platform::Platform& Platform() { return platform_; }
@@ -156,6 +201,8 @@ class ScanEngine {
   std::atomic<uint8_t> scan_running_{0};
   std::atomic<bool> busy_{false};
   std::atomic<int32_t> error_word_{0};
+  std::atomic<uint8_t> load_running_{0};
+  std::atomic<int32_t> scan_threads_{DefaultScanThreads()};
 
   std::unique_ptr<AutoActionSettings> settings_;
   std::unique_ptr<ItemList> cookie_folders_;
@@ -168,11 +215,14 @@ class ScanEngine {
   std::recursive_mutex lock_;
   std::string data_folder_;
   std::string load_key_;
+  std::string scan_folder_;
 
   uint8_t cookie_flag_ = 0;
   int32_t priority_choice_ = 0;
   int32_t item_delay_ = 0;
   int32_t load_mode_ = 0;
+  int32_t memory_scan_mode_ = 0;
+  uint8_t recursion_flag_ = 0;
   int32_t minimum_file_size_ = kMinimumFileSize;
   int32_t maximum_file_size_ = kMaximumFileSize;
   bool process_status_loaded_ = false;

@@ -185,6 +185,28 @@ class Platform {
   virtual Error SetNormalAttributes(const std::string& path) = 0;
   // Makes every change of the folder's entries (creations, renames) durable.
   virtual Error SyncFolder(const std::string& folder) = 0;
+  // Sets a folder's attributes to archive only, which clears read-only,
+  // hidden and system on it. POSIX has no such attributes: nothing, 0.
+  virtual Error SetFolderArchiveOnly(const std::string& folder) = 0;
+
+  // --- link-safe forms, for the remediation of a detected file -------------
+  // They act only on the file that the path names without a link in
+  // between: when a folder of a path, or the file itself, is a symbolic
+  // link, a junction or another reparse point, the path is refused with 5
+  // (access denied) and nothing changes. POSIX opens each folder from "/"
+  // (or from the current folder) without following links and acts relative
+  // to the last one, so a folder swapped for a link at any moment is
+  // refused; Win32 checks each step for a reparse point just before acting.
+  //
+  // Deletes a file as the system's DeleteFile does: a read-only file stays
+  // (5). POSIX unlinks whatever the file's mode, so there a file without
+  // any write permission bit is read-only and is refused the same way.
+  virtual Error DeleteFileNoLinks(const std::string& path) = 0;
+  // MoveFile, with both paths held to the rule above.
+  virtual Error MoveFileNoLinks(const std::string& from, const std::string& to,
+                                MoveMode mode) = 0;
+  // SetNormalAttributes on the file the path names.
+  virtual Error SetNormalAttributesNoLinks(const std::string& path) = 0;
 
   // --- registry -----------------------------------------------------------
   // Creates or opens parent\path. *disposition (may be null) receives
@@ -243,6 +265,18 @@ class Platform {
   // created when absent. Win32: the shell's cookies folder. POSIX: the
   // VELLUM_COOKIES environment variable. 2 when there is none.
   virtual Error CookiesFolder(std::string* folder) = 0;
+  // Unregisters the COM server of a module (a DLL or OCX file) without
+  // loading it into this process, so that none of its code runs here.
+  // Returns 0 when it was unregistered, -2 when it cannot be loaded, -3 when
+  // it exports no "DllUnregisterServer", -4 when that failed.
+  // Win32: the system's unregistration tool (regsvr32 /u /s) in a child
+  // process started without a shell, the path its one quoted argument (a
+  // path holding a double quote, or passing through a link, is refused:
+  // -2), under a token without privileges (when none can be made the tool
+  // does not run: -2), given 10 seconds (then ended: -4); its exit code 0
+  // gives 0, 3 gives -2, 4 gives -3, any other -4. POSIX: there is no COM;
+  // the module is never loaded: -2.
+  virtual int32_t UnregisterModule(const std::string& path) = 0;
 
   // --- text ---------------------------------------------------------------
   // Converts 8-bit text to UTF-16 as the system's multibyte converter does:

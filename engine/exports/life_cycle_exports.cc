@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "engine/exports/engine_pointer.h"
+#include "remedy/file_action_hooks.h"
 #include "vellum/build_keys.h"
 
 using vellum::Shielded;
@@ -17,6 +18,8 @@ vellum_long VELLUM_CALL CreateScanEngine(const char* data_folder,
     if (TheEngine() != nullptr) return VELLUM_ENGINE_EXISTS;
     auto engine = std::make_unique<vellum::ScanEngine>(
         vellum::platform::DefaultPlatform(), priority, item_delay);
+    // The scans' automatic actions quarantine and remove through these.
+    vellum::InstallFileActionHooks(*engine);
     engine->OpenDataFolder(data_folder, vellum::keys::kLoadKey);
     if (!vellum::InstallEngine(engine.get())) return VELLUM_ENGINE_EXISTS;
     engine.release();

@@ -42,7 +42,7 @@ vellum_long Describe(Query query, const char* threat, vellum_long* first_length,
   return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
     Report(first_length, second_length, third_length,
            query(*engine, threat, first, second, third));
-    return threat != nullptr ? VELLUM_QUERY_OK : VELLUM_QUERY_NONE;
+    return VELLUM_QUERY_OK;  // a null name is a name that matches nothing
   });
 }
 
@@ -145,7 +145,7 @@ vellum_long VELLUM_CALL GetSpywareDataEx(const char* threat, vellum_long* data_l
 vellum_long VELLUM_CALL GetSpywareDataW(const char* threat, BSTR* data, BSTR* code,
                                         BSTR* info) {
   vellum::ScanEngine* engine = TheEngine();
-  if (engine == nullptr || threat == nullptr) return VELLUM_QUERY_NONE;
+  if (engine == nullptr) return VELLUM_QUERY_NONE;
   return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
     return vellum::QueryDetectionThreatWide(*engine, threat,
                                             reinterpret_cast<vellum::Bstr*>(data),

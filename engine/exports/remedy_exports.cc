@@ -2,13 +2,27 @@
 // processes, on the current detection.
 //
 // They refuse in the order every remediation shares: not ready, a missing
-// destination, no current detection. No quarantine cipher exists before a
-// successful definitions load, so restores refuse with 5.
+// destination, no current detection. The file and cookie actions are those
+// of remedy/file_actions.h; RestoreFile, RestoreCookie and RestoreMemory are
+// one operation under three names.
 #include <mutex>
 
 #include "engine/exports/engine_pointer.h"
+#include "remedy/file_actions.h"
+#include "remedy/remedy_codes.h"
 
 using vellum::TheEngine;
+
+static_assert(VELLUM_ACTION_OK == vellum::kActionOk);
+static_assert(VELLUM_ACTION_NO_ITEM == vellum::kActionNoItem);
+static_assert(VELLUM_ACTION_NO_ENGINE == vellum::kActionNoPath);
+static_assert(VELLUM_ACTION_NOT_READY == vellum::kActionNotReady);
+static_assert(VELLUM_ACTION_NO_CIPHER == vellum::kActionNoCipher);
+static_assert(VELLUM_ACTION_NO_QUARANTINE_FILE == vellum::kActionNoQuarantineFile);
+static_assert(VELLUM_ACTION_MOVED_BACK == vellum::kActionMovedBack);
+static_assert(VELLUM_ACTION_NOT_UNREGISTERED == vellum::kActionNotUnregistered);
+static_assert(VELLUM_ACTION_SEAL_FAILED == vellum::kActionSealFailed);
+static_assert(VELLUM_ACTION_UNSEAL_FAILED == vellum::kActionUnsealFailed);
 
 namespace {
 
@@ -28,23 +42,32 @@ vellum_long ActOnCurrent(bool needs_destination, const char* destination) {
   return VELLUM_ACTION_NO_ITEM;
 }
 
-vellum_long Restore(const char* quarantine_path, const char* restore_path) {
+// A file or cookie action on the engine, once one exists. An exception (an
+// allocation that fails while the detection is copied) gives 2.
+template <class Action>
+vellum_long OnEngine(Action&& action) {
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_ACTION_NO_ENGINE;
-  if (engine->State() != vellum::kStateReady) return VELLUM_ACTION_NOT_READY;
-  if (quarantine_path == nullptr || restore_path == nullptr) {
-    return VELLUM_ACTION_NO_ENGINE;
-  }
-  return VELLUM_ACTION_NO_CIPHER;
+  return vellum::Shielded(VELLUM_ACTION_NO_ITEM, [&]() -> vellum_long {
+    return action(*engine);
+  });
+}
+
+vellum_long Restore(const char* quarantine_path, const char* restore_path) {
+  return OnEngine([&](vellum::ScanEngine& engine) {
+    return vellum::RestoreQuarantinedFile(engine, quarantine_path, restore_path);
+  });
 }
 
 }  // namespace
 
 extern "C" {
 
-vellum_long VELLUM_CALL RemoveFile(void) { return ActOnCurrent(false, nullptr); }
+vellum_long VELLUM_CALL RemoveFile(void) { return OnEngine(vellum::RemoveCurrentFile); }
 vellum_long VELLUM_CALL QuarantineFile(const char* destination) {
-  return ActOnCurrent(true, destination);
+  return OnEngine([&](vellum::ScanEngine& engine) {
+    return vellum::QuarantineCurrentFile(engine, destination);
+  });
 }
 vellum_long VELLUM_CALL RestoreFile(const char* quarantine_path,
                                     const char* restore_path) {
@@ -54,9 +77,11 @@ vellum_long VELLUM_CALL RestoreCookie(const char* quarantine_path,
                                       const char* restore_path) {
   return Restore(quarantine_path, restore_path);
 }
-vellum_long VELLUM_CALL RemoveCookie(void) { return ActOnCurrent(false, nullptr); }
+vellum_long VELLUM_CALL RemoveCookie(void) { return OnEngine(vellum::RemoveCurrentCookie); }
 vellum_long VELLUM_CALL QuarantineCookie(const char* destination) {
-  return ActOnCurrent(false, destination);
+  return OnEngine([&](vellum::ScanEngine& engine) {
+    return vellum::QuarantineCurrentCookie(engine, destination);
+  });
 }
 vellum_long VELLUM_CALL RemoveRegistry(void) { return ActOnCurrent(false, nullptr); }
 vellum_long VELLUM_CALL QuarantineRegistry(const char* quarantine_path) {

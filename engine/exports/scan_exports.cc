@@ -1,68 +1,80 @@
-// ScanRegistry, ScanDirectory, ScanMemory, ScanCookies and the checks.
+// ScanRegistry, ScanDirectory, ScanMemory, ScanCookies, SetScanThreads and
+// the checks FileCheck, FileCheckMem, FileCheckProcess and RegistryCheck.
 //
-// No scan worker is part of the engine yet and no definition table can be
-// loaded, so with an engine every launcher refuses as it does when a table
-// it needs is missing, and every check refuses as not ready once its
-// arguments are checked.
+// The process check and the registry check are not part of the engine yet:
+// with an engine, FileCheckProcess finds nothing (after its refusals) and
+// RegistryCheck finds nothing.
+#include <algorithm>
+
 #include "engine/exports/engine_pointer.h"
+#include "scan/file_check.h"
+#include "scan/memory_check.h"
+#include "scan/scan_starts.h"
 
+using vellum::Shielded;
 using vellum::TheEngine;
-
-namespace {
-
-vellum_long RefuseScan(const vellum::ScanEngine&) { return VELLUM_SCAN_NOT_READY; }
-
-}  // namespace
 
 extern "C" {
 
 vellum_long VELLUM_CALL ScanRegistry(void) {
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_SCAN_NO_ENGINE;
-  return RefuseScan(*engine);
+  return Shielded(VELLUM_SCAN_NO_THREAD,
+                  [&]() -> vellum_long { return vellum::StartRegistryScan(*engine); });
 }
 
-vellum_long VELLUM_CALL ScanDirectory(const char* folder, vellum_long /*recurse*/) {
+vellum_long VELLUM_CALL ScanDirectory(const char* folder, vellum_long recurse) {
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_SCAN_NO_ENGINE;
-  if (engine->State() != vellum::kStateReady) return VELLUM_SCAN_NOT_READY;
-  if (folder == nullptr) return VELLUM_SCAN_NO_ENGINE;
-  return RefuseScan(*engine);
+  return Shielded(VELLUM_SCAN_NO_THREAD, [&]() -> vellum_long {
+    return vellum::StartDirectoryScan(*engine, folder, static_cast<int32_t>(recurse));
+  });
 }
 
-vellum_long VELLUM_CALL ScanMemory(vellum_long /*mode*/) {
+vellum_long VELLUM_CALL ScanMemory(vellum_long mode) {
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_SCAN_NO_ENGINE;
-  if (engine->State() != vellum::kStateReady) return VELLUM_SCAN_NOT_READY;
-  // The Windows 95/98/Me family and unknown systems have nothing to scan.
-  if (engine->OsKind() < vellum::kOsWindowsNt4) return VELLUM_SCAN_STARTED;
-  return RefuseScan(*engine);
+  return Shielded(VELLUM_SCAN_NO_THREAD, [&]() -> vellum_long {
+    return vellum::StartMemoryScan(*engine, static_cast<int32_t>(mode));
+  });
 }
 
 vellum_long VELLUM_CALL ScanCookies(void) {
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_SCAN_NO_ENGINE;
-  return RefuseScan(*engine);
+  return Shielded(VELLUM_SCAN_NO_THREAD,
+                  [&]() -> vellum_long { return vellum::StartCookieScan(*engine); });
 }
 
-vellum_long VELLUM_CALL FileCheck(vellum_long /*clear*/, const char* path,
-                                  vellum_long /*size*/) {
+vellum_long VELLUM_CALL SetScanThreads(vellum_long threads) {
   vellum::ScanEngine* engine = TheEngine();
-  if (engine == nullptr) return VELLUM_CHECK_NO_ENGINE;
-  const int32_t state = engine->State();
-  if (state != vellum::kStateReady && state != vellum::kStateBusy) {
-    return VELLUM_CHECK_NOT_READY;
-  }
-  if (path == nullptr) return VELLUM_CHECK_NULL;
-  return VELLUM_CHECK_NOT_READY;
+  if (engine == nullptr) return VELLUM_THREADS_NO_ENGINE;
+  if (threads < 1) return VELLUM_THREADS_REFUSED;
+  engine->SetScanThreads(
+      static_cast<int32_t>(std::min<vellum_long>(threads, vellum::kMaxScanThreads)));
+  return VELLUM_THREADS_OK;
 }
 
-vellum_long VELLUM_CALL FileCheckMem(const void* bytes, vellum_long /*length*/) {
+vellum_long VELLUM_CALL FileCheck(vellum_long clear, const char* path,
+                                  vellum_long size) {
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_CHECK_NO_ENGINE;
-  if (engine->State() != vellum::kStateReady) return VELLUM_CHECK_NOT_READY;
-  if (bytes == nullptr) return VELLUM_CHECK_NULL;
-  return VELLUM_CHECK_NOT_READY;
+  // Memory that runs out mid-check: nothing was recorded.
+  return Shielded(VELLUM_CHECK_NOT_FOUND, [&]() -> vellum_long {
+    vellum::FileCheckRequest request;
+    request.clear_flag = static_cast<int32_t>(clear);
+    request.path = path;
+    request.size = static_cast<int32_t>(size);
+    return vellum::CheckFile(*engine, request);
+  });
+}
+
+vellum_long VELLUM_CALL FileCheckMem(const void* bytes, vellum_long length) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr) return VELLUM_CHECK_NO_ENGINE;
+  return Shielded(VELLUM_CHECK_NOT_FOUND, [&]() -> vellum_long {
+    return vellum::CheckMemory(*engine, bytes, static_cast<int32_t>(length));
+  });
 }
 
 vellum_long VELLUM_CALL FileCheckProcess(vellum_long /*clear*/,
@@ -70,6 +82,8 @@ vellum_long VELLUM_CALL FileCheckProcess(vellum_long /*clear*/,
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_CHECK_NO_ENGINE;
   if (engine->OsKind() < vellum::kOsWindowsNt4) return VELLUM_CHECK_FOUND;
+  // A definitions load fills the tables the check would read.
+  if (engine->LoadRunning()) return VELLUM_CHECK_NOT_READY;
   return VELLUM_CHECK_NOT_FOUND;  // nothing was checked, nothing found
 }
 

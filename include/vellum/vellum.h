@@ -106,6 +106,11 @@ typedef void(VELLUM_CALL* VellumStatusEvent)(vellum_long* code);
 #define VELLUM_SCAN_NOT_READY 4      /* not ready, or a required table missing */
 #define VELLUM_SCAN_NO_THREAD 5      /* the worker thread could not start */
 
+/* SetScanThreads. */
+#define VELLUM_THREADS_OK 0
+#define VELLUM_THREADS_REFUSED 1     /* fewer than one thread */
+#define VELLUM_THREADS_NO_ENGINE 3
+
 /* Checks: FileCheck, FileCheckMem, FileCheckProcess, RegistryCheck. */
 #define VELLUM_CHECK_FOUND 0
 #define VELLUM_CHECK_NOT_FOUND 1     /* no match, or a trusted one */
@@ -129,6 +134,16 @@ typedef void(VELLUM_CALL* VellumStatusEvent)(vellum_long* code);
 #define VELLUM_ACTION_NO_QUARANTINE_FILE 6
 #define VELLUM_ACTION_MOVED_BACK 9
 #define VELLUM_ACTION_NOT_UNREGISTERED 11
+/* Quarantine*: the sealed copy could not be written (it cannot be created,
+   the disk is full, a read failed). The file was moved back to its place;
+   should that fail too, it stays unsealed at the destination; a sealed copy
+   that is complete but cannot take the destination's name stays in
+   destination + ".ase". The content is never lost. */
+#define VELLUM_ACTION_SEAL_FAILED 12
+/* Restore*: the quarantine file could not be unsealed to the restore path
+   (a read or write failed, it is damaged, the restore path cannot be
+   created or, on the older systems, exists). The quarantine file is kept. */
+#define VELLUM_ACTION_UNSEAL_FAILED 13
 
 /* Trust: AddTrust, RemoveTrust, RemoveAllTrusts. */
 #define VELLUM_TRUST_OK 0
@@ -176,6 +191,14 @@ VELLUM_EXPORT vellum_long VELLUM_CALL ScanDirectory(const char* folder,
                                                     vellum_long recurse);
 VELLUM_EXPORT vellum_long VELLUM_CALL ScanMemory(vellum_long mode);
 VELLUM_EXPORT vellum_long VELLUM_CALL ScanCookies(void);
+/* The threads one ScanDirectory uses: 1 walks strictly sequentially; more
+   compute the files' digests on helper threads while the scan keeps its
+   order, so events and detections are the same whatever the count. The
+   default is the number of processors, at most 16; counts above 64 are
+   taken as 64. A change applies from the next scan on. VELLUM_THREADS_OK;
+   VELLUM_THREADS_REFUSED (nothing changes) for fewer than 1;
+   VELLUM_THREADS_NO_ENGINE without an engine. */
+VELLUM_EXPORT vellum_long VELLUM_CALL SetScanThreads(vellum_long threads);
 
 /* ---- checks --------------------------------------------------------------- */
 

@@ -9,25 +9,11 @@
 #include <cerrno>
 
 #include "platform/posix/posix_error.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace vellum::platform::posix {
 
 namespace {
-
-// Owns a descriptor and closes it when destroyed.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd() { Reset(); }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int Get() const { return fd_; }
-  int Release() { int fd = fd_; fd_ = -1; return fd; }
-  void Reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
-
- private:
-  int fd_;
-};
 
 class PosixReadableFile final : public ReadableFile {
  public:

@@ -15,6 +15,7 @@
 #include "platform/bstr.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_link_safe_files.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/posix_registry.h"
 #include "platform/utf8_to_wide.h"
@@ -87,6 +88,18 @@ class PosixPlatform final : public Platform {
   }
   Error SyncFolder(const std::string& folder) override {
     return posix::SyncFolder(folder);
+  }
+  // POSIX folders have no archive, hidden or system attributes.
+  Error SetFolderArchiveOnly(const std::string&) override { return kOk; }
+  Error DeleteFileNoLinks(const std::string& path) override {
+    return posix::DeleteFileNoLinks(path);
+  }
+  Error MoveFileNoLinks(const std::string& from, const std::string& to,
+                        MoveMode mode) override {
+    return posix::MoveFileNoLinks(from, to, mode);
+  }
+  Error SetNormalAttributesNoLinks(const std::string& path) override {
+    return posix::SetNormalAttributesNoLinks(path);
   }
 
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
@@ -180,6 +193,8 @@ class PosixPlatform final : public Platform {
     *folder = text;
     return kOk;
   }
+  // There is no COM here: a module is never loaded, so it cannot be.
+  int32_t UnregisterModule(const std::string&) override { return -2; }
 
   int ToWide(const char* text, int length, char16_t* out, int capacity) override {
     return Utf8ToWide(text, length, out, capacity);

@@ -54,6 +54,8 @@ bool FaultPlatform::Changes(FaultKind kind) {
     case FaultKind::kMove:
     case FaultKind::kDelete:
     case FaultKind::kRegistry:
+    case FaultKind::kAttributes:
+    case FaultKind::kUnregister:
       return true;
     default:
       return false;
@@ -136,6 +138,32 @@ Error FaultPlatform::SetNormalAttributes(const std::string& path) {
 Error FaultPlatform::SyncFolder(const std::string& folder) {
   if (Error error = Check(FaultKind::kSync)) return error;
   return target().SyncFolder(folder);
+}
+
+Error FaultPlatform::SetFolderArchiveOnly(const std::string& folder) {
+  if (Error error = Check(FaultKind::kAttributes)) return error;
+  return target().SetFolderArchiveOnly(folder);
+}
+
+Error FaultPlatform::DeleteFileNoLinks(const std::string& path) {
+  if (Error error = Check(FaultKind::kDelete)) return error;
+  return target().DeleteFileNoLinks(path);
+}
+
+Error FaultPlatform::MoveFileNoLinks(const std::string& from,
+                                     const std::string& to, MoveMode mode) {
+  if (Error error = Check(FaultKind::kMove)) return error;
+  return target().MoveFileNoLinks(from, to, mode);
+}
+
+Error FaultPlatform::SetNormalAttributesNoLinks(const std::string& path) {
+  if (Error error = Check(FaultKind::kAttributes)) return error;
+  return target().SetNormalAttributesNoLinks(path);
+}
+
+int32_t FaultPlatform::UnregisterModule(const std::string& path) {
+  if (Check(FaultKind::kUnregister) != kOk) return -4;
+  return target().UnregisterModule(path);
 }
 
 Error FaultPlatform::CreateKey(RegKey parent, const std::string& path,

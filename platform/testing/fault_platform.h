@@ -16,17 +16,19 @@
 namespace vellum::platform::testing {
 
 enum class FaultKind {
-  kOpenRead,   // OpenForReading
-  kRead,       // ReadableFile::Read
-  kOpenWrite,  // OpenForWriting
-  kWrite,      // WritableFile::Append
-  kSync,       // WritableFile::Sync and SyncFolder
-  kClose,      // WritableFile::Close
-  kMove,       // MoveFile
-  kDelete,     // DeleteFile
-  kRegistry,   // every registry operation (reads count, but not as changes)
-  kThread,     // StartThread
-  kAnyChange,  // every operation that changes a file or the registry
+  kOpenRead,    // OpenForReading
+  kRead,        // ReadableFile::Read
+  kOpenWrite,   // OpenForWriting
+  kWrite,       // WritableFile::Append
+  kSync,        // WritableFile::Sync and SyncFolder
+  kClose,       // WritableFile::Close
+  kMove,        // MoveFile and MoveFileNoLinks
+  kDelete,      // DeleteFile and DeleteFileNoLinks
+  kRegistry,    // every registry operation (reads count, but not as changes)
+  kThread,      // StartThread
+  kAttributes,  // SetNormalAttributesNoLinks and SetFolderArchiveOnly
+  kUnregister,  // UnregisterModule (a failure returns -4)
+  kAnyChange,   // every operation that changes a file or the registry
 };
 
 class FaultPlatform final : public ForwardingPlatform {
@@ -52,6 +54,12 @@ class FaultPlatform final : public ForwardingPlatform {
                  MoveMode mode) override;
   Error SetNormalAttributes(const std::string& path) override;
   Error SyncFolder(const std::string& folder) override;
+  Error SetFolderArchiveOnly(const std::string& folder) override;
+  Error DeleteFileNoLinks(const std::string& path) override;
+  Error MoveFileNoLinks(const std::string& from, const std::string& to,
+                        MoveMode mode) override;
+  Error SetNormalAttributesNoLinks(const std::string& path) override;
+  int32_t UnregisterModule(const std::string& path) override;
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
                   RegKey* key, uint32_t* disposition) override;
   Error OpenKey(RegKey parent, const std::string& path, uint32_t access,

@@ -37,6 +37,19 @@ class ForwardingPlatform : public Platform {
   Error SyncFolder(const std::string& folder) override {
     return target_.SyncFolder(folder);
   }
+  Error SetFolderArchiveOnly(const std::string& folder) override {
+    return target_.SetFolderArchiveOnly(folder);
+  }
+  Error DeleteFileNoLinks(const std::string& path) override {
+    return target_.DeleteFileNoLinks(path);
+  }
+  Error MoveFileNoLinks(const std::string& from, const std::string& to,
+                        MoveMode mode) override {
+    return target_.MoveFileNoLinks(from, to, mode);
+  }
+  Error SetNormalAttributesNoLinks(const std::string& path) override {
+    return target_.SetNormalAttributesNoLinks(path);
+  }
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
                   RegKey* key, uint32_t* disposition) override {
     return target_.CreateKey(parent, path, access, key, disposition);
@@ -92,6 +105,9 @@ class ForwardingPlatform : public Platform {
   }
   Error CookiesFolder(std::string* folder) override {
     return target_.CookiesFolder(folder);
+  }
+  int32_t UnregisterModule(const std::string& path) override {
+    return target_.UnregisterModule(path);
   }
   int ToWide(const char* text, int length, char16_t* out, int capacity) override {
     return target_.ToWide(text, length, out, capacity);

@@ -228,9 +228,12 @@ Error MemoryPlatform::FileSize(const std::string& path, uint64_t* size) {
 Error MemoryPlatform::DeleteFile(const std::string& path) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (folders_.count(path) != 0) return kAccessDenied;
-  if (files_.erase(path) == 0) {
+  auto it = files_.find(path);
+  if (it == files_.end()) {
     return FolderExistsLocked(FolderOf(path)) ? kFileNotFound : kPathNotFound;
   }
+  if ((it->second.attributes & kReadOnly) != 0) return kAccessDenied;
+  files_.erase(it);
   return kOk;
 }
 
@@ -277,12 +280,90 @@ Error MemoryPlatform::ListFolder(const std::string& folder,
 
 Error MemoryPlatform::SetNormalAttributes(const std::string& path) {
   std::lock_guard<std::mutex> guard(mutex_);
-  return files_.count(path) != 0 || folders_.count(path) != 0 ? kOk : kFileNotFound;
+  if (auto it = files_.find(path); it != files_.end()) {
+    it->second.attributes = kNormal;
+    return kOk;
+  }
+  if (folders_.count(path) != 0) {
+    folder_attributes_[path] = kDirectory;
+    return kOk;
+  }
+  return kFileNotFound;
 }
 
 Error MemoryPlatform::SyncFolder(const std::string& folder) {
   std::lock_guard<std::mutex> guard(mutex_);
   return FolderExistsLocked(folder) ? kOk : kPathNotFound;
+}
+
+Error MemoryPlatform::SetFolderArchiveOnly(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (folder.empty() || folders_.count(folder) == 0) return kFileNotFound;
+  folder_attributes_[folder] = kDirectory | kArchive;
+  return kOk;
+}
+
+bool MemoryPlatform::PassesThroughLink(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (std::string step = path; !step.empty(); step = FolderOf(step)) {
+    if (links_.count(step) != 0) return true;
+  }
+  return false;
+}
+
+Error MemoryPlatform::DeleteFileNoLinks(const std::string& path) {
+  if (PassesThroughLink(path)) return kAccessDenied;
+  return DeleteFile(path);
+}
+
+Error MemoryPlatform::MoveFileNoLinks(const std::string& from,
+                                      const std::string& to, MoveMode mode) {
+  if (PassesThroughLink(from) || PassesThroughLink(to)) return kAccessDenied;
+  return MoveFile(from, to, mode);
+}
+
+Error MemoryPlatform::SetNormalAttributesNoLinks(const std::string& path) {
+  if (PassesThroughLink(path)) return kAccessDenied;
+  return SetNormalAttributes(path);
+}
+
+void MemoryPlatform::SetAttributes(const std::string& path, uint32_t attributes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (auto it = files_.find(path); it != files_.end()) {
+    it->second.attributes = attributes;
+  } else if (folders_.count(path) != 0) {
+    folder_attributes_[path] = attributes | kDirectory;
+  }
+}
+
+std::optional<uint32_t> MemoryPlatform::Attributes(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (auto it = files_.find(path); it != files_.end()) return it->second.attributes;
+  if (folders_.count(path) == 0) return std::nullopt;
+  auto it = folder_attributes_.find(path);
+  return it != folder_attributes_.end() ? it->second : kDirectory;
+}
+
+void MemoryPlatform::MarkLink(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  links_.insert(path);
+}
+
+void MemoryPlatform::SetUnregisterResult(const std::string& path, int32_t result) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  unregister_results_[path] = result;
+}
+
+std::vector<std::string> MemoryPlatform::UnregisteredModules() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return unregistered_;
+}
+
+int32_t MemoryPlatform::UnregisterModule(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  unregistered_.push_back(path);
+  auto it = unregister_results_.find(path);
+  return it != unregister_results_.end() ? it->second : -2;
 }
 
 Error MemoryPlatform::CreateKey(RegKey parent, const std::string& path,

@@ -6,6 +6,14 @@
 // SimulateCrash() puts every file back to what was synced (a file never
 // synced disappears), as a power cut would. Folder changes (creations,
 // renames, deletions) count as durable at once.
+//
+// Files and folders carry the system's attribute bits: a new file is
+// archive, SetNormalAttributes makes a file normal, and DeleteFile refuses a
+// read-only file (5), as the system's does. A path a test marks as a link
+// is refused (5) by the link-safe operations, at any step of a path;
+// the other operations ignore the mark. Module unregistration returns what
+// a test set for the path (-2, "cannot be loaded", otherwise) and records
+// each call.
 #ifndef VELLUM_PLATFORM_TESTING_MEMORY_PLATFORM_H_
 #define VELLUM_PLATFORM_TESTING_MEMORY_PLATFORM_H_
 
@@ -40,6 +48,24 @@ class MemoryPlatform final : public Platform {
   void RefuseWrite(const std::string& path, Error error);
   void SimulateCrash();
 
+  // Attribute bits, as the system numbers them.
+  static constexpr uint32_t kReadOnly = 0x01;
+  static constexpr uint32_t kHidden = 0x02;
+  static constexpr uint32_t kSystem = 0x04;
+  static constexpr uint32_t kDirectory = 0x10;
+  static constexpr uint32_t kArchive = 0x20;
+  static constexpr uint32_t kNormal = 0x80;
+  // Sets the attributes of a file or folder (a folder keeps kDirectory).
+  void SetAttributes(const std::string& path, uint32_t attributes);
+  // The attributes of a file or folder; none when it does not exist.
+  std::optional<uint32_t> Attributes(const std::string& path) const;
+  // Marks a file or folder as a symbolic link or junction.
+  void MarkLink(const std::string& path);
+  // What UnregisterModule returns for `path`.
+  void SetUnregisterResult(const std::string& path, int32_t result);
+  // The paths UnregisterModule was called with, in order.
+  std::vector<std::string> UnregisteredModules() const;
+
   void SetOsVersion(OsVersion version) { os_version_ = version; }
   void SetTickCount(uint32_t ticks) { ticks_ = ticks; }
   void SetNow(int64_t seconds) { now_ = seconds; }
@@ -69,6 +95,11 @@ class MemoryPlatform final : public Platform {
                    std::vector<FolderEntry>* entries) override;
   Error SetNormalAttributes(const std::string& path) override;
   Error SyncFolder(const std::string& folder) override;
+  Error SetFolderArchiveOnly(const std::string& folder) override;
+  Error DeleteFileNoLinks(const std::string& path) override;
+  Error MoveFileNoLinks(const std::string& from, const std::string& to,
+                        MoveMode mode) override;
+  Error SetNormalAttributesNoLinks(const std::string& path) override;
 
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
                   RegKey* key, uint32_t* disposition) override;
@@ -100,6 +131,7 @@ class MemoryPlatform final : public Platform {
                     std::unique_ptr<Thread>* thread) override;
   Error EnablePrivilege(const std::string& name) override;
   Error CookiesFolder(std::string* folder) override;
+  int32_t UnregisterModule(const std::string& path) override;
 
   int ToWide(const char* text, int length, char16_t* out, int capacity) override;
   char16_t* AllocWideString(const char16_t* text, uint32_t length) override;
@@ -109,6 +141,7 @@ class MemoryPlatform final : public Platform {
   struct FileData {
     std::string content;
     std::optional<std::string> synced;  // none: never synced
+    uint32_t attributes = kArchive;
   };
   void Write(const std::string& path, const void* data, size_t count);
   void Sync(const std::string& path);
@@ -119,12 +152,18 @@ class MemoryPlatform final : public Platform {
   static std::string FolderOf(const std::string& path);
   bool FolderExistsLocked(const std::string& folder) const;
   void MakeFolderLocked(const std::string& path);
+  // True when `path` or one of its folders is marked as a link.
+  bool PassesThroughLink(const std::string& path) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, FileData> files_;
   std::set<std::string> folders_;
   std::map<std::string, Error> refuse_read_;
   std::map<std::string, Error> refuse_write_;
+  std::map<std::string, uint32_t> folder_attributes_;  // unset: kDirectory
+  std::set<std::string> links_;
+  std::map<std::string, int32_t> unregister_results_;
+  std::vector<std::string> unregistered_;
   std::map<uint32_t, std::vector<std::string>> processes_;
   std::vector<std::string> privileges_;
   std::string cookies_folder_;

@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_link_safety.h"
+#include "platform/win32/win32_module_unregistration.h"
 
 namespace vellum::platform {
 
@@ -184,6 +186,24 @@ class Win32Platform final : public Platform {
   }
   // A rename made write-through is durable; folders need no flush here.
   Error SyncFolder(const std::string&) override { return kOk; }
+  Error SetFolderArchiveOnly(const std::string& folder) override {
+    return SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_ARCHIVE) ? kOk
+                                                                      : GetLastError();
+  }
+  Error DeleteFileNoLinks(const std::string& path) override {
+    if (Error error = win32::RefuseLinks(path)) return error;
+    return DeleteFile(path);
+  }
+  Error MoveFileNoLinks(const std::string& from, const std::string& to,
+                        MoveMode mode) override {
+    if (Error error = win32::RefuseLinks(from)) return error;
+    if (Error error = win32::RefuseLinks(to)) return error;
+    return MoveFile(from, to, mode);
+  }
+  Error SetNormalAttributesNoLinks(const std::string& path) override {
+    if (Error error = win32::RefuseLinks(path)) return error;
+    return SetNormalAttributes(path);
+  }
 
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
                   RegKey* key, uint32_t* disposition) override {
@@ -369,6 +389,9 @@ class Win32Platform final : public Platform {
     while (text.size() > 3 && text.back() == '\\') text.pop_back();
     *folder = text;
     return kOk;
+  }
+  int32_t UnregisterModule(const std::string& path) override {
+    return win32::UnregisterModule(path);
   }
 
   int ToWide(const char* text, int length, char16_t* out, int capacity) override {

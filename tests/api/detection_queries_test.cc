@@ -99,10 +99,10 @@ TEST_F(DetectionQueriesApi, ThreatDescriptionsFindNothingAndMeasureTheHostsTexts
       EXPECT_EQ(lengths[1], 5) << label;
       EXPECT_EQ(lengths[2], 0) << label;
 
-      // Without a threat name: 1, the lengths still reported.
+      // Without a threat name: as a name that matches nothing.
       lengths[0] = -1;
       EXPECT_EQ(q.query(nullptr, &lengths[0], nullptr, nullptr, first.bytes, nullptr, nullptr),
-                VELLUM_QUERY_NONE)
+                VELLUM_QUERY_OK)
           << label;
       EXPECT_EQ(lengths[0], 3) << label;
     }
@@ -125,11 +125,12 @@ TEST_F(DetectionQueriesApi, WideDescriptionGivesEmptyTexts) {
     ASSERT_NE(only, nullptr) << state;
     EXPECT_EQ(SysStringLen(only), 0u) << state;
     SysFreeString(only);
-    // Without a threat name: 1 and the outs left alone.
-    BSTR untouched = reinterpret_cast<BSTR>(&only);
-    BSTR kept = untouched;
-    EXPECT_EQ(GetSpywareDataW(nullptr, &kept, nullptr, nullptr), VELLUM_QUERY_NONE) << state;
-    EXPECT_EQ(kept, untouched) << state;
+    // Without a threat name: as a name that matches nothing, an empty text.
+    BSTR none = nullptr;
+    EXPECT_EQ(GetSpywareDataW(nullptr, &none, nullptr, nullptr), VELLUM_QUERY_OK) << state;
+    ASSERT_NE(none, nullptr) << state;
+    EXPECT_EQ(SysStringLen(none), 0u) << state;
+    SysFreeString(none);
   });
 }
 

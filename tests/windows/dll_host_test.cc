@@ -136,8 +136,9 @@ constexpr Export kExports[] = {
     {72, "GetSpywareDiscoveryTime", 6, Shape::kResult, VELLUM_QUERY_NONE},
     {73, "SaveSpywareList", 1, Shape::kResult, 1},
     {74, "LoadSpywareList", 1, Shape::kResult, 1},
+    {75, "SetScanThreads", 1, Shape::kResult, VELLUM_THREADS_NO_ENGINE},
 };
-static_assert(sizeof(kExports) / sizeof(kExports[0]) == 68);
+static_assert(sizeof(kExports) / sizeof(kExports[0]) == 69);
 
 std::string Describe(const Export& row) {
   return std::string(row.name) + " (ordinal " + std::to_string(row.ordinal) + ")";
@@ -500,7 +501,7 @@ TEST_F(DllHost, EmptyOrdinalsAndOtherNamesResolveToNothing) {
   for (WORD ordinal = 49; ordinal <= 54; ++ordinal) {
     EXPECT_EQ(ByOrdinal(ordinal), nullptr) << "ordinal " << ordinal;
   }
-  EXPECT_EQ(ByOrdinal(75), nullptr) << "ordinal 75";
+  EXPECT_EQ(ByOrdinal(76), nullptr) << "ordinal 76";
   const char* const absent[] = {
       "AutoRestore",          "GetAutoAction",       "GetSpywareAutoStatus",
       "SetAutoAction",        "CreateScanEngine@16", "_CreateScanEngine@16",

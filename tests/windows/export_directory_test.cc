@@ -90,8 +90,9 @@ constexpr Named kNamed[] = {
     {72, "GetSpywareDiscoveryTime"},
     {73, "SaveSpywareList"},
     {74, "LoadSpywareList"},
+    {75, "SetScanThreads"},
 };
-static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 68);
+static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 69);
 
 std::string LibraryPath() {
   char path[MAX_PATH] = {};
@@ -281,10 +282,10 @@ TEST_F(ExportDirectory, TheFileIsA32BitWindowsLibraryNamedVellum) {
       << "export name " << image().library_name;
 }
 
-TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt74) {
+TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt75) {
   EXPECT_EQ(image().directory.Base, 1u);
-  EXPECT_EQ(image().directory.NumberOfFunctions, 74u);
-  EXPECT_EQ(image().directory.NumberOfNames, 68u);
+  EXPECT_EQ(image().directory.NumberOfFunctions, 75u);
+  EXPECT_EQ(image().directory.NumberOfNames, 69u);
 }
 
 TEST_F(ExportDirectory, EveryNameIsAtItsOrdinal) {

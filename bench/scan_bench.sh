@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The directory-scan benchmark: generates a tree of 20,000 files of mixed
+# sizes (about 2 GB; every listed extension; 1% known by digest, 1% by rule)
+# with a matching definitions file, warms the page cache, and in one run
+# times over the same files:
+#   - md5sum, one process at a time (xargs), and one per core (xargs -P);
+#   - ScanDirectory through libvellum.so (bench/scan_host.c) with 1 scan
+#     thread and with one per core (SetScanThreads).
+# Prints MB/s for each and the ratios
+#   1 thread / single md5sum              target >= 0.95
+#   all threads / (cores x 1 thread)      target >= 0.80 (up to the read
+#                                         bandwidth: see all threads / md5sum
+#                                         per core)
+# and fails unless every scan finds exactly the planted files.
+#
+# Usage: bench/scan_bench.sh [BUILD_DIR]
+#   BUILD_DIR  a build with -DVELLUM_BUILD_BENCH=ON (default build/bench-scan
+#              beside this script; configured as Release and built when the
+#              tools are missing)
+# Environment: VELLUM_BENCH_GB (size of the tree, default 2; 0.2 for a quick
+#              run), VELLUM_BENCH_FILES (default 20000), WORK_DIR (scratch
+#              folder, default ${TMPDIR:-/tmp}/vellum-scan-bench; a tree of
+#              the same size is kept there and reused), ROUNDS (runs of each
+#              measurement, default 3; the medians are reported), KEEP=0
+#              removes the tree at the end.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(cd "$here/.." && pwd)
+build=${1:-$source_dir/build/bench-scan}
+gen=$build/bench/scan_tree_gen
+host=$build/bench/scan_host
+if [[ ! -x $gen || ! -x $host ]]; then
+  echo "== building $build"
+  cmake -S "$source_dir" -B "$build" -DVELLUM_BUILD_BENCH=ON -DVELLUM_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  make -C "$build" -j"$(nproc)" scan_tree_gen scan_host >/dev/null
+fi
+
+gb=${VELLUM_BENCH_GB:-2}
+files=${VELLUM_BENCH_FILES:-20000}
+rounds=${ROUNDS:-3}
+cores=$(nproc)
+work=${WORK_DIR:-${TMPDIR:-/tmp}/vellum-scan-bench}
+tree=$work/tree
+data=$work/data
+bytes=$(awk -v g="$gb" 'BEGIN { printf "%.0f", g * 1e9 }')
+cleanup() { if [[ ${KEEP:-1} == 0 ]]; then rm -rf "$work"; fi; }
+trap cleanup EXIT
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / 1e6 / s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  ($cores CPUs)"
+
+stamp="files=$files bytes=$bytes"
+if [[ ! -f $work/stamp || $(cat "$work/stamp") != "$stamp" ]]; then
+  echo "== generating $files files, about $bytes bytes, in $tree"
+  rm -rf "$tree" "$data"
+  mkdir -p "$work"
+  "$gen" "$tree" "$data" "$files" "$bytes" >"$work/generated"
+  echo "$stamp" >"$work/stamp"
+fi
+read -r _ made _ total _ planted <"$work/generated"
+echo "  $made files, $total bytes, $planted planted"
+
+(cd "$tree" && find . -type f -print0 | sort -z) >"$work/list"
+echo "== warming the page cache"
+(cd "$tree" && xargs -0 cat <"$work/list" >/dev/null)
+(cd "$tree" && xargs -0 cat <"$work/list" >/dev/null)
+
+time_md5() {  # $1: processes at once
+  local start end
+  start=$(now)
+  if [[ $1 == 1 ]]; then
+    (cd "$tree" && xargs -0 md5sum <"$work/list" >/dev/null)
+  else
+    # One batch of files per process, so that starting processes costs
+    # nothing worth counting.
+    (cd "$tree" && xargs -0 -P "$1" -n "$(( (made + $1 - 1) / $1 ))" md5sum <"$work/list" >/dev/null)
+  fi
+  end=$(now)
+  elapsed "$start" "$end"
+}
+
+time_scan() {  # $1: scan threads
+  local output seconds found
+  output=$("$host" "$data" "$tree" "$1")
+  seconds=$(awk '{ print $2 }' <<<"$output")
+  found=$(awk '{ print $4 }' <<<"$output")
+  if [[ $found != "$planted" ]]; then
+    echo "scan with $1 threads found $found detections, $planted planted" >&2
+    exit 1
+  fi
+  echo "$seconds"
+}
+
+declare -A seconds
+for name in md5_1 md5_n scan_1 scan_n; do seconds[$name]=""; done
+for ((round = 1; round <= rounds; ++round)); do
+  seconds[md5_1]+="$(time_md5 1) "
+  seconds[md5_n]+="$(time_md5 "$cores") "
+  seconds[scan_1]+="$(time_scan 1) "
+  seconds[scan_n]+="$(time_scan "$cores") "
+done
+
+echo "== medians of $rounds rounds over $total bytes"
+declare -A rate
+for name in md5_1 md5_n scan_1 scan_n; do
+  s=$(tr ' ' '\n' <<<"${seconds[$name]}" | grep . | median)
+  rate[$name]=$(mbps "$total" "$s")
+done
+printf '  %-34s %10s MB/s\n' "md5sum, one process" "${rate[md5_1]}" \
+  "md5sum, $cores processes" "${rate[md5_n]}" \
+  "ScanDirectory, 1 thread" "${rate[scan_1]}" \
+  "ScanDirectory, $cores threads" "${rate[scan_n]}"
+echo "  every scan found the $planted planted files"
+echo "== ratios"
+r1=$(ratio "${rate[scan_1]}" "${rate[md5_1]}")
+rn=$(ratio "${rate[scan_n]}" "$(awk -v r="${rate[scan_1]}" -v c="$cores" 'BEGIN { print r * c }')")
+rm=$(ratio "${rate[scan_n]}" "${rate[md5_n]}")
+echo "  1 thread / single md5sum:            $r1  (target >= 0.95)"
+echo "  $cores threads / ($cores x 1 thread):      $rn  (target >= 0.80, up to the read bandwidth)"
+echo "  $cores threads / $cores md5sum processes:   $rm"

@@ -1,0 +1,31 @@
+#include "remedy/file_action_hooks.h"
+
+#include <string>
+
+#include "detections/item_record.h"
+#include "engine/scan_engine.h"
+#include "remedy/file_actions.h"
+
+namespace vellum {
+
+namespace {
+
+constexpr int32_t kCookieKind = 7;  // the object kind of a cookie detection
+
+}  // namespace
+
+void InstallFileActionHooks(ScanEngine& engine) {
+  engine.quarantine_file_hook = [](ScanEngine& scanning, const ItemRecord& detection,
+                                   const std::string& quarantine_path) {
+    return detection.ObjectKind() == kCookieKind
+               ? QuarantineDetectedCookie(scanning, detection, quarantine_path, true)
+               : QuarantineDetectedFile(scanning, detection, quarantine_path, true);
+  };
+  engine.remove_file_hook = [](ScanEngine& scanning, const ItemRecord& detection) {
+    return detection.ObjectKind() == kCookieKind
+               ? RemoveDetectedCookie(scanning, detection, true)
+               : RemoveDetectedFile(scanning, detection, true);
+  };
+}
+
+}  // namespace vellum

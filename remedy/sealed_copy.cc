@@ -1,0 +1,102 @@
+#include "remedy/sealed_copy.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "definitions/cipher_records.h"
+
+namespace vellum {
+
+namespace {
+
+using platform::Error;
+using platform::kOk;
+
+constexpr size_t kHeaderSize = 8;
+constexpr size_t kChunk = CipherRecords::kFileChunk;
+
+void StoreLittle(uint32_t word, uint8_t* bytes) {
+  bytes[0] = static_cast<uint8_t>(word);
+  bytes[1] = static_cast<uint8_t>(word >> 8);
+  bytes[2] = static_cast<uint8_t>(word >> 16);
+  bytes[3] = static_cast<uint8_t>(word >> 24);
+}
+
+uint32_t LoadLittle(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+         uint32_t{bytes[3]} << 24;
+}
+
+// Reads until `count` bytes are in `buffer` or the file ends; *got receives
+// the number read. A failed read is reported, not taken as the end.
+Error ReadFully(platform::ReadableFile& file, uint8_t* buffer, size_t count,
+                size_t* got) {
+  *got = 0;
+  while (*got < count) {
+    size_t step = 0;
+    if (Error error = file.Read(buffer + *got, count - *got, &step)) return error;
+    if (step == 0) break;
+    *got += step < count - *got ? step : count - *got;
+  }
+  return kOk;
+}
+
+Error Finish(platform::WritableFile& file) {
+  if (Error error = file.Sync()) return error;
+  return file.Close();
+}
+
+}  // namespace
+
+Error SealFile(platform::Platform& platform, const BlowfishCipher& cipher,
+               const std::string& plain_path, const std::string& sealed_path) {
+  std::unique_ptr<platform::ReadableFile> in;
+  if (Error error = platform.OpenForReading(plain_path, &in)) return error;
+  std::unique_ptr<platform::WritableFile> out;
+  if (Error error = platform.OpenForWriting(sealed_path, platform::WriteMode::kTruncate,
+                                            &out)) {
+    return error;
+  }
+  // One buffer: the record's lengths, then the chunk enciphered in place.
+  uint8_t record[kHeaderSize + kChunk];
+  uint8_t* chunk = record + kHeaderSize;
+  for (;;) {
+    size_t count = 0;
+    if (Error error = ReadFully(*in, chunk, kChunk, &count)) return error;
+    if (count == 0) break;
+    const size_t padded = cipher.EncipherBuffer(chunk, chunk, count);
+    StoreLittle(static_cast<uint32_t>(padded), record);
+    StoreLittle(static_cast<uint32_t>(count), record + 4);
+    if (Error error = out->Append(record, kHeaderSize + padded)) return error;
+    if (count < kChunk) break;
+  }
+  return Finish(*out);
+}
+
+Error UnsealFile(platform::Platform& platform, const BlowfishCipher& cipher,
+                 platform::ReadableFile& sealed, const std::string& plain_path) {
+  std::unique_ptr<platform::WritableFile> out;
+  if (Error error = platform.OpenForWriting(plain_path, platform::WriteMode::kTruncate,
+                                            &out)) {
+    return error;
+  }
+  uint8_t header[kHeaderSize];
+  uint8_t chunk[kChunk];
+  for (;;) {
+    size_t got = 0;
+    if (Error error = ReadFully(sealed, header, kHeaderSize, &got)) return error;
+    if (got == 0) break;  // the end of the records
+    if (got < kHeaderSize) return kDamagedSealedCopy;
+    const uint32_t padded = LoadLittle(header);
+    const uint32_t plain = LoadLittle(header + 4);
+    if (padded == 0) break;  // an empty record ends the data
+    if (padded % 8 != 0 || plain > padded || padded > kChunk) return kDamagedSealedCopy;
+    if (Error error = ReadFully(sealed, chunk, padded, &got)) return error;
+    if (got < padded) return kDamagedSealedCopy;
+    cipher.DecipherBuffer(chunk, chunk, padded);
+    if (Error error = out->Append(chunk, plain)) return error;
+  }
+  return Finish(*out);
+}
+
+}  // namespace vellum

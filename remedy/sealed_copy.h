@@ -1,0 +1,41 @@
+// Sealing and unsealing of quarantined files: the sealed copy is the
+// cipher-record form of definitions/cipher_records.h (records of 4096 plain
+// bytes and a shorter last one; a file of 0 bytes gives 0 bytes), so that
+// CipherRecords::DecipherFile reads what SealFile writes and UnsealFile
+// reads what EncipherFile writes.
+//
+// Unlike CipherRecords, every read and write is checked and the output is
+// synced before it is reported complete: a sealed or unsealed file that
+// these functions report as written holds the whole content durably.
+#ifndef VELLUM_REMEDY_SEALED_COPY_H_
+#define VELLUM_REMEDY_SEALED_COPY_H_
+
+#include <string>
+
+#include "definitions/blowfish.h"
+#include "platform/platform.h"
+
+namespace vellum {
+
+// The error a damaged sealed copy gives (ERROR_INVALID_DATA).
+inline constexpr platform::Error kDamagedSealedCopy = 13;
+
+// Enciphers the file `plain_path` into `sealed_path` (created or emptied),
+// synced and closed. Returns 0, or the error of the open, read, write, sync
+// or close that failed; `sealed_path` may then hold part of the records.
+platform::Error SealFile(platform::Platform& platform, const BlowfishCipher& cipher,
+                         const std::string& plain_path, const std::string& sealed_path);
+
+// Deciphers the records read from `sealed` into `plain_path` (created or
+// emptied), synced and closed, up to the end of the file or a record with a
+// padded length of 0. Returns 0, the error of the read, open, write, sync or
+// close that failed, or kDamagedSealedCopy for a record whose lengths are
+// broken (padded length not a multiple of 8, plain length above it, padded
+// length above 4096) or that the file cuts short. `plain_path` may then hold
+// part of the content.
+platform::Error UnsealFile(platform::Platform& platform, const BlowfishCipher& cipher,
+                           platform::ReadableFile& sealed, const std::string& plain_path);
+
+}  // namespace vellum
+
+#endif  // VELLUM_REMEDY_SEALED_COPY_H_

@@ -1,0 +1,38 @@
+#include "scan/automatic_action.h"
+
+#include <mutex>
+#include <string>
+
+#include "engine/scan_engine.h"
+#include "scan/quarantine_name.h"
+
+namespace vellum {
+
+void ApplyAutomaticAction(ScanEngine& engine, const ItemRecord& detection) {
+  const AutoActionSettings& settings = engine.Settings();
+  const int32_t action = settings.automatic_action;
+  if (action != kActionReport && action != kActionQuarantine &&
+      action != kActionRemove) {
+    return;
+  }
+  // Held through the hook too: a host's FileCheck with the clear flag could
+  // otherwise empty the list under the detection the hook acts on.
+  std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+  ItemList& detections = engine.Detections();
+  detections.Add(detection);
+  ItemRecord* appended = detections.Current();
+  if (appended == nullptr) return;
+  if (action == kActionQuarantine) {
+    // Named under the lock that also covers the hook's move: two automatic
+    // quarantines cannot pick the same free name.
+    const std::string path = MakeQuarantineName(engine.Platform(), settings);
+    appended->SetAutoStatus(kActionQuarantine);
+    appended->SetQuarantinePath(path);
+    if (engine.quarantine_file_hook) engine.quarantine_file_hook(engine, *appended, path);
+  } else if (action == kActionRemove) {
+    appended->SetAutoStatus(kActionRemove);
+    if (engine.remove_file_hook) engine.remove_file_hook(engine, *appended);
+  }
+}
+
+}  // namespace vellum

@@ -1,0 +1,78 @@
+#include "scan/cookie_scan.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/scan_engine.h"
+#include "scan/automatic_action.h"
+#include "scan/scan_launcher.h"
+#include "scan/scan_poll.h"
+#include "trust/trust_list.h"
+
+namespace vellum {
+
+namespace {
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+}  // namespace
+
+bool IsCookieFileName(std::string_view file_name) {
+  const size_t dot = file_name.find_last_of('.');
+  const std::string_view extension =
+      dot == std::string_view::npos ? file_name : file_name.substr(dot + 1);
+  return extension == "txt" || extension == "TXT";
+}
+
+bool CookieRuleMatches(std::string_view match_text, std::string_view rule_name) {
+  return match_text.size() > 1 && match_text.find(rule_name, 1) != std::string_view::npos;
+}
+
+void CookieScanWorker(ScanEngine& engine) {
+  platform::Platform& platform = engine.Platform();
+  const DefinitionTables* tables = engine.Tables().Main();
+  const ItemList* folders = engine.CookieFolders();
+  if (tables == nullptr || folders == nullptr) return EndScan(engine, false);
+  const ItemList& cookies = tables->CookieTable();
+  const char separator = platform::PathSeparator();
+
+  for (const std::string& folder : folders->Texts()) {
+    std::vector<platform::FolderEntry> entries;
+    if (platform.ListFolder(folder, &entries) != platform::kOk) continue;
+    for (const platform::FolderEntry& entry : entries) {
+      if (!PollPauseAndCancel(engine)) return EndScan(engine, true);
+      if (entry.is_directory || !IsCookieFileName(entry.name) || entry.size_low == 0) {
+        continue;
+      }
+      const std::string match_text = UpperCase(entry.name);
+      const std::string item = folder + separator + entry.name;
+      engine.RaiseScanning(item);
+      for (const ItemRecord& rule : cookies) {
+        if (CookieRuleMatches(match_text, rule.Name().value_or(""))) {
+          ItemRecord detection;
+          detection.SetType(0);
+          detection.SetName(match_text);
+          detection.SetLocation(folder + separator);
+          detection.SetObjectKind(kCookieObjectKind);
+          detection.AddThreatId(rule.Id());
+          detection.AddSize(entry.size_low);
+          detection.SetDiscoveryTime(static_cast<int32_t>(platform.Now()));
+          if (!IsTrusted(engine.TrustList(), detection)) {
+            ApplyAutomaticAction(engine, detection);
+            engine.RaiseDiscovery(kCookieObjectKind, item);
+          }
+        }
+        SleepItemDelay(engine);  // after every entry, matched or not
+      }
+    }
+  }
+  EndScan(engine, false);
+}
+
+}  // namespace vellum

@@ -1,0 +1,157 @@
+#include "scan/digest_pool.h"
+
+#include <thread>
+#include <utility>
+
+namespace vellum {
+
+namespace {
+
+// How long an idle thread keeps looking before it sleeps: some thousands of
+// plain loads, then a few yields.
+constexpr int kSpinLoads = 4000;
+constexpr int kSpinYields = 20;
+
+// A slot's stages. free → pending (the submitter) → running (the thread that
+// wins the exchange) → done → free (the taker).
+constexpr int kFree = 0;
+constexpr int kPending = 1;
+constexpr int kRunning = 2;
+constexpr int kDone = 3;
+
+}  // namespace
+
+struct DigestPool::Slot {
+  std::atomic<int> stage{kFree};
+  std::string path;  // written by the submitter before pending
+  std::string text;  // written by the runner before done
+};
+
+DigestPool::DigestPool(platform::Platform& platform, int helpers, int priority,
+                       size_t capacity, DigestFunction digest)
+    : digest_(std::move(digest)) {
+  slots_.resize(capacity == 0 ? 1 : capacity);
+  for (auto& slot : slots_) slot = std::make_unique<Slot>();
+  for (int i = 0; i < helpers; ++i) {
+    std::unique_ptr<platform::Thread> thread;
+    if (platform.StartThread([this] { HelperLoop(); }, priority, &thread) !=
+            platform::kOk ||
+        thread == nullptr) {
+      break;
+    }
+    threads_.push_back(std::move(thread));
+  }
+}
+
+DigestPool::~DigestPool() {
+  {
+    std::lock_guard<std::mutex> guard(sleep_mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (auto& thread : threads_) thread->Join();
+}
+
+bool DigestPool::SpinFor(const std::function<bool()>& ready) {
+  for (int i = 0; i < kSpinLoads; ++i) {
+    if (ready()) return true;
+  }
+  for (int i = 0; i < kSpinYields; ++i) {
+    std::this_thread::yield();
+    if (ready()) return true;
+  }
+  return false;
+}
+
+DigestPool::Ticket DigestPool::Submit(std::string_view path) {
+  const Ticket ticket = submitted_.load();
+  Slot& slot = *slots_[ticket % slots_.size()];
+  // The job that used this slot before has been taken (the caller keeps at
+  // most `capacity` jobs untaken), so no other thread reads its fields.
+  slot.path.assign(path);
+  slot.stage.store(kPending);
+  submitted_.store(ticket + 1);
+  WakeHelperIfBehind();
+  return ticket;
+}
+
+void DigestPool::WakeHelperIfBehind() {
+  const int sleeping = sleeping_helpers_.load();
+  if (sleeping == 0) return;
+  const uint64_t waiting = submitted_.load() - claimed_.load();
+  const auto awake = static_cast<uint64_t>(Helpers() - sleeping);
+  if (waiting > 2 * awake) {
+    std::lock_guard<std::mutex> guard(sleep_mutex_);
+    work_ready_.notify_one();
+  }
+}
+
+bool DigestPool::RunNextClaim() {
+  uint64_t claim = claimed_.load();
+  while (claim < submitted_.load()) {
+    if (claimed_.compare_exchange_weak(claim, claim + 1)) {
+      Slot& slot = *slots_[claim % slots_.size()];
+      // The job may have been run already by its taker, and its slot even
+      // hold a later job: whoever moves it from pending runs it.
+      int expected = kPending;
+      if (slot.stage.compare_exchange_strong(expected, kRunning)) Run(slot);
+      return true;
+    }
+  }
+  return false;
+}
+
+void DigestPool::Run(Slot& slot) {
+  std::string text;
+  try {
+    text = digest_(slot.path);
+  } catch (...) {
+    text.clear();  // no digest text: the check reports the file as unreadable
+  }
+  slot.text = std::move(text);
+  slot.stage.store(kDone);
+  if (waiting_takers_.load() > 0) {
+    // Under the mutex, so that a taker between its test and its sleep does
+    // not miss the wake.
+    std::lock_guard<std::mutex> guard(sleep_mutex_);
+    job_done_.notify_all();
+  }
+}
+
+std::string DigestPool::Take(Ticket ticket) {
+  Slot& slot = *slots_[ticket % slots_.size()];
+  auto done = [&] { return slot.stage.load() == kDone; };
+  for (;;) {
+    if (done()) {
+      std::string text = std::move(slot.text);
+      slot.stage.store(kFree);
+      return text;
+    }
+    int expected = kPending;
+    if (slot.stage.compare_exchange_strong(expected, kRunning)) {
+      Run(slot);  // nobody had started it
+      continue;
+    }
+    // A helper runs it: meanwhile help with the next job.
+    if (RunNextClaim()) continue;
+    if (SpinFor([&] { return done() || Backlog(); })) continue;
+    std::unique_lock<std::mutex> lock(sleep_mutex_);
+    ++waiting_takers_;
+    job_done_.wait(lock, [&] { return done() || Backlog(); });
+    --waiting_takers_;
+  }
+}
+
+void DigestPool::HelperLoop() {
+  for (;;) {
+    if (stopping_.load()) return;
+    if (RunNextClaim()) continue;
+    if (SpinFor([this] { return Backlog() || stopping_.load(); })) continue;
+    std::unique_lock<std::mutex> lock(sleep_mutex_);
+    ++sleeping_helpers_;
+    work_ready_.wait(lock, [this] { return stopping_.load() || Backlog(); });
+    --sleeping_helpers_;
+  }
+}
+
+}  // namespace vellum

@@ -1,0 +1,136 @@
+#include "scan/directory_scan.h"
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/priority.h"
+#include "engine/scan_engine.h"
+#include "scan/digest_pool.h"
+#include "scan/directory_walk.h"
+#include "scan/folder_prefetch.h"
+#include "scan/file_check.h"
+#include "scan/scan_launcher.h"
+#include "scan/scan_poll.h"
+
+namespace vellum {
+
+namespace {
+
+// A file of the walk waiting for its check, with its digest job when it
+// takes the digest test.
+struct WaitingFile {
+  WalkFile file;
+  std::optional<DigestPool::Ticket> job;
+};
+
+FileCheckRequest RequestFor(const WalkFile& file) {
+  FileCheckRequest request;
+  request.clear_flag = 0;
+  request.path = file.path.c_str();
+  // The listing's low 32 bits, as the check's signed size; 0 (an empty
+  // file) makes the check measure it again.
+  request.size = static_cast<int32_t>(file.size_low);
+  request.process_flag = false;
+  return request;
+}
+
+bool EqualIgnoringAsciiCase(char a, char b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(a) == lower(b);
+}
+
+// True when `folder` is `root` or lies below it (letter case ignored, as on
+// Windows; on POSIX that errs on the safe side).
+bool InsideTree(const std::string& folder, const std::string& root) {
+  if (folder.size() < root.size()) return false;
+  for (size_t i = 0; i < root.size(); ++i) {
+    if (!EqualIgnoringAsciiCase(folder[i], root[i])) return false;
+  }
+  return folder.size() == root.size() || folder[root.size()] == platform::PathSeparator() ||
+         (!root.empty() && root.back() == platform::PathSeparator());
+}
+
+// True when the scan's own automatic quarantine moves files into the tree.
+bool QuarantinesIntoTree(ScanEngine& engine, const std::string& root) {
+  return engine.Settings().automatic_action == kActionQuarantine &&
+         engine.quarantine_file_hook &&
+         InsideTree(engine.Settings().quarantine_folder, root);
+}
+
+// One thread: each file is listed, polled for and checked in turn.
+bool WalkSequentially(ScanEngine& engine, DirectoryWalk& walk) {
+  WalkFile file;
+  while (walk.Next(&file)) {
+    if (!PollPauseAndCancel(engine)) return false;
+    CheckFile(engine, RequestFor(file));
+  }
+  return true;
+}
+
+// Several threads: the walk runs ahead by up to kDigestWindow files whose
+// digests the pool computes; the checks are made here in walk order.
+bool WalkWithHelpers(ScanEngine& engine, DirectoryWalk& walk, int helpers,
+                     bool window_within_folder) {
+  platform::Platform& platform = engine.Platform();
+  DigestPool pool(
+      platform, helpers, ThreadPriorityOf(engine.PriorityChoice()), kDigestWindow,
+      [&platform](const std::string& path) { return ComputeFileDigest(platform, path); });
+  std::deque<WaitingFile> window;
+  for (;;) {
+    while (window.size() < kDigestWindow &&
+           !(window_within_folder && !window.empty() && walk.AtFolderEnd())) {
+      WaitingFile waiting;
+      if (!walk.Next(&waiting.file)) break;
+      const FileCheckRequest request = RequestFor(waiting.file);
+      if (QualifiesForDigest(engine, waiting.file.path, request.size)) {
+        waiting.job = pool.Submit(waiting.file.path);
+      }
+      window.push_back(std::move(waiting));
+    }
+    if (window.empty()) return true;
+    WaitingFile current = std::move(window.front());
+    window.pop_front();
+    if (!PollPauseAndCancel(engine)) return false;  // the pool drops the rest
+    // A file listed as empty has no job: the check measures it, and should
+    // it then take the digest test after all, it is digested here.
+    const DigestSource digests = [&](const std::string& path) {
+      if (!current.job) return ComputeFileDigest(platform, path);
+      const DigestPool::Ticket ticket = *current.job;
+      current.job.reset();
+      return pool.Take(ticket);
+    };
+    CheckFile(engine, RequestFor(current.file), &digests);
+    // A check that ended before its digest test still frees its slot.
+    if (current.job) pool.Take(*current.job);
+  }
+}
+
+}  // namespace
+
+void RunDirectoryScan(ScanEngine& engine) {
+  platform::Platform& platform = engine.Platform();
+  const std::string root = engine.ScanFolder();
+  const int32_t threads = engine.ScanThreads();
+  bool completed = true;
+  if (threads <= 1) {
+    DirectoryWalk walk(platform, root, engine.RecursionFlag());
+    completed = WalkSequentially(engine, walk);
+  } else {
+    // Folders listed ahead would miss what the scan's own quarantine puts
+    // into them: then every folder is listed when the walk reaches it.
+    const bool into_tree = QuarantinesIntoTree(engine, root);
+    std::unique_ptr<FolderPrefetcher> prefetcher;
+    if (!into_tree) {
+      prefetcher = std::make_unique<FolderPrefetcher>(
+          platform, ThreadPriorityOf(engine.PriorityChoice()));
+    }
+    DirectoryWalk walk(platform, root, engine.RecursionFlag(), prefetcher.get());
+    completed = WalkWithHelpers(engine, walk, threads - 1, into_tree);
+  }
+  EndScan(engine, !completed);
+}
+
+}  // namespace vellum

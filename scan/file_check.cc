@@ -1,0 +1,128 @@
+#include "scan/file_check.h"
+
+#include <memory>
+#include <mutex>
+
+#include "definitions/file_digest.h"
+#include "definitions/md5.h"
+#include "detections/item_record.h"
+#include "engine/scan_engine.h"
+#include "scan/automatic_action.h"
+#include "scan/file_paths.h"
+#include "scan/rule_test.h"
+#include "trust/trust_list.h"
+
+namespace vellum {
+
+namespace {
+
+// The discovery codes of the two tests (and the object kinds they record).
+constexpr int32_t kFoundByDigest = 0;
+constexpr int32_t kFoundByRule = 1;
+constexpr int32_t kProcessModule = 2;
+// An empty text that is present (not absent).
+constexpr std::string_view kEmptyText("", 0);
+
+// The size of a file that opens for reading (low 32 bits), or 0.
+int32_t MeasuredSize(platform::Platform& platform, const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> file;
+  if (platform.OpenForReading(path, &file) != platform::kOk || !file) return 0;
+  uint64_t size = 0;
+  if (platform.FileSize(path, &size) != platform::kOk) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(size));
+}
+
+// The fields both kinds of detection share.
+void FillCommon(ItemRecord& detection, ScanEngine& engine,
+                const FileCheckRequest& request, int32_t kind,
+                const ThreatIdSet& threats, bool digest_made) {
+  detection.SetType(0);
+  detection.SetObjectKind(request.process_flag ? kProcessModule : kind);
+  if (request.process_flag) detection.SetDataText(request.process_id_text);
+  detection.SetThreatIds(threats);
+  detection.SetDigestState(digest_made ? 1 : -1);
+  detection.SetDiscoveryTime(static_cast<int32_t>(engine.Platform().Now()));
+}
+
+}  // namespace
+
+bool ChecksRefused(const ScanEngine& engine) {
+  // The state first: a load sets its flag before state 2 and clears it
+  // before state 3, so state 2 with the flag clear is a scan.
+  const int32_t state = engine.State();
+  if (state != kStateReady && state != kStateBusy) return true;
+  return engine.LoadRunning();
+}
+
+bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
+                        int32_t size) {
+  const DefinitionTables* tables = engine.Tables().Main();
+  return tables != nullptr && size >= engine.MinimumFileSize() &&
+         size <= engine.MaximumFileSize() &&
+         tables->ExtensionListed(ExtensionKey(path));
+}
+
+std::string ComputeFileDigest(platform::Platform& platform,
+                              const std::string& path) {
+  return DigestFileByStream(platform, path, nullptr);
+}
+
+int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
+                  const DigestSource* digests) {
+  if (ChecksRefused(engine)) return kCheckNotReady;
+  if (request.path == nullptr) return kCheckNullPath;
+  const std::string path(request.path);
+  platform::Platform& platform = engine.Platform();
+
+  engine.RaiseScanning(path);
+  const int32_t size = request.size != 0 ? request.size : MeasuredSize(platform, path);
+  const DefinitionTables* tables = engine.Tables().Main();
+
+  ItemRecord detection;
+  int32_t code = kFoundByDigest;
+  bool digest_made = false;
+  std::string digest;
+  const ThreatIdSet* digest_threats = nullptr;
+  if (QualifiesForDigest(engine, path, size)) {
+    digest = digests != nullptr && *digests ? (*digests)(path)
+                                            : ComputeFileDigest(platform, path);
+    if (!IsDigestText(digest)) return kCheckNoDigest;
+    digest_made = true;
+    digest_threats = tables->DigestThreats(digest);
+  }
+
+  if (digest_threats != nullptr) {
+    if (request.clear_flag == 1) {
+      std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+      // One detection is not enough to empty the list.
+      if (engine.Detections().Count() > 1) engine.Detections().Clear();
+    }
+    detection.SetName(NameAfterSeparator(path));
+    detection.SetLocation(LocationWithSeparator(path));
+    detection.SetDataText(kEmptyText);
+    detection.SetKeyText(kEmptyText);
+    FillCommon(detection, engine, request, kFoundByDigest, *digest_threats, true);
+  } else {
+    if (tables == nullptr) return kCheckNotFound;
+    const PathParts parts = SplitAtLastSeparator(path);
+    const std::string upper_folder = UpperAscii(parts.folder);
+    const std::string upper_name = UpperAscii(parts.name);
+    const ItemRecord* rule = MatchInclusionRule(*tables, upper_folder, upper_name,
+                                                static_cast<uint32_t>(size));
+    if (rule == nullptr) return kCheckNotFound;
+    code = kFoundByRule;
+    detection.SetName(upper_name);
+    detection.SetLocation(upper_folder);
+    detection.SetDataText(upper_name);
+    if (digest_made) detection.SetKeyText(digest);
+    detection.AddSize(static_cast<uint32_t>(size));
+    FillCommon(detection, engine, request, kFoundByRule, rule->ThreatIds(), digest_made);
+  }
+
+  if (IsTrusted(engine.TrustList(), detection)) return kCheckNotFound;
+  ApplyAutomaticAction(engine, detection);
+  engine.RaiseDiscovery(code, path);
+  return kCheckFound;
+}
+
+}  // namespace vellum

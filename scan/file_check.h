@@ -1,0 +1,91 @@
+// CheckFile: the one judge of files. It tells whether one file is a known
+// threat, by its MD5 digest (for files whose size and extension qualify) and
+// then by the inclusion rules; builds the detection, drops it when trusted,
+// applies the automatic action and raises the events.
+//
+// It runs on its caller's thread (a host's FileCheck, a scan worker) and
+// makes only const lookups in the definition tables and the trust list, so
+// checks on several threads share no walk position. Appends to the detection
+// list are made under the engine lock.
+#ifndef VELLUM_SCAN_FILE_CHECK_H_
+#define VELLUM_SCAN_FILE_CHECK_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace vellum {
+
+class ScanEngine;
+
+// CheckFile's results (vellum.h: VELLUM_CHECK_*).
+inline constexpr int32_t kCheckFound = 0;
+inline constexpr int32_t kCheckNotFound = 1;  // no match, or a trusted one
+inline constexpr int32_t kCheckNoDigest = 2;  // qualified, digest not made
+inline constexpr int32_t kCheckNullPath = 3;
+inline constexpr int32_t kCheckNotReady = 4;
+
+struct FileCheckRequest {
+  // 1: before a digest match is recorded, the detection list is emptied
+  // when it holds two detections or more.
+  int32_t clear_flag = 0;
+  const char* path = nullptr;  // full path of the file
+  int32_t size = 0;            // 0: not known, measured by the check
+  bool process_flag = false;   // the file is a module of a running process
+  std::string_view process_id_text;  // the process id, with process_flag
+};
+
+// Gives the digest text of a file (or a failure text, see file_digest.h).
+// The directory scan passes one that takes what its helper threads
+// computed ahead.
+using DigestSource = std::function<std::string(const std::string& path)>;
+
+// The check, in this order:
+//  1. kCheckNotReady when the state is neither 3 nor 2, or when a
+//     definitions load (rather than a scan) holds state 2; kCheckNullPath for
+//     a null path.
+//  2. The scanning event with the path.
+//  3. A size of 0 is measured: the file opened for reading gives its size
+//     (low 32 bits, signed); one that does not open keeps 0.
+//  4. Digest test when MinimumFileSize <= size <= MaximumFileSize and the
+//     ExtensionKey is listed: the digest (`digests`, or computed here with
+//     ComputeFileDigest); kCheckNoDigest when none could be made (nothing
+//     more happens); a known digest is a match (code 0), and with clear
+//     flag 1 the list is emptied first when it holds two or more.
+//  5. Otherwise, or when the digest is not known, the rule test
+//     (rule_test.h) with the measured size; no match: kCheckNotFound.
+//  6. A trusted detection: kCheckNotFound, nothing recorded, no discovery.
+//  7. The automatic action (automatic_action.h).
+//  8. The discovery event with the code and the path; kCheckFound.
+// The detection (type 0) holds:
+//   digest match: name = the text after the last separator and location =
+//     the text up to and including it, both as given; object kind 0; data
+//     text and key text empty; no sizes; the digest's threats.
+//   rule match: name = the file name and location = the path before its
+//     last separator, both in upper case; object kind 1; data text = the
+//     upper-case file name; key text = the digest text when step 4 made one,
+//     absent otherwise; sizes = {the size checked}; the rule's threats.
+//   both: with the process flag, object kind 2 and data text the process-id
+//     text; discovery time now; digest state 1 when a digest was made, -1
+//     otherwise.
+int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
+                  const DigestSource* digests = nullptr);
+
+// True when a check must refuse (step 1 above, apart from the path).
+bool ChecksRefused(const ScanEngine& engine);
+
+// True when a file of this path and size takes the digest test.
+bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
+                        int32_t size);
+
+// The digest text of a file read as a stream, or a failure text
+// (DigestFileByStream): a file that cannot be opened has no digest.
+std::string ComputeFileDigest(platform::Platform& platform,
+                              const std::string& path);
+
+}  // namespace vellum
+
+#endif  // VELLUM_SCAN_FILE_CHECK_H_
