@@ -111,8 +111,13 @@ int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
                                                 static_cast<uint32_t>(size));
     if (rule == nullptr) return kCheckNotFound;
     code = kFoundByRule;
-    detection.SetName(upper_name);
-    detection.SetLocation(upper_folder);
+    // The detection names the file as the path gives it, the folder with
+    // its separator, as a digest match does: location + name is the file the
+    // remediation acts on. (Upper-cased and without the separator it would
+    // name another file, or none on a case-sensitive system.) The data text
+    // keeps the upper-case name the rule matched.
+    detection.SetName(NameAfterSeparator(path));
+    detection.SetLocation(LocationWithSeparator(path));
     detection.SetDataText(upper_name);
     if (digest_made) detection.SetKeyText(digest);
     detection.AddSize(static_cast<uint32_t>(size));

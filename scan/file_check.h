@@ -64,9 +64,9 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 //   digest match: name = the text after the last separator and location =
 //     the text up to and including it, both as given; object kind 0; data
 //     text and key text empty; no sizes; the digest's threats.
-//   rule match: name = the file name and location = the path before its
-//     last separator, both in upper case; object kind 1; data text = the
-//     upper-case file name; key text = the digest text when step 4 made one,
+//   rule match: name and location as for a digest match (so that location
+//     + name is the file, for the remediation); object kind 1; data text =
+//     the upper-case file name; key text = the digest text when step 4 made one,
 //     absent otherwise; sizes = {the size checked}; the rule's threats.
 //   both: with the process flag, object kind 2 and data text the process-id
 //     text; discovery time now; digest state 1 when a digest was made, -1

@@ -212,9 +212,9 @@ TEST_F(DirectoryScanTest, DetectionsAndAutomaticActionsComeInWalkOrder) {
                                                 "scan " + P({"root", "one", "good.exe"}),
                                                 "scan " + two, "found 1 " + two, kEnd}));
   // The scan's own automatic quarantine runs although the scan holds state 2.
-  EXPECT_EQ(calls, (std::vector<std::string>{"1 " + P({"ROOT", "ONE"}) + " " + P({"Q", "500.qrt"}) +
+  EXPECT_EQ(calls, (std::vector<std::string>{"1 " + P({"root", "one"}) + platform::PathSeparator() + " " + P({"Q", "500.qrt"}) +
                                                  " state 2",
-                                             "2 " + P({"ROOT", "TWO"}) + " " + P({"Q", "500.qrt"}) +
+                                             "2 " + P({"root", "two"}) + platform::PathSeparator() + " " + P({"Q", "500.qrt"}) +
                                                  " state 2"}));
   ASSERT_EQ(engine_->Detections().Count(), 2);
   std::vector<std::string> threats;

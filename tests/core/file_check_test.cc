@@ -233,7 +233,7 @@ TEST_F(FileCheckTest, AFileThatCannotBeOpenedForItsDigestGives2AndNoDiscovery) {
   EXPECT_EQ(Events::Log(), (std::vector<std::string>{"scan " + path, "found 1 " + path}));
   ASSERT_EQ(engine_->Detections().Count(), 1);
   EXPECT_EQ(DetectionFields()[0],
-            "id=1 type=0 kind=1 name='X.EXE' location='" + P({"C:", "LOCKED"}) +
+            "id=1 type=0 kind=1 name='x.exe' location='" + P({"C:", "LOCKED"}) + Sep() +
                 "' data='X.EXE' key=- sizes=0; threats=5 digest=-1 time=" +
                 std::to_string(kNow) + " auto=0 quarantine=-");
 }
@@ -323,14 +323,14 @@ TEST_F(FileCheckTest, TheDetectionHoldsTheFieldsOfItsTest) {
        "id=1 type=0 kind=0 name='Known.Dll' location='" + (P({"C:", "Mixed"}) + Sep()) +
            "' data='' key='' sizes= threats=11 digest=1 time=" + time + " auto=0 quarantine=-"},
       {"rule match after a digest", by_rule, false, 1,
-       "id=1 type=0 kind=1 name='RULED.DLL' location='" + P({"C:", "MIXED"}) +
+       "id=1 type=0 kind=1 name='ruled.dll' location='" + P({"C:", "Mixed"}) + Sep() +
            "' data='RULED.DLL' key='" + rule_digest + "' sizes=300; threats=12 digest=1 time=" +
            time + " auto=0 quarantine=-"},
       {"digest match of a process module", by_digest, true, 0,
        "id=1 type=0 kind=2 name='Known.Dll' location='" + (P({"C:", "Mixed"}) + Sep()) +
            "' data='4242' key='' sizes= threats=11 digest=1 time=" + time + " auto=0 quarantine=-"},
       {"rule match of a process module", by_rule, true, 1,
-       "id=1 type=0 kind=2 name='RULED.DLL' location='" + P({"C:", "MIXED"}) +
+       "id=1 type=0 kind=2 name='ruled.dll' location='" + P({"C:", "Mixed"}) + Sep() +
            "' data='4242' key='" + rule_digest + "' sizes=300; threats=12 digest=1 time=" + time +
            " auto=0 quarantine=-"},
   };
@@ -428,9 +428,9 @@ TEST_F(FileCheckTest, TheAutomaticActionDecidesWhatIsRecordedAndDone) {
   } cases[] = {
       {"report", 0, true, 1, "auto=0 quarantine=-", {}},
       {"quarantine", 1, true, 1, "auto=1 quarantine='" + quarantine + "'",
-       {"quarantine 1 BAD.EXE " + quarantine + " state 3"}},
+       {"quarantine 1 bad.exe " + quarantine + " state 3"}},
       {"quarantine without a hook", 1, false, 1, "auto=1 quarantine='" + quarantine + "'", {}},
-      {"remove", 2, true, 1, "auto=2 quarantine=-", {"remove 1 BAD.EXE state 3"}},
+      {"remove", 2, true, 1, "auto=2 quarantine=-", {"remove 1 bad.exe state 3"}},
       {"remove without a hook", 2, false, 1, "auto=2 quarantine=-", {}},
       {"3: nothing recorded", 3, true, 0, "", {}},
       {"-1: nothing recorded", -1, true, 0, "", {}},
