@@ -373,7 +373,7 @@ TEST(ScanConcurrency, AHostFileCheckDuringAScanAppendsUnderTheLock) {
   int from_host = 0;
   for (const ItemRecord& r : engine->Detections()) {
     ids.insert(r.Id());
-    from_host += r.Location() == std::optional<std::string_view>(P({"HOST", "S1"}));
+    from_host += r.Location() == std::optional<std::string_view>(P({"host", "s1"}) + platform::PathSeparator());
   }
   EXPECT_EQ(static_cast<int32_t>(ids.size()), engine->Detections().Count());
   EXPECT_EQ(*ids.begin(), 1);
