@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "definitions/blowfish.h"
+#include "definitions/cipher_records.h"
 #include "platform/atomic_file.h"
 #include "vellum/build_keys.h"
 
@@ -20,16 +21,6 @@ void AppendWord(std::string* bytes, uint32_t word) {
   bytes->append(little, 4);
 }
 
-// Appends one cipher record holding `plain` to `file`.
-void AppendRecord(const BlowfishCipher& cipher, std::string_view plain,
-                  std::string* file) {
-  const size_t padded = (plain.size() + 7) & ~size_t{7};
-  AppendWord(file, static_cast<uint32_t>(padded));
-  AppendWord(file, static_cast<uint32_t>(plain.size()));
-  const size_t start = file->size();
-  file->resize(start + padded);
-  cipher.EncipherBuffer(plain.data(), file->data() + start, plain.size());
-}
 
 // The plain bytes of a text record: its length, then its bytes, cut to what
 // a record can hold.
@@ -56,12 +47,12 @@ platform::Error SettingsFile::Save(const std::string& path,
   AppendWord(&numbers, static_cast<uint32_t>(settings.reload_detections));
 
   std::string file;
-  AppendRecord(cipher, numbers, &file);
+  AppendCipherRecord(cipher, numbers, &file);
   for (const std::string* text :
        {&settings.quarantine_name_prefix, &settings.startup_data_folder,
         &settings.quarantine_folder, &settings.fourth_text,
         &settings.stored_key_text}) {
-    AppendRecord(cipher, TextRecord(*text), &file);
+    AppendCipherRecord(cipher, TextRecord(*text), &file);
   }
   return platform::WriteFileAtomically(platform_, path, file);
 }

@@ -192,4 +192,17 @@ bool CipherRecords::DecipherFile(const std::string& source,
   return true;
 }
 
+void AppendCipherRecord(const BlowfishCipher& cipher, std::string_view plain,
+                        std::string* file) {
+  const size_t padded = (plain.size() + 7) & ~size_t{7};
+  for (uint32_t word : {static_cast<uint32_t>(padded), static_cast<uint32_t>(plain.size())}) {
+    const char little[4] = {static_cast<char>(word), static_cast<char>(word >> 8),
+                            static_cast<char>(word >> 16), static_cast<char>(word >> 24)};
+    file->append(little, 4);
+  }
+  const size_t start = file->size();
+  file->resize(start + padded);
+  cipher.EncipherBuffer(plain.data(), file->data() + start, plain.size());
+}
+
 }  // namespace vellum

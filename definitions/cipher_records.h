@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "definitions/blowfish.h"
 #include "platform/platform.h"
@@ -92,6 +93,12 @@ class CipherRecords {
   bool records_opened_ = false;
   bool records_ended_ = false;
 };
+
+// Appends one cipher record of `plain` (padded length, plain length, the
+// enciphered bytes zero padded) to `file`, for files built whole in memory
+// and then written at once.
+void AppendCipherRecord(const BlowfishCipher& cipher, std::string_view plain,
+                        std::string* file);
 
 }  // namespace vellum
 

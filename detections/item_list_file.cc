@@ -111,16 +111,6 @@ size_t ReadFully(platform::ReadableFile& file, uint8_t* buffer, size_t count) {
   return done;
 }
 
-// Appends one cipher record holding `plain` to `file`.
-void AppendRecord(const BlowfishCipher& cipher, std::string_view plain,
-                  std::string* file) {
-  const size_t padded = (plain.size() + 7) & ~size_t{7};
-  AppendWord(file, static_cast<uint32_t>(padded));
-  AppendWord(file, static_cast<uint32_t>(plain.size()));
-  const size_t start = file->size();
-  file->resize(start + padded);
-  cipher.EncipherBuffer(plain.data(), file->data() + start, plain.size());
-}
 
 }  // namespace
 
@@ -195,7 +185,7 @@ platform::Error ItemListFile::Save(ItemList& list, const std::string& path) {
     if (plain.size() > CipherRecords::kMaxRecordLength) {
       return platform::kInvalidParameter;
     }
-    AppendRecord(cipher, plain, &file);
+    AppendCipherRecord(cipher, plain, &file);
   }
   return platform::WriteFileAtomically(platform_, path, file);
 }
