@@ -122,7 +122,7 @@ void ScanEngine::Shutdown() {
 }
 
 bool ScanEngine::OnWorkerThread() const {
-  std::lock_guard<std::mutex> guard(const_cast<std::mutex&>(worker_mutex_));
+  std::lock_guard<std::mutex> guard(worker_mutex_);
   return worker_ != nullptr && worker_->IsCurrent();
 }
 

@@ -227,7 +227,7 @@ class ScanEngine {
   int32_t maximum_file_size_ = kMaximumFileSize;
   bool process_status_loaded_ = false;
 
-  std::mutex worker_mutex_;  // guards worker_
+  mutable std::mutex worker_mutex_;  // guards worker_
   std::unique_ptr<platform::Thread> worker_;
 };
 
