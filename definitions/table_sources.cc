@@ -62,11 +62,15 @@ const ItemList* TextList(const DefinitionTables& tables, int32_t section) {
 // The index-th threat identifier of an entry's pair walk: the entry's own id
 // first when it is one of them (the id of its first record, which a reader
 // then gives the entry again), then the others in ascending order.
-bool PairId(const ItemRecord& entry, size_t index, int32_t* id) {
+// `own_id_first`: the entry's id is a definition id that the pairs yield
+// first. An inclusion rule's id is only the list's counter, so its pairs
+// follow the threat identifiers in order, or a rewrite would depend on that
+// counter.
+bool PairId(const ItemRecord& entry, size_t index, bool own_id_first, int32_t* id) {
   const ThreatIdSet& ids = entry.ThreatIds();
   if (index >= ids.size()) return false;
   const auto at = [&ids](size_t i) { return *(ids.begin() + static_cast<std::ptrdiff_t>(i)); };
-  if (!ids.Contains(entry.Id())) {
+  if (!own_id_first || !ids.Contains(entry.Id())) {
     *id = at(index);
     return true;
   }
@@ -143,7 +147,7 @@ bool TableSources::NextPair(int32_t section, const ItemList& list,
     walk.id_index = 0;
   }
   for (; walk.entry != list.end(); ++walk.entry, walk.id_index = 0) {
-    if (PairId(*walk.entry, walk.id_index, id)) {
+    if (PairId(*walk.entry, walk.id_index, section != kSectionInclusions, id)) {
       *entry = &*walk.entry;
       ++walk.id_index;
       return true;
