@@ -26,8 +26,11 @@ namespace vellum {
 
 class ScanEngine;
 
-// Files whose digests may be in flight at once.
-inline constexpr size_t kDigestWindow = 64;
+// Files whose digests may be in flight at once. The window is wide enough
+// that the helpers keep busy while the worker waits for a large file at its
+// head (with a window of 64, a tree of mixed sizes kept only two thirds of
+// the threads busy); each entry holds no more than a path.
+inline constexpr size_t kDigestWindow = 512;
 
 // The worker's work: walks the engine's scan folder (recursing when its
 // recursion flag is set) and ends the scan.
