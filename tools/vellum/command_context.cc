@@ -1,0 +1,43 @@
+#include "tools/vellum/command_context.h"
+
+#include "tools/vellum/data_folder.h"
+#include "tools/vellum/exit_codes.h"
+#include "tools/vellum/usage.h"
+
+namespace vellum::cli {
+
+int CommandContext::Fail(const std::string& message) const {
+  std::fprintf(err, "%s: %s\n", program.c_str(), message.c_str());
+  return kExitError;
+}
+
+int CommandContext::Usage(const std::string& message) const {
+  std::fprintf(err, "%s: %s\n", program.c_str(), message.c_str());
+  PrintUsage(err, program);
+  return kExitError;
+}
+
+void CommandContext::Notice(const std::string& message) const {
+  if (!quiet) std::fprintf(err, "%s: %s\n", program.c_str(), message.c_str());
+}
+
+std::unique_ptr<EngineSession> CommandContext::OpenEngine(bool load) const {
+  std::string notice, error;
+  if (!PrepareDataFolder(data_folder, data_folder_given, &notice, &error)) {
+    Fail(error);
+    return nullptr;
+  }
+  if (!notice.empty()) Notice(notice);
+  std::unique_ptr<EngineSession> session = EngineSession::Open(data_folder, &error);
+  if (session == nullptr) {
+    Fail(error);
+    return nullptr;
+  }
+  if (load && !session->LoadDefinitions(&error)) {
+    Fail(error);
+    return nullptr;
+  }
+  return session;
+}
+
+}  // namespace vellum::cli

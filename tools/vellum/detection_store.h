@@ -1,0 +1,55 @@
+// DetectionStore: the detections of the last scan, kept in the data folder
+// between commands. The list itself is the engine's detection list file
+// (detections.dat, SaveSpywareList/LoadSpywareList); beside it,
+// detections.state holds what the list file does not: each detection's
+// automatic status and what the command did to it since ("quarantined" with
+// the quarantine file, "removed", "restored").
+//
+// A list read back is numbered 1, 2, 3 ... in file order, so the scan saves
+// its list and reads it back at once: the ids it shows are the ids that
+// `vellum list`, `vellum quarantine ID` and `vellum remove ID` use later.
+#ifndef VELLUM_TOOLS_VELLUM_DETECTION_STORE_H_
+#define VELLUM_TOOLS_VELLUM_DETECTION_STORE_H_
+
+#include <string>
+#include <vector>
+
+#include "tools/vellum/engine_session.h"
+
+namespace vellum::cli {
+
+struct StoredDetection {
+  Detection detection;       // id as numbered after reading the list back
+  std::string action;        // "", "quarantined", "removed", "restored"
+  std::string quarantine_file;  // for "quarantined"
+};
+
+class DetectionStore {
+ public:
+  explicit DetectionStore(std::string data_folder);
+
+  // Saves the engine's detection list (replacing the last scan's), reads it
+  // back into the engine and returns it renumbered, each with the automatic
+  // status it had. false with `*error` when the files cannot be written.
+  bool SaveScan(EngineSession& session, std::vector<StoredDetection>* detections,
+                std::string* error);
+  // Reads the saved list into the engine (an empty list when no scan was
+  // saved) with the recorded states.
+  bool Load(EngineSession& session, std::vector<StoredDetection>* detections, std::string* error);
+  // Records what the command did to detection `id`.
+  bool RecordAction(int32_t id, const std::string& action, const std::string& quarantine_file,
+                    std::string* error);
+
+  std::string ListPath() const;
+  std::string StatePath() const;
+
+ private:
+  bool ReadStates(std::vector<StoredDetection>* detections) const;
+  bool WriteStates(const std::vector<StoredDetection>& detections, std::string* error) const;
+
+  std::string data_folder_;
+};
+
+}  // namespace vellum::cli
+
+#endif  // VELLUM_TOOLS_VELLUM_DETECTION_STORE_H_

@@ -1,0 +1,296 @@
+#include "tools/vellum/engine_session.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "vellum/vellum.h"
+
+namespace vellum::cli {
+
+namespace {
+
+// The engine's callbacks carry no context: the session's sink lives here,
+// beside the engine that the one-per-process rule allows.
+std::atomic<EventSink*> event_sink{nullptr};
+
+// Texts of the interface carry no buffer sizes: these hold any path the
+// walk can form and any definitions text.
+constexpr size_t kTextBuffer = 64 * 1024;
+
+void VELLUM_CALL ScanningCallback(BSTR item) {
+  if (EventSink* sink = event_sink.load()) sink->OnScanning(Utf8FromBstr(item));
+}
+
+void VELLUM_CALL DiscoveryCallback(vellum_long* code, BSTR item) {
+  if (EventSink* sink = event_sink.load()) {
+    sink->OnDiscovery(code != nullptr ? static_cast<int32_t>(*code) : -1, Utf8FromBstr(item));
+  }
+}
+
+void VELLUM_CALL StatusCallback(vellum_long* code) {
+  if (EventSink* sink = event_sink.load()) {
+    sink->OnStatus(code != nullptr ? static_cast<int32_t>(*code) : -1);
+  }
+}
+
+std::vector<std::string> SplitThreats(const std::string& text) {
+  std::vector<std::string> threats;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) threats.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return threats;
+}
+
+// Walks one of the engine's single-text cursors.
+template <typename First, typename Next>
+std::vector<std::string> Walk(First first, Next next) {
+  std::vector<std::string> texts;
+  std::string buffer(kTextBuffer, '\0');
+  vellum_long length = 0;
+  for (vellum_long result = first(&length, buffer.data()); result == VELLUM_QUERY_OK;
+       result = next(&length, buffer.data())) {
+    texts.emplace_back(buffer.c_str());
+    if (texts.size() > 10'000'000) break;  // a table never holds so many
+  }
+  return texts;
+}
+
+}  // namespace
+
+bool Detection::IsFile() const {
+  return kind == VELLUM_FOUND_FILE_BY_DIGEST || kind == VELLUM_FOUND_FILE_BY_RULE ||
+         kind == VELLUM_FOUND_COOKIE;
+}
+
+std::string Utf8FromBstr(const void* bstr) {
+  std::string text;
+  if (bstr == nullptr) return text;
+  const auto* units = static_cast<const uint16_t*>(bstr);
+  const size_t count = SysStringLen(static_cast<BSTR>(const_cast<void*>(bstr)));
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t code = units[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;  // a lone surrogate
+    }
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | (code >> 6));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xE0 | (code >> 12));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (code >> 18));
+      text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return text;
+}
+
+EngineSession::EngineSession(std::string data_folder) : data_folder_(std::move(data_folder)) {}
+
+std::unique_ptr<EngineSession> EngineSession::Open(const std::string& data_folder,
+                                                   std::string* error) {
+  // Priority 3: normal; no delay after each item.
+  const vellum_long result = CreateScanEngine(data_folder.c_str(), 0, 3, 0);
+  if (result != VELLUM_OK) {
+    *error = "the scan engine could not be created for " + data_folder + " (code " +
+             std::to_string(result) + ")";
+    return nullptr;
+  }
+  RegisterScanningEvent(&ScanningCallback);
+  RegisterDiscoveryEvent(&DiscoveryCallback);
+  RegisterStatusEvent(&StatusCallback);
+  return std::unique_ptr<EngineSession>(new EngineSession(data_folder));
+}
+
+EngineSession::~EngineSession() {
+  UnRegisterScanningEvent();
+  UnRegisterDiscoveryEvent();
+  UnRegisterStatusEvent();
+  event_sink.store(nullptr);
+  DisposeScanEngine();
+}
+
+void EngineSession::SetEventSink(EventSink* sink) { event_sink.store(sink); }
+
+bool EngineSession::WaitIdle(const Tick& tick) {
+  auto last_tick = std::chrono::steady_clock::now();
+  while (IsIdle() != VELLUM_IDLE) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto now = std::chrono::steady_clock::now();
+    if (tick && now - last_tick >= std::chrono::milliseconds(100)) {
+      tick();
+      last_tick = now;
+    }
+  }
+  return true;
+}
+
+bool EngineSession::LoadDefinitions(std::string* error) {
+  const vellum_long started = LoadDat(0, 1);
+  if (started != VELLUM_OK) {
+    *error = "the definitions in " + data_folder_ + " could not be loaded (code " +
+             std::to_string(started) + ")";
+    return false;
+  }
+  WaitIdle(nullptr);
+  const vellum_long failure = GetError();
+  if (failure != 0) {
+    *error = failure == VELLUM_LOAD_ERROR_READ
+                 ? "no definitions file could be read in " + data_folder_ +
+                       " (expected Vod.DAT there; use --defs DIR)"
+                 : "the definitions in " + data_folder_ +
+                       " could not be deciphered (a file of another build, or damaged)";
+    return false;
+  }
+  return true;
+}
+
+bool EngineSession::ScanDirectory(const std::string& folder, bool recurse, int threads,
+                                  const Tick& tick, std::string* error) {
+  if (threads > 0 && SetScanThreads(threads) != VELLUM_THREADS_OK) {
+    *error = "the engine refused " + std::to_string(threads) + " scan threads";
+    return false;
+  }
+  const vellum_long result = ::ScanDirectory(folder.c_str(), recurse ? 1 : 0);
+  if (result != VELLUM_SCAN_STARTED) {
+    *error = "the scan of " + folder + " could not start (code " + std::to_string(result) + ")";
+    return false;
+  }
+  return WaitIdle(tick);
+}
+
+bool EngineSession::ScanMemory(const Tick& tick, std::string* error) {
+  const vellum_long result = ::ScanMemory(0);
+  if (result != VELLUM_SCAN_STARTED) {
+    *error = "the memory scan could not start (code " + std::to_string(result) + ")";
+    return false;
+  }
+  return WaitIdle(tick);
+}
+
+bool EngineSession::ScanCookies(const Tick& tick, std::string* error) {
+  const vellum_long result = ::ScanCookies();
+  if (result != VELLUM_SCAN_STARTED) {
+    *error = "the cookie scan could not start (code " + std::to_string(result) + ")";
+    return false;
+  }
+  return WaitIdle(tick);
+}
+
+void EngineSession::CancelScan() { Cancel(); }
+
+int32_t EngineSession::CheckFile(const std::string& path) {
+  return static_cast<int32_t>(FileCheck(0, path.c_str(), 0));
+}
+
+std::vector<Detection> EngineSession::Detections() {
+  std::vector<Detection> detections;
+  std::string name(kTextBuffer, '\0'), location(kTextBuffer, '\0'), threats(kTextBuffer, '\0');
+  for (vellum_long moved = GetSpywareFirst(); moved == VELLUM_QUERY_OK; moved = GetSpywareNext()) {
+    vellum_long id = 0, kind = 0, name_length = 0, location_length = 0, threats_length = 0;
+    name[0] = location[0] = threats[0] = '\0';
+    GetSpywareObject(&id, &kind, &name_length, &location_length, &threats_length, name.data(),
+                     location.data(), threats.data());
+    Detection detection;
+    detection.id = static_cast<int32_t>(id);
+    detection.kind = static_cast<int32_t>(kind);
+    detection.name = name.c_str();
+    detection.location = location.c_str();
+    detection.threats = SplitThreats(threats.c_str());
+    detection.discovery_time = static_cast<int64_t>(GetSpywareDiscoveryTimeT());
+    vellum_long status = 0;
+    GetSpywareAutoStatus(&status);
+    detection.auto_status = static_cast<int32_t>(status);
+    detections.push_back(std::move(detection));
+  }
+  return detections;
+}
+
+void EngineSession::ClearDetections() { ClearSpywareList(); }
+
+bool EngineSession::SelectDetection(int32_t id) { return GetSpywareByID(id) == VELLUM_QUERY_OK; }
+
+bool EngineSession::SaveDetections(const std::string& path) {
+  return SaveSpywareList(path.c_str()) == 1;
+}
+
+bool EngineSession::LoadDetections(const std::string& path) {
+  return LoadSpywareList(path.c_str()) == 1;
+}
+
+ThreatDescription EngineSession::Describe(const std::string& threat) {
+  ThreatDescription description;
+  std::string data(kTextBuffer, '\0'), kind(kTextBuffer, '\0'), categories(kTextBuffer, '\0');
+  vellum_long data_length = 0, kind_length = 0, categories_length = 0;
+  if (GetSpywareInfoEx(threat.c_str(), &data_length, &kind_length, &categories_length,
+                       data.data(), kind.data(), categories.data()) != VELLUM_QUERY_OK) {
+    return description;
+  }
+  description.known = true;
+  description.description = data.c_str();
+  description.kind = kind.c_str();
+  description.categories = categories.c_str();
+  return description;
+}
+
+std::string EngineSession::DefinitionsVersion() {
+  char buffer[16] = {0};
+  vellum_long length = 0;
+  return SCommand("DEFVERSION", &length, buffer) >= 0 ? std::string(buffer) : std::string();
+}
+
+std::string EngineSession::DefinitionsDate() {
+  char buffer[16] = {0};
+  vellum_long length = 0;
+  return SCommand("DEFDATE", &length, buffer) >= 0 ? std::string(buffer) : std::string();
+}
+
+std::string EngineSession::EngineVersion() {
+  char buffer[16] = {0};
+  vellum_long length = 0;
+  return SCommand("VERSION", &length, buffer) >= 0 ? std::string(buffer) : std::string();
+}
+
+std::vector<std::string> EngineSession::Variants() { return Walk(GetVariantFirst, GetVariantNext); }
+
+std::vector<std::string> EngineSession::RestrictedZones() {
+  return Walk(GetRZoneFirst, GetRZoneNext);
+}
+
+std::vector<std::string> EngineSession::RestrictedAddresses() {
+  return Walk(GetRIPRangeFirst, GetRIPRangeNext);
+}
+
+std::vector<std::string> EngineSession::ActiveXNames() {
+  std::vector<std::string> names;
+  std::string threats(kTextBuffer, '\0'), name(kTextBuffer, '\0');
+  vellum_long threats_length = 0, name_length = 0;
+  for (vellum_long result =
+           GetActiveXFirst(&threats_length, threats.data(), &name_length, name.data());
+       result == VELLUM_QUERY_OK;
+       result = GetActiveXNext(&threats_length, threats.data(), &name_length, name.data())) {
+    names.emplace_back(name.c_str());
+    if (names.size() > 10'000'000) break;
+  }
+  return names;
+}
+
+std::vector<std::string> EngineSession::Trusted() { return Walk(GetTrustedFirst, GetTrustedNext); }
+
+}  // namespace vellum::cli

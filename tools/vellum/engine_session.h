@@ -1,0 +1,118 @@
+// EngineSession: the vellum command's one engine, driven through the public
+// C interface only. Open creates the engine on a data folder; the session
+// loads the definitions, starts scans, waits for them while the caller
+// draws progress, forwards the engine's events to an EventSink, reads the
+// detections and the threat descriptions, and disposes of the engine when it
+// ends. One session exists at a time (the engine allows one per process and
+// its callbacks carry no context).
+#ifndef VELLUM_TOOLS_VELLUM_ENGINE_SESSION_H_
+#define VELLUM_TOOLS_VELLUM_ENGINE_SESSION_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vellum::cli {
+
+// Receives the engine's events; called on the engine's worker thread during
+// a load or scan (on the caller's thread for FileCheck).
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void OnScanning(const std::string& item) = 0;
+  virtual void OnDiscovery(int32_t code, const std::string& item) = 0;
+  virtual void OnStatus(int32_t /*code*/) {}
+};
+
+// One detection of the engine's list, as GetSpywareObject and the time and
+// status queries give it.
+struct Detection {
+  int32_t id = 0;
+  int32_t kind = 0;  // VELLUM_FOUND_*
+  std::string name;
+  std::string location;  // for a file: its folder with a trailing separator
+  std::vector<std::string> threats;
+  int64_t discovery_time = 0;  // seconds since 1970 UTC
+  int32_t auto_status = 0;     // 0 none, 1 quarantined, 2 removed automatically
+
+  // location + name: the file path of a file or cookie detection.
+  std::string Path() const { return location + name; }
+  // True for the kinds that name a file (by digest, by rule, a cookie).
+  bool IsFile() const;
+};
+
+// A threat's description: GetSpywareInfo and GetSpywareInfoEx.
+struct ThreatDescription {
+  bool known = false;
+  std::string description;   // the data text
+  std::string kind;          // the threat kind text
+  std::string categories;    // the category texts, comma-separated
+};
+
+class EngineSession {
+ public:
+  // Creates the engine on `data_folder` (priority normal, no item delay).
+  // nullptr with `*error` when the engine cannot be created.
+  static std::unique_ptr<EngineSession> Open(const std::string& data_folder,
+                                             std::string* error);
+  ~EngineSession();  // unregisters the events and disposes of the engine
+  EngineSession(const EngineSession&) = delete;
+  EngineSession& operator=(const EngineSession&) = delete;
+
+  // Loads the definitions of the data folder and waits for the load; false
+  // with `*error` (naming the folder) when nothing could be loaded.
+  bool LoadDefinitions(std::string* error);
+
+  // The events of what follows go to `sink` (nullptr: nowhere).
+  void SetEventSink(EventSink* sink);
+
+  // Scans; each waits for the scan to end, calling `tick` about every 100 ms
+  // meanwhile (a progress display). false with `*error` when the engine
+  // refused to start it.
+  using Tick = std::function<void()>;
+  bool ScanDirectory(const std::string& folder, bool recurse, int threads,
+                     const Tick& tick, std::string* error);
+  bool ScanMemory(const Tick& tick, std::string* error);
+  bool ScanCookies(const Tick& tick, std::string* error);
+  // Asks a running scan to stop (safe from a signal-handling thread).
+  static void CancelScan();
+
+  // FileCheck of one file, adding its detection to the list when it is a
+  // threat: VELLUM_CHECK_FOUND, VELLUM_CHECK_NOT_FOUND, ...
+  int32_t CheckFile(const std::string& path);
+
+  // The detection list.
+  std::vector<Detection> Detections();
+  void ClearDetections();
+  // Makes the detection `id` current (for the remediation exports).
+  bool SelectDetection(int32_t id);
+  bool SaveDetections(const std::string& path);
+  bool LoadDetections(const std::string& path);
+
+  ThreatDescription Describe(const std::string& threat);
+  std::string DefinitionsVersion();
+  std::string DefinitionsDate();
+  static std::string EngineVersion();  // no engine needed
+
+  // The definition-table walks.
+  std::vector<std::string> Variants();
+  std::vector<std::string> RestrictedZones();
+  std::vector<std::string> RestrictedAddresses();
+  std::vector<std::string> ActiveXNames();
+  std::vector<std::string> Trusted();
+
+ private:
+  explicit EngineSession(std::string data_folder);
+  bool WaitIdle(const Tick& tick);
+
+  std::string data_folder_;
+};
+
+// Converts a BSTR of the engine (UTF-16) to UTF-8.
+std::string Utf8FromBstr(const void* bstr);
+
+}  // namespace vellum::cli
+
+#endif  // VELLUM_TOOLS_VELLUM_ENGINE_SESSION_H_

@@ -1,0 +1,84 @@
+// The vellum command's access to the machine outside the engine: file facts
+// and moves for the quarantine catalogue and the restore, the checks of a
+// restore target, the data folder's files, the terminal. One header, a
+// POSIX and a Win32 implementation (host_files_posix.cc, host_files_win32.cc).
+// Paths are UTF-8 on Linux and ANSI on Windows, as the engine takes them.
+#ifndef VELLUM_TOOLS_VELLUM_HOST_FILES_H_
+#define VELLUM_TOOLS_VELLUM_HOST_FILES_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vellum::cli::host {
+
+// The folder separator of paths the engine forms ('/' or '\\').
+char Separator();
+
+// What a restore puts back besides the bytes.
+struct FileFacts {
+  uint64_t size = 0;
+  uint32_t mode = 0;          // POSIX permission bits; Windows attributes
+  int64_t modified_ns = 0;    // nanoseconds since 1970 UTC
+  int64_t accessed_ns = 0;
+};
+
+// Facts of a regular file (a link is followed); false with `*error`.
+bool ReadFacts(const std::string& path, FileFacts* facts, std::string* error);
+// Sets mode and times of `path` from `facts`; false with `*error`.
+bool ApplyFacts(const std::string& path, const FileFacts& facts, std::string* error);
+
+// True when something (a file, folder, link, even a dangling one) is there.
+bool Exists(const std::string& path);
+bool IsDirectory(const std::string& path);  // follows links
+bool IsRegularFile(const std::string& path);  // follows links
+// Creates `path` and the folders above it as needed.
+bool MakeDirectories(const std::string& path, std::string* error);
+
+// The path itself or the first folder above it that is a symbolic link (or,
+// on Windows, a junction or other reparse point); empty when there is none.
+// Checked from the root down, so that a link planted anywhere on the way is
+// found before anything is written through it.
+std::string FirstLinkOnPath(const std::string& path);
+
+// Copies `from` to `to`, which must not exist yet; the copy is synced.
+bool CopyNewFile(const std::string& from, const std::string& to, std::string* error);
+// Moves `from` to `to` on one volume; fails when `to` exists (replace false)
+// or replaces it (replace true).
+bool MoveFile(const std::string& from, const std::string& to, bool replace, std::string* error);
+bool RemoveFile(const std::string& path);
+// Writes `content` to `path` through a temporary beside it, synced and
+// renamed over the old file.
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error);
+// The whole content of a small file; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* content);
+
+// The MD5 digest text (32 upper-case hexadecimal digits) of a file's
+// content; empty with `*error` when it cannot be read.
+std::string DigestOfFile(const std::string& path, std::string* error);
+
+// The absolute form of `path` (the current folder put before a relative
+// one; "." and ".." left as they are).
+std::string AbsolutePath(const std::string& path);
+// The folder part of `path` ("" when it has none) and the last component.
+std::string FolderOf(const std::string& path);
+std::string BaseName(const std::string& path);
+
+// A path beside `path` that nothing occupies: path + ".vellum-" + a number.
+std::string FreshNameBeside(const std::string& path);
+
+// The folder that holds the running program; "" when unknown.
+std::string ProgramFolder();
+// An environment variable, "" when unset.
+std::string Environment(const char* name);
+
+// True when `stream` is a terminal; its width in columns (80 when unknown).
+bool IsTerminal(std::FILE* stream);
+int TerminalWidth(std::FILE* stream);
+
+// A text for the system error of the last failed call here.
+std::string LastErrorText();
+
+}  // namespace vellum::cli::host
+
+#endif  // VELLUM_TOOLS_VELLUM_HOST_FILES_H_

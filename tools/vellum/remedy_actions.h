@@ -1,0 +1,34 @@
+// The actions on one detection that the scan (--action) and the quarantine
+// and remove subcommands share. The detection is made current in the engine
+// first; a file detection's facts (size, MD5, mode, times) are recorded in
+// the quarantine catalogue before the engine moves it.
+#ifndef VELLUM_TOOLS_VELLUM_REMEDY_ACTIONS_H_
+#define VELLUM_TOOLS_VELLUM_REMEDY_ACTIONS_H_
+
+#include <string>
+
+#include "tools/vellum/detection_store.h"
+#include "tools/vellum/engine_session.h"
+
+namespace vellum::cli {
+
+struct ActionOutcome {
+  bool done = false;
+  std::string quarantine_file;  // where the sealed copy is, when quarantined
+  std::string message;          // one line: what was done, or why not
+};
+
+// Quarantines the detection into `destination` (empty: a fresh file of the
+// data folder's quarantine folder, or of `quarantine_folder` when given),
+// records it in the catalogue and in the detection store.
+ActionOutcome QuarantineDetection(EngineSession& session, const std::string& data_folder,
+                                  DetectionStore& store, const StoredDetection& detection,
+                                  const std::string& destination,
+                                  const std::string& quarantine_folder);
+// Deletes the detected file or cookie and records it in the detection store.
+ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
+                              const StoredDetection& detection);
+
+}  // namespace vellum::cli
+
+#endif  // VELLUM_TOOLS_VELLUM_REMEDY_ACTIONS_H_
