@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job, on a fresh machine: builds what is missing (installing the
-# build tools with apt-get when they are absent), plants harmless test threats
-# of the bundled sample definitions in a small tree, and scans it.
+# build tools with apt-get when they are absent), plants harmless test
+# threats of the bundled sample definitions in a small tree, scans it with
+# the vellum command, then quarantines one detection and restores it.
+# Everything it makes lives in a temporary folder, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,27 +11,46 @@ if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || ! dpkg -s lib
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
-    cmake make g++ libgtest-dev googletest
+    cmake make g++ libgtest-dev googletest python3
 fi
+echo "== building vellum (build/native)"
 cmake -S "$root" -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j "$(nproc)" --target vellum sample_data sample_scan >/dev/null
+cmake --build build/native -j "$(nproc)" --target vellum_command sample_data >/dev/null
+vellum=$root/build/native/tools/vellum
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/data" "$work/tree/SAMPLES" "$work/tree/Documents/Notes"
-cp build/native/sample-data/Vod.DAT "$work/data/"
-# The sample rule: VELLUM-TEST-THREAT.EXE, 23 bytes, in a folder named SAMPLES.
+# A home of its own: the data folder ($XDG_DATA_HOME/vellum) starts empty, so
+# the first run copies the bundled sample definitions there.
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_STATE_HOME=$work/home/.local/state
+mkdir -p "$HOME" "$work/tree/SAMPLES" "$work/tree/Downloads" "$work/tree/Documents/Notes"
+# Found by rule: VELLUM-TEST-THREAT.EXE, 23 bytes, in a folder named SAMPLES.
 printf 'vellum sample threat 1\n' > "$work/tree/SAMPLES/VELLUM-TEST-THREAT.EXE"
-# The same name elsewhere, and ordinary files: not threats.
+# Found by digest, under any name with a listed extension (118 bytes).
+printf 'vellum sample threat 3: a harmless test file. Its MD5 digest is listed in the sample definitions, so a scan finds it.\n' \
+  > "$work/tree/Downloads/setup-helper.exe"
+# The rule's name elsewhere, and ordinary files: not threats.
 printf 'vellum sample threat 1\n' > "$work/tree/Documents/VELLUM-TEST-THREAT.EXE"
 printf 'shopping list\n' > "$work/tree/Documents/Notes/list.txt"
 head -c 4096 /dev/urandom > "$work/tree/Documents/Notes/photo.dll"
 
-echo "scanning a planted tree with the sample definitions:"
-find "$work/tree" -type f | sed "s|$work/||; s|^|  |"
+echo "== the planted tree"
+(cd "$work" && find tree -type f | sort | sed 's/^/  /')
+echo "== vellum scan $work/tree"
 set +e
-VELLUM_REGISTRY="$work/registry" build/native/tools/sample_scan "$work/data" "$work/tree"
+"$vellum" scan "$work/tree"
 status=$?
 set -e
 echo "exit code $status (0 nothing found, 1 threats found, 2 error)"
-[ "$status" -le 1 ]
+[ "$status" -eq 1 ]
+
+echo "== vellum quarantine 1, then vellum quarantined"
+"$vellum" quarantine 1
+"$vellum" quarantined
+echo "== vellum restore 1 (checked against the recorded digest, then scanned again)"
+set +e
+"$vellum" restore 1
+restored=$?
+set -e
+echo "exit code $restored (1: the restored file is still a threat under these definitions)"
+[ "$restored" -le 1 ]

@@ -88,4 +88,10 @@ class SandboxTest(unittest.TestCase):
 
     def vellum(self, *arguments, **options):
         result = self.box.run(*arguments, **options)
-        return result.returncode, text(result.stdout), text(result.stderr)
+        err = text(result.stderr)
+        # In a sanitizer build a report can end the run with a code the test
+        # takes for an answer: a report fails the test whatever the code.
+        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            if mark in err:
+                self.fail("the sanitizer reported a fault:\n" + err)
+        return result.returncode, text(result.stdout), err

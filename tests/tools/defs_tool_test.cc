@@ -924,7 +924,7 @@ TEST(DefsInfo, PrintsTheHeaderAndTheRecordsOfEachSection) {
             "DoNotUnregister: 1\n"
             "Extensions:      2\n"
             "Inclusions:      2\n"
-            "MD5:             2\n"
+            "MD5:             3\n"
             "Registry:        2\n"
             "RestrictedIPs:   1\n"
             "RestrictedZones: 1\n"

@@ -242,10 +242,12 @@ ThreatDescription EngineSession::Describe(const std::string& threat) {
                        data.data(), kind.data(), categories.data()) != VELLUM_QUERY_OK) {
     return description;
   }
-  description.known = true;
   description.description = data.c_str();
   description.kind = kind.c_str();
   description.categories = categories.c_str();
+  // The query answers for any name; a threat of the definitions has texts.
+  description.known = !description.description.empty() || !description.kind.empty() ||
+                      !description.categories.empty();
   return description;
 }
 
@@ -292,5 +294,13 @@ std::vector<std::string> EngineSession::ActiveXNames() {
 }
 
 std::vector<std::string> EngineSession::Trusted() { return Walk(GetTrustedFirst, GetTrustedNext); }
+
+int32_t EngineSession::TrustThreat(const std::string& threat) {
+  return static_cast<int32_t>(AddTrust(threat.c_str()));
+}
+
+int32_t EngineSession::UntrustThreat(const std::string& threat) {
+  return static_cast<int32_t>(RemoveTrust(threat.c_str()));
+}
 
 }  // namespace vellum::cli

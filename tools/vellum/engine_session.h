@@ -102,6 +102,9 @@ class EngineSession {
   std::vector<std::string> RestrictedAddresses();
   std::vector<std::string> ActiveXNames();
   std::vector<std::string> Trusted();
+  // AddTrust and RemoveTrust of one threat name: VELLUM_TRUST_*.
+  int32_t TrustThreat(const std::string& threat);
+  int32_t UntrustThreat(const std::string& threat);
 
  private:
   explicit EngineSession(std::string data_folder);

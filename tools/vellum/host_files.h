@@ -10,6 +10,14 @@
 #include <cstdio>
 #include <string>
 
+#if defined(_WIN32)
+// windows.h, which vellum.h brings in through wtypes.h, makes MoveFile a
+// macro for MoveFileA. Included here first and the macro dropped, MoveFile
+// below is the same name in every file, whichever header comes first.
+#include <windows.h>
+#undef MoveFile
+#endif
+
 namespace vellum::cli::host {
 
 // The folder separator of paths the engine forms ('/' or '\\').

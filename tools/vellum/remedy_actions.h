@@ -5,6 +5,7 @@
 #ifndef VELLUM_TOOLS_VELLUM_REMEDY_ACTIONS_H_
 #define VELLUM_TOOLS_VELLUM_REMEDY_ACTIONS_H_
 
+#include <cstdint>
 #include <string>
 
 #include "tools/vellum/detection_store.h"
@@ -28,6 +29,11 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
 // Deletes the detected file or cookie and records it in the detection store.
 ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
                               const StoredDetection& detection);
+
+// "code 5: access denied, or a symbolic link on the way": a remediation
+// result of the engine (VELLUM_ACTION_* or a system error code) for a
+// message.
+std::string ActionCodeText(int32_t code);
 
 }  // namespace vellum::cli
 

@@ -1,0 +1,87 @@
+"""Every JSON object the command prints validates against
+docs/vellum_output.schema.json, and any file name gives valid JSON."""
+import json
+import os
+import unittest
+
+import jsonschema
+
+import vellum_e2e
+from test_scan import detections_of, json_lines
+
+SCHEMA_PATH = os.path.join(vellum_e2e.SOURCE_DIR, "docs", "vellum_output.schema.json")
+
+
+class JsonSchemaTest(vellum_e2e.SandboxTest):
+    @classmethod
+    def setUpClass(cls):
+        with open(SCHEMA_PATH, encoding="utf-8") as source:
+            schema = json.load(source)
+        jsonschema.Draft202012Validator.check_schema(schema)
+        cls.validator = jsonschema.Draft202012Validator(schema)
+
+    def assert_valid(self, out, expected_types):
+        """Validates each line of `out`; returns the objects."""
+        objects = json_lines(out)
+        self.assertEqual([o["type"] for o in objects], expected_types)
+        for number, value in enumerate(objects, 1):
+            errors = [error.message for error in self.validator.iter_errors(value)]
+            self.assertEqual(errors, [], f"line {number}: {value}")
+        return objects
+
+    def json_run(self, *arguments, expected_code):
+        code, out, err = self.vellum("--json", *arguments)
+        self.assertEqual(code, expected_code, err)
+        return out
+
+    def test_every_command_prints_valid_objects(self):
+        self.box.plant()
+        threat = vellum_e2e.THREAT_NAME
+        cases = [
+            ("scan", ["scan", self.box.tree], 1, ["detection", "detection", "summary"]),
+            ("list", ["list"], 0, ["detection", "detection"]),
+            ("defs", ["defs"], 0, ["defs"]),
+            ("threats", ["threats"], 0, ["threat"] * 3),
+            ("trust", ["trust", threat], 0, ["trust"]),
+            ("trusted", ["trusted"], 0, ["trusted"]),
+            ("clean scan", ["scan", self.box.tree], 0, ["summary"]),
+            ("untrust", ["untrust", threat], 0, ["trust"]),
+            ("untrust again", ["untrust", threat], 0, ["trust"]),
+            ("version", ["version"], 0, ["version"]),
+            ("missing path", ["scan", os.path.join(self.box.tree, "gone")], 2, ["summary"]),
+        ]
+        for name, arguments, code, types in cases:
+            with self.subTest(name):
+                self.assert_valid(self.json_run(*arguments, expected_code=code), types)
+
+    def test_scan_with_an_action_prints_valid_outcomes(self):
+        rule, digest = self.box.plant()
+        out = self.json_run("scan", "--action", "quarantine", self.box.tree, expected_code=1)
+        objects = self.assert_valid(out, ["detection", "detection", "summary"])
+        for detection in detections_of(objects):
+            self.assertEqual(detection["outcome"]["action"], "quarantine")
+            self.assertIs(detection["outcome"]["done"], True, detection)
+            self.assertEqual(detection["action"], "quarantined")
+        self.assertFalse(os.path.exists(rule) or os.path.exists(digest))
+        listed = self.assert_valid(self.json_run("list", expected_code=0), ["detection", "detection"])
+        self.assertEqual([o["action"] for o in listed], ["quarantined", "quarantined"])
+
+    def test_odd_file_names_give_valid_json(self):
+        # The digest threat is found under any name with a listed extension.
+        names = [b"quote\" back\\slash.exe", b"tab\tnewline\nbell\x07.exe", b"bad \xff\xfe utf8.exe",
+                 "caf\u00e9 \u2603.exe".encode("utf-8")]
+        tree = os.fsencode(self.box.tree)
+        for name in names:
+            with open(os.path.join(tree, name), "wb") as out:
+                out.write(vellum_e2e.DIGEST_THREAT_CONTENT)
+        code, out, err = self.vellum("--json", "scan", self.box.tree)
+        self.assertEqual(code, 1, err)
+        self.assertEqual(len(out.splitlines()), len(names) + 1)  # no raw newline inside a line
+        objects = self.assert_valid(out, ["detection"] * len(names) + ["summary"])
+        shown = sorted(o["name"] for o in detections_of(objects))
+        expected = sorted(name.decode("utf-8", errors="replace") for name in names)
+        self.assertEqual(shown, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

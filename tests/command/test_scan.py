@@ -1,0 +1,259 @@
+"""vellum scan, list, trust and untrust, and the data folder's first run, as
+a user sees them."""
+import json
+import os
+import unittest
+
+import vellum_e2e
+from vellum_e2e import THREAT_NAME
+
+
+def json_lines(output):
+    """The objects of JSON Lines output; fails on a line that is not one."""
+    objects = []
+    for line in output.splitlines():
+        value = json.loads(line)
+        if not isinstance(value, dict):
+            raise ValueError("not an object: " + line)
+        objects.append(value)
+    return objects
+
+
+FIRST_RUN_NOTICE = "copied the bundled sample definitions"
+
+
+def error_lines(err):
+    """The lines of standard error that start with "vellum: ", but for the
+    notice of a first run."""
+    return [line for line in err.splitlines()
+            if line.startswith("vellum: ") and FIRST_RUN_NOTICE not in line]
+
+
+def run_in(box, folder, *arguments):
+    """Runs vellum in `folder` of the sandbox; (exit code, stdout, stderr)."""
+    result = vellum_e2e.subprocess.run([vellum_e2e.COMMAND, *arguments], cwd=folder,
+                                       env=box.env, capture_output=True, timeout=120)
+    return result.returncode, vellum_e2e.text(result.stdout), vellum_e2e.text(result.stderr)
+
+
+def detections_of(objects):
+    return [o for o in objects if o.get("type") == "detection"]
+
+
+class ScanTest(vellum_e2e.SandboxTest):
+    def test_planted_tree_is_found_in_text_and_json(self):
+        rule, digest = self.box.plant()
+        code, out, err = self.vellum("scan", self.box.tree)
+        self.assertEqual(code, 1, err)
+        lines = out.splitlines()
+        for path, kind in ((rule, "file-rule"), (digest, "file-digest")):
+            matching = [line for line in lines if path in line]
+            self.assertEqual(len(matching), 1, f"{kind}: {out}")
+            self.assertIn(kind, matching[0])
+            self.assertIn(THREAT_NAME, matching[0])
+        self.assertIn("2 detections", lines[-1])
+        self.assertIn("4 files", lines[-1])
+        # The harmless copy of the rule file outside SAMPLES is no detection.
+        self.assertNotIn(os.path.join("Documents", vellum_e2e.RULE_THREAT_NAME), out)
+
+        code, out, err = self.vellum("--json", "scan", self.box.tree)
+        self.assertEqual(code, 1, err)
+        objects = json_lines(out)
+        found = {o["path"]: o for o in detections_of(objects)}
+        self.assertEqual(set(found), {rule, digest})
+        self.assertEqual(found[rule]["kind"], "file-rule")
+        self.assertEqual(found[digest]["kind"], "file-digest")
+        for detection in found.values():
+            self.assertEqual(detection["threats"], [THREAT_NAME])
+            self.assertEqual(detection["schema"], 1)
+            self.assertEqual(detection["location"] + detection["name"], detection["path"])
+            self.assertTrue(detection["location"].endswith(os.sep))
+        summary = objects[-1]
+        self.assertEqual(summary["type"], "summary")
+        self.assertEqual((summary["detections"], summary["files"], summary["exit_code"]), (2, 4, 1))
+        sizes = sum(os.path.getsize(os.path.join(folder, name))
+                    for folder, _, names in os.walk(self.box.tree) for name in names)
+        self.assertEqual(summary["bytes"], sizes)
+
+    def test_clean_tree_exits_0(self):
+        self.box.write("notes.txt", b"nothing to see\n")
+        self.box.write(os.path.join("bin", "tool.exe"), b"MZ" + b"\0" * 300)
+        code, out, err = self.vellum("scan", self.box.tree)
+        self.assertEqual(code, 0, err)
+        self.assertIn("no detections", out)
+        code, out, err = self.vellum("--json", "scan", self.box.tree)
+        self.assertEqual(code, 0, err)
+        objects = json_lines(out)
+        self.assertEqual(detections_of(objects), [])
+        self.assertEqual((objects[-1]["type"], objects[-1]["files"]), ("summary", 2))
+
+    def test_scan_without_path_scans_the_current_folder(self):
+        rule, _ = self.box.plant()
+        code, out, err = run_in(self.box, os.path.dirname(rule), "--json", "scan")
+        self.assertEqual(code, 1, err)
+        self.assertEqual([o["path"] for o in detections_of(json_lines(out))], [rule])
+
+    def test_file_operands_and_no_recursive(self):
+        rule, digest = self.box.plant()
+        cases = [
+            ("a file", [rule], 1, [rule]),
+            ("a relative file", [os.path.relpath(digest, self.box.tree)], 1, [digest]),
+            ("a relative folder", ["./Downloads/"], 1, [digest]),
+            ("a folder with a trailing separator", [os.path.dirname(rule) + os.sep + os.sep], 1, [rule]),
+            ("the tree without subfolders", ["--no-recursive", self.box.tree], 0, []),
+        ]
+        for name, arguments, expected_code, expected_paths in cases:
+            with self.subTest(name):
+                code, out, err = run_in(self.box, self.box.tree, "--json", "scan", *arguments)
+                self.assertEqual(code, expected_code, err)
+                paths = [o["path"] for o in detections_of(json_lines(out))]
+                self.assertEqual(paths, expected_paths)
+
+    def test_missing_path_is_one_error_and_the_others_are_scanned(self):
+        rule, _ = self.box.plant()
+        missing = os.path.join(self.box.tree, "no-such-folder")
+        code, out, err = self.vellum("scan", missing, os.path.dirname(rule))
+        self.assertEqual(code, 2)
+        self.assertEqual(error_lines(err), [f"vellum: {missing}: no such file or folder"])
+        self.assertNotIn("usage", err)
+        self.assertIn(rule, out)
+        self.assertIn(THREAT_NAME, out)
+
+    def test_bad_arguments_print_one_line_and_the_usage(self):
+        cases = [
+            (["scan", "--bogus"], "unknown option --bogus"),
+            (["scan", "--threads", "0"], "--threads takes a number from 1 to 64"),
+            (["scan", "--threads", "65"], "--threads takes a number from 1 to 64"),
+            (["scan", "--threads", "many"], "--threads takes a number from 1 to 64"),
+            (["scan", "--threads"], "--threads needs a value"),
+            (["scan", "--action", "delete"], "--action takes report, quarantine or remove"),
+            (["scan", "--quarantine-dir", "/tmp"], "--quarantine-dir goes with --action quarantine"),
+            (["scan", "--no-recursive=yes"], "--no-recursive takes no value"),
+            (["list", "extra"], "list takes no operands"),
+            (["trust"], "trust takes one threat name"),
+            (["untrust", "a", "b"], "untrust takes one threat name"),
+            (["defs", "--all"], "unknown option --all"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(" ".join(arguments)):
+                code, out, err = self.vellum(*arguments)
+                self.assertEqual(code, 2)
+                self.assertEqual(out, "")
+                lines = error_lines(err)
+                self.assertEqual(len(lines), 1, err)
+                self.assertIn(message, lines[0])
+                self.assertIn("usage:", err)
+
+    def test_list_shows_the_ids_of_the_scan(self):
+        self.box.plant()
+        code, out, err = self.vellum("--json", "scan", self.box.tree)
+        self.assertEqual(code, 1, err)
+        scanned = [(o["id"], o["path"], o["threats"]) for o in detections_of(json_lines(out))]
+        self.assertEqual([entry[0] for entry in scanned], [1, 2])
+
+        code, out, err = self.vellum("list", "--json")
+        self.assertEqual(code, 0, err)
+        listed = json_lines(out)
+        self.assertEqual([(o["id"], o["path"], o["threats"]) for o in listed], scanned)
+        self.assertTrue(all(o["type"] == "detection" and o["action"] is None for o in listed))
+
+        code, out, err = self.vellum("list")
+        self.assertEqual(code, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 2, out)
+        for (number, path, _), line in zip(scanned, lines):
+            self.assertTrue(line.startswith(f"#{number} "), line)
+            self.assertIn(path, line)
+            self.assertIn(THREAT_NAME, line)
+            self.assertRegex(line, r"found \d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+
+    def test_list_before_any_scan_is_empty(self):
+        code, out, err = self.vellum("list")
+        self.assertEqual(code, 0, err)
+        self.assertIn("no saved detections", out)
+        code, out, err = self.vellum("--json", "list")
+        self.assertEqual((code, out), (0, ""))
+
+    def test_trust_hides_the_threat_and_untrust_brings_it_back(self):
+        self.box.plant()
+        code, out, err = self.vellum("trust", THREAT_NAME)
+        self.assertEqual(code, 0, err)
+        code, out, _ = self.vellum("trusted")
+        self.assertEqual(out.splitlines(), [THREAT_NAME])
+        code, out, err = self.vellum("scan", self.box.tree)
+        self.assertEqual(code, 0, err)
+        self.assertNotIn(THREAT_NAME, out)
+
+        code, out, err = self.vellum("untrust", THREAT_NAME)
+        self.assertEqual(code, 0, err)
+        code, out, _ = self.vellum("untrust", THREAT_NAME)
+        self.assertIn("was not trusted", out)
+        code, out, _ = self.vellum("trusted")
+        self.assertNotIn(THREAT_NAME, out)
+        code, out, err = self.vellum("scan", self.box.tree)
+        self.assertEqual(code, 1, err)
+        self.assertEqual(out.count(THREAT_NAME), 2, out)
+
+    def test_unknown_threat_names_are_errors(self):
+        for command in ("trust", "untrust"):
+            with self.subTest(command):
+                code, out, err = self.vellum(command, "Vellum.No.Such.Threat")
+                self.assertEqual(code, 2)
+                self.assertEqual(out, "")
+                lines = error_lines(err)
+                self.assertEqual(len(lines), 1, err)
+                self.assertIn("no threat named Vellum.No.Such.Threat in the definitions", lines[0])
+
+
+class DataFolderTest(vellum_e2e.SandboxTest):
+    NOTICE = FIRST_RUN_NOTICE
+
+    def test_first_run_copies_the_sample_definitions_with_one_notice(self):
+        self.assertFalse(os.path.exists(self.box.data))
+        code, _, err = self.vellum("scan", self.box.tree)
+        self.assertEqual(code, 0, err)
+        notices = [line for line in err.splitlines() if self.NOTICE in line]
+        self.assertEqual(len(notices), 1, err)
+        self.assertIn(self.box.data, notices[0])
+        with open(os.path.join(self.box.data, "Vod.DAT"), "rb") as copied, \
+                open(vellum_e2e.SAMPLE_DEFINITIONS, "rb") as bundled:
+            self.assertEqual(copied.read(), bundled.read())
+        code, _, err = self.vellum("scan", self.box.tree)
+        self.assertEqual((code, err), (0, ""))
+
+    def test_quiet_first_run_prints_no_notice(self):
+        code, _, err = self.vellum("--quiet", "scan", self.box.tree)
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(os.path.isfile(os.path.join(self.box.data, "Vod.DAT")))
+
+    def test_defs_folder_that_is_missing_is_an_error(self):
+        missing = os.path.join(self.box.root, "no-such-data")
+        code, out, err = self.vellum("--defs", missing, "scan", self.box.tree)
+        self.assertEqual((code, out), (2, ""))
+        self.assertEqual(error_lines(err),
+                         [f"vellum: {missing}: no such folder (create it or leave out --defs)"])
+        self.assertFalse(os.path.exists(missing))
+
+    def test_defs_folder_gets_the_sample_definitions(self):
+        folder = os.path.join(self.box.root, "data")
+        os.makedirs(folder)
+        rule, _ = self.box.plant()
+        code, out, err = self.vellum("scan", "--defs", folder, os.path.dirname(rule))
+        self.assertEqual(code, 1, err)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "Vod.DAT")))
+        self.assertTrue(os.path.isfile(os.path.join(folder, "detections.dat")))
+        self.assertFalse(os.path.exists(self.box.data))
+
+    def test_damaged_definitions_are_one_error(self):
+        os.makedirs(self.box.data)
+        with open(os.path.join(self.box.data, "Vod.DAT"), "wb") as out:
+            out.write(b"not definitions at all\n" * 10)
+        code, out, err = self.vellum("scan", self.box.tree)
+        self.assertEqual((code, out), (2, ""))
+        lines = error_lines(err)
+        self.assertEqual(len(lines), 1, err)
+        self.assertIn(self.box.data, lines[0])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,153 @@
+#include "tools/vellum/detection_output.h"
+
+#include <ctime>
+
+#include "vellum/vellum.h"
+
+namespace vellum::cli {
+
+namespace {
+
+std::string TimeText(int64_t seconds, bool local, const char* format) {
+  const auto time = static_cast<std::time_t>(seconds);
+  // Single-threaded here: the shared result of localtime and gmtime is
+  // copied at once.
+  const std::tm* parts = local ? std::localtime(&time) : std::gmtime(&time);
+  if (parts == nullptr) return "";
+  char text[64];
+  const size_t length = std::strftime(text, sizeof text, format, parts);
+  return std::string(text, length);
+}
+
+std::string Joined(const std::vector<std::string>& texts, const char* separator) {
+  std::string joined;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += texts[i];
+  }
+  return joined;
+}
+
+// "quarantined" for "quarantine", "removed" for "remove".
+std::string PastTense(const std::string& action) {
+  if (action == "quarantine") return "quarantined";
+  if (action == "remove") return "removed";
+  return action;
+}
+
+}  // namespace
+
+std::string KindName(int32_t kind) {
+  switch (kind) {
+    case VELLUM_FOUND_FILE_BY_DIGEST: return "file-digest";
+    case VELLUM_FOUND_FILE_BY_RULE: return "file-rule";
+    case VELLUM_FOUND_PROCESS: return "process";
+    case VELLUM_FOUND_STARTUP_VALUE: return "startup-value";
+    case VELLUM_FOUND_REGISTRY_KEY: return "registry-key";
+    case VELLUM_FOUND_CLASS_KEY: return "class-key";
+    case VELLUM_FOUND_UNINSTALL_ENTRY: return "uninstall-entry";
+    case VELLUM_FOUND_COOKIE: return "cookie";
+    case VELLUM_FOUND_REGISTRY_VALUE: return "registry-value";
+    default: return "unknown";
+  }
+}
+
+std::string AutoStatusName(int32_t status) {
+  switch (status) {
+    case 0: return "none";
+    case 1: return "quarantined";
+    case 2: return "removed";
+    default: return "unknown";
+  }
+}
+
+std::string LocalTimeText(int64_t seconds) { return TimeText(seconds, true, "%Y-%m-%d %H:%M:%S"); }
+
+std::string UtcTimeText(int64_t seconds) { return TimeText(seconds, false, "%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string PrintableText(const std::string& text) {
+  std::string printable = text;
+  for (char& c : printable) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return printable;
+}
+
+JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* taken) {
+  const Detection& detection = stored.detection;
+  JsonObject object;
+  object.Add("schema", 1)
+      .Add("type", "detection")
+      .Add("id", detection.id)
+      .Add("kind", KindName(detection.kind))
+      .Add("kind_code", detection.kind)
+      .Add("path", detection.Path())
+      .Add("name", detection.name)
+      .Add("location", detection.location)
+      .Add("threats", detection.threats);
+  const std::string discovered = UtcTimeText(detection.discovery_time);
+  if (discovered.empty()) {
+    object.AddNull("discovered");
+  } else {
+    object.Add("discovered", discovered);
+  }
+  object.Add("discovered_time", detection.discovery_time)
+      .Add("auto_status", AutoStatusName(detection.auto_status));
+  if (stored.action.empty()) {
+    object.AddNull("action");
+  } else {
+    object.Add("action", stored.action);
+  }
+  if (stored.action == "quarantined" && !stored.quarantine_file.empty()) {
+    object.Add("quarantine_file", stored.quarantine_file);
+  }
+  if (taken != nullptr) {
+    JsonObject outcome;
+    outcome.Add("action", taken->action)
+        .Add("done", taken->outcome.done)
+        .Add("message", taken->outcome.message);
+    if (!taken->outcome.quarantine_file.empty()) {
+      outcome.Add("quarantine_file", taken->outcome.quarantine_file);
+    }
+    object.Add("outcome", outcome);
+  }
+  return object;
+}
+
+std::string DetectionJson(const StoredDetection& stored, const ShownAction* taken) {
+  return DetectionObject(stored, taken).Text();
+}
+
+std::string DetectionLine(const StoredDetection& stored, bool with_time,
+                          const ShownAction* taken) {
+  const Detection& detection = stored.detection;
+  std::string line = "#" + std::to_string(detection.id) + " " + KindName(detection.kind) + " " +
+                     detection.Path() + " [" + Joined(detection.threats, ", ") + "]";
+  if (with_time) {
+    const std::string found = LocalTimeText(detection.discovery_time);
+    if (!found.empty()) line += "  found " + found;
+  }
+  if (detection.auto_status != 0) {
+    line += "  " + AutoStatusName(detection.auto_status) + " automatically";
+  }
+  if (!stored.action.empty() && taken == nullptr) {
+    line += "  " + stored.action;
+    if (stored.action == "quarantined" && !stored.quarantine_file.empty()) {
+      line += " to " + stored.quarantine_file;
+    }
+  }
+  if (taken != nullptr) {
+    const std::string done = PastTense(taken->action);
+    if (taken->outcome.done) {
+      line += "  -> " + done;
+      if (!taken->outcome.quarantine_file.empty()) line += " to " + taken->outcome.quarantine_file;
+    } else {
+      line += "  -> not " + done;
+      if (!taken->outcome.message.empty()) line += ": " + taken->outcome.message;
+    }
+  }
+  return PrintableText(line);
+}
+
+}  // namespace vellum::cli

@@ -1,0 +1,314 @@
+// The remediation subcommands: quarantine ID [--to FILE], remove ID,
+// restore ID [--force], restore QUARANTINE_FILE PATH [--force], quarantined.
+#include <algorithm>
+#include <optional>
+
+#include "tools/vellum/command_line.h"
+#include "tools/vellum/commands.h"
+#include "tools/vellum/detection_output.h"
+#include "tools/vellum/detection_store.h"
+#include "tools/vellum/exit_codes.h"
+#include "tools/vellum/host_files.h"
+#include "tools/vellum/json_writer.h"
+#include "tools/vellum/quarantine_catalogue.h"
+#include "tools/vellum/remedy_actions.h"
+#include "tools/vellum/safe_restore.h"
+#include "vellum/vellum.h"
+
+namespace vellum::cli {
+
+namespace {
+
+// Parses the words of `name`; on a bad argument prints it with the usage
+// and returns false with `*exit_code` set.
+bool ParseArguments(const CommandContext& context, const std::string& name,
+                    const Arguments& arguments, CommandLine* line, int* exit_code) {
+  std::string error;
+  if (line->Parse(arguments, &error)) return true;
+  *exit_code = context.Usage(name + ": " + error);
+  return false;
+}
+
+// Finds saved detection `text` (an id from `vellum list`). On failure the
+// error is printed and `*exit_code` set.
+const StoredDetection* FindDetection(const CommandContext& context, const std::string& name,
+                                     const std::string& text,
+                                     const std::vector<StoredDetection>& detections,
+                                     int* exit_code) {
+  long long id = 0;
+  if (!ParseNumber(text, 1, INT32_MAX, &id)) {
+    *exit_code = context.Usage(name + ": '" + text +
+                               "' is not a detection id (the number `vellum list` shows)");
+    return nullptr;
+  }
+  for (const StoredDetection& stored : detections) {
+    if (stored.detection.id == id) return &stored;
+  }
+  *exit_code = context.Fail(
+      "no saved detection has id " + text +
+      (detections.empty() ? std::string("; nothing was found by the last scan")
+                          : "; `vellum list` shows the " + std::to_string(detections.size()) +
+                                " saved detection" + (detections.size() == 1 ? "" : "s")));
+  return nullptr;
+}
+
+// Prints what an action on a detection did: a line on standard output when
+// it was done, an error line otherwise; with --json also the detection's
+// object with the outcome. The exit code.
+int ShowAction(const CommandContext& context, StoredDetection stored, const std::string& action,
+               const ActionOutcome& outcome, std::optional<int64_t> entry_id) {
+  if (outcome.done) {
+    stored.action = action == "quarantine" ? "quarantined" : "removed";
+    stored.quarantine_file = outcome.quarantine_file;
+  }
+  if (context.json) {
+    const ShownAction taken{action, outcome};
+    JsonObject object = DetectionObject(stored, &taken);
+    if (entry_id) object.Add("catalogue_entry", *entry_id);
+    WriteJsonLine(context.out, object);
+  } else if (outcome.done) {
+    std::fprintf(context.out, "%s\n", PrintableText(outcome.message).c_str());
+  }
+  if (!outcome.done) return context.Fail(PrintableText(outcome.message));
+  return kExitClean;
+}
+
+int RunDetectionAction(const CommandContext& context, const Arguments& arguments,
+                       const std::string& action) {
+  CommandLine line;
+  if (action == "quarantine") line.Option("to");
+  int exit_code = kExitError;
+  if (!ParseArguments(context, action, arguments, &line, &exit_code)) return exit_code;
+  if (line.Operands().size() != 1) {
+    return context.Usage(action + " needs one detection id (the number `vellum list` shows)");
+  }
+  const std::string destination = line.Value("to").value_or("");
+  if (line.Has("to") && destination.empty()) return context.Usage("--to needs a file");
+
+  std::unique_ptr<EngineSession> session = context.OpenEngine(true);
+  if (session == nullptr) return kExitError;
+  DetectionStore store(context.data_folder);
+  std::vector<StoredDetection> detections;
+  std::string error;
+  if (!store.Load(*session, &detections, &error)) return context.Fail(error);
+  const StoredDetection* stored =
+      FindDetection(context, action, line.Operands()[0], detections, &exit_code);
+  if (stored == nullptr) return exit_code;
+
+  if (action == "remove") {
+    return ShowAction(context, *stored, action, RemoveDetection(*session, store, *stored),
+                      std::nullopt);
+  }
+  const ActionOutcome outcome =
+      QuarantineDetection(*session, context.data_folder, store, *stored, destination, "");
+  std::optional<int64_t> entry_id;
+  QuarantineCatalogue catalogue(context.data_folder);
+  if (outcome.done && catalogue.Load(&error)) {
+    if (const CatalogueEntry* entry = catalogue.FindByQuarantineFile(outcome.quarantine_file)) {
+      entry_id = entry->id;
+    }
+  }
+  return ShowAction(context, *stored, action, outcome, entry_id);
+}
+
+void Warn(const CommandContext& context, const std::string& message) {
+  std::fprintf(context.err, "%s: warning: %s\n", context.program.c_str(),
+               PrintableText(message).c_str());
+}
+
+// Records "restored" for the detection the entry came from, when the saved
+// detection of that id is still the one (a later scan renumbers them).
+void RecordRestored(const CommandContext& context, EngineSession& session,
+                    const CatalogueEntry& entry) {
+  DetectionStore store(context.data_folder);
+  std::vector<StoredDetection> detections;
+  std::string error;
+  if (!store.Load(session, &detections, &error)) return;
+  for (const StoredDetection& stored : detections) {
+    if (stored.detection.id == entry.detection_id && stored.detection.kind == entry.detection_kind &&
+        host::AbsolutePath(stored.detection.Path()) == entry.original_path) {
+      if (!store.RecordAction(stored.detection.id, "restored", "", &error)) {
+        Warn(context, "the detection state could not be saved (" + error + ")");
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int RunQuarantine(const CommandContext& context, const Arguments& arguments) {
+  return RunDetectionAction(context, arguments, "quarantine");
+}
+
+int RunRemove(const CommandContext& context, const Arguments& arguments) {
+  return RunDetectionAction(context, arguments, "remove");
+}
+
+int RunRestore(const CommandContext& context, const Arguments& arguments) {
+  CommandLine line;
+  line.Flag("force");
+  int exit_code = kExitError;
+  if (!ParseArguments(context, "restore", arguments, &line, &exit_code)) return exit_code;
+  const std::vector<std::string>& operands = line.Operands();
+  if (operands.empty() || operands.size() > 2) {
+    return context.Usage(
+        "restore needs a catalogue entry id (see `vellum quarantined`), or a quarantine file "
+        "and the path to restore it to");
+  }
+  long long id = 0;
+  if (operands.size() == 1 && !ParseNumber(operands[0], 1, INT64_MAX, &id)) {
+    return context.Usage("restore: '" + operands[0] +
+                         "' is not a catalogue entry id (see `vellum quarantined`); to restore "
+                         "a quarantine file, give it and the path to restore it to");
+  }
+  if (operands.size() == 2 && (operands[0].empty() || operands[1].empty())) {
+    return context.Usage("restore: the quarantine file and the path must not be empty");
+  }
+
+  QuarantineCatalogue catalogue(context.data_folder);
+  std::string error;
+  if (!catalogue.Load(&error)) return context.Fail(error);
+  RestoreRequest request;
+  request.force = line.Has("force");
+  request.work_folder = catalogue.Folder();
+  std::optional<CatalogueEntry> entry;
+  if (operands.size() == 1) {
+    const CatalogueEntry* found = catalogue.Find(id);
+    if (found == nullptr) {
+      return context.Fail("no catalogue entry " + operands[0] +
+                          "; `vellum quarantined` lists the quarantined files");
+    }
+    entry = *found;
+    request.quarantine_file = entry->quarantine_file;
+    request.target = entry->original_path;
+  } else {
+    request.quarantine_file = operands[0];
+    request.target = operands[1];
+    if (const CatalogueEntry* found = catalogue.FindByQuarantineFile(operands[0])) {
+      entry = *found;
+    }
+  }
+  if (entry) request.entry = &*entry;
+
+  std::unique_ptr<EngineSession> session = context.OpenEngine(true);
+  if (session == nullptr) return kExitError;
+  const RestoreOutcome outcome = RestoreSafely(request);
+  if (!outcome.done) return context.Fail(PrintableText(outcome.message));
+
+  std::vector<std::string> warnings = outcome.warnings;
+  if (entry) {
+    if (!catalogue.Drop(entry->id, &error)) warnings.push_back(error);
+    RecordRestored(context, *session, *entry);
+  }
+
+  // The restored file, checked again with the definitions of today.
+  const size_t known = session->Detections().size();
+  const int32_t check = session->CheckFile(outcome.target);
+  std::vector<std::string> threats;
+  if (check == VELLUM_CHECK_FOUND) {
+    const std::vector<Detection> detections = session->Detections();
+    for (size_t i = known; i < detections.size(); ++i) {
+      for (const std::string& threat : detections[i].threats) {
+        if (std::find(threats.begin(), threats.end(), threat) == threats.end()) {
+          threats.push_back(threat);
+        }
+      }
+    }
+  } else if (check != VELLUM_CHECK_NOT_FOUND) {
+    warnings.push_back(outcome.target + " could not be checked again (check code " +
+                       std::to_string(check) + "); scan it with `vellum scan`");
+  }
+  std::string threat_list;
+  for (const std::string& threat : threats) {
+    threat_list += (threat_list.empty() ? "" : ", ") + threat;
+  }
+  const bool threat = check == VELLUM_CHECK_FOUND;
+
+  if (context.json) {
+    JsonObject object;
+    object.Add("schema", 1).Add("type", "restored");
+    if (entry) {
+      object.Add("catalogue_entry", entry->id);
+    } else {
+      object.AddNull("catalogue_entry");
+    }
+    object.Add("path", outcome.target)
+        .Add("quarantine_file", host::AbsolutePath(request.quarantine_file))
+        .Add("digest_checked", entry.has_value())
+        .Add("checked", threat || check == VELLUM_CHECK_NOT_FOUND)
+        .Add("threat", threat)
+        .Add("threats", threats)
+        .Add("warnings", warnings);
+    WriteJsonLine(context.out, object);
+  } else {
+    std::string message = outcome.message;
+    message += entry ? " (catalogue entry " + std::to_string(entry->id) + ")"
+                     : std::string(" (not in the quarantine catalogue: restored without the "
+                                   "digest check)");
+    std::fprintf(context.out, "%s\n", PrintableText(message).c_str());
+    if (threat) {
+      std::fprintf(context.out, "%s is still a threat by the current definitions: %s\n",
+                   PrintableText(outcome.target).c_str(),
+                   PrintableText(threat_list.empty() ? "unnamed" : threat_list).c_str());
+    } else if (check == VELLUM_CHECK_NOT_FOUND) {
+      std::fprintf(context.out, "%s is not a threat by the current definitions\n",
+                   PrintableText(outcome.target).c_str());
+    }
+  }
+  for (const std::string& warning : warnings) Warn(context, warning);
+  return threat ? kExitFound : kExitClean;
+}
+
+int RunQuarantined(const CommandContext& context, const Arguments& arguments) {
+  CommandLine line;
+  int exit_code = kExitError;
+  if (!ParseArguments(context, "quarantined", arguments, &line, &exit_code)) return exit_code;
+  if (!line.Operands().empty()) {
+    return context.Usage("quarantined takes no arguments");
+  }
+  QuarantineCatalogue catalogue(context.data_folder);
+  std::string error;
+  if (!catalogue.Load(&error)) return context.Fail(error);
+  if (catalogue.Entries().empty() && !context.json) {
+    std::fprintf(context.out, "nothing is in quarantine\n");
+  }
+  for (const CatalogueEntry& entry : catalogue.Entries()) {
+    const bool present = host::IsRegularFile(entry.quarantine_file);
+    if (context.json) {
+      JsonObject object;
+      object.Add("schema", 1)
+          .Add("type", "quarantined")
+          .Add("id", entry.id)
+          .Add("original_path", entry.original_path)
+          .Add("quarantine_file", entry.quarantine_file)
+          .Add("present", present)
+          .Add("size", entry.facts.size)
+          .Add("md5", entry.md5)
+          .Add("mode", entry.facts.mode)
+          .Add("modified_ns", entry.facts.modified_ns)
+          .Add("accessed_ns", entry.facts.accessed_ns)
+          .Add("threats", entry.threats)
+          .Add("definitions_version", entry.definitions_version)
+          .Add("quarantined", UtcTimeText(entry.quarantined_at))
+          .Add("quarantined_time", entry.quarantined_at)
+          .Add("detection_kind", KindName(entry.detection_kind))
+          .Add("detection_id", entry.detection_id);
+      WriteJsonLine(context.out, object);
+      continue;
+    }
+    std::string threats;
+    for (const std::string& threat : entry.threats) {
+      threats += (threats.empty() ? "" : ", ") + threat;
+    }
+    std::fprintf(context.out, "#%lld  %s  %llu bytes  %s  [%s]\n",
+                 static_cast<long long>(entry.id), LocalTimeText(entry.quarantined_at).c_str(),
+                 static_cast<unsigned long long>(entry.facts.size),
+                 PrintableText(entry.original_path).c_str(), PrintableText(threats).c_str());
+    std::fprintf(context.out, "    in %s%s\n", PrintableText(entry.quarantine_file).c_str(),
+                 present ? "" : " (missing)");
+  }
+  return kExitClean;
+}
+
+}  // namespace vellum::cli

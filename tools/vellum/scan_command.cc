@@ -1,0 +1,370 @@
+// vellum scan: scans folders and files (and, when asked, the memory and the
+// cookies), saves what was found as the last scan's detections, applies the
+// chosen action to each file detection and prints the detections and a
+// summary.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/vellum/command_line.h"
+#include "tools/vellum/commands.h"
+#include "tools/vellum/detection_output.h"
+#include "tools/vellum/detection_store.h"
+#include "tools/vellum/exit_codes.h"
+#include "tools/vellum/host_files.h"
+#include "tools/vellum/json_writer.h"
+#include "tools/vellum/progress.h"
+#include "tools/vellum/remedy_actions.h"
+#include "vellum/vellum.h"
+
+namespace vellum::cli {
+
+namespace {
+
+// Set by the interrupt handler, read by the wait loop's tick.
+std::atomic<int> interrupt_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
+
+// The first interrupt asks the scan to stop and keeps what was found; the
+// default action is back for a second one, which ends the command at once
+// (a scan stuck on a file that never answers cannot stop by itself).
+extern "C" void OnInterrupt(int /*signal*/) {
+  interrupt_requested.store(1);
+  std::signal(SIGINT, SIG_DFL);
+}
+
+// Catches SIGINT while a scan runs; the earlier handler comes back after.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    interrupt_requested.store(0);
+    previous_ = std::signal(SIGINT, OnInterrupt);
+  }
+  ~InterruptGuard() {
+    if (previous_ != SIG_ERR) std::signal(SIGINT, previous_);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  static bool Interrupted() { return interrupt_requested.load() != 0; }
+
+ private:
+  using Handler = void (*)(int);
+  Handler previous_ = SIG_ERR;
+};
+
+// Counts the items the engine examines and the bytes they hold; the events
+// come on the engine's worker thread, the progress reads on the caller's.
+class ScanCounter : public EventSink {
+ public:
+  void OnScanning(const std::string& item) override {
+    host::FileFacts facts;
+    std::string error;
+    if (host::ReadFacts(item, &facts, &error)) bytes_ += facts.size;
+    ++files_;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    current_ = item;
+  }
+  void OnDiscovery(int32_t /*code*/, const std::string& /*item*/) override {}
+
+  uint64_t Files() const { return files_.load(); }
+  uint64_t Bytes() const { return bytes_.load(); }
+  std::string Current() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return current_;
+  }
+
+ private:
+  std::atomic<uint64_t> files_{0};
+  std::atomic<uint64_t> bytes_{0};
+  mutable std::mutex mutex_;
+  std::string current_;
+};
+
+// The session's events go to `counter` while this lives.
+class SinkGuard {
+ public:
+  SinkGuard(EngineSession& session, EventSink* sink) : session_(session) {
+    session_.SetEventSink(sink);
+  }
+  ~SinkGuard() { session_.SetEventSink(nullptr); }
+  SinkGuard(const SinkGuard&) = delete;
+  SinkGuard& operator=(const SinkGuard&) = delete;
+
+ private:
+  EngineSession& session_;
+};
+
+bool IsSeparator(char c) { return c == '/' || c == host::Separator(); }
+
+// The absolute form of a path the user gave, without "." components,
+// doubled separators or a trailing separator (the root keeps its own).
+std::string ScanPath(const std::string& given) {
+  const std::string absolute = host::AbsolutePath(given);
+  std::string root;
+  size_t start = 0;
+#if defined(_WIN32)
+  if (absolute.size() >= 2 && IsSeparator(absolute[0]) && IsSeparator(absolute[1])) {
+    root = absolute.substr(0, 2);  // \\server\share
+    start = 2;
+  } else if (absolute.size() >= 2 && absolute[1] == ':') {
+    root = absolute.substr(0, 2);
+    start = 2;
+    if (absolute.size() > 2 && IsSeparator(absolute[2])) {
+      root += host::Separator();
+      start = 3;
+    }
+  } else if (!absolute.empty() && IsSeparator(absolute[0])) {
+    root = std::string(1, host::Separator());
+    start = 1;
+  }
+#else
+  if (!absolute.empty() && absolute[0] == '/') {
+    root = "/";
+    start = 1;
+  }
+#endif
+  std::string path = root;
+  bool first = true;
+  while (start <= absolute.size()) {
+    size_t end = start;
+    while (end < absolute.size() && !IsSeparator(absolute[end])) ++end;
+    const std::string component = absolute.substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (!first) path += host::Separator();
+    path += component;
+    first = false;
+  }
+  return path.empty() ? given : path;
+}
+
+struct ScanOptions {
+  std::vector<std::string> paths;
+  bool recurse = true;
+  bool memory = false;
+  bool cookies = false;
+  std::string action = "report";
+  std::string quarantine_folder;
+  int threads = 0;  // 0: the engine's default
+};
+
+// Parses the arguments; false after printing the usage error.
+bool ParseScanOptions(const CommandContext& context, const Arguments& arguments,
+                      ScanOptions* options, int* exit_code) {
+  CommandLine line;
+  line.Flag("no-recursive");
+  line.Flag("memory");
+  line.Flag("cookies");
+  line.Option("action");
+  line.Option("quarantine-dir");
+  line.Option("threads");
+  std::string error;
+  if (!line.Parse(arguments, &error)) {
+    *exit_code = context.Usage(error);
+    return false;
+  }
+  options->paths = line.Operands();
+  options->recurse = !line.Has("no-recursive");
+  options->memory = line.Has("memory");
+  options->cookies = line.Has("cookies");
+  if (const auto action = line.Value("action")) {
+    if (*action != "report" && *action != "quarantine" && *action != "remove") {
+      *exit_code =
+          context.Usage("--action takes report, quarantine or remove, not \"" + *action + "\"");
+      return false;
+    }
+    options->action = *action;
+  }
+  if (const auto folder = line.Value("quarantine-dir")) {
+    if (folder->empty()) {
+      *exit_code = context.Usage("--quarantine-dir needs a folder");
+      return false;
+    }
+    if (options->action != "quarantine") {
+      *exit_code = context.Usage("--quarantine-dir goes with --action quarantine");
+      return false;
+    }
+    options->quarantine_folder = ScanPath(*folder);
+  }
+  if (const auto threads = line.Value("threads")) {
+    long long count = 0;
+    if (!ParseNumber(*threads, 1, 64, &count)) {
+      *exit_code = context.Usage("--threads takes a number from 1 to 64, not \"" + *threads + "\"");
+      return false;
+    }
+    options->threads = static_cast<int>(count);
+  }
+  for (const std::string& path : options->paths) {
+    if (path.empty()) {
+      *exit_code = context.Usage("an empty path was given to scan");
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
+}
+
+}  // namespace
+
+int RunScan(const CommandContext& context, const Arguments& arguments) {
+  ScanOptions options;
+  int exit_code = kExitError;
+  if (!ParseScanOptions(context, arguments, &options, &exit_code)) return exit_code;
+  if (options.paths.empty() && !options.memory && !options.cookies) options.paths.push_back(".");
+
+  std::unique_ptr<EngineSession> session = context.OpenEngine(true);
+  if (session == nullptr) return kExitError;
+  session->ClearDetections();
+
+  int errors = 0;
+  ScanCounter counter;
+  Progress progress(context.err, !context.quiet);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    const InterruptGuard interrupts;
+    const SinkGuard sink(*session, &counter);
+    const auto show = [&] { progress.Update(counter.Files(), counter.Bytes(), counter.Current()); };
+    const EngineSession::Tick tick = [&] {
+      if (InterruptGuard::Interrupted()) EngineSession::CancelScan();
+      show();
+    };
+    // A failure line must not land in the middle of the progress line.
+    const auto fail = [&](const std::string& message) {
+      progress.Clear();
+      context.Fail(message);
+      ++errors;
+    };
+    for (const std::string& given : options.paths) {
+      if (InterruptGuard::Interrupted()) break;
+      const std::string path = ScanPath(given);
+      std::string error;
+      show();
+      if (host::IsDirectory(path)) {
+        if (!session->ScanDirectory(path, options.recurse, options.threads, tick, &error)) {
+          fail(error);
+        }
+      } else if (host::IsRegularFile(path)) {
+        const int32_t result = session->CheckFile(path);
+        if (result == VELLUM_CHECK_NO_DIGEST) {
+          fail(given + ": cannot be read (check its permissions)");
+        } else if (result != VELLUM_CHECK_FOUND && result != VELLUM_CHECK_NOT_FOUND) {
+          fail(given + ": the engine could not check it (code " + std::to_string(result) + ")");
+        }
+      } else if (host::Exists(path)) {
+        fail(given + ": not a file or folder (give a file or folder to scan)");
+      } else {
+        fail(given + ": no such file or folder");
+      }
+      show();
+    }
+    std::string error;
+    if (options.memory && !InterruptGuard::Interrupted() && !session->ScanMemory(tick, &error)) {
+      fail(error);
+    }
+    if (options.cookies && !InterruptGuard::Interrupted() && !session->ScanCookies(tick, &error)) {
+      fail(error);
+    }
+    show();
+  }
+  const bool interrupted = InterruptGuard::Interrupted();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  progress.Clear();
+
+  // What was found is kept even when the scan was interrupted.
+  DetectionStore store(context.data_folder);
+  std::vector<StoredDetection> detections;
+  std::string error;
+  if (!store.SaveScan(*session, &detections, &error)) {
+    context.Fail(error);
+    ++errors;
+    detections.clear();
+    for (Detection& detection : session->Detections()) {
+      StoredDetection stored;
+      stored.detection = std::move(detection);
+      detections.push_back(std::move(stored));
+    }
+  }
+
+  std::vector<ShownAction> taken(detections.size());
+  std::vector<bool> acted(detections.size(), false);
+  if (options.action != "report" && !interrupted) {
+    for (size_t i = 0; i < detections.size(); ++i) {
+      StoredDetection& stored = detections[i];
+      if (!stored.detection.IsFile()) continue;
+      taken[i].action = options.action;
+      taken[i].outcome =
+          options.action == "quarantine"
+              ? QuarantineDetection(*session, context.data_folder, store, stored, "",
+                                    options.quarantine_folder)
+              : RemoveDetection(*session, store, stored);
+      acted[i] = true;
+      if (taken[i].outcome.done) {
+        stored.action = options.action == "quarantine" ? "quarantined" : "removed";
+        stored.quarantine_file = taken[i].outcome.quarantine_file;
+      } else {
+        ++errors;
+        const std::string why =
+            taken[i].outcome.message.empty() ? "the action failed" : taken[i].outcome.message;
+        context.Fail("#" + std::to_string(stored.detection.id) + " " + stored.detection.Path() +
+                     ": not " + (options.action == "quarantine" ? "quarantined" : "removed") +
+                     ": " + why);
+      }
+    }
+  }
+
+  if (interrupted) {
+    exit_code = kExitError;
+  } else if (errors > 0) {
+    exit_code = kExitError;
+  } else {
+    exit_code = detections.empty() ? kExitClean : kExitFound;
+  }
+
+  for (size_t i = 0; i < detections.size(); ++i) {
+    const ShownAction* shown = acted[i] ? &taken[i] : nullptr;
+    if (context.json) {
+      WriteJsonLine(context.out, DetectionObject(detections[i], shown));
+    } else {
+      std::fprintf(context.out, "%s\n", DetectionLine(detections[i], false, shown).c_str());
+    }
+  }
+  if (context.json) {
+    JsonObject summary;
+    summary.Add("schema", 1)
+        .Add("type", "summary")
+        .Add("files", counter.Files())
+        .Add("bytes", counter.Bytes())
+        .Add("detections", detections.size())
+        .Add("seconds", seconds)
+        .Add("action", options.action)
+        .Add("errors", errors)
+        .Add("interrupted", interrupted)
+        .Add("exit_code", exit_code);
+    WriteJsonLine(context.out, summary);
+  } else {
+    const uint64_t files = counter.Files();
+    const std::string found = detections.empty()   ? std::string("no detections")
+                              : detections.size() == 1 ? std::string("1 detection")
+                                                       : std::to_string(detections.size()) +
+                                                             " detections";
+    std::fprintf(context.out, "scanned %llu %s (%s) in %s: %s%s\n",
+                 static_cast<unsigned long long>(files), files == 1 ? "file" : "files",
+                 HumanBytes(counter.Bytes()).c_str(), SecondsText(seconds).c_str(), found.c_str(),
+                 interrupted ? " (interrupted)" : "");
+  }
+  std::fflush(context.out);
+  if (interrupted) context.Fail("interrupted");
+  return exit_code;
+}
+
+}  // namespace vellum::cli

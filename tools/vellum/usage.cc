@@ -1,0 +1,79 @@
+#include "tools/vellum/usage.h"
+
+namespace vellum::cli {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: %1$s [--defs DIR] [--json] [--quiet] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Scans for spyware with the Vellum engine.\n"
+    "\n"
+    "Commands:\n"
+    "  scan [PATH...]          scan folders (with their subfolders) and files;\n"
+    "                          no PATH and no --memory/--cookies: the current folder\n"
+    "      --no-recursive        leave out the subfolders\n"
+    "      --memory              scan the running programs too\n"
+    "      --cookies             scan the browsers' cookies too\n"
+    "      --action ACTION       report (the default), quarantine or remove each\n"
+    "                            file detection\n"
+    "      --quarantine-dir DIR  where --action quarantine puts the sealed copies\n"
+    "      --threads N           threads for the folder scans, 1 to 64\n"
+    "  list                    the detections of the last scan\n"
+    "  quarantine ID [--to FILE]\n"
+    "                          seal a detected file away in the quarantine\n"
+    "  remove ID               delete a detected file\n"
+    "  restore ID | restore QUARANTINE_FILE PATH [--force]\n"
+    "                          bring a quarantined file back\n"
+    "  quarantined             the files in the quarantine\n"
+    "  trust NAME              let scans pass over the threat NAME\n"
+    "  untrust NAME            let scans find the threat NAME again\n"
+    "  trusted                 the trusted threats\n"
+    "  defs                    the data folder and what its definitions hold\n"
+    "  threats                 the threats of the definitions\n"
+    "  version                 the versions of the command, engine and definitions\n"
+    "  help                    this text\n"
+    "\n"
+    "Options of every command:\n"
+    "  --defs DIR   the data folder (default: $XDG_DATA_HOME/vellum, else\n"
+    "               ~/.local/share/vellum; on Windows, the program's folder).\n"
+    "               A folder without definitions (Vod.DAT) gets the bundled\n"
+    "               sample definitions.\n"
+    "  --json       JSON Lines on standard output: one object per line\n"
+    "  --quiet      no progress and no notices on standard error\n"
+    "\n"
+    "Exit status: 0 nothing found, 1 something found, 2 an error.\n"
+    "\n"
+    "JSON Lines: every object has \"schema\": 1 and a \"type\":\n"
+    "  detection  (scan, list) id, kind, kind_code, path, name, location,\n"
+    "             threats, discovered (UTC), discovered_time (seconds since 1970),\n"
+    "             auto_status, action, quarantine_file; after scan --action:\n"
+    "             outcome {action, done, message, quarantine_file}\n"
+    "  summary    (scan, last line) files, bytes, detections, seconds, action,\n"
+    "             errors, interrupted, exit_code\n"
+    "  defs       data_folder, definitions_file, definitions_version,\n"
+    "             definitions_date, engine_version, threats, activex_controls,\n"
+    "             restricted_zones, restricted_addresses\n"
+    "  threat     (threats) name, kind, categories, description\n"
+    "  trust      (trust, untrust) threat, trusted, changed\n"
+    "  trusted    (trusted) threat\n"
+    "  version    command_version, engine_version, definitions_version,\n"
+    "             definitions_date\n"
+    "Kinds: file-digest, file-rule, process, startup-value, registry-key,\n"
+    "class-key, uninstall-entry, cookie, registry-value.\n";
+
+}  // namespace
+
+void PrintUsage(std::FILE* stream, const std::string& program) {
+  // One substitution of the program's name wherever "%1$s" stands.
+  std::string text = kUsage;
+  const std::string marker = "%1$s";
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+    text.replace(at, marker.size(), program);
+    at += program.size();
+  }
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace vellum::cli
