@@ -121,13 +121,19 @@ Error MoveError(int error_number, const std::string& from, const std::string& to
 }  // namespace
 
 Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe waits for a writer: a pipe in a
+  // scanned tree would stop the scan for good, beyond the reach of Cancel.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return PosixError(errno, &path);
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return kAccessDenied;  // a folder is not a file to read
+    // A folder, a pipe, a socket or a device is not a file to read (a
+    // device may never end).
+    return kAccessDenied;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   *file = std::make_unique<PosixReadableFile>(fd);
   return kOk;
 }

@@ -5,6 +5,10 @@
 #include "scan/directory_scan.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -302,6 +306,21 @@ TEST_F(DirectoryScanTest, APendingCancelEndsTheNextScanBeforeItsFirstFile) {
 }
 
 #if !defined(_WIN32)
+// An engine on the real disk, ready with empty tables, its events recorded.
+void PrepareOnDisk(ScanEngine& engine, const std::string& root) {
+  engine.OpenDataFolder(root.c_str(), "key");
+  engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
+  engine.SetState(kStateReady);
+  g_engine = &engine;
+  {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    g_events.clear();
+  }
+  engine.RegisterScanningEvent(&OnScanning);
+  engine.RegisterDiscoveryEvent(&OnDiscovery);
+  engine.RegisterStatusEvent(&OnStatus);
+}
+
 // A real tree on disk with a link back to its root and a link to a file.
 TEST(DirectoryScanOnDisk, ALinkCycleIsNotEnteredAndALinkToAFileIsChecked) {
   namespace fs = std::filesystem;
@@ -314,21 +333,11 @@ TEST(DirectoryScanOnDisk, ALinkCycleIsNotEnteredAndALinkToAFileIsChecked) {
   fs::create_directory_symlink(root, root / "sub" / "loop");
   fs::create_symlink(root / "a.txt", root / "sub" / "link.txt");
 
-  platform::Platform& disk = platform::DefaultPlatform();
-  ScanEngine engine(disk, 3, 0);
-  engine.OpenDataFolder(root.string().c_str(), "key");
-  engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
+  ScanEngine engine(platform::DefaultPlatform(), 3, 0);
+  PrepareOnDisk(engine, root.string());
   DefinitionsHeaderTexts header;
-  TableHandlers(engine.Tables(), header).OnInclusion(kOperationFull, 1, "link.txt", "", "sub");
-  engine.SetState(kStateReady);
-  g_engine = &engine;
-  {
-    std::lock_guard<std::mutex> guard(g_mutex);
-    g_events.clear();
-  }
-  engine.RegisterScanningEvent(&OnScanning);
-  engine.RegisterDiscoveryEvent(&OnDiscovery);
-  engine.RegisterStatusEvent(&OnStatus);
+  TableHandlers handlers(engine.Tables(), header);
+  handlers.OnInclusion(kOperationFull, 1, "link.txt", "", "sub");
   ASSERT_EQ(StartDirectoryScan(engine, root.string().c_str(), 1), 0);
   ASSERT_TRUE(WaitReady(engine));
   std::vector<std::string> events = Events();
@@ -341,6 +350,43 @@ TEST(DirectoryScanOnDisk, ALinkCycleIsNotEnteredAndALinkToAFileIsChecked) {
                                               "found 1 " + link,
                                               "scan " + (root / "sub" / "b.txt").string(),
                                               "scan " + link}));
+  g_engine = nullptr;
+  fs::remove_all(root);
+}
+
+// A named pipe with a listed extension and nobody writing to it: the scan
+// passes it by (it has no content to digest) and ends.
+TEST(DirectoryScanOnDisk, ANamedPipeIsPassedByAndTheScanEnds) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() /
+                        ("vellum-pipe-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(root);
+  ASSERT_EQ(::mkfifo((root / "pipe.exe").c_str(), 0600), 0);
+  std::ofstream(root / "zz.exe") << std::string(200, 'z');
+
+  ScanEngine engine(platform::DefaultPlatform(), 3, 0);
+  PrepareOnDisk(engine, root.string());
+  DefinitionsHeaderTexts header;
+  TableHandlers handlers(engine.Tables(), header);
+  handlers.OnText(kSectionExtensions, kOperationFull, "EXE");
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    {
+      std::lock_guard<std::mutex> guard(g_mutex);
+      g_events.clear();
+    }
+    engine.SetScanThreads(threads);
+    ASSERT_EQ(StartDirectoryScan(engine, root.string().c_str(), 1), 0);
+    ASSERT_TRUE(WaitReady(engine));
+    std::vector<std::string> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), kEnd);
+    events.pop_back();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"scan " + (root / "pipe.exe").string(),
+                                                "scan " + (root / "zz.exe").string()}));
+  }
   g_engine = nullptr;
   fs::remove_all(root);
 }

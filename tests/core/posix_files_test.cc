@@ -143,6 +143,22 @@ TEST_F(PosixFilesTest, AFolderIsNotAFileToReadWriteOrDelete) {
   EXPECT_TRUE(std::filesystem::is_directory(Path("sub")));
 }
 
+// A pipe without a writer would block an ordinary open for good, and a
+// device may never end: only regular files open for reading.
+TEST_F(PosixFilesTest, OnlyRegularFilesOpenForReading) {
+  ASSERT_EQ(::mkfifo(Path("pipe.exe").c_str(), 0600), 0);
+  std::unique_ptr<ReadableFile> reader;
+  EXPECT_EQ(OpenForReading(Path("pipe.exe"), &reader), kAccessDenied);
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(OpenForReading("/dev/zero", &reader), kAccessDenied);
+  Put(Path("plain.exe"), "plain");
+  ASSERT_EQ(OpenForReading(Path("plain.exe"), &reader), kOk);
+  char buffer[16];
+  size_t count = 0;
+  ASSERT_EQ(reader->Read(buffer, sizeof buffer, &count), kOk);
+  EXPECT_EQ(std::string(buffer, count), "plain");
+}
+
 TEST_F(PosixFilesTest, ReadsInChunksToTheEnd) {
   const std::string content = Pattern(10007);
   Put(Path("data.bin"), content);
