@@ -48,7 +48,9 @@ ctest --test-dir build/native -j "$jobs" --output-on-failure
 
 log "AddressSanitizer and UndefinedBehaviorSanitizer"
 configure_and_build asan -DVELLUM_SANITIZE=address,undefined
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# A report exits with 99, a code no test takes for an answer (the vellum
+# command's own codes are 0, 1 and 2).
+ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
 log "ThreadSanitizer: the concurrency tests"

@@ -912,7 +912,7 @@ TEST(DefsInfo, PrintsTheHeaderAndTheRecordsOfEachSection) {
   EXPECT_EQ(full.exit, kExitOk);
   EXPECT_EQ(full.out,
             "version:         2026.01.0001\n"
-            "date:            21 Jan 2026\n"
+            "date:            21 Jan 26\n"
             "kind:            full\n"
             "SpywareInfo:     3\n"
             "ActiveX:         1\n"

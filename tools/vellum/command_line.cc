@@ -66,7 +66,7 @@ std::optional<std::string> CommandLine::Value(const std::string& name) const {
 
 bool ParseNumber(const std::string& text, long long minimum, long long maximum,
                  long long* value) {
-  if (text.empty() || text.size() > 18) return false;
+  if (text.empty() || text.size() > 20) return false;  // strtoll reports overflow
   for (size_t i = 0; i < text.size(); ++i) {
     const bool sign = i == 0 && text[i] == '-' && text.size() > 1;
     if (!sign && (text[i] < '0' || text[i] > '9')) return false;

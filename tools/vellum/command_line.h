@@ -36,7 +36,8 @@ class CommandLine {
   std::vector<std::string> operands_;
 };
 
-// Parses a whole decimal number in [minimum, maximum]; false otherwise.
+// Parses a whole decimal number in [minimum, maximum] (up to the full 64
+// bits); false otherwise.
 bool ParseNumber(const std::string& text, long long minimum, long long maximum,
                  long long* value);
 

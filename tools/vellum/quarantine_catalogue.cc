@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "tools/vellum/command_line.h"
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/record_fields.h"
 
@@ -15,21 +16,6 @@ namespace {
 
 constexpr size_t kEntryFields = 14;
 constexpr long long kLargest = INT64_MAX;
-
-// A whole decimal number in [minimum, maximum], up to the full 64 bits (the
-// times in nanoseconds need 19 digits).
-bool ParseWhole(const std::string& text, long long minimum, long long maximum, long long* value) {
-  if (text.empty() || text.size() > 20) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool sign = i == 0 && text[i] == '-' && text.size() > 1;
-    if (!sign && (text[i] < '0' || text[i] > '9')) return false;
-  }
-  errno = 0;
-  const long long parsed = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno != 0 || parsed < minimum || parsed > maximum) return false;
-  *value = parsed;
-  return true;
-}
 
 std::string JoinThreats(const std::vector<std::string>& threats) {
   std::string joined;
@@ -56,14 +42,14 @@ bool ParseEntry(const std::vector<std::string>& fields, CatalogueEntry* entry) {
   if (fields.size() < kEntryFields || fields[0] != "entry") return false;
   long long id = 0, size = 0, mode = 0, modified = 0, accessed = 0, when = 0, kind = 0,
             detection = 0;
-  if (!ParseWhole(fields[1], 1, kLargest, &id) || fields[2].empty() || fields[3].empty() ||
-      !ParseWhole(fields[4], 0, kLargest, &size) ||
-      !ParseWhole(fields[6], 0, UINT32_MAX, &mode) ||
-      !ParseWhole(fields[7], INT64_MIN, kLargest, &modified) ||
-      !ParseWhole(fields[8], INT64_MIN, kLargest, &accessed) ||
-      !ParseWhole(fields[11], INT64_MIN, kLargest, &when) ||
-      !ParseWhole(fields[12], INT32_MIN, INT32_MAX, &kind) ||
-      !ParseWhole(fields[13], 0, INT32_MAX, &detection)) {
+  if (!ParseNumber(fields[1], 1, kLargest, &id) || fields[2].empty() || fields[3].empty() ||
+      !ParseNumber(fields[4], 0, kLargest, &size) ||
+      !ParseNumber(fields[6], 0, UINT32_MAX, &mode) ||
+      !ParseNumber(fields[7], INT64_MIN, kLargest, &modified) ||
+      !ParseNumber(fields[8], INT64_MIN, kLargest, &accessed) ||
+      !ParseNumber(fields[11], INT64_MIN, kLargest, &when) ||
+      !ParseNumber(fields[12], INT32_MIN, INT32_MAX, &kind) ||
+      !ParseNumber(fields[13], 0, INT32_MAX, &detection)) {
     return false;
   }
   entry->id = id;
@@ -133,7 +119,7 @@ bool QuarantineCatalogue::Load(std::string* error) {
       last_id_ = std::max(last_id_, entry.id);
       entries_.push_back(std::move(entry));
     } else if (fields.size() >= 2 && fields[0] == "last" &&
-               ParseWhole(fields[1], 0, kLargest, &last)) {
+               ParseNumber(fields[1], 0, kLargest, &last)) {
       last_id_ = std::max<int64_t>(last_id_, last);
     } else {
       unknown_records_.push_back(std::move(fields));
