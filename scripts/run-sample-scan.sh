@@ -7,16 +7,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || ! dpkg -s libgtest-dev >/dev/null 2>&1; then
+if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || ! command -v make >/dev/null; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
-    cmake make g++ libgtest-dev googletest python3
+    cmake make g++
 fi
-echo "== building vellum (build/native)"
-cmake -S "$root" -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j "$(nproc)" --target vellum_command sample_data >/dev/null
-vellum=$root/build/native/tools/vellum
+# A build folder of its own, without the test suites (scripts/test-all.sh
+# builds those), so that the main job needs nothing but the compiler.
+echo "== building vellum (build/sample)"
+cmake -S "$root" -B build/sample -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUM_BUILD_TESTS=OFF >/dev/null
+cmake --build build/sample -j "$(nproc)" --target vellum_command sample_data >/dev/null
+vellum=$root/build/sample/tools/vellum
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
