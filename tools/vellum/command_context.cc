@@ -28,7 +28,9 @@ std::unique_ptr<EngineSession> CommandContext::OpenEngine(bool load) const {
     return nullptr;
   }
   if (!notice.empty()) Notice(notice);
-  std::unique_ptr<EngineSession> session = EngineSession::Open(data_folder, &error);
+  std::unique_ptr<EngineSession> session = EngineSession::Open(data_folder, &error, [this] {
+    Notice("waiting for another vellum command to finish with " + data_folder);
+  });
   if (session == nullptr) {
     Fail(error);
     return nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tools/vellum/folder_lock.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -101,10 +102,14 @@ std::string Utf8FromBstr(const void* bstr) {
   return text;
 }
 
-EngineSession::EngineSession(std::string data_folder) : data_folder_(std::move(data_folder)) {}
+EngineSession::EngineSession(std::string data_folder, std::unique_ptr<FolderLock> lock)
+    : data_folder_(std::move(data_folder)), lock_(std::move(lock)) {}
 
 std::unique_ptr<EngineSession> EngineSession::Open(const std::string& data_folder,
-                                                   std::string* error) {
+                                                   std::string* error,
+                                                   const std::function<void()>& waiting) {
+  std::unique_ptr<FolderLock> lock = FolderLock::Acquire(data_folder, waiting, error);
+  if (lock == nullptr) return nullptr;
   // Priority 3: normal; no delay after each item.
   const vellum_long result = CreateScanEngine(data_folder.c_str(), 0, 3, 0);
   if (result != VELLUM_OK) {
@@ -115,7 +120,7 @@ std::unique_ptr<EngineSession> EngineSession::Open(const std::string& data_folde
   RegisterScanningEvent(&ScanningCallback);
   RegisterDiscoveryEvent(&DiscoveryCallback);
   RegisterStatusEvent(&StatusCallback);
-  return std::unique_ptr<EngineSession>(new EngineSession(data_folder));
+  return std::unique_ptr<EngineSession>(new EngineSession(data_folder, std::move(lock)));
 }
 
 EngineSession::~EngineSession() {

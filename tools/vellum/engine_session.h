@@ -16,6 +16,8 @@
 
 namespace vellum::cli {
 
+class FolderLock;
+
 // Receives the engine's events; called on the engine's worker thread during
 // a load or scan (on the caller's thread for FileCheck).
 class EventSink {
@@ -53,10 +55,13 @@ struct ThreatDescription {
 
 class EngineSession {
  public:
-  // Creates the engine on `data_folder` (priority normal, no item delay).
-  // nullptr with `*error` when the engine cannot be created.
+  // Creates the engine on `data_folder` (priority normal, no item delay),
+  // holding the folder's lock (folder_lock.h) for the session's life; when
+  // another command holds it, calls `waiting` once and waits. nullptr with
+  // `*error` when the lock or the engine cannot be had.
   static std::unique_ptr<EngineSession> Open(const std::string& data_folder,
-                                             std::string* error);
+                                             std::string* error,
+                                             const std::function<void()>& waiting = {});
   ~EngineSession();  // unregisters the events and disposes of the engine
   EngineSession(const EngineSession&) = delete;
   EngineSession& operator=(const EngineSession&) = delete;
@@ -107,10 +112,11 @@ class EngineSession {
   int32_t UntrustThreat(const std::string& threat);
 
  private:
-  explicit EngineSession(std::string data_folder);
+  EngineSession(std::string data_folder, std::unique_ptr<FolderLock> lock);
   bool WaitIdle(const Tick& tick);
 
   std::string data_folder_;
+  std::unique_ptr<FolderLock> lock_;  // released after the engine is disposed of
 };
 
 // Converts a BSTR of the engine (UTF-16) to UTF-8.
