@@ -170,7 +170,19 @@ class ScanEngine {
   const BlowfishCipher* QuarantineCipher() const { return quarantine_cipher_.get(); }
   std::unique_ptr<BlowfishCipher>& QuarantineCipherSlot() { return quarantine_cipher_; }
   std::unique_ptr<ItemList>& CookieFoldersSlot() { return cookie_folders_; }
+  // The automatic-action settings. Settings() gives them in place, for
+  // whoever is alone with the engine (setting up, the tests); a host thread
+  // and a scan's worker go through these two, which hold the engine lock, so
+  // that a host changing the settings during a scan never races it.
   AutoActionSettings& Settings() { return *settings_; }
+  AutoActionSettings SettingsSnapshot() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return *settings_;
+  }
+  void ReplaceSettings(AutoActionSettings settings) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    *settings_ = std::move(settings);
+  }
   const std::string& DataFolder() const { return data_folder_; }
   const std::string& LoadKey() const { return load_key_; }
   const std::string& DefinitionsVersion() const { return header_.version; }

@@ -9,15 +9,16 @@
 namespace vellum {
 
 void ApplyAutomaticAction(ScanEngine& engine, const ItemRecord& detection) {
+  // Held through the hook too: a host's FileCheck with the clear flag could
+  // otherwise empty the list under the detection the hook acts on; and the
+  // settings are read under it, as a host's SetAutoAction writes them.
+  std::lock_guard<std::recursive_mutex> guard(engine.Lock());
   const AutoActionSettings& settings = engine.Settings();
   const int32_t action = settings.automatic_action;
   if (action != kActionReport && action != kActionQuarantine &&
       action != kActionRemove) {
     return;
   }
-  // Held through the hook too: a host's FileCheck with the clear flag could
-  // otherwise empty the list under the detection the hook acts on.
-  std::lock_guard<std::recursive_mutex> guard(engine.Lock());
   ItemList& detections = engine.Detections();
   detections.Add(detection);
   ItemRecord* appended = detections.Current();

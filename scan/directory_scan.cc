@@ -55,9 +55,9 @@ bool InsideTree(const std::string& folder, const std::string& root) {
 
 // True when the scan's own automatic quarantine moves files into the tree.
 bool QuarantinesIntoTree(ScanEngine& engine, const std::string& root) {
-  return engine.Settings().automatic_action == kActionQuarantine &&
-         engine.quarantine_file_hook &&
-         InsideTree(engine.Settings().quarantine_folder, root);
+  const AutoActionSettings settings = engine.SettingsSnapshot();
+  return settings.automatic_action == kActionQuarantine && engine.quarantine_file_hook &&
+         InsideTree(settings.quarantine_folder, root);
 }
 
 // One thread: each file is listed, polled for and checked in turn.

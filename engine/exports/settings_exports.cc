@@ -39,7 +39,7 @@ vellum_long VELLUM_CALL GetAutoAction(vellum_long* auto_start, vellum_long* acti
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_QUERY_NONE;
   return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
-    const vellum::AutoActionSettings& settings = engine->Settings();
+    const vellum::AutoActionSettings settings = engine->SettingsSnapshot();
     if (auto_start != nullptr) *auto_start = settings.auto_start;
     if (action != nullptr) *action = settings.automatic_action;
     if (reload != nullptr) *reload = settings.reload_detections;
@@ -62,7 +62,7 @@ vellum_long VELLUM_CALL SetAutoAction(vellum_long auto_start, vellum_long action
   if (engine == nullptr) return VELLUM_SETTINGS_NO_ENGINE;
   // The result reports nothing of the file: 0 whether or not it was written.
   return vellum::Shielded(VELLUM_OK, [&]() -> vellum_long {
-    vellum::AutoActionSettings& settings = engine->Settings();
+    vellum::AutoActionSettings settings = engine->SettingsSnapshot();
     settings.auto_start = auto_start;
     settings.automatic_action = action;
     settings.reload_detections = reload;
@@ -72,6 +72,8 @@ vellum_long VELLUM_CALL SetAutoAction(vellum_long auto_start, vellum_long action
     settings.fourth_text = TextOrEmpty(fourth_text);
     // The fifth text is always the built-in one, whatever the host passed.
     settings.stored_key_text = vellum::keys::kStoredKeyText;
+    // A scan running meanwhile sees the old settings or the new, never a mix.
+    engine->ReplaceSettings(settings);
     vellum::SettingsFile(engine->Platform())
         .Save(engine->DataFolder() + vellum::platform::PathSeparator() +
                   vellum::SettingsFile::kFileName,

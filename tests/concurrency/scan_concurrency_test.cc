@@ -351,6 +351,41 @@ TEST(ScanConcurrency, QuarantineIntoTheScannedTreeKeepsTheSequentialListing) {
   EXPECT_EQ(run(8), sequential);
 }
 
+// A host that changes the automatic action while a scan runs (which hosts
+// are told not to do) gets, for each detection, the old setting or the new,
+// never a torn one: the settings are swapped and read under the engine lock.
+TEST(ScanConcurrency, SettingsChangedDuringAScanApplyWholeToEachDetection) {
+  MemoryPlatform platform;
+  platform.SetVirtualSleep(true);
+  auto engine = ReadyEngine(platform);
+  BuildTree(platform, *engine, false);
+  std::mutex removed_mutex;
+  std::set<int32_t> removed;
+  engine->remove_file_hook = [&](ScanEngine&, const ItemRecord& detection) {
+    std::lock_guard<std::mutex> guard(removed_mutex);
+    removed.insert(detection.Id());
+    return 0;
+  };
+  engine->SetScanThreads(8);
+  ASSERT_EQ(StartDirectoryScan(*engine, "root", 1), kScanStarted);
+  for (int round = 0; engine->State() != kStateReady && round < 100000; ++round) {
+    AutoActionSettings settings = engine->SettingsSnapshot();
+    settings.automatic_action = round % 2 == 0 ? kActionRemove : kActionReport;
+    settings.quarantine_folder = std::string(static_cast<size_t>(round % 64), 'q');
+    engine->ReplaceSettings(settings);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return engine->State() == kStateReady; }));
+  int detections = 0;
+  for (const ItemRecord& r : engine->Detections()) {
+    ++detections;
+    const int32_t status = r.AutoStatus();
+    EXPECT_TRUE(status == 0 || status == kActionRemove) << Fields(r);
+    EXPECT_EQ(status == kActionRemove, removed.count(r.Id()) == 1) << Fields(r);
+  }
+  EXPECT_GE(detections, 20);
+  TakeEvents();
+}
+
 TEST(ScanConcurrency, AHostFileCheckDuringAScanAppendsUnderTheLock) {
   MemoryPlatform platform;
   platform.SetVirtualSleep(true);
