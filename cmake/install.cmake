@@ -5,7 +5,8 @@
 #   lib/pkgconfig/       vellum.pc
 #   lib/cmake/vellum/    the package for find_package(vellum): vellum::vellum
 #   include/vellum/      vellum.h
-#   share/vellum/        Vod.DAT, the sample definitions (native builds)
+#   share/vellum/        Vod.DAT, the sample definitions (on Windows, in
+#                        bin/sample-data/)
 #   share/doc/vellum/    README.md and docs/*.md
 # Test programs, benchmarks and the demonstration hosts stay in the build tree.
 include(GNUInstallDirs)
@@ -42,8 +43,13 @@ foreach(program IN LISTS vellum_programs)
   endif()
 endforeach()
 
-# The sample definitions, compiled by the native build only (tools/).
-if(TARGET sample_data)
+# The sample definitions (tools/: a native build, or a cross build given
+# VELLUM_DEFS_TOOL): where the command looks for them, in share/vellum, or on
+# Windows in sample-data beside the program.
+if(TARGET sample_data AND VELLUM_WINDOWS)
+  install(FILES ${CMAKE_BINARY_DIR}/sample-data/Vod.DAT
+    DESTINATION ${CMAKE_INSTALL_BINDIR}/sample-data)
+elseif(TARGET sample_data)
   install(FILES ${CMAKE_BINARY_DIR}/sample-data/Vod.DAT DESTINATION ${CMAKE_INSTALL_DATADIR}/vellum)
 endif()
 

@@ -60,7 +60,9 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   setarch "$(uname -m)" -R ctest --test-dir build/tsan -L concurrency -j "$jobs" --output-on-failure
 
 log "Windows build, tests under Wine"
-configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
+# The native vellum-defs compiles the Windows build's sample definitions.
+configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DVELLUM_DEFS_TOOL="$root/build/native/tools/vellum-defs"
 wine_home=$(mktemp -d)
 trap 'rm -rf "$wine_home"' EXIT
 export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

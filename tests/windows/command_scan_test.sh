@@ -2,7 +2,8 @@
 # vellum.exe end to end under Wine: the sample definitions compiled by the
 # cross-built vellum-defs.exe, a scan of a tree with the sample threat
 # (exit code 1, the threat file and its threat named), a scan of a clean
-# tree (exit code 0). Run by CTest (tests/windows/CMakeLists.txt):
+# tree (exit code 0), and a first run from a program folder without
+# definitions (the bundled ones are copied beside the program). Run by CTest (tests/windows/CMakeLists.txt):
 #   command_scan_test.sh WINE VELLUM_EXE VELLUM_DEFS_EXE SAMPLE_DEFS
 set -uo pipefail
 
@@ -66,6 +67,22 @@ if [ $status -eq 0 ]; then pass "a scan of a clean tree exits with 0"
 else
   fail "a scan of a clean tree exits with $status, not 0"
   tr -d '\r' <"$work/clean.out"; tr -d '\r' <"$work/clean.err"
+fi
+
+# The first run on Windows: the data folder is the program's folder, and a
+# program folder without definitions gets the bundled ones from sample-data.
+mkdir -p "$work/program/sample-data"
+cp "$vellum" "$(dirname "$vellum")/vellum.dll" "$work/program/"
+cp "$work/defs/Vod.DAT" "$work/program/sample-data/Vod.DAT"
+"$wine" "$work/program/$(basename "$vellum")" scan "$(windows_path "$work/tree")" \
+  >"$work/first.out" 2>"$work/first.err"
+status=$?
+if [ $status -eq 1 ] && [ -s "$work/program/Vod.DAT" ] &&
+   grep -qF 'copied the bundled sample definitions' "$work/first.err"; then
+  pass "a first run copies the bundled definitions beside the program and finds the threat"
+else
+  fail "a first run from a program folder without definitions exits with $status"
+  tr -d '\r' <"$work/first.out"; tr -d '\r' <"$work/first.err"
 fi
 
 if [ $failures -gt 0 ]; then
