@@ -306,6 +306,16 @@ TEST_F(DirectoryScanTest, APendingCancelEndsTheNextScanBeforeItsFirstFile) {
 }
 
 #if !defined(_WIN32)
+// A new folder under the system's temporary folder.
+std::filesystem::path FreshDiskFolder(const std::string& prefix) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      (prefix + std::to_string(::getpid()) + "-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 // An engine on the real disk, ready with empty tables, its events recorded.
 void PrepareOnDisk(ScanEngine& engine, const std::string& root) {
   engine.OpenDataFolder(root.c_str(), "key");
@@ -324,9 +334,7 @@ void PrepareOnDisk(ScanEngine& engine, const std::string& root) {
 // A real tree on disk with a link back to its root and a link to a file.
 TEST(DirectoryScanOnDisk, ALinkCycleIsNotEnteredAndALinkToAFileIsChecked) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() /
-                        ("vellum-walk-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                         "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const fs::path root = FreshDiskFolder("vellum-walk-");
   fs::create_directories(root / "sub");
   std::ofstream(root / "a.txt") << "a";
   std::ofstream(root / "sub" / "b.txt") << "b";
@@ -358,10 +366,7 @@ TEST(DirectoryScanOnDisk, ALinkCycleIsNotEnteredAndALinkToAFileIsChecked) {
 // passes it by (it has no content to digest) and ends.
 TEST(DirectoryScanOnDisk, ANamedPipeIsPassedByAndTheScanEnds) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() /
-                        ("vellum-pipe-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  fs::create_directories(root);
+  const fs::path root = FreshDiskFolder("vellum-pipe-");
   ASSERT_EQ(::mkfifo((root / "pipe.exe").c_str(), 0600), 0);
   std::ofstream(root / "zz.exe") << std::string(200, 'z');
 

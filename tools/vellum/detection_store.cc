@@ -87,22 +87,7 @@ bool DetectionStore::Load(EngineSession& session, std::vector<StoredDetection>* 
 
 bool DetectionStore::RecordAction(int32_t id, const std::string& action,
                                   const std::string& quarantine_file, std::string* error) {
-  std::vector<StoredDetection> states;
-  std::string content;
-  if (host::ReadWholeFile(StatePath(), &content)) {
-    for (const auto& fields : SplitRecords(content)) {
-      long long number = 0;
-      if (fields.size() < 4 || !ParseNumber(fields[0], 1, INT32_MAX, &number)) continue;
-      StoredDetection stored;
-      stored.detection.id = static_cast<int32_t>(number);
-      long long status = 0;
-      ParseNumber(fields[1], 0, 2, &status);
-      stored.detection.auto_status = static_cast<int32_t>(status);
-      stored.action = fields[2];
-      stored.quarantine_file = fields[3];
-      states.push_back(std::move(stored));
-    }
-  }
+  std::vector<StoredDetection> states = ReadStateRecords();
   bool found = false;
   for (StoredDetection& stored : states) {
     if (stored.detection.id == id) {
@@ -121,26 +106,38 @@ bool DetectionStore::RecordAction(int32_t id, const std::string& action,
   return WriteStates(states, error);
 }
 
-bool DetectionStore::ReadStates(std::vector<StoredDetection>* detections) const {
+std::vector<StoredDetection> DetectionStore::ReadStateRecords() const {
+  std::vector<StoredDetection> states;
   std::string content;
-  if (!host::ReadWholeFile(StatePath(), &content)) return false;
-  std::map<int32_t, std::vector<std::string>> by_id;
-  for (auto& fields : SplitRecords(content)) {
+  if (!host::ReadWholeFile(StatePath(), &content)) return states;
+  for (const auto& fields : SplitRecords(content)) {
     long long number = 0;
     if (fields.size() < 4 || !ParseNumber(fields[0], 1, INT32_MAX, &number)) continue;
-    by_id[static_cast<int32_t>(number)] = std::move(fields);
+    StoredDetection stored;
+    stored.detection.id = static_cast<int32_t>(number);
+    long long status = 0;
+    if (ParseNumber(fields[1], 0, 2, &status)) {
+      stored.detection.auto_status = static_cast<int32_t>(status);
+    }
+    stored.action = fields[2];
+    stored.quarantine_file = fields[3];
+    states.push_back(std::move(stored));
+  }
+  return states;
+}
+
+void DetectionStore::ReadStates(std::vector<StoredDetection>* detections) const {
+  std::map<int32_t, StoredDetection> by_id;
+  for (StoredDetection& state : ReadStateRecords()) {
+    by_id[state.detection.id] = std::move(state);
   }
   for (StoredDetection& stored : *detections) {
     const auto found = by_id.find(stored.detection.id);
     if (found == by_id.end()) continue;
-    long long status = 0;
-    if (ParseNumber(found->second[1], 0, 2, &status)) {
-      stored.detection.auto_status = static_cast<int32_t>(status);
-    }
-    stored.action = found->second[2];
-    stored.quarantine_file = found->second[3];
+    stored.detection.auto_status = found->second.detection.auto_status;
+    stored.action = found->second.action;
+    stored.quarantine_file = found->second.quarantine_file;
   }
-  return true;
 }
 
 bool DetectionStore::WriteStates(const std::vector<StoredDetection>& detections,

@@ -44,7 +44,10 @@ class DetectionStore {
   std::string StatePath() const;
 
  private:
-  bool ReadStates(std::vector<StoredDetection>* detections) const;
+  // The records of detections.state (none when it cannot be read), and
+  // their merge into `detections` by id.
+  std::vector<StoredDetection> ReadStateRecords() const;
+  void ReadStates(std::vector<StoredDetection>* detections) const;
   bool WriteStates(const std::vector<StoredDetection>& detections, std::string* error) const;
 
   std::string data_folder_;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tools/vellum/folder_lock.h"
+#include "tools/vellum/record_fields.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -34,18 +35,6 @@ void VELLUM_CALL StatusCallback(vellum_long* code) {
   if (EventSink* sink = event_sink.load()) {
     sink->OnStatus(code != nullptr ? static_cast<int32_t>(*code) : -1);
   }
-}
-
-std::vector<std::string> SplitThreats(const std::string& text) {
-  std::vector<std::string> threats;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    if (comma > start) threats.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return threats;
 }
 
 // Walks one of the engine's single-text cursors.
@@ -217,7 +206,7 @@ std::vector<Detection> EngineSession::Detections() {
     detection.kind = static_cast<int32_t>(kind);
     detection.name = name.c_str();
     detection.location = location.c_str();
-    detection.threats = SplitThreats(threats.c_str());
+    detection.threats = SplitList(threats.c_str());
     detection.discovery_time = static_cast<int64_t>(GetSpywareDiscoveryTimeT());
     vellum_long status = 0;
     GetSpywareAutoStatus(&status);

@@ -5,6 +5,7 @@
 #include "tools/vellum/exit_codes.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/json_writer.h"
+#include "tools/vellum/record_fields.h"
 
 namespace vellum::cli {
 
@@ -26,21 +27,6 @@ std::string DefinitionsFile(const std::string& data_folder) {
     path += host::Separator();
   }
   return path + "Vod.DAT";
-}
-
-std::vector<std::string> SplitCategories(const std::string& text) {
-  std::vector<std::string> categories;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    std::string category = text.substr(start, comma - start);
-    while (!category.empty() && category.front() == ' ') category.erase(category.begin());
-    while (!category.empty() && category.back() == ' ') category.pop_back();
-    if (!category.empty()) categories.push_back(std::move(category));
-    start = comma + 1;
-  }
-  return categories;
 }
 
 // No options and no operands; false after the usage error.
@@ -114,7 +100,7 @@ int RunThreats(const CommandContext& context, const Arguments& arguments) {
   if (session == nullptr) return kExitError;
   for (const std::string& name : session->Variants()) {
     const ThreatDescription description = session->Describe(name);
-    const std::vector<std::string> categories = SplitCategories(description.categories);
+    const std::vector<std::string> categories = SplitList(description.categories);
     if (context.json) {
       JsonObject object;
       object.Add("schema", 1)

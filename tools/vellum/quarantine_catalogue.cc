@@ -17,27 +17,6 @@ namespace {
 constexpr size_t kEntryFields = 14;
 constexpr long long kLargest = INT64_MAX;
 
-std::string JoinThreats(const std::vector<std::string>& threats) {
-  std::string joined;
-  for (const std::string& threat : threats) {
-    if (!joined.empty()) joined += ',';
-    joined += threat;
-  }
-  return joined;
-}
-
-std::vector<std::string> SplitThreats(const std::string& text) {
-  std::vector<std::string> threats;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    if (comma > start) threats.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return threats;
-}
-
 bool ParseEntry(const std::vector<std::string>& fields, CatalogueEntry* entry) {
   if (fields.size() < kEntryFields || fields[0] != "entry") return false;
   long long id = 0, size = 0, mode = 0, modified = 0, accessed = 0, when = 0, kind = 0,
@@ -60,7 +39,7 @@ bool ParseEntry(const std::vector<std::string>& fields, CatalogueEntry* entry) {
   entry->facts.mode = static_cast<uint32_t>(mode);
   entry->facts.modified_ns = modified;
   entry->facts.accessed_ns = accessed;
-  entry->threats = SplitThreats(fields[9]);
+  entry->threats = SplitList(fields[9]);
   entry->definitions_version = fields[10];
   entry->quarantined_at = when;
   entry->detection_kind = static_cast<int32_t>(kind);
@@ -78,7 +57,7 @@ std::vector<std::string> FieldsOf(const CatalogueEntry& entry) {
           std::to_string(entry.facts.mode),
           std::to_string(entry.facts.modified_ns),
           std::to_string(entry.facts.accessed_ns),
-          JoinThreats(entry.threats),
+          JoinList(entry.threats),
           entry.definitions_version,
           std::to_string(entry.quarantined_at),
           std::to_string(entry.detection_kind),

@@ -12,6 +12,12 @@ namespace vellum::cli {
 
 // One line (with its newline) of `fields`.
 std::string JoinRecord(const std::vector<std::string>& fields);
+// The items of a comma-separated list (the engine's threat and category
+// texts, the catalogue's threats): blanks around each item dropped, empty
+// items left out. JoinList writes such a list back.
+std::vector<std::string> SplitList(const std::string& text);
+std::string JoinList(const std::vector<std::string>& items);
+
 // The fields of every line of `content`; lines that are empty or start with
 // '#' are skipped. A malformed escape stays as written.
 std::vector<std::vector<std::string>> SplitRecords(const std::string& content);

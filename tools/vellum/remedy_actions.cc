@@ -57,11 +57,14 @@ std::string ActionCodeText(int32_t code) {
   std::string text = "code " + std::to_string(code);
   switch (code) {
     case VELLUM_ACTION_OK: return text + ": done";
-    case VELLUM_ACTION_NO_ITEM: return text + ": the file or the detection was not found";
-    case VELLUM_ACTION_NO_ENGINE: return text + ": the path was not found";
+    // 2, 3 and 5 are also the system's codes for a missing file, a missing
+    // path and a refused access, which the engine passes on from a move; the
+    // command has checked its own preconditions, so the system's meaning is
+    // the likely one.
+    case 2: return text + ": the file or the detection was not found";
+    case 3: return text + ": the path was not found";
     case VELLUM_ACTION_NOT_READY: return text + ": the engine is not ready";
-    case VELLUM_ACTION_NO_CIPHER:
-      return text + ": access denied, or a symbolic link on the way";
+    case 5: return text + ": access denied, or a symbolic link on the way";
     case VELLUM_ACTION_NO_QUARANTINE_FILE: return text + ": the quarantine file cannot be opened";
     case VELLUM_ACTION_MOVED_BACK:
       return text + ": the file could not be deleted after sealing and was moved back";
