@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "definitions/section_codes.h"
+#include "detections/caller_text.h"
 #include "detections/item_record.h"
 
 namespace vellum {
@@ -183,7 +184,9 @@ void TableHandlers::OnSpywareInfo(int32_t operation, int32_t id,
                                   int32_t code, std::string_view info) {
   DefinitionTables* tables = sets_.ForOperation(operation);
   if (tables == nullptr) return;
-  AddNamed(tables->SpywareNameTable(), 7, id, name);
+  // A threat name reaches hosts whole only when it fits their buffers: a
+  // longer one is held cut, so that the name a host reads back finds it.
+  AddNamed(tables->SpywareNameTable(), 7, id, CutText(name));
 
   ItemRecord data_entry;
   data_entry.SetType(1);

@@ -7,6 +7,7 @@
 
 #include "definitions/definition_tables.h"
 #include "definitions/section_codes.h"
+#include "detections/caller_text.h"
 #include "detections/item_list.h"
 #include "detections/item_record.h"
 
@@ -20,15 +21,22 @@ bool Ready(const ScanEngine& engine) { return engine.State() == kStateReady; }
 
 // --- caller buffers ---------------------------------------------------------------
 
-// Copies `text` and its terminating zero into `buffer`, unless it is null.
+// Copies `text`, cut to the documented buffer size, and its terminating zero
+// into `buffer`, unless it is null.
 void Put(char* buffer, std::string_view text) {
   if (buffer == nullptr) return;
+  text = CutText(text);
   if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
   buffer[text.size()] = '\0';
 }
 
+// A list of names joined with ",", cut to whole names.
+void PutNames(char* buffer, std::string_view names) {
+  Put(buffer, CutNameList(names));
+}
+
 int32_t LengthIn(const char* buffer) {
-  return buffer != nullptr ? static_cast<int32_t>(std::strlen(buffer)) : 0;
+  return static_cast<int32_t>(CallerTextLength(buffer));
 }
 
 BufferLengths LengthsIn(const char* first, const char* second, const char* third) {
@@ -148,7 +156,7 @@ void PutKindAndCategories(const DefinitionTables& tables,
   const InfoParts parts =
       entries.info_entry ? SplitInfo(*entries.info_entry) : InfoParts{};
   Put(kind, KindText(tables, parts.code));
-  Put(categories, CategoriesText(tables, parts.info));
+  PutNames(categories, CategoriesText(tables, parts.info));
 }
 
 // --- the detection's threats text ------------------------------------------------------
@@ -234,7 +242,7 @@ DetectionObject QueryDetectionObject(ScanEngine& engine, char* name,
     object.object_kind = detection->ObjectKind();
     Put(name, detection->Name().value_or(std::string_view()));
     Put(location, detection->Location().value_or(std::string_view()));
-    Put(threats, ThreatsText(*detection, engine.Tables().Main()));
+    PutNames(threats, ThreatsText(*detection, engine.Tables().Main()));
   }
   object.lengths = LengthsIn(name, location, threats);
   return object;
@@ -368,7 +376,7 @@ CursorAnswer WalkDefinitionTable(ScanEngine& engine, TableWalk walk, char* buffe
   }
   answer.result = 0;
   if (IsActiveX(walk)) {
-    Put(buffer, entry->Location().value_or(std::string_view()));
+    PutNames(buffer, entry->Location().value_or(std::string_view()));
     Put(second_buffer, entry->Name().value_or(std::string_view()));
     answer.length = LengthIn(buffer);
     answer.second_length = LengthIn(second_buffer);

@@ -13,13 +13,17 @@
 // search by name walks it with const iteration, so a variant walk in
 // progress goes on where it was.
 //
-// Caller buffers carry no size: every text is copied whole with its
-// terminating zero (the wide texts too are whole, not cut to any scratch
-// size). The choices a host has to know:
+// Caller buffers carry no size: every text is copied with its terminating
+// zero into at most kCallerTextSize bytes (detections/caller_text.h): a
+// longer text is cut at a character boundary, a list of names (threats,
+// categories) after its last whole name. The wide texts are whole, not cut
+// to any scratch size. The choices a host has to know:
 //  - A null buffer is never written, and its length is reported as 0.
 //  - Lengths are those of the texts then in the buffers (strlen), whether or
 //    not the query wrote them, so a buffer the query did not write reports
-//    the text the caller left in it.
+//    the text the caller left in it; no buffer is read past its documented
+//    size (a text the caller left there without a zero in it reports
+//    kCallerTextSize - 1).
 //  - The detection object outside state 3 or without a current detection:
 //    id and kind are not reported, only the lengths. Without a threat-name
 //    table its threats text is the identifier text.

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "detections/caller_text.h"
 #include "detections/item_list_file.h"
 #include "engine/os_kind.h"
 #include "engine/priority.h"
@@ -21,12 +22,7 @@ constexpr char kDetectionsFileName[] = "spyware.dat";
 // cut to 1,023 bytes, never inside a UTF-8 sequence.
 std::string EventText(const std::string& text) {
   constexpr size_t kLimit = 1023;
-  if (text.size() <= kLimit) return text;
-  size_t end = kLimit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-    --end;  // text[end] continues a sequence: cut before its lead byte
-  }
-  return text.substr(0, end);
+  return std::string(CutText(text, kLimit));
 }
 
 }  // namespace

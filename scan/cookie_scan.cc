@@ -57,7 +57,9 @@ void CookieScanWorker(ScanEngine& engine) {
         if (CookieRuleMatches(match_text, rule.Name().value_or(""))) {
           ItemRecord detection;
           detection.SetType(0);
-          detection.SetName(match_text);
+          // The name as the folder lists it, so that location + name is
+          // the cookie file on a case-sensitive file system too.
+          detection.SetName(entry.name);
           detection.SetLocation(folder + separator);
           detection.SetObjectKind(kCookieObjectKind);
           detection.AddThreatId(rule.Id());

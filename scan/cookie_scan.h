@@ -1,7 +1,9 @@
 // The cookie scan worker: walks each folder of the engine's cookie-folder
 // list, takes the files whose extension is exactly "txt" or "TXT" and whose
 // size is not 0, and records one detection for every cookie-table entry whose
-// name appears in the upper-cased file name after its first character.
+// name appears in the upper-cased file name after its first character. A
+// detection names the file as the folder lists it (folder + separator, and
+// the name in its own case), so that the cookie actions find the file.
 // Trust, the automatic action, the scanning and discovery events (code 7) and
 // the item delay after each entry compared, as the other scans.
 #ifndef VELLUM_SCAN_COOKIE_SCAN_H_

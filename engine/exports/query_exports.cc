@@ -7,11 +7,15 @@
 // engine and carry the answers into the outs (a null out is skipped).
 #include <mutex>
 
+#include "detections/caller_text.h"
 #include "detections/detection_queries.h"
 #include "detections/item_list_file.h"
 #include "engine/exports/engine_pointer.h"
 
 using vellum::TheEngine;
+
+static_assert(VELLUM_TEXT_BUFFER_SIZE == vellum::kCallerTextSize,
+              "the header documents the engine's bound on caller buffers");
 
 namespace {
 

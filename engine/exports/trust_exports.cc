@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "detections/caller_text.h"
 #include "engine/exports/engine_pointer.h"
 #include "trust/trust_list.h"
 
@@ -21,12 +22,13 @@ TrustList TrustOf(vellum::ScanEngine& engine) {
   return TrustList(engine.Platform(), engine.DataFolder(), &engine.TrustListSlot());
 }
 
-// Copies the name of `trusted` into the caller's buffer (the first name
-// length + 1 bytes cleared, then the name) and its length through `length`.
+// Copies the name of `trusted`, cut to the documented buffer size, into the
+// caller's buffer (the first name length + 1 bytes cleared, then the name)
+// and its length through `length`.
 vellum_long GiveName(const vellum::ItemRecord* trusted, vellum_long* length,
                      char* buffer) {
   if (trusted == nullptr) return VELLUM_QUERY_NONE;
-  const std::string_view name = trusted->Name().value_or(std::string_view());
+  const std::string_view name = vellum::CutText(trusted->Name().value_or(std::string_view()));
   std::memset(buffer, 0, name.size() + 1);
   std::memcpy(buffer, name.data(), name.size());
   *length = static_cast<vellum_long>(name.size());

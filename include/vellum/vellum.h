@@ -10,8 +10,16 @@
    3. Texts passed in and copied out are 8-bit strings (the system's ANSI code
       page on Windows, UTF-8 on Linux). Caller buffers receive the text and its
       terminating zero; the length without the terminator comes back through
-      a separate out-pointer. The interface carries no buffer sizes: the
-      caller gives buffers large enough for the texts it asks for.
+      a separate out-pointer. The interface carries no buffer sizes, so the
+      engine bounds what it writes: every text buffer of a query (the
+      detection object's three, the threat descriptions' three, the table
+      cursors', the trusted walk's) receives at most VELLUM_TEXT_BUFFER_SIZE
+      bytes, terminator included. A longer text is cut at a character
+      boundary; a list of threat or category names ("a,b,c") is cut after
+      its last whole name. Threat names longer than the bound are cut when
+      the definitions load, so a name read back always finds its threat.
+      SCommand writes at most 10 bytes ("VERSION", "DEFDATE") or 14
+      ("DEFVERSION"), terminator included.
    4. Wide texts leave the engine only as BSTRs. A BSTR handed to a callback is
       the engine's and is freed when the callback returns; a BSTR returned
       through an out-pointer is the caller's, freed with SysFreeString.
@@ -50,6 +58,10 @@ typedef OLECHAR* BSTR;
 #define VELLUM_EXPORT
 #endif
 #endif
+
+/* The largest text, with its terminating zero, that a query writes into
+   one caller buffer (rule 3). */
+#define VELLUM_TEXT_BUFFER_SIZE 4096
 
 #ifdef __cplusplus
 extern "C" {

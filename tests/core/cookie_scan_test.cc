@@ -16,6 +16,9 @@
 #include "definitions/table_handlers.h"
 #include "engine/scan_engine.h"
 #include "platform/testing/memory_platform.h"
+#include "remedy/file_action_hooks.h"
+#include "remedy/file_actions.h"
+#include "remedy/remedy_codes.h"
 #include "scan/scan_launcher.h"
 
 namespace vellum {
@@ -114,7 +117,7 @@ TEST_F(CookieScanTest, OnlyQualifyingFilesAreCheckedAndEachMatchIsADetection) {
   ASSERT_EQ(engine_.Detections().Count(), 2);
   std::vector<int32_t> ids;
   for (const ItemRecord& detection : engine_.Detections()) {
-    EXPECT_EQ(detection.Name(), "USER@ADS-TRACK.TXT");
+    EXPECT_EQ(detection.Name(), "user@ads-track.txt");  // as listed
     EXPECT_EQ(detection.Location(), folder_ + platform::PathSeparator());
     EXPECT_EQ(detection.ObjectKind(), 7);
     EXPECT_TRUE(detection.Sizes().Contains(6));
@@ -146,6 +149,61 @@ TEST_F(CookieScanTest, NoCookieFoldersEndsTheScanNormally) {
   Scan();
   EXPECT_TRUE(g_events.empty());
   EXPECT_EQ(engine_.Detections().Count(), 0);
+}
+
+// A cookie file with a lower-case name (as browsers and Wine prefixes write
+// them) is removed or quarantined by the automatic action and by the cookie
+// actions: the detection names the file that is there, not its upper case.
+TEST_F(CookieScanTest, TheCookieActionsActOnTheListedFile) {
+  InstallFileActionHooks(engine_);
+  auto cipher = std::make_unique<BlowfishCipher>();
+  cipher->SetKey("quarantine key");
+  engine_.QuarantineCipherSlot() = std::move(cipher);
+  engine_.Settings().quarantine_folder = "q";
+  engine_.Settings().quarantine_name_prefix = "C";
+  platform_.MakeFolder("q");
+  // The files sealed into the quarantine folder (automatic names follow the
+  // tick count, which the item delay moves on).
+  const auto sealed_files = [this] {
+    std::vector<std::string> sealed;
+    for (const std::string& file : platform_.Files()) {
+      if (file.rfind(std::string("q") + platform::PathSeparator(), 0) == 0) sealed.push_back(file);
+    }
+    return sealed;
+  };
+  const struct {
+    const char* what;
+    int32_t automatic_action;
+    int32_t (*act)(ScanEngine&);  // after the scan, on the current detection
+    bool sealed;
+  } cases[] = {
+      {"automatic removal", 2, nullptr, false},
+      {"automatic quarantine", 1, nullptr, true},
+      {"RemoveCookie", 0, [](ScanEngine& e) { return RemoveCurrentCookie(e); }, false},
+      {"QuarantineCookie",
+       0,
+       [](ScanEngine& e) {
+         const std::string to = std::string("q") + platform::PathSeparator() + "C99.qrt";
+         return QuarantineCurrentCookie(e, to.c_str());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    engine_.Detections().Clear();
+    for (const std::string& file : sealed_files()) platform_.DeleteFile(file);
+    platform_.PutFile(Path("u@adserver.txt"), "cookie");
+    engine_.Settings().automatic_action = c.automatic_action;
+    Scan();
+    ASSERT_EQ(engine_.Detections().Count(), 1) << c.what;
+    const ItemRecord& detection = *engine_.Detections().begin();
+    EXPECT_EQ(detection.Name(), "u@adserver.txt") << c.what;
+    if (c.act != nullptr) {
+      ASSERT_TRUE(engine_.Detections().First());
+      EXPECT_EQ(c.act(engine_), kActionOk) << c.what;
+    }
+    EXPECT_FALSE(platform_.Exists(Path("u@adserver.txt"))) << c.what;
+    EXPECT_EQ(sealed_files().size(), c.sealed ? 1u : 0u) << c.what;
+  }
 }
 
 }  // namespace
