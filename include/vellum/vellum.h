@@ -232,6 +232,16 @@ VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareNext(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareByID(vellum_long id);
 VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareDetected(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL ClearSpywareList(void);
+/* The current detection: its id, its object kind (0 file by digest, 1 file
+   by rule, 2 process module, 3 start-up value, 4 registry key, 5
+   class-identifier key, 6 uninstall entry, 7 cookie, 8 registry value), its
+   name, its location and its threat names joined with ",". For files (kinds
+   0, 1, 2) and cookies (7) location + name is the file: the location is the
+   folder with its separator at the end, and both keep the case of the path
+   or of the folder listing. For registry traces the location is the root
+   text ("80000002"), the name the key path K, or K "|" the value name for
+   start-up values and registry values. docs/detection_forms.md gives every
+   kind's texts. */
 VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareObject(
     vellum_long* id, vellum_long* kind, vellum_long* name_length,
     vellum_long* location_length, vellum_long* threats_length, char* name,
