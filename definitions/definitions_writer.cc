@@ -113,11 +113,9 @@ bool DefinitionsWriter::SetKey(std::string_view key_text) {
 
 bool DefinitionsWriter::Open(const std::string& path, bool delta) {
   std::unique_ptr<platform::WritableFile> file;
-  if (platform_.OpenForWriting(path, platform::WriteMode::kTruncate, &file) !=
-      platform::kOk) {
-    file.reset();
-  }
-  return Adopt(std::move(file), delta);
+  const bool opened = platform_.OpenForWriting(path, platform::WriteMode::kTruncate,
+                                               &file) == platform::kOk;
+  return Adopt(opened ? std::move(file) : nullptr, delta);
 }
 
 bool DefinitionsWriter::Adopt(std::unique_ptr<platform::WritableFile> file, bool delta) {
@@ -174,10 +172,11 @@ bool DefinitionsWriter::Write(const std::string& path, bool delta) {
 bool DefinitionsWriter::WriteTemporary(const std::string& path, bool delta) {
   if (!cipher_ || !sources_.header || !sources_.next_spyware_info) return false;
   std::unique_ptr<platform::WritableFile> file;
-  if (platform::CreateTemporaryFile(platform_, path, &file) != platform::kOk) file.reset();
-  if (!Adopt(std::move(file), delta)) return false;
-  const bool written = WriteHeader(delta) && WriteSections(delta) &&
-                       file_->Sync() == platform::kOk;
+  const bool created =
+      platform::CreateTemporaryFile(platform_, path, &file) == platform::kOk;
+  if (!Adopt(created ? std::move(file) : nullptr, delta)) return false;
+  const bool written =
+      WriteHeader(delta) && WriteSections(delta) && file_->Sync() == platform::kOk;
   const bool closed = Close();
   return written && closed;
 }

@@ -54,7 +54,9 @@ Error SealFile(platform::Platform& platform, const BlowfishCipher& cipher,
   std::unique_ptr<platform::ReadableFile> in;
   if (Error error = platform.OpenForReading(plain_path, &in)) return error;
   std::unique_ptr<platform::WritableFile> out;
-  if (Error error = platform::CreateTemporaryFile(platform, sealed_path, &out)) return error;
+  if (Error error = platform::CreateTemporaryFile(platform, sealed_path, &out)) {
+    return error;
+  }
   // One buffer: the record's lengths, then the chunk enciphered in place.
   uint8_t record[kHeaderSize + kChunk];
   uint8_t* chunk = record + kHeaderSize;
@@ -74,7 +76,9 @@ Error SealFile(platform::Platform& platform, const BlowfishCipher& cipher,
 Error UnsealFile(platform::Platform& platform, const BlowfishCipher& cipher,
                  platform::ReadableFile& sealed, const std::string& plain_path) {
   std::unique_ptr<platform::WritableFile> out;
-  if (Error error = platform::CreateTemporaryFile(platform, plain_path, &out)) return error;
+  if (Error error = platform::CreateTemporaryFile(platform, plain_path, &out)) {
+    return error;
+  }
   uint8_t header[kHeaderSize];
   uint8_t chunk[kChunk];
   for (;;) {

@@ -6,7 +6,8 @@ namespace vellum {
 
 namespace {
 
-std::string NameFor(const std::string& folder, const std::string& prefix, uint32_t number) {
+std::string NameFor(const std::string& folder, const std::string& prefix,
+                    uint32_t number) {
   return folder + platform::PathSeparator() + prefix +
          std::to_string(static_cast<int32_t>(number)) + ".qrt";
 }
@@ -41,7 +42,9 @@ std::string MakeQuarantineName(platform::Platform& platform,
   // is written signed, as "%d" writes it.
   uint32_t number = platform.TickCount();
   std::string name = NameFor(folder, settings.quarantine_name_prefix, number);
-  while (Taken(platform, name)) name = NameFor(folder, settings.quarantine_name_prefix, ++number);
+  while (Taken(platform, name)) {
+    name = NameFor(folder, settings.quarantine_name_prefix, ++number);
+  }
   return name;
 }
 

@@ -207,9 +207,10 @@ Error SetAttributesNoLinks(const std::string& path, uint32_t attributes) {
   struct stat info;
   if (Error error = StatEntry(entry, &info)) return error;
   const auto mode = static_cast<mode_t>(attributes & 07777);
-  if (::fchmodat(entry.folder.Get(), entry.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) {
-    return kOk;
-  }
+  // As above: an entry that became a link meanwhile is refused.
+  const int changed =
+      ::fchmodat(entry.folder.Get(), entry.name.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+  if (changed == 0) return kOk;
   return errno == EOPNOTSUPP ? kAccessDenied : EntryError(errno);
 }
 

@@ -107,7 +107,9 @@ class PosixPlatform final : public Platform {
   Error SetAttributesNoLinks(const std::string& path, uint32_t attributes) override {
     return posix::SetAttributesNoLinks(path, attributes);
   }
-  Error CreateFolder(const std::string& path) override { return posix::CreateFolder(path); }
+  Error CreateFolder(const std::string& path) override {
+    return posix::CreateFolder(path);
+  }
 
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
                   RegKey* key, uint32_t* disposition) override {

@@ -16,22 +16,22 @@
 namespace vellum::platform::testing {
 
 enum class FaultKind {
-  kOpenRead,    // OpenForReading
-  kRead,        // ReadableFile::Read
-  kOpenWrite,   // OpenForWriting
-  kWrite,       // WritableFile::Append
-  kSync,        // WritableFile::Sync and SyncFolder
-  kClose,       // WritableFile::Close
-  kMove,        // MoveFile and MoveFileNoLinks
-  kDelete,      // DeleteFile and DeleteFileNoLinks
-  kRegistry,    // every registry operation (reads count, but not as changes)
-  kThread,      // StartThread
-  kAttributes,  // SetNormalAttributesNoLinks, SetAttributesNoLinks and
-                // SetFolderArchiveOnly
+  kOpenRead,        // OpenForReading
+  kRead,            // ReadableFile::Read
+  kOpenWrite,       // OpenForWriting
+  kWrite,           // WritableFile::Append
+  kSync,            // WritableFile::Sync and SyncFolder
+  kClose,           // WritableFile::Close
+  kMove,            // MoveFile and MoveFileNoLinks
+  kDelete,          // DeleteFile and DeleteFileNoLinks
+  kRegistry,        // every registry operation (reads count, but not as changes)
+  kThread,          // StartThread
+  kAttributes,      // SetNormalAttributesNoLinks, SetAttributesNoLinks and
+                    // SetFolderArchiveOnly
   kReadAttributes,  // GetAttributesNoLinks
   kCreateFolder,    // CreateFolder
-  kUnregister,  // UnregisterModule (a failure returns -4)
-  kAnyChange,   // every operation that changes a file or the registry
+  kUnregister,      // UnregisterModule (a failure returns -4)
+  kAnyChange,       // every operation that changes a file or the registry
 };
 
 class FaultPlatform final : public ForwardingPlatform {

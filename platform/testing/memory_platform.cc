@@ -333,7 +333,8 @@ Error MemoryPlatform::SetNormalAttributesNoLinks(const std::string& path) {
   return SetNormalAttributes(path);
 }
 
-Error MemoryPlatform::GetAttributesNoLinks(const std::string& path, uint32_t* attributes) {
+Error MemoryPlatform::GetAttributesNoLinks(const std::string& path,
+                                           uint32_t* attributes) {
   if (PassesThroughLink(path)) return kAccessDenied;
   std::lock_guard<std::mutex> guard(mutex_);
   if (auto it = files_.find(path); it != files_.end()) {

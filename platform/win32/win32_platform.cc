@@ -139,8 +139,8 @@ class Win32Platform final : public Platform {
       disposition = CREATE_NEW;
       flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     }
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                nullptr, disposition, flags, nullptr);
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
     if (mode == WriteMode::kAppend) SetFilePointer(handle, 0, nullptr, FILE_END);
     *file = std::make_unique<Win32WritableFile>(handle);

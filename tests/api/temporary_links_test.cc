@@ -30,18 +30,21 @@ namespace fs = std::filesystem;
 constexpr char kVictimBytes[] = "the victim's own bytes";
 // A file the loaded definitions detect by rule: "evil.exe" in a folder
 // "system32", of 100 or 200 bytes.
-const std::string kThreatBytes = "a small threat, found by its name " + std::string(66, '.');
+const std::string kThreatBytes =
+    "a small threat, found by its name " + std::string(66, '.');
 
 std::string Fixture(const std::string& name) {
   std::ifstream in(std::string(VELLUM_TEST_DATA) + "/loader/" + name, std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
 }
 
 std::optional<std::string> Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in.good()) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
 }
 
 void Write(const std::string& path, const std::string& bytes) {
@@ -85,7 +88,8 @@ class TemporaryLinks : public EngineTest {
   static void Detect(const std::string& data) {
     const std::string threat = data + "/system32/evil.exe";
     Write(threat, kThreatBytes);
-    ASSERT_EQ(FileCheck(0, threat.c_str(), static_cast<vellum_long>(kThreatBytes.size())), VELLUM_CHECK_FOUND);
+    ASSERT_EQ(FileCheck(0, threat.c_str(), static_cast<vellum_long>(kThreatBytes.size())),
+              VELLUM_CHECK_FOUND);
   }
   static vellum_long SetSettings(const char* folder) {
     char prefix[] = "P";
@@ -134,7 +138,8 @@ TEST_F(TemporaryLinks, ALinkAtATemporaryNameIsNeverWrittenThrough) {
          EXPECT_EQ(GetError(), 0);
        },
        [](const std::string& data, const std::string& content) {
-         EXPECT_EQ(content == Fixture("rewritten.0125"), true) << "the merged definitions";
+         EXPECT_EQ(content == Fixture("rewritten.0125"), true)
+             << "the merged definitions";
          EXPECT_FALSE(fs::exists(data + "/2005.01.0124")) << "the applied deltas go";
        }},
       {"AddTrust", "TRUSTED.DAT.tmp", "TRUSTED.DAT", nullptr,
@@ -174,7 +179,8 @@ TEST_F(TemporaryLinks, ALinkAtATemporaryNameIsNeverWrittenThrough) {
        },
        [](const std::string& data, const std::string& content) {
          EXPECT_FALSE(fs::exists(data + "/system32/evil.exe")) << "the threat moved away";
-         EXPECT_EQ(content.find("small threat"), std::string::npos) << "sealed, not plain";
+         EXPECT_EQ(content.find("small threat"), std::string::npos)
+             << "sealed, not plain";
          EXPECT_EQ(RestoreFile((data + "/q/evil.qrt").c_str(),
                                (data + "/system32/evil.exe").c_str()),
                    VELLUM_ACTION_OK);
@@ -210,7 +216,8 @@ TEST_F(TemporaryLinks, ALinkAtATemporaryNameIsNeverWrittenThrough) {
     c.run(data);
 
     EXPECT_EQ(Read(victim), kVictimBytes) << "the victim is unchanged";
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << "no temporary and no link left";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)))
+        << "no temporary and no link left";
     const std::string final_path = data + "/" + c.final;
     EXPECT_EQ(fs::symlink_status(final_path).type(), fs::file_type::regular)
         << "the final file is a regular file, not a link";

@@ -118,7 +118,8 @@ TEST_F(AutomaticActionTest, WithNoFolderSetTheDataFolderKeepsTheQuarantine) {
     request.size = static_cast<int32_t>(content_.size());
 
     ASSERT_EQ(CheckFile(engine, request), kCheckFound) << c.what;
-    const std::string sealed = std::string("data") + sep + "quarantine" + sep + "Q4711.qrt";
+    const std::string sealed =
+        std::string("data") + sep + "quarantine" + sep + "Q4711.qrt";
     EXPECT_EQ(platform.Files(), std::vector<std::string>{sealed}) << c.what;
     ASSERT_NE(engine.Detections().Current(), nullptr) << c.what;
     EXPECT_EQ(engine.Detections().Current()->QuarantinePath(), sealed) << c.what;

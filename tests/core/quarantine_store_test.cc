@@ -295,8 +295,8 @@ TEST_F(QuarantineStoreTest, ASealThatCannotBeWrittenMovesTheFileBack) {
        kActionSealFailed},
       // The first deletion clears the .ase name before the sealed copy is
       // created; the second is the plain file's.
-      {"the plain file cannot be deleted", FaultKind::kDelete, 2, platform::kSharingViolation,
-       kActionMovedBack},
+      {"the plain file cannot be deleted", FaultKind::kDelete, 2,
+       platform::kSharingViolation, kActionMovedBack},
   };
   for (const auto& c : cases) {
     MemoryPlatform memory;

@@ -137,8 +137,8 @@ TEST(RemovalAttributesInMemory, AQuarantineThatCannotDeleteMovesTheFileBackAsItW
   cipher.SetKey("key");
   // The first deletion clears the ".ase" name; the second is the plain file's.
   faults.FailAt(FaultKind::kDelete, 2, platform::kSharingViolation);
-  EXPECT_EQ(MoveIntoQuarantine(QuarantineContext{faults, &cipher, 8, true}, "/victim/bad.exe",
-                               "/q/bad.qrt"),
+  EXPECT_EQ(MoveIntoQuarantine(QuarantineContext{faults, &cipher, 8, true},
+                               "/victim/bad.exe", "/q/bad.qrt"),
             kActionMovedBack);
   EXPECT_EQ(memory.GetFile("/victim/bad.exe"), "spyware bytes");
   EXPECT_EQ(memory.Attributes("/victim/bad.exe"), kOdd);
@@ -152,7 +152,8 @@ class TempFolder {
  public:
   TempFolder() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vellum-attrs-XXXXXX";
+    std::string pattern =
+        std::string(base && *base ? base : "/tmp") + "/vellum-attrs-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempFolder() {
@@ -202,7 +203,8 @@ TEST(PosixAttributeWords, ReadAndSetTheModeButNeverThroughALink) {
   EXPECT_EQ(disk.GetAttributesNoLinks(link, &word), platform::kAccessDenied);
   EXPECT_EQ(disk.SetAttributesNoLinks(link, 0777), platform::kAccessDenied);
   EXPECT_EQ(ModeOf(file), 0600) << "the link's target is unchanged";
-  EXPECT_EQ(disk.GetAttributesNoLinks(temp.path() + "/missing", &word), platform::kFileNotFound);
+  EXPECT_EQ(disk.GetAttributesNoLinks(temp.path() + "/missing", &word),
+            platform::kFileNotFound);
 }
 
 TEST(PosixCreateFolder, MakesOnePrivateFolder) {

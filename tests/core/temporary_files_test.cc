@@ -7,8 +7,6 @@
 // reappear between the deletion and the creation, the write fails and
 // neither the victim nor the target changes: for the atomic data files, the
 // definitions rewrite and the quarantine's sealed copy.
-#include "platform/atomic_file.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -24,6 +22,7 @@
 
 #include "definitions/blowfish.h"
 #include "definitions/definitions_writer.h"
+#include "platform/atomic_file.h"
 #include "platform/testing/forwarding_platform.h"
 #include "platform/testing/memory_platform.h"
 #include "remedy/quarantine_context.h"
@@ -56,14 +55,16 @@ TEST(CreateNewInMemory, AnExistingNameOrALinkIsRefusedAndNothingChanges) {
          m.MarkLink("d/t");
        },
        "through the link"},
-      {"a link that leads nowhere", [](MemoryPlatform& m) { m.MarkLink("d/t"); }, std::nullopt},
+      {"a link that leads nowhere", [](MemoryPlatform& m) { m.MarkLink("d/t"); },
+       std::nullopt},
   };
   for (const auto& c : cases) {
     MemoryPlatform memory;
     memory.MakeFolder("d");
     c.plant(memory);
     std::unique_ptr<platform::WritableFile> file;
-    EXPECT_EQ(memory.OpenForWriting("d/t", WriteMode::kCreateNew, &file), platform::kFileExists)
+    EXPECT_EQ(memory.OpenForWriting("d/t", WriteMode::kCreateNew, &file),
+              platform::kFileExists)
         << c.what;
     EXPECT_EQ(file, nullptr) << c.what;
     EXPECT_EQ(memory.GetFile("d/t"), c.left) << c.what;
@@ -76,7 +77,8 @@ TEST(CreateTemporaryFileInMemory, WhateverHeldTheNameIsDeletedAndTheFileIsNew) {
     std::function<void(MemoryPlatform&)> plant;
   } cases[] = {
       {"nothing", [](MemoryPlatform&) {}},
-      {"a temporary left by a crash", [](MemoryPlatform& m) { m.PutFile("d/t", "stale"); }},
+      {"a temporary left by a crash",
+       [](MemoryPlatform& m) { m.PutFile("d/t", "stale"); }},
       {"a link",
        [](MemoryPlatform& m) {
          m.PutFile("d/t", "through the link");
@@ -89,7 +91,8 @@ TEST(CreateTemporaryFileInMemory, WhateverHeldTheNameIsDeletedAndTheFileIsNew) {
     memory.MakeFolder("d");
     c.plant(memory);
     std::unique_ptr<platform::WritableFile> file;
-    ASSERT_EQ(platform::CreateTemporaryFile(memory, "d/t", &file), platform::kOk) << c.what;
+    ASSERT_EQ(platform::CreateTemporaryFile(memory, "d/t", &file), platform::kOk)
+        << c.what;
     ASSERT_NE(file, nullptr) << c.what;
     EXPECT_EQ(file->Append("new", 3), platform::kOk) << c.what;
     EXPECT_EQ(file->Close(), platform::kOk) << c.what;
@@ -131,7 +134,8 @@ class Replanting final : public ForwardingPlatform {
 TEST(CreateTemporaryFileInMemory, ANameTakenAgainFailsTheWriteAndTheTargetStays) {
   MemoryPlatform memory;
   memory.PutFile("d/f", "old");
-  Replanting racing(memory, "d/f.tmp", [&memory] { memory.PutFile("d/f.tmp", "planted"); });
+  Replanting racing(memory, "d/f.tmp",
+                    [&memory] { memory.PutFile("d/f.tmp", "planted"); });
   EXPECT_EQ(platform::WriteFileAtomically(racing, "d/f", "new"), platform::kFileExists);
   EXPECT_EQ(memory.GetFile("d/f"), "old");
 }
@@ -143,7 +147,8 @@ class TempFolder {
  public:
   TempFolder() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vellum-temp-XXXXXX";
+    std::string pattern =
+        std::string(base && *base ? base : "/tmp") + "/vellum-temp-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempFolder() {
@@ -198,7 +203,8 @@ TEST_F(PosixTemporaryTest, CreateNewRefusesALinkWhereverItLeads) {
     fs::remove(name);
     fs::create_symlink(target, name);
     std::unique_ptr<platform::WritableFile> file;
-    EXPECT_EQ(disk.OpenForWriting(name, WriteMode::kCreateNew, &file), platform::kFileExists)
+    EXPECT_EQ(disk.OpenForWriting(name, WriteMode::kCreateNew, &file),
+              platform::kFileExists)
         << target;
     EXPECT_EQ(file, nullptr) << target;
   }
@@ -225,8 +231,8 @@ TEST_F(PosixTemporaryTest, ALinkPlantedAgainAfterTheDeletionFailsEveryWriter) {
   const struct {
     const char* what;
     std::string temporary;
-    std::string target;          // the file that must stay as it was
-    std::string target_content;  // put there first
+    std::string target;                              // the file that must stay as it was
+    std::string target_content;                      // put there first
     std::function<bool(platform::Platform&)> write;  // true when it reports success
   } cases[] = {
       {"an atomic data file", InData("TRUSTED.DAT.tmp"), InData("TRUSTED.DAT"), "old ids",
@@ -234,17 +240,21 @@ TEST_F(PosixTemporaryTest, ALinkPlantedAgainAfterTheDeletionFailsEveryWriter) {
          return platform::WriteFileAtomically(p, InData("TRUSTED.DAT"), "new ids") ==
                 platform::kOk;
        }},
-      {"the definitions rewrite", InData("Vod.DAT.TMP"), InData("Vod.DAT"), "old definitions",
+      {"the definitions rewrite", InData("Vod.DAT.TMP"), InData("Vod.DAT"),
+       "old definitions",
        [this](platform::Platform& p) {
          DefinitionsWriter writer(p);
          writer.SetKey("key");
          DefinitionsSources sources;
-         sources.header = [](int32_t which) { return std::string(which ? "v0001" : "01/2005"); };
+         sources.header = [](int32_t which) {
+           return std::string(which ? "v0001" : "01/2005");
+         };
          sources.next_spyware_info = [](SpywareInfoEntry*) { return false; };
          writer.SetSources(std::move(sources));
          return writer.WriteTemporary(InData("Vod.DAT.TMP"), false);
        }},
-      {"the quarantine's sealed copy", InData("q.qrt.ase"), InData("bad.exe"), "spyware bytes",
+      {"the quarantine's sealed copy", InData("q.qrt.ase"), InData("bad.exe"),
+       "spyware bytes",
        [this](platform::Platform& p) {
          BlowfishCipher cipher;
          cipher.SetKey("key");
