@@ -13,9 +13,9 @@
 // is refused (5) by the link-safe operations, at any step of a path; a
 // link-marked name is an existing entry to kCreateNew (80), and DeleteFile
 // deletes the link (the mark, and the file a test put there to stand for
-// it); the other operations ignore the mark. Module unregistration returns what
-// a test set for the path (-2, "cannot be loaded", otherwise) and records
-// each call.
+// it); the other operations ignore the mark. Module unregistration returns
+// what a test set for the path (-2, "cannot be loaded", otherwise) and
+// records each call.
 #ifndef VELLUM_PLATFORM_TESTING_MEMORY_PLATFORM_H_
 #define VELLUM_PLATFORM_TESTING_MEMORY_PLATFORM_H_
 
