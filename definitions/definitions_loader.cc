@@ -149,20 +149,6 @@ void ApplyDelta(DefinitionTableSets& sets) {
   }
 }
 
-namespace {
-
-// Makes the bytes of a closed file durable.
-bool SyncFile(platform::Platform& platform, const std::string& path) {
-  std::unique_ptr<platform::WritableFile> file;
-  if (platform.OpenForWriting(path, platform::WriteMode::kAppend, &file) != platform::kOk) {
-    return false;
-  }
-  const bool synced = file->Sync() == platform::kOk;
-  return file->Close() == platform::kOk && synced;
-}
-
-}  // namespace
-
 bool RewriteDefinitions(platform::Platform& platform, const std::string& folder,
                         std::string_view key, const DefinitionTables& main,
                         const DefinitionsHeaderTexts& header) {
@@ -181,8 +167,9 @@ bool RewriteDefinitions(platform::Platform& platform, const std::string& folder,
   DefinitionsWriter writer(platform);
   if (!writer.SetKey(key)) return false;
   writer.SetSources(std::move(sources));
-  // A temporary file that is not whole and durable is never renamed in.
-  if (!writer.Write(temporary, false) || !SyncFile(platform, temporary)) {
+  // A temporary file that is not whole and durable is never renamed in; it
+  // is created new, never written through a link planted at its name.
+  if (!writer.WriteTemporary(temporary, false)) {
     platform.DeleteFile(temporary);
     return false;
   }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/atomic_file.h"
+
 namespace vellum {
 
 namespace {
@@ -110,15 +112,17 @@ bool DefinitionsWriter::SetKey(std::string_view key_text) {
 }
 
 bool DefinitionsWriter::Open(const std::string& path, bool delta) {
+  std::unique_ptr<platform::WritableFile> file;
+  const bool opened = platform_.OpenForWriting(path, platform::WriteMode::kTruncate,
+                                               &file) == platform::kOk;
+  return Adopt(opened ? std::move(file) : nullptr, delta);
+}
+
+bool DefinitionsWriter::Adopt(std::unique_ptr<platform::WritableFile> file, bool delta) {
   file_.reset();
   binary_ = false;
   prefix_length_ = delta ? 1 : 0;
-  std::unique_ptr<platform::WritableFile> file;
-  if (platform_.OpenForWriting(path, platform::WriteMode::kTruncate, &file) !=
-          platform::kOk ||
-      !file) {
-    return false;
-  }
+  if (!file) return false;
   file_ = std::move(file);
   return true;
 }
@@ -161,6 +165,18 @@ bool DefinitionsWriter::Write(const std::string& path, bool delta) {
   if (!cipher_ || !sources_.header || !sources_.next_spyware_info) return false;
   if (!Open(path, delta)) return false;
   const bool written = WriteHeader(delta) && WriteSections(delta);
+  const bool closed = Close();
+  return written && closed;
+}
+
+bool DefinitionsWriter::WriteTemporary(const std::string& path, bool delta) {
+  if (!cipher_ || !sources_.header || !sources_.next_spyware_info) return false;
+  std::unique_ptr<platform::WritableFile> file;
+  const bool created =
+      platform::CreateTemporaryFile(platform_, path, &file) == platform::kOk;
+  if (!Adopt(created ? std::move(file) : nullptr, delta)) return false;
+  const bool written =
+      WriteHeader(delta) && WriteSections(delta) && file_->Sync() == platform::kOk;
   const bool closed = Close();
   return written && closed;
 }

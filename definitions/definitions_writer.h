@@ -117,6 +117,12 @@ class DefinitionsWriter {
   // write fails (the file is then incomplete). True when the whole file was
   // written and closed.
   bool Write(const std::string& path, bool delta);
+  // Write for a temporary file: `path` is created new by
+  // platform::CreateTemporaryFile (whatever held the name, a link too, is
+  // deleted first and never written through), and the whole file is synced
+  // before it is closed. False as Write, and when the creation fails; true
+  // when the file is whole and durable.
+  bool WriteTemporary(const std::string& path, bool delta);
 
   // --- record level (Write uses these; tools and tests may too) ------------
   // Creates or empties `path` as the file that WriteRecord writes, for a
@@ -139,6 +145,8 @@ class DefinitionsWriter {
   bool Close();
 
  private:
+  // Takes `file` as the file WriteRecord writes (false when it is null).
+  bool Adopt(std::unique_ptr<platform::WritableFile> file, bool delta);
   bool WriteHeader(bool delta);
   bool WriteSections(bool delta);
   bool WriteSpywareInfo(const DefinitionsSources& sources, char operation);

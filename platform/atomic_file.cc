@@ -19,9 +19,7 @@ std::string FolderOf(const std::string& path) {
 Error WriteTemporary(Platform& platform, const std::string& temporary,
                      std::string_view bytes) {
   std::unique_ptr<WritableFile> file;
-  if (Error error = platform.OpenForWriting(temporary, WriteMode::kTruncate, &file)) {
-    return error;
-  }
+  if (Error error = CreateTemporaryFile(platform, temporary, &file)) return error;
   if (!file) return kInvalidHandle;
   if (!bytes.empty()) {
     if (Error error = file->Append(bytes.data(), bytes.size())) return error;
@@ -31,6 +29,14 @@ Error WriteTemporary(Platform& platform, const std::string& temporary,
 }
 
 }  // namespace
+
+Error CreateTemporaryFile(Platform& platform, const std::string& path,
+                          std::unique_ptr<WritableFile>* file) {
+  // Deleting a link deletes the link itself; a missing name is no failure,
+  // and any other is left to the creation, which then finds the name taken.
+  platform.DeleteFile(path);
+  return platform.OpenForWriting(path, WriteMode::kCreateNew, file);
+}
 
 Error WriteFileAtomically(Platform& platform, const std::string& path,
                           std::string_view bytes) {

@@ -169,6 +169,9 @@ class Platform {
                                std::unique_ptr<ReadableFile>* file) = 0;
   // Opens a file for writing: kTruncate creates or empties it, kAppend
   // creates it or writes at its end, kCreateNew fails with 80 when it exists.
+  // kCreateNew never goes through a link: a symbolic link, junction or other
+  // reparse point at the name (even one that leads nowhere) is an existing
+  // entry (80), so nothing is written where it leads.
   virtual Error OpenForWriting(const std::string& path, WriteMode mode,
                                std::unique_ptr<WritableFile>* file) = 0;
   // Size of an existing file (2 when missing).
@@ -207,6 +210,18 @@ class Platform {
                                 MoveMode mode) = 0;
   // SetNormalAttributes on the file the path names.
   virtual Error SetNormalAttributesNoLinks(const std::string& path) = 0;
+
+  // --- attribute words, and folders ------------------------------------------
+  // A file's attributes as one word: on Win32 the system's attribute word,
+  // on POSIX the permission and set-id bits of the mode (07777). Both are
+  // link-safe as the calls above: a link on the way, or at the name, is
+  // refused with 5 and nothing changes. GetAttributesNoLinks gives 2 for a
+  // missing file; SetAttributesNoLinks puts back what it gave.
+  virtual Error GetAttributesNoLinks(const std::string& path, uint32_t* attributes) = 0;
+  virtual Error SetAttributesNoLinks(const std::string& path, uint32_t attributes) = 0;
+  // Creates one folder (its parent must exist: 3 otherwise); 183 when the
+  // name is taken, by a folder or anything else. POSIX: mode 0700.
+  virtual Error CreateFolder(const std::string& path) = 0;
 
   // --- registry -----------------------------------------------------------
   // Creates or opens parent\path. *disposition (may be null) receives

@@ -52,10 +52,18 @@ int32_t Remove(ScanEngine& engine, const ItemRecord& detection, bool from_scanne
   std::string path;
   if (int32_t refused = Prepare(engine, detection, from_scanner, &path)) return refused;
   platform::Platform& platform = engine.Platform();
-  if (normal_first) platform.SetNormalAttributesNoLinks(path);
-  // A file in use, a read-only cookie or a path through a link stays; the
-  // host learns of it from the file system.
-  platform.DeleteFileNoLinks(path);
+  // The attributes as they were, put back should the deletion fail: a file
+  // that stays is left as it was found.
+  uint32_t before = 0;
+  const bool normalised = normal_first &&
+                          platform.GetAttributesNoLinks(path, &before) == platform::kOk &&
+                          platform.SetNormalAttributesNoLinks(path) == platform::kOk;
+  // A file in use, a read-only cookie, a file in a folder that refuses the
+  // deletion or a path through a link stays; the host learns of it from the
+  // file system.
+  if (platform.DeleteFileNoLinks(path) != platform::kOk && normalised) {
+    platform.SetAttributesNoLinks(path, before);
+  }
   return kActionOk;
 }
 

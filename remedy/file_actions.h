@@ -23,7 +23,9 @@ class ScanEngine;
 // action takes effect while a scan holds state 2; false requires state 3.
 //
 // Sets the file's attributes to normal, then deletes it: 4 not ready, 2 a
-// text missing, else 0 whether or not the deletion succeeded.
+// text missing, else 0 whether or not the deletion succeeded. When the
+// deletion fails the file gets its attributes back (they are read first;
+// when they cannot be read nothing is changed before the deletion).
 int32_t RemoveDetectedFile(ScanEngine& engine, const ItemRecord& detection,
                            bool from_scanner);
 // Deletes the cookie file without changing its attributes, so a read-only

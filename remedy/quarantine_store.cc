@@ -62,10 +62,15 @@ int32_t Seal(const QuarantineContext& context, const std::string& source,
   }
 
   // Normal attributes, so that a read-only, hidden or system file can be
-  // deleted; the folder to archive only (a failure is ignored).
+  // deleted; the folder to archive only (a failure is ignored). A file that
+  // cannot be deleted goes back with the attributes it came with.
+  uint32_t before = 0;
+  const bool attributes_known =
+      platform.GetAttributesNoLinks(destination, &before) == kOk;
   platform.SetNormalAttributes(destination);
   if (!folder.empty()) platform.SetFolderArchiveOnly(folder);
   if (platform.DeleteFile(destination) != kOk) {
+    if (attributes_known) platform.SetAttributesNoLinks(destination, before);
     platform.MoveFileNoLinks(destination, source, mode);
     platform.DeleteFile(sealed);
     return kActionMovedBack;

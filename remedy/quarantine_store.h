@@ -9,7 +9,9 @@
 // destination + ".ase" or at the destination, or restored: the plain file is
 // deleted only after its sealed copy is synced, and the sealed copy only
 // after the unsealed one is synced and in place. No ".ase" file is left
-// after a success.
+// after a success. The ".ase" files are created new (CreateTemporaryFile):
+// whatever held the name, a link too, is deleted first, never written
+// through.
 #ifndef VELLUM_REMEDY_QUARANTINE_STORE_H_
 #define VELLUM_REMEDY_QUARANTINE_STORE_H_
 
@@ -40,8 +42,9 @@ platform::MoveMode MoveModeOf(int32_t os_kind);
 //    ".ase" is left (should the move back fail too, the plain file stays at
 //    the destination); also when the sealed copy, complete, cannot be
 //    renamed over the destination: it then stays in destination + ".ase";
-//  9 the plain file at the destination could not be deleted: it is moved
-//    back and the sealed copy deleted;
+//  9 the plain file at the destination could not be deleted: it gets back
+//    the attributes it had before they were set to normal, is moved back
+//    and the sealed copy deleted;
 //  2 an exception;
 //  11 done, but the unregistration did not return 0; else 0.
 // Once sealed, the destination's folder is set to archive only (a failure

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "definitions/cipher_records.h"
+#include "platform/atomic_file.h"
 
 namespace vellum {
 
@@ -53,8 +54,7 @@ Error SealFile(platform::Platform& platform, const BlowfishCipher& cipher,
   std::unique_ptr<platform::ReadableFile> in;
   if (Error error = platform.OpenForReading(plain_path, &in)) return error;
   std::unique_ptr<platform::WritableFile> out;
-  if (Error error = platform.OpenForWriting(sealed_path, platform::WriteMode::kTruncate,
-                                            &out)) {
+  if (Error error = platform::CreateTemporaryFile(platform, sealed_path, &out)) {
     return error;
   }
   // One buffer: the record's lengths, then the chunk enciphered in place.
@@ -76,8 +76,7 @@ Error SealFile(platform::Platform& platform, const BlowfishCipher& cipher,
 Error UnsealFile(platform::Platform& platform, const BlowfishCipher& cipher,
                  platform::ReadableFile& sealed, const std::string& plain_path) {
   std::unique_ptr<platform::WritableFile> out;
-  if (Error error = platform.OpenForWriting(plain_path, platform::WriteMode::kTruncate,
-                                            &out)) {
+  if (Error error = platform::CreateTemporaryFile(platform, plain_path, &out)) {
     return error;
   }
   uint8_t header[kHeaderSize];

@@ -6,7 +6,10 @@
 //
 // Unlike CipherRecords, every read and write is checked and the output is
 // synced before it is reported complete: a sealed or unsealed file that
-// these functions report as written holds the whole content durably.
+// these functions report as written holds the whole content durably. The
+// output is always a temporary (the quarantine's ".ase" names): it is
+// created new by platform::CreateTemporaryFile, so whatever held its name,
+// a link too, is deleted first and never written through.
 #ifndef VELLUM_REMEDY_SEALED_COPY_H_
 #define VELLUM_REMEDY_SEALED_COPY_H_
 
@@ -20,14 +23,14 @@ namespace vellum {
 // The error a damaged sealed copy gives (ERROR_INVALID_DATA).
 inline constexpr platform::Error kDamagedSealedCopy = 13;
 
-// Enciphers the file `plain_path` into `sealed_path` (created or emptied),
-// synced and closed. Returns 0, or the error of the open, read, write, sync
+// Enciphers the file `plain_path` into `sealed_path` (created new), synced
+// and closed. Returns 0, or the error of the open, read, write, sync
 // or close that failed; `sealed_path` may then hold part of the records.
 platform::Error SealFile(platform::Platform& platform, const BlowfishCipher& cipher,
                          const std::string& plain_path, const std::string& sealed_path);
 
-// Deciphers the records read from `sealed` into `plain_path` (created or
-// emptied), synced and closed, up to the end of the file or a record with a
+// Deciphers the records read from `sealed` into `plain_path` (created new),
+// synced and closed, up to the end of the file or a record with a
 // padded length of 0. Returns 0, the error of the read, open, write, sync or
 // close that failed, or kDamagedSealedCopy for a record whose lengths are
 // broken (padded length not a multiple of 8, plain length above it, padded

@@ -26,7 +26,11 @@ void ApplyAutomaticAction(ScanEngine& engine, const ItemRecord& detection) {
   if (action == kActionQuarantine) {
     // Named under the lock that also covers the hook's move: two automatic
     // quarantines cannot pick the same free name.
-    const std::string path = MakeQuarantineName(engine.Platform(), settings);
+    // With no folder set, the data folder's own quarantine folder, made
+    // when missing (a failure shows as the hook's failed move).
+    PrepareAutomaticQuarantineFolder(engine.Platform(), settings, engine.DataFolder());
+    const std::string path =
+        MakeQuarantineName(engine.Platform(), settings, engine.DataFolder());
     appended->SetAutoStatus(kActionQuarantine);
     appended->SetQuarantinePath(path);
     if (engine.quarantine_file_hook) engine.quarantine_file_hook(engine, *appended, path);

@@ -13,8 +13,10 @@ class ScanEngine;
 //   0 report: the record is appended (the list gives it its id and makes it
 //     the current detection);
 //   1 quarantine: appended; its auto status becomes 1 and its quarantine
-//     path MakeQuarantineName's; the engine's quarantine_file_hook is called
-//     with the appended detection and that path;
+//     path MakeQuarantineName's (with no quarantine folder set, in the data
+//     folder's own quarantine folder, created when missing); the engine's
+//     quarantine_file_hook is called with the appended detection and that
+//     path;
 //   2 remove: appended; auto status 2; the engine's remove_file_hook is
 //     called with the appended detection;
 //   any other value: nothing is appended and nothing done.

@@ -12,6 +12,7 @@
 #include "scan/directory_walk.h"
 #include "scan/folder_prefetch.h"
 #include "scan/file_check.h"
+#include "scan/quarantine_name.h"
 #include "scan/scan_launcher.h"
 #include "scan/scan_poll.h"
 
@@ -57,7 +58,7 @@ bool InsideTree(const std::string& folder, const std::string& root) {
 bool QuarantinesIntoTree(ScanEngine& engine, const std::string& root) {
   const AutoActionSettings settings = engine.SettingsSnapshot();
   return settings.automatic_action == kActionQuarantine && engine.quarantine_file_hook &&
-         InsideTree(settings.quarantine_folder, root);
+         InsideTree(AutomaticQuarantineFolder(settings, engine.DataFolder()), root);
 }
 
 // One thread: each file is listed, polled for and checked in turn.

@@ -354,6 +354,9 @@ VELLUM_EXPORT vellum_long VELLUM_CALL GetAutoAction(
     unsigned short** prefix, unsigned short** startup_folder,
     unsigned short** quarantine_folder, unsigned short** fourth_text,
     unsigned short** key_text);
+/* With an empty quarantine folder, automatic quarantine files go to the
+   data folder's own "quarantine" folder, created when missing; a folder the
+   host names is used as it is and must exist. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SetAutoAction(
     vellum_long auto_start, vellum_long action, vellum_long reload,
     char* prefix, char* startup_folder, char* quarantine_folder,

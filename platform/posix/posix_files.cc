@@ -144,7 +144,8 @@ Error OpenForWriting(const std::string& path, WriteMode mode,
   switch (mode) {
     case WriteMode::kTruncate: flags |= O_TRUNC; break;
     case WriteMode::kAppend: flags |= O_APPEND; break;
-    case WriteMode::kCreateNew: flags |= O_EXCL; break;
+    // O_EXCL alone refuses a link at the name; O_NOFOLLOW says so twice.
+    case WriteMode::kCreateNew: flags |= O_EXCL | O_NOFOLLOW; break;
   }
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return PosixError(errno, &path);
@@ -223,6 +224,14 @@ Error SetNormalAttributes(const std::string& path) {
                           ? ((info.st_mode & 07777) | S_IWUSR)
                           : ((info.st_mode & 0666 & ~S_ISUID & ~S_ISGID) | S_IWUSR);
   return ::chmod(path.c_str(), mode) == 0 ? kOk : PosixError(errno, &path);
+}
+
+Error CreateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return kOk;
+  if (errno == EEXIST) return kAlreadyExists;
+  // A missing name here is always a missing parent folder.
+  if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+  return PosixError(errno, &path);
 }
 
 Error SyncFolder(const std::string& folder) {

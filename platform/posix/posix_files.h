@@ -21,6 +21,9 @@ Error MoveFile(const std::string& from, const std::string& to, MoveMode mode);
 Error ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
 Error SetNormalAttributes(const std::string& path);
 Error SyncFolder(const std::string& folder);
+// mkdir with mode 0700: 183 when the name is taken, 3 when the parent is
+// missing.
+Error CreateFolder(const std::string& path);
 
 }  // namespace vellum::platform::posix
 

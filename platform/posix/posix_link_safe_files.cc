@@ -192,4 +192,26 @@ Error SetNormalAttributesNoLinks(const std::string& path) {
   return errno == EOPNOTSUPP ? kAccessDenied : EntryError(errno);
 }
 
+Error GetAttributesNoLinks(const std::string& path, uint32_t* attributes) {
+  Entry entry;
+  if (Error error = OpenEntry(path, &entry)) return error;
+  struct stat info;
+  if (Error error = StatEntry(entry, &info)) return error;
+  *attributes = static_cast<uint32_t>(info.st_mode & 07777);
+  return kOk;
+}
+
+Error SetAttributesNoLinks(const std::string& path, uint32_t attributes) {
+  Entry entry;
+  if (Error error = OpenEntry(path, &entry)) return error;
+  struct stat info;
+  if (Error error = StatEntry(entry, &info)) return error;
+  const auto mode = static_cast<mode_t>(attributes & 07777);
+  // As above: an entry that became a link meanwhile is refused.
+  const int changed =
+      ::fchmodat(entry.folder.Get(), entry.name.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+  if (changed == 0) return kOk;
+  return errno == EOPNOTSUPP ? kAccessDenied : EntryError(errno);
+}
+
 }  // namespace vellum::platform::posix

@@ -7,6 +7,7 @@
 #ifndef VELLUM_PLATFORM_POSIX_POSIX_LINK_SAFE_FILES_H_
 #define VELLUM_PLATFORM_POSIX_POSIX_LINK_SAFE_FILES_H_
 
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -26,6 +27,10 @@ Error MoveFileNoLinks(const std::string& from, const std::string& to,
 // The mode SetNormalAttributes gives (a writable file without execute or
 // set-id bits; a folder gets the owner's write bit), never through a link.
 Error SetNormalAttributesNoLinks(const std::string& path);
+// The permission and set-id bits of the file's mode (07777), and their
+// change, never through a link: 5 for a link, 2 for a missing file.
+Error GetAttributesNoLinks(const std::string& path, uint32_t* attributes);
+Error SetAttributesNoLinks(const std::string& path, uint32_t attributes);
 
 }  // namespace vellum::platform::posix
 

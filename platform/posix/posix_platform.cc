@@ -101,6 +101,15 @@ class PosixPlatform final : public Platform {
   Error SetNormalAttributesNoLinks(const std::string& path) override {
     return posix::SetNormalAttributesNoLinks(path);
   }
+  Error GetAttributesNoLinks(const std::string& path, uint32_t* attributes) override {
+    return posix::GetAttributesNoLinks(path, attributes);
+  }
+  Error SetAttributesNoLinks(const std::string& path, uint32_t attributes) override {
+    return posix::SetAttributesNoLinks(path, attributes);
+  }
+  Error CreateFolder(const std::string& path) override {
+    return posix::CreateFolder(path);
+  }
 
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
                   RegKey* key, uint32_t* disposition) override {

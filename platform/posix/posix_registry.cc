@@ -94,7 +94,13 @@ void PosixRegistry::Persist(RegKey root) {
   const std::string temporary = path + ".tmp";
   Error error = MakeFolders(folder_);
   std::unique_ptr<WritableFile> file;
-  if (error == kOk) error = OpenForWriting(temporary, WriteMode::kTruncate, &file);
+  // The temporary is created new as CreateTemporaryFile (atomic_file.h)
+  // creates every temporary: whatever holds its name, a link too, is
+  // deleted unopened, and the creation refuses a name taken again.
+  if (error == kOk) {
+    DeleteFile(temporary);
+    error = OpenForWriting(temporary, WriteMode::kCreateNew, &file);
+  }
   if (error == kOk) error = file->Append(text.data(), text.size());
   if (error == kOk) error = file->Sync();
   if (error == kOk) error = file->Close();

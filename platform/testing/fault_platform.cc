@@ -55,6 +55,7 @@ bool FaultPlatform::Changes(FaultKind kind) {
     case FaultKind::kDelete:
     case FaultKind::kRegistry:
     case FaultKind::kAttributes:
+    case FaultKind::kCreateFolder:
     case FaultKind::kUnregister:
       return true;
     default:
@@ -159,6 +160,21 @@ Error FaultPlatform::MoveFileNoLinks(const std::string& from,
 Error FaultPlatform::SetNormalAttributesNoLinks(const std::string& path) {
   if (Error error = Check(FaultKind::kAttributes)) return error;
   return target().SetNormalAttributesNoLinks(path);
+}
+
+Error FaultPlatform::GetAttributesNoLinks(const std::string& path, uint32_t* attributes) {
+  if (Error error = Check(FaultKind::kReadAttributes)) return error;
+  return target().GetAttributesNoLinks(path, attributes);
+}
+
+Error FaultPlatform::SetAttributesNoLinks(const std::string& path, uint32_t attributes) {
+  if (Error error = Check(FaultKind::kAttributes)) return error;
+  return target().SetAttributesNoLinks(path, attributes);
+}
+
+Error FaultPlatform::CreateFolder(const std::string& path) {
+  if (Error error = Check(FaultKind::kCreateFolder)) return error;
+  return target().CreateFolder(path);
 }
 
 int32_t FaultPlatform::UnregisterModule(const std::string& path) {

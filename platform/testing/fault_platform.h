@@ -16,19 +16,22 @@
 namespace vellum::platform::testing {
 
 enum class FaultKind {
-  kOpenRead,    // OpenForReading
-  kRead,        // ReadableFile::Read
-  kOpenWrite,   // OpenForWriting
-  kWrite,       // WritableFile::Append
-  kSync,        // WritableFile::Sync and SyncFolder
-  kClose,       // WritableFile::Close
-  kMove,        // MoveFile and MoveFileNoLinks
-  kDelete,      // DeleteFile and DeleteFileNoLinks
-  kRegistry,    // every registry operation (reads count, but not as changes)
-  kThread,      // StartThread
-  kAttributes,  // SetNormalAttributesNoLinks and SetFolderArchiveOnly
-  kUnregister,  // UnregisterModule (a failure returns -4)
-  kAnyChange,   // every operation that changes a file or the registry
+  kOpenRead,        // OpenForReading
+  kRead,            // ReadableFile::Read
+  kOpenWrite,       // OpenForWriting
+  kWrite,           // WritableFile::Append
+  kSync,            // WritableFile::Sync and SyncFolder
+  kClose,           // WritableFile::Close
+  kMove,            // MoveFile and MoveFileNoLinks
+  kDelete,          // DeleteFile and DeleteFileNoLinks
+  kRegistry,        // every registry operation (reads count, but not as changes)
+  kThread,          // StartThread
+  kAttributes,      // SetNormalAttributesNoLinks, SetAttributesNoLinks and
+                    // SetFolderArchiveOnly
+  kReadAttributes,  // GetAttributesNoLinks
+  kCreateFolder,    // CreateFolder
+  kUnregister,      // UnregisterModule (a failure returns -4)
+  kAnyChange,       // every operation that changes a file or the registry
 };
 
 class FaultPlatform final : public ForwardingPlatform {
@@ -59,6 +62,9 @@ class FaultPlatform final : public ForwardingPlatform {
   Error MoveFileNoLinks(const std::string& from, const std::string& to,
                         MoveMode mode) override;
   Error SetNormalAttributesNoLinks(const std::string& path) override;
+  Error GetAttributesNoLinks(const std::string& path, uint32_t* attributes) override;
+  Error SetAttributesNoLinks(const std::string& path, uint32_t attributes) override;
+  Error CreateFolder(const std::string& path) override;
   int32_t UnregisterModule(const std::string& path) override;
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
                   RegKey* key, uint32_t* disposition) override;

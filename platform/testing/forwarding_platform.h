@@ -50,6 +50,15 @@ class ForwardingPlatform : public Platform {
   Error SetNormalAttributesNoLinks(const std::string& path) override {
     return target_.SetNormalAttributesNoLinks(path);
   }
+  Error GetAttributesNoLinks(const std::string& path, uint32_t* attributes) override {
+    return target_.GetAttributesNoLinks(path, attributes);
+  }
+  Error SetAttributesNoLinks(const std::string& path, uint32_t attributes) override {
+    return target_.SetAttributesNoLinks(path, attributes);
+  }
+  Error CreateFolder(const std::string& path) override {
+    return target_.CreateFolder(path);
+  }
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
                   RegKey* key, uint32_t* disposition) override {
     return target_.CreateKey(parent, path, access, key, disposition);

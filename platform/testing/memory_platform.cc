@@ -204,6 +204,9 @@ Error MemoryPlatform::OpenForWriting(const std::string& path, WriteMode mode,
   }
   if (!FolderExistsLocked(FolderOf(path))) return kPathNotFound;
   if (folders_.count(path) != 0) return kAccessDenied;
+  // A name marked as a link holds an entry even without a file behind it
+  // (a link that leads nowhere); kCreateNew never goes through it.
+  if (mode == WriteMode::kCreateNew && links_.count(path) != 0) return kFileExists;
   auto it = files_.find(path);
   if (it != files_.end()) {
     if (mode == WriteMode::kCreateNew) return kFileExists;
@@ -230,10 +233,13 @@ Error MemoryPlatform::DeleteFile(const std::string& path) {
   if (folders_.count(path) != 0) return kAccessDenied;
   auto it = files_.find(path);
   if (it == files_.end()) {
+    // A link that leads nowhere is deleted itself.
+    if (links_.erase(path) != 0) return kOk;
     return FolderExistsLocked(FolderOf(path)) ? kFileNotFound : kPathNotFound;
   }
   if ((it->second.attributes & kReadOnly) != 0) return kAccessDenied;
   files_.erase(it);
+  links_.erase(path);  // deleting a link deletes the link, not its target
   return kOk;
 }
 
@@ -325,6 +331,47 @@ Error MemoryPlatform::MoveFileNoLinks(const std::string& from,
 Error MemoryPlatform::SetNormalAttributesNoLinks(const std::string& path) {
   if (PassesThroughLink(path)) return kAccessDenied;
   return SetNormalAttributes(path);
+}
+
+Error MemoryPlatform::GetAttributesNoLinks(const std::string& path,
+                                           uint32_t* attributes) {
+  if (PassesThroughLink(path)) return kAccessDenied;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (auto it = files_.find(path); it != files_.end()) {
+    *attributes = it->second.attributes;
+    return kOk;
+  }
+  if (folders_.count(path) != 0) {
+    auto it = folder_attributes_.find(path);
+    *attributes = it != folder_attributes_.end() ? it->second : kDirectory;
+    return kOk;
+  }
+  return FolderExistsLocked(FolderOf(path)) ? kFileNotFound : kPathNotFound;
+}
+
+Error MemoryPlatform::SetAttributesNoLinks(const std::string& path, uint32_t attributes) {
+  if (PassesThroughLink(path)) return kAccessDenied;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (auto it = files_.find(path); it != files_.end()) {
+    it->second.attributes = attributes & ~kDirectory;
+    return kOk;
+  }
+  if (folders_.count(path) != 0) {
+    folder_attributes_[path] = attributes | kDirectory;
+    return kOk;
+  }
+  return FolderExistsLocked(FolderOf(path)) ? kFileNotFound : kPathNotFound;
+}
+
+Error MemoryPlatform::CreateFolder(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (path.empty() || files_.count(path) != 0 || folders_.count(path) != 0 ||
+      links_.count(path) != 0) {
+    return kAlreadyExists;
+  }
+  if (!FolderExistsLocked(FolderOf(path))) return kPathNotFound;
+  folders_.insert(path);
+  return kOk;
 }
 
 void MemoryPlatform::SetAttributes(const std::string& path, uint32_t attributes) {

@@ -10,10 +10,12 @@
 // Files and folders carry the system's attribute bits: a new file is
 // archive, SetNormalAttributes makes a file normal, and DeleteFile refuses a
 // read-only file (5), as the system's does. A path a test marks as a link
-// is refused (5) by the link-safe operations, at any step of a path;
-// the other operations ignore the mark. Module unregistration returns what
-// a test set for the path (-2, "cannot be loaded", otherwise) and records
-// each call.
+// is refused (5) by the link-safe operations, at any step of a path; a
+// link-marked name is an existing entry to kCreateNew (80), and DeleteFile
+// deletes the link (the mark, and the file a test put there to stand for
+// it); the other operations ignore the mark. Module unregistration returns
+// what a test set for the path (-2, "cannot be loaded", otherwise) and
+// records each call.
 #ifndef VELLUM_PLATFORM_TESTING_MEMORY_PLATFORM_H_
 #define VELLUM_PLATFORM_TESTING_MEMORY_PLATFORM_H_
 
@@ -100,6 +102,9 @@ class MemoryPlatform final : public Platform {
   Error MoveFileNoLinks(const std::string& from, const std::string& to,
                         MoveMode mode) override;
   Error SetNormalAttributesNoLinks(const std::string& path) override;
+  Error GetAttributesNoLinks(const std::string& path, uint32_t* attributes) override;
+  Error SetAttributesNoLinks(const std::string& path, uint32_t attributes) override;
+  Error CreateFolder(const std::string& path) override;
 
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
                   RegKey* key, uint32_t* disposition) override;

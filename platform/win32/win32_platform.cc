@@ -131,10 +131,16 @@ class Win32Platform final : public Platform {
   Error OpenForWriting(const std::string& path, WriteMode mode,
                        std::unique_ptr<WritableFile>* file) override {
     DWORD disposition = CREATE_ALWAYS;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
     if (mode == WriteMode::kAppend) disposition = OPEN_ALWAYS;
-    if (mode == WriteMode::kCreateNew) disposition = CREATE_NEW;
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mode == WriteMode::kCreateNew) {
+      // A reparse point at the name is taken as itself, an existing entry,
+      // and never followed to where it leads.
+      disposition = CREATE_NEW;
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    }
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
     if (mode == WriteMode::kAppend) SetFilePointer(handle, 0, nullptr, FILE_END);
     *file = std::make_unique<Win32WritableFile>(handle);
@@ -203,6 +209,28 @@ class Win32Platform final : public Platform {
   Error SetNormalAttributesNoLinks(const std::string& path) override {
     if (Error error = win32::RefuseLinks(path)) return error;
     return SetNormalAttributes(path);
+  }
+  Error GetAttributesNoLinks(const std::string& path, uint32_t* attributes) override {
+    if (Error error = win32::RefuseLinks(path)) return error;
+    const DWORD word = GetFileAttributesA(path.c_str());
+    if (word == INVALID_FILE_ATTRIBUTES) return GetLastError();
+    *attributes = word;
+    return kOk;
+  }
+  Error SetAttributesNoLinks(const std::string& path, uint32_t attributes) override {
+    if (Error error = win32::RefuseLinks(path)) return error;
+    // Only these bits can be set; the others (folder, compression, ...)
+    // describe the file and stay as they are.
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD word = attributes & kSettable;
+    if (word == 0) word = FILE_ATTRIBUTE_NORMAL;
+    return SetFileAttributesA(path.c_str(), word) ? kOk : GetLastError();
+  }
+  Error CreateFolder(const std::string& path) override {
+    return CreateDirectoryA(path.c_str(), nullptr) ? kOk : GetLastError();
   }
 
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,

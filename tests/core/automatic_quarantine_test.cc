@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "definitions/section_codes.h"
 #include "definitions/table_handlers.h"
@@ -83,6 +84,59 @@ TEST_F(AutomaticActionTest, ReportLeavesTheFileAndTheHostCanQuarantineIt) {
   EXPECT_EQ(QuarantineCurrentFile(engine_, destination.c_str()), 0);
   EXPECT_FALSE(platform_.Exists(file_));
   EXPECT_TRUE(platform_.Exists(destination));
+}
+
+// With no quarantine folder set, the sealed file goes to the data folder's
+// own quarantine folder, made for it; nothing lands at the top of the file
+// system. A folder the host names is used as it is and never made.
+TEST_F(AutomaticActionTest, WithNoFolderSetTheDataFolderKeepsTheQuarantine) {
+  const char sep = platform::PathSeparator();
+  const struct {
+    const char* what;
+    bool folder_there;  // data/quarantine exists before the check
+  } cases[] = {{"the folder is made", false}, {"the folder is there", true}};
+  for (const auto& c : cases) {
+    platform::testing::MemoryPlatform platform;
+    ScanEngine engine{platform, 3, 0};
+    InstallFileActionHooks(engine);
+    engine.OpenDataFolder("data", "key");
+    engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
+    TableHandlers handlers(engine.Tables(), engine.Header());
+    handlers.OnInclusion(kOperationFull, 9, "Bad.exe", "", "samples");
+    engine.QuarantineCipherSlot() = std::make_unique<BlowfishCipher>();
+    engine.QuarantineCipherSlot()->SetKey("quarantine key");
+    engine.Settings().quarantine_folder = "";
+    engine.Settings().quarantine_name_prefix = "Q";
+    engine.Settings().automatic_action = 1;
+    platform.MakeFolder("data");
+    if (c.folder_there) platform.MakeFolder(std::string("data") + sep + "quarantine");
+    platform.SetTickCount(4711);
+    platform.PutFile(file_, content_);
+    engine.SetState(kStateReady);
+    FileCheckRequest request;
+    request.path = file_.c_str();
+    request.size = static_cast<int32_t>(content_.size());
+
+    ASSERT_EQ(CheckFile(engine, request), kCheckFound) << c.what;
+    const std::string sealed =
+        std::string("data") + sep + "quarantine" + sep + "Q4711.qrt";
+    EXPECT_EQ(platform.Files(), std::vector<std::string>{sealed}) << c.what;
+    ASSERT_NE(engine.Detections().Current(), nullptr) << c.what;
+    EXPECT_EQ(engine.Detections().Current()->QuarantinePath(), sealed) << c.what;
+    EXPECT_FALSE(platform.Exists(std::string(1, sep) + "Q4711.qrt")) << c.what;
+    EXPECT_EQ(RestoreQuarantinedFile(engine, sealed.c_str(), file_.c_str()), 0) << c.what;
+    EXPECT_EQ(platform.GetFile(file_), content_) << c.what;
+  }
+}
+
+TEST_F(AutomaticActionTest, AFolderTheHostNamesIsNeverMade) {
+  engine_.Settings().quarantine_folder = "elsewhere";
+  engine_.Settings().automatic_action = 1;
+  ASSERT_EQ(Check(), kCheckFound);
+  EXPECT_FALSE(platform_.Exists("elsewhere"));
+  EXPECT_EQ(platform_.GetFile(file_), content_) << "the move fails; the file stays";
+  EXPECT_EQ(engine_.Detections().Current()->QuarantinePath(),
+            std::string("elsewhere") + platform::PathSeparator() + "Q4711.qrt");
 }
 
 }  // namespace

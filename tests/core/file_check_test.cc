@@ -493,7 +493,7 @@ TEST(QuarantineName, IsFolderPrefixTickCountAndSkipsNamesInUse) {
     fresh.MakeFolder("Q");
     for (const std::string& name : c.existing) fresh.PutFile(P({"Q", name}), "sealed");
     fresh.SetTickCount(c.ticks);
-    EXPECT_EQ(MakeQuarantineName(fresh, settings), c.expected) << c.name;
+    EXPECT_EQ(MakeQuarantineName(fresh, settings, "data"), c.expected) << c.name;
   }
 }
 

@@ -222,6 +222,31 @@ TEST_F(PosixRegistryTest, RootFilesAreRegistryTextReplacedWithoutLeftovers) {
   }
 }
 
+// A symbolic link planted at a root file's temporary name, leading to a
+// file outside the store, is deleted, never written through: the file it
+// leads to keeps its bytes and the root file is a regular file.
+TEST_F(PosixRegistryTest, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
+  const std::string store = folder() + "/store";
+  const std::string victim = folder() + "/victim";
+  std::filesystem::create_directories(store);
+  Put(victim, "the victim's bytes");
+  PosixRegistry registry(store);
+  const std::string root_file = registry.RootFile(kLocalMachine);
+  std::filesystem::create_symlink(victim, root_file + ".tmp");
+
+  const RegKey key = MustCreate(registry, kLocalMachine, "Software\\Vellum");
+  EXPECT_EQ(SetText(registry, key, "Value", "new"), kOk);
+  registry.CloseKey(key);
+
+  EXPECT_EQ(registry.LastPersistError(), kOk);
+  EXPECT_EQ(Get(victim), "the victim's bytes");
+  EXPECT_EQ(std::filesystem::symlink_status(root_file).type(),
+            std::filesystem::file_type::regular);
+  EXPECT_NE(Get(root_file).value_or("").find("\"Value\"=\"new\""), std::string::npos);
+  EXPECT_EQ(Names(store), std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg"})
+      << "no temporary and no link left";
+}
+
 TEST_F(PosixRegistryTest, ACorruptRootFileIsSetAsideAndTheRootStartsEmpty) {
   const char* corrupt_texts[] = {
       "not a registry at all\n",

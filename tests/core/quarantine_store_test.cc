@@ -293,8 +293,10 @@ TEST_F(QuarantineStoreTest, ASealThatCannotBeWrittenMovesTheFileBack) {
        kActionSealFailed},
       {"the .ase cannot be closed", FaultKind::kClose, 1, platform::kWriteFault,
        kActionSealFailed},
-      {"the plain file cannot be deleted", FaultKind::kDelete, 1, platform::kSharingViolation,
-       kActionMovedBack},
+      // The first deletion clears the .ase name before the sealed copy is
+      // created; the second is the plain file's.
+      {"the plain file cannot be deleted", FaultKind::kDelete, 2,
+       platform::kSharingViolation, kActionMovedBack},
   };
   for (const auto& c : cases) {
     MemoryPlatform memory;

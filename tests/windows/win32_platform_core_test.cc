@@ -1,15 +1,23 @@
 // The Win32 backend of the platform over the real system (under Wine):
-// read sharing, the two move modes, folder listings, the registry helpers
-// and the 8-bit to wide conversion.
+// read sharing, the two move modes, folder listings, attribute words and
+// folder creation, the creation of temporaries, a removal that fails, the
+// registry helpers and the 8-bit to wide conversion.
 #include <windows.h>
 #include <oleauto.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "detections/item_record.h"
 #include "engine/registry_helpers.h"
+#include "engine/scan_engine.h"
 #include "engine/wide_text.h"
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
+#include "remedy/file_actions.h"
+#include "remedy/remedy_codes.h"
 
 namespace vellum {
 namespace {
@@ -109,6 +117,70 @@ TEST_F(Win32PlatformTest, ListingAndAttributes) {
   EXPECT_EQ(DefaultPlatform().SetNormalAttributes(Path("two.txt")), 0u);
   EXPECT_EQ(DefaultPlatform().DeleteFile(Path("two.txt")), 0u);
   RemoveDirectoryA(Path("sub").c_str());
+}
+
+TEST_F(Win32PlatformTest, AttributeWordsAndFolders) {
+  Put("f.txt", "1");
+  const DWORD odd =
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesA(Path("f.txt").c_str(), odd));
+  uint32_t word = 0;
+  ASSERT_EQ(DefaultPlatform().GetAttributesNoLinks(Path("f.txt"), &word), 0u);
+  EXPECT_EQ(word, odd);
+  EXPECT_EQ(DefaultPlatform().SetNormalAttributes(Path("f.txt")), 0u);
+  EXPECT_EQ(DefaultPlatform().SetAttributesNoLinks(Path("f.txt"), word), 0u);
+  EXPECT_EQ(GetFileAttributesA(Path("f.txt").c_str()), odd);
+  EXPECT_EQ(DefaultPlatform().GetAttributesNoLinks(Path("missing"), &word),
+            platform::kFileNotFound);
+
+  EXPECT_EQ(DefaultPlatform().CreateFolder(Path("q")), 0u);
+  EXPECT_NE(GetFileAttributesA(Path("q").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(DefaultPlatform().CreateFolder(Path("q")), platform::kAlreadyExists);
+  EXPECT_EQ(DefaultPlatform().CreateFolder(Path("missing\\q")), platform::kPathNotFound);
+  RemoveDirectoryA(Path("q").c_str());
+}
+
+TEST_F(Win32PlatformTest, TemporariesAreCreatedNew) {
+  Put("t", "left over");
+  std::unique_ptr<platform::WritableFile> file;
+  EXPECT_EQ(
+      DefaultPlatform().OpenForWriting(Path("t"), platform::WriteMode::kCreateNew, &file),
+      platform::kFileExists);
+  ASSERT_EQ(platform::CreateTemporaryFile(DefaultPlatform(), Path("t"), &file), 0u);
+  ASSERT_EQ(file->Append("new", 3), 0u);
+  ASSERT_EQ(file->Close(), 0u);
+  uint64_t size = 0;
+  EXPECT_EQ(DefaultPlatform().FileSize(Path("t"), &size), 0u);
+  EXPECT_EQ(size, 3u);
+}
+
+// A file held open without delete sharing cannot be deleted: RemoveFile
+// leaves it with the attributes it had, not normal ones.
+TEST_F(Win32PlatformTest, ARemovalThatFailsPutsTheAttributesBack) {
+  Put("bad.exe", "spyware bytes");
+  const DWORD set = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(SetFileAttributesA(Path("bad.exe").c_str(), set));
+  const DWORD odd = GetFileAttributesA(Path("bad.exe").c_str());  // the system may add some
+  ASSERT_EQ(odd & set, set);
+  HANDLE holder = CreateFileA(Path("bad.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  {
+    ScanEngine engine(DefaultPlatform(), 0, 0);
+    engine.OpenDataFolder(folder_.c_str(), "key");
+    engine.SetState(kStateReady);
+    ItemRecord detection;
+    detection.SetType(0);
+    detection.SetLocation(folder_ + "\\");
+    detection.SetName("bad.exe");
+    {
+      std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+      engine.Detections().Add(detection);
+    }
+    EXPECT_EQ(RemoveCurrentFile(engine), kActionOk);
+  }
+  CloseHandle(holder);
+  EXPECT_EQ(GetFileAttributesA(Path("bad.exe").c_str()), odd) << "still there, as it was";
 }
 
 TEST_F(Win32PlatformTest, RegistryTextHasItsTerminator) {
