@@ -47,7 +47,7 @@ void CookieScanWorker(ScanEngine& engine) {
     if (platform.ListFolder(folder, &entries) != platform::kOk) continue;
     for (const platform::FolderEntry& entry : entries) {
       if (!PollPauseAndCancel(engine)) return EndScan(engine, true);
-      if (entry.is_directory || !IsCookieFileName(entry.name) || entry.size_low == 0) {
+      if (entry.is_directory || !IsCookieFileName(entry.name) || entry.size == 0) {
         continue;
       }
       const std::string match_text = UpperCase(entry.name);
@@ -61,7 +61,7 @@ void CookieScanWorker(ScanEngine& engine) {
           detection.SetLocation(folder + separator);
           detection.SetObjectKind(kCookieObjectKind);
           detection.AddThreatId(rule.Id());
-          detection.AddSize(entry.size_low);
+          detection.AddSize(static_cast<uint32_t>(entry.size));
           detection.SetDiscoveryTime(static_cast<int32_t>(platform.Now()));
           if (!IsTrusted(engine.TrustList(), detection)) {
             ApplyAutomaticAction(engine, detection);
