@@ -21,10 +21,20 @@ namespace vellum {
 namespace {
 
 // A file of the walk waiting for its check, with its digest job when it
-// takes the digest test.
+// takes the digest test; or, with `unread`, a folder the walk could not
+// read, counted when the checks reach it, so that the unread entries keep
+// the order of the sequential walk.
 struct WaitingFile {
   WalkFile file;
   std::optional<DigestPool::Ticket> job;
+  bool unread = false;
+};
+
+// Where the walk starts and what it uses.
+struct WalkPlan {
+  std::string root;
+  bool recurse = false;
+  FolderPrefetcher* prefetcher = nullptr;
 };
 
 FileCheckRequest RequestFor(const WalkFile& file) {
@@ -81,8 +91,9 @@ bool QuarantinesIntoTree(ScanEngine& engine, const std::string& root) {
 }
 
 // One thread: each file is listed, polled for and checked in turn.
-bool WalkSequentially(ScanEngine& engine, DirectoryWalk& walk, const UnreadSink& unread) {
+bool WalkSequentially(ScanEngine& engine, const WalkPlan& plan, const UnreadSink& unread) {
   platform::Platform& platform = engine.Platform();
+  DirectoryWalk walk(platform, plan.root, plan.recurse, unread);
   WalkFile file;
   while (walk.Next(&file)) {
     if (!PollPauseAndCancel(engine)) return false;
@@ -95,7 +106,7 @@ bool WalkSequentially(ScanEngine& engine, DirectoryWalk& walk, const UnreadSink&
 // Several threads: the walk runs ahead by up to kDigestWindow files (from
 // at most kWindowFolders folders, each held open while its files wait) whose
 // digests the pool computes; the checks are made here in walk order.
-bool WalkWithHelpers(ScanEngine& engine, DirectoryWalk& walk, int helpers,
+bool WalkWithHelpers(ScanEngine& engine, const WalkPlan& plan, int helpers,
                      bool window_within_folder, const UnreadSink& unread) {
   platform::Platform& platform = engine.Platform();
   DigestPool pool(platform, helpers, ThreadPriorityOf(engine.PriorityChoice()), kDigestWindow,
@@ -103,7 +114,17 @@ bool WalkWithHelpers(ScanEngine& engine, DirectoryWalk& walk, int helpers,
                     return ComputeFolderFileDigest(folder, name);
                   });
   std::deque<WaitingFile> window;
-  size_t folders = 0;  // runs of files of one folder in the window
+  size_t folders = 0;  // runs of entries of one folder in the window
+  DirectoryWalk walk(
+      platform, plan.root, plan.recurse,
+      [&](const std::string& path) {
+        WaitingFile marker;
+        marker.file.path = path;
+        marker.unread = true;
+        if (window.empty() || window.back().file.folder != nullptr) ++folders;
+        window.push_back(std::move(marker));
+      },
+      plan.prefetcher);
   for (;;) {
     while (window.size() < kDigestWindow &&
            !(window_within_folder && !window.empty() && walk.AtFolderEnd()) &&
@@ -122,6 +143,10 @@ bool WalkWithHelpers(ScanEngine& engine, DirectoryWalk& walk, int helpers,
     WaitingFile current = std::move(window.front());
     window.pop_front();
     if (window.empty() || window.front().file.folder != current.file.folder) --folders;
+    if (current.unread) {
+      unread(current.file.path);
+      continue;
+    }
     if (!PollPauseAndCancel(engine)) return false;  // the pool drops the rest
     // A file listed as empty has no job: the check measures it, and should
     // it then take the digest test after all, it is digested here.
@@ -145,9 +170,9 @@ void RunDirectoryScan(ScanEngine& engine) {
   const int32_t threads = engine.ScanThreads();
   const UnreadSink unread = UnreadSinkOf(engine);
   bool completed = true;
+  WalkPlan plan{root, engine.RecursionFlag(), nullptr};
   if (threads <= 1) {
-    DirectoryWalk walk(platform, root, engine.RecursionFlag(), unread);
-    completed = WalkSequentially(engine, walk, unread);
+    completed = WalkSequentially(engine, plan, unread);
   } else {
     // Folders listed ahead would miss what the scan's own quarantine puts
     // into them: then every folder is listed when the walk reaches it.
@@ -157,8 +182,8 @@ void RunDirectoryScan(ScanEngine& engine) {
       prefetcher = std::make_unique<FolderPrefetcher>(
           platform, ThreadPriorityOf(engine.PriorityChoice()));
     }
-    DirectoryWalk walk(platform, root, engine.RecursionFlag(), unread, prefetcher.get());
-    completed = WalkWithHelpers(engine, walk, threads - 1, into_tree, unread);
+    plan.prefetcher = prefetcher.get();
+    completed = WalkWithHelpers(engine, plan, threads - 1, into_tree, unread);
   }
   EndScan(engine, !completed);
 }

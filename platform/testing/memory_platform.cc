@@ -336,8 +336,11 @@ class MemoryFolderHandle final : public FolderHandle {
 
 }  // namespace
 
-Error MemoryPlatform::OpenFolder(const std::string& folder,
+Error MemoryPlatform::OpenFolder(const std::string& given,
                                  std::unique_ptr<FolderHandle>* handle) {
+  // "root/" names the folder "root", as a file system takes it.
+  std::string folder = given;
+  if (folder.size() > 1 && folder.back() == PathSeparator()) folder.pop_back();
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!FolderExistsLocked(folder)) return kPathNotFound;

@@ -97,6 +97,7 @@ class MemoryPlatform final : public Platform {
                  MoveMode mode) override;
   Error ListFolder(const std::string& folder,
                    std::vector<FolderEntry>* entries) override;
+  // A trailing separator is dropped ("root/" opens "root").
   Error OpenFolder(const std::string& folder,
                    std::unique_ptr<FolderHandle>* handle) override;
   Error SetNormalAttributes(const std::string& path) override;
