@@ -16,9 +16,8 @@ bool Vanished(platform::Error error) {
 
 }  // namespace
 
-DirectoryWalk::DirectoryWalk(platform::Platform& platform, std::string root,
-                             bool recurse, UnreadSink unread,
-                             FolderPrefetcher* prefetcher)
+DirectoryWalk::DirectoryWalk(platform::Platform& platform, std::string root, bool recurse,
+                             UnreadSink unread, FolderPrefetcher* prefetcher)
     : platform_(platform),
       prefetcher_(prefetcher),
       unread_(std::move(unread)),
@@ -44,8 +43,7 @@ void DirectoryWalk::Push(std::string path, std::string name,
   levels_.push_back(std::move(level));
   // Below the levels held, a folder's handle goes once the walk is inside a
   // subfolder of it (the files listed from it keep it while they wait).
-  const size_t parent = levels_.size() - 2;
-  if (levels_.size() >= 2 && parent >= kHeldFolderLevels) levels_[parent].handle.reset();
+  if (levels_.size() >= kHeldFolderLevels + 2) levels_[levels_.size() - 2].handle.reset();
   RequestNext();
 }
 

@@ -45,7 +45,7 @@ struct WalkFile {
   std::string path;  // the folder's path joined with the entry name
   std::string name;  // the entry name, to open it through `folder`
   std::shared_ptr<platform::FolderHandle> folder;  // the file's folder, open
-  uint64_t size = 0;  // the whole size, from the listing
+  uint64_t size = 0;                               // the whole size, from the listing
 };
 
 // Receives the full path of an entry that could not be read.

@@ -48,8 +48,8 @@ void FolderPrefetcher::Request(std::shared_ptr<platform::FolderHandle> parent,
   changed_.notify_all();
 }
 
-platform::Error FolderPrefetcher::Open(platform::FolderHandle& parent, const std::string& name,
-                                       const std::string& path,
+platform::Error FolderPrefetcher::Open(platform::FolderHandle& parent,
+                                       const std::string& name, const std::string& path,
                                        std::unique_ptr<platform::FolderHandle>* folder,
                                        std::vector<platform::FolderEntry>* entries) {
   {

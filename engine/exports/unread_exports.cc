@@ -21,7 +21,8 @@ static_assert(VELLUM_UNREAD_PATHS_KEPT == vellum::kUnreadPathsKept);
 size_t FittingLength(std::string_view text, size_t capacity) {
   if (text.size() < capacity) return text.size();
   size_t length = capacity - 1;
-  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    --length;
   return length;
 }
 
@@ -29,7 +30,8 @@ size_t FittingLength(std::string_view text, size_t capacity) {
 
 extern "C" {
 
-vellum_long VELLUM_CALL GetUnreadEntry(vellum_long index, char* path, vellum_long* length) {
+vellum_long VELLUM_CALL GetUnreadEntry(vellum_long index, char* path,
+                                       vellum_long* length) {
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_QUERY_NONE;
   return Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {

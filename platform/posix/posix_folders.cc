@@ -66,9 +66,17 @@ class PosixFolderHandle final : public FolderHandle {
     const int fd = ::openat(fd_.Get(), name.c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      // O_NOFOLLOW refuses a link with ELOOP (or ENOTDIR with O_DIRECTORY).
-      if (errno == ELOOP) return kAccessDenied;
-      return errno == ENOENT ? kPathNotFound : PosixError(errno);
+      const int error = errno;
+      // O_NOFOLLOW refuses a link with ELOOP, or with ENOTDIR beside
+      // O_DIRECTORY: a link is refused as such, whatever it points to.
+      struct stat info;
+      if (error == ELOOP ||
+          (error == ENOTDIR &&
+           ::fstatat(fd_.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(info.st_mode))) {
+        return kAccessDenied;
+      }
+      return error == ENOENT ? kPathNotFound : PosixError(error);
     }
     *folder = std::make_unique<PosixFolderHandle>(fd);
     return kOk;
@@ -82,7 +90,8 @@ class PosixFolderHandle final : public FolderHandle {
 };
 
 int OpenFolderDescriptor(const std::string& folder) {
-  return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return ::open(folder.empty() ? "." : folder.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ std::wstring Wide(const std::string& text) {
 }
 
 std::string Ansi(const wchar_t* text) {
-  const int count = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  const int count =
+      WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (count <= 1) return std::string();
   std::string ansi(static_cast<size_t>(count), '\0');
   WideCharToMultiByte(CP_ACP, 0, text, -1, ansi.data(), count, nullptr, nullptr);
@@ -116,9 +117,9 @@ class Win32FolderHandle final : public FolderHandle {
   }
 
   Error OpenFile(const std::string& name, std::unique_ptr<ReadableFile>* file) override {
-    HANDLE handle = CreateFileW(Join(path_, WideName(name)).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(Join(path_, WideName(name)).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
     *file = std::make_unique<FolderFile>(handle);
     return kOk;

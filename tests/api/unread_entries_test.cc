@@ -50,9 +50,7 @@ TEST_F(UnreadEntriesApi, AMissingScanFolderIsCountedWithItsPath) {
   ASSERT_EQ(GetUnreadEntry(0, path, &length), VELLUM_QUERY_OK);
   EXPECT_EQ(std::string(path), missing);
   EXPECT_EQ(length, static_cast<vellum_long>(missing.size()));
-  const struct {
-    vellum_long index;
-  } past[] = {{1}, {-1}, {VELLUM_UNREAD_PATHS_KEPT}};
+  const struct { vellum_long index; } past[] = {{1}, {-1}, {VELLUM_UNREAD_PATHS_KEPT}};
   for (const auto& c : past) {
     std::strcpy(path, "kept");
     EXPECT_EQ(GetUnreadEntry(c.index, path, &length), VELLUM_QUERY_NONE) << c.index;
@@ -98,7 +96,8 @@ TEST_F(UnreadEntriesApi, APauseEndsWithItsCancelledScan) {
   CreateAndLoad();
   const std::string tree = folder_ + "/tree";
   ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) std::ofstream(tree + "/" + name) << name;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    std::ofstream(tree + "/" + name) << name;
   RegisterStatusEvent(&StatusLog::Record);
   RegisterScanningEvent(&PauseAndCancel);
   for (const vellum_long threads : {1, 4}) {

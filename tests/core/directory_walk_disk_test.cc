@@ -127,7 +127,8 @@ class DiskWalkTest : public ::testing::Test {
 
   // An engine over `platform`, ready, with .exe listed, `content` a known
   // digest (threat 7), and the inclusion rules given.
-  std::unique_ptr<ScanEngine> Engine(platform::Platform& platform, const std::string& content) {
+  std::unique_ptr<ScanEngine> Engine(platform::Platform& platform,
+                                     const std::string& content) {
     auto engine = std::make_unique<ScanEngine>(platform, 3, 0);
     engine->OpenDataFolder(root_.c_str(), "key");
     engine->Tables().ResetTables(DefinitionTableSets::kMainSet);
@@ -186,7 +187,8 @@ TEST_F(DiskWalkTest, AThreatBelowPathMaxIsFoundAndALinkCycleThereEnds) {
     const ItemRecord& detection = *engine->Detections().begin();
     EXPECT_EQ(std::string(*detection.Location()) + std::string(*detection.Name()),
               path + "/bad.exe");
-    EXPECT_EQ(detection.ObjectKind(), 0) << "found by its digest, read through its folder";
+    EXPECT_EQ(detection.ObjectKind(), 0)
+        << "found by its digest, read through its folder";
     EXPECT_EQ(Unread(*engine), std::vector<std::string>{"0"});
   }
 }
@@ -216,7 +218,8 @@ TEST_F(DiskWalkTest, AFolderAndAFileThatCannotBeReadAreCounted) {
       std::unique_ptr<ScanEngine> engine = Engine(platform::DefaultPlatform(), content);
       for (const int32_t threads : {1, 4}) {
         engine->SetScanThreads(threads);
-        if (StartDirectoryScan(*engine, root_.c_str(), 1) != 0 || !WaitReady(*engine)) ::_exit(4);
+        if (StartDirectoryScan(*engine, root_.c_str(), 1) != 0 || !WaitReady(*engine))
+          ::_exit(4);
         for (const std::string& line : Unread(*engine)) report += line + "\n";
         for (const std::string& line : Found()) report += "found " + line + "\n";
         std::lock_guard<std::mutex> guard(g_mutex);
@@ -229,7 +232,8 @@ TEST_F(DiskWalkTest, AFolderAndAFileThatCannotBeReadAreCounted) {
   ::close(channel[1]);
   std::string report;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, n);
   ::close(channel[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -250,9 +254,9 @@ TEST_F(DiskWalkTest, SparseFilesOf4GiBAndMoreAreNeitherCutNorDigested) {
     fs::path path;
     off_t size;
   } files[] = {
-      {root_ / "rule.dat", four_gib + 23},          // a 23-byte rule
-      {root_ / "big.exe", four_gib + 150},          // in the digest window, cut
-      {root_ / "sub" / "folder.dat", four_gib + 5}, // a folder rule, any size
+      {root_ / "rule.dat", four_gib + 23},           // a 23-byte rule
+      {root_ / "big.exe", four_gib + 150},           // in the digest window, cut
+      {root_ / "sub" / "folder.dat", four_gib + 5},  // a folder rule, any size
   };
   for (const auto& file : files) {
     std::ofstream(file.path).close();
@@ -275,8 +279,10 @@ TEST_F(DiskWalkTest, SparseFilesOf4GiBAndMoreAreNeitherCutNorDigested) {
     engine->SetScanThreads(threads);
     ASSERT_EQ(StartDirectoryScan(*engine, root_.c_str(), 1), 0);
     ASSERT_TRUE(WaitReady(*engine));
-    EXPECT_EQ(Found(), std::vector<std::string>{"1 " + (root_ / "sub" / "folder.dat").string()});
-    EXPECT_EQ(counted.Count(FaultKind::kOpenRead), 0) << "no file was opened to be digested";
+    EXPECT_EQ(Found(),
+              std::vector<std::string>{"1 " + (root_ / "sub" / "folder.dat").string()});
+    EXPECT_EQ(counted.Count(FaultKind::kOpenRead), 0)
+        << "no file was opened to be digested";
   }
 }
 

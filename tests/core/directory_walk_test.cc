@@ -5,6 +5,8 @@
 // separator; a tree deeper than the folder handles held is walked whole and
 // in order; sizes of 4 GiB and more are neither cut to 32 bits for the rule
 // test nor let into the digest window.
+#include "scan/directory_walk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +23,6 @@
 #include "engine/scan_engine.h"
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"
-#include "scan/directory_walk.h"
 #include "scan/scan_starts.h"
 #include "scan/unread_entries.h"
 
@@ -91,7 +92,8 @@ class DirectoryWalkTest : public ::testing::Test {
   }
 
   TableHandlers Handlers() { return TableHandlers(engine_->Tables(), header_); }
-  void Rule(int32_t id, std::string_view name, std::string_view sizes, std::string_view folder) {
+  void Rule(int32_t id, std::string_view name, std::string_view sizes,
+            std::string_view folder) {
     Handlers().OnInclusion(kOperationFull, id, name, sizes, folder);
   }
   void ListExtension(std::string_view extension) {
@@ -150,18 +152,17 @@ TEST_F(DirectoryWalkTest, WhatCannotBeReadIsCountedAndTheRestIsStillChecked) {
     const std::vector<std::string> events = Events();
     EXPECT_NE(std::find(events.begin(), events.end(), found), events.end())
         << "a threat beside the refused folder is still found";
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const std::string& e) { return e.rfind("found", 0) == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(),
+                      [](const std::string& e) { return e.rfind("found", 0) == 0; }),
+        1);
   }
 }
 
 TEST_F(DirectoryWalkTest, ARootThatCannotBeListedAndAMissingRootAreCounted) {
   memory_.PutFile(P({"shut", "a.txt"}), "a");
   memory_.RefuseList("shut", platform::kAccessDenied);
-  const struct {
-    std::string root;
-  } cases[] = {{"shut"}, {"missing"}};
+  const struct { std::string root; } cases[] = {{"shut"}, {"missing"}};
   for (const auto& c : cases) {
     Scan(c.root, 1);
     EXPECT_EQ(Unread(), (std::vector<std::string>{"1", c.root}));
@@ -198,7 +199,8 @@ TEST_F(DirectoryWalkTest, TheCountGoesOnPastThePathsKeptAndANewScanStartsAgain) 
   }
   memory_.MakeFolder("clean");
   Scan("clean", 1);
-  EXPECT_EQ(Unread(), std::vector<std::string>{"0"}) << "the next scan starts from nothing";
+  EXPECT_EQ(Unread(), std::vector<std::string>{"0"})
+      << "the next scan starts from nothing";
 }
 
 TEST_F(DirectoryWalkTest, ARootEndingInASeparatorIsNotDoubled) {
@@ -210,7 +212,8 @@ TEST_F(DirectoryWalkTest, ARootEndingInASeparatorIsNotDoubled) {
     std::string root;
     std::vector<std::string> events;
   } cases[] = {
-      {"root" + sep, {"scan " + P({"root", "a.txt"}), "scan " + P({"root", "sub", "b.txt"})}},
+      {"root" + sep,
+       {"scan " + P({"root", "a.txt"}), "scan " + P({"root", "sub", "b.txt"})}},
       {sep, {"scan " + sep + P({"etc", "c.txt"})}},
   };
   for (const auto& c : cases) {
@@ -264,8 +267,8 @@ TEST_F(DirectoryWalkTest, SizesOf4GiBAndMoreAreNotCutTo32Bits) {
   ListExtension("exe");
   const std::string content(150, 'k');
   KnownContent(5, content);
-  Rule(6, "rule.dat", "23", "");         // by size, any folder
-  Rule(8, "folder.dat", "", "sub");      // by folder, any size
+  Rule(6, "rule.dat", "23", "");     // by size, any folder
+  Rule(8, "folder.dat", "", "sub");  // by folder, any size
   memory_.PutFile(P({"root", "rule.dat"}), "23 bytes of content....");
   memory_.PutFile(P({"root", "sub", "folder.dat"}), "f");
   memory_.PutFile(P({"root", "big.exe"}), content);
@@ -282,7 +285,8 @@ TEST_F(DirectoryWalkTest, SizesOf4GiBAndMoreAreNotCutTo32Bits) {
     for (const std::string& e : Events()) {
       if (e.rfind("found", 0) == 0) found.push_back(e);
     }
-    EXPECT_EQ(found, std::vector<std::string>{"found 1 " + P({"root", "sub", "folder.dat"})})
+    EXPECT_EQ(found,
+              std::vector<std::string>{"found 1 " + P({"root", "sub", "folder.dat"})})
         << threads;
     EXPECT_EQ(faults_.Count(FaultKind::kOpenRead), 0) << threads;
     ASSERT_EQ(engine_->Detections().Count(), 1);

@@ -2,8 +2,8 @@
 // (under Wine): a tree whose paths are far longer than MAX_PATH is walked
 // through the "\\?\" form, its bottom file read and a threat there found;
 // the listing gives sizes whole; a missing folder cannot be opened.
-#include <windows.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <memory>
@@ -23,7 +23,9 @@ namespace {
 
 using platform::DefaultPlatform;
 
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring Wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
 
 // Removes a folder and everything below it, by wide long paths.
 void RemoveTree(const std::wstring& folder) {
@@ -50,8 +52,8 @@ class Win32FoldersTest : public ::testing::Test {
   void SetUp() override {
     char temp[MAX_PATH];
     ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
-    root_ = std::string(temp) + "vellum-folders-" + std::to_string(GetCurrentProcessId()) +
-            "-" + std::to_string(GetTickCount());
+    root_ = std::string(temp) + "vellum-folders-" +
+            std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
     ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr));
   }
   void TearDown() override { RemoveTree(L"\\\\?\\" + Wide(root_)); }
@@ -69,11 +71,12 @@ class Win32FoldersTest : public ::testing::Test {
     return path;
   }
   static void PutLong(const std::string& path, const std::string& bytes) {
-    HANDLE file = CreateFileW((L"\\\\?\\" + Wide(path)).c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW((L"\\\\?\\" + Wide(path)).c_str(), GENERIC_WRITE, 0,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                          nullptr));
     CloseHandle(file);
   }
 
@@ -90,7 +93,8 @@ TEST_F(Win32FoldersTest, HandlesReachAFileFarBelowMaxPath) {
   ASSERT_EQ(DefaultPlatform().OpenFolder(root_, &folder), 0u);
   for (int level = 0; level < levels; ++level) {
     std::unique_ptr<platform::FolderHandle> below;
-    ASSERT_EQ(folder->OpenSubfolder(std::string(100, 'n'), &below), 0u) << "level " << level;
+    ASSERT_EQ(folder->OpenSubfolder(std::string(100, 'n'), &below), 0u)
+        << "level " << level;
     folder = std::move(below);
   }
   std::vector<platform::FolderEntry> entries;
@@ -119,7 +123,8 @@ TEST_F(Win32FoldersTest, AScanFindsAThreatFarBelowMaxPath) {
   engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
   engine.SetState(kStateReady);
   DefinitionsHeaderTexts header;
-  TableHandlers(engine.Tables(), header).OnInclusion(kOperationFull, 4, "bad.exe", "23", "");
+  TableHandlers(engine.Tables(), header)
+      .OnInclusion(kOperationFull, 4, "bad.exe", "23", "");
   for (const int32_t threads : {1, 4}) {
     SCOPED_TRACE(threads);
     engine.Detections().Clear();
