@@ -91,6 +91,29 @@ TEST_F(PosixFoldersTest, SubfoldersAndFilesOpenByNameAndLinksToFoldersDoNot) {
   }
 }
 
+TEST_F(PosixFoldersTest, TheListingGivesSizesWhole) {
+  // Sparse files: they cost no disk.
+  const struct {
+    const char* name;
+    off_t size;
+  } cases[] = {{"small", 23}, {"four-gib-23", (off_t{1} << 32) + 23}, {"huge", off_t{1} << 40}};
+  for (const auto& c : cases) {
+    std::ofstream(Path(c.name)).close();
+    ASSERT_EQ(::truncate(Path(c.name).c_str(), c.size), 0) << c.name;
+  }
+  std::unique_ptr<FolderHandle> root;
+  ASSERT_EQ(OpenFolder(root_, &root), kOk);
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(root->List(&entries), kOk);
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (const auto& c : cases) {
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const FolderEntry& e) { return e.name == c.name; });
+    ASSERT_NE(entry, entries.end()) << c.name;
+    EXPECT_EQ(entry->size, static_cast<uint64_t>(c.size)) << c.name;
+  }
+}
+
 TEST_F(PosixFoldersTest, AMissingFolderOrAFileIsNoFolderToOpen) {
   std::ofstream(Path("file")) << "x";
   std::unique_ptr<FolderHandle> folder;
