@@ -36,7 +36,10 @@ std::string Ansi(const wchar_t* text) {
 // The full path of `folder` in its "\\?\" form ("\\?\UNC\server\share" for
 // a share), or "" when the system cannot make it full.
 std::wstring LongForm(const std::string& folder) {
-  const std::wstring given = Wide(folder.empty() ? std::string(".") : folder);
+  std::wstring given = Wide(folder.empty() ? std::string(".") : folder);
+  // A bare drive ("C:") names its root, as "C:" + "\*.*" always listed it,
+  // not the drive's current folder.
+  if (given.size() == 2 && given[1] == L':') given += L'\\';
   if (given.rfind(L"\\\\?\\", 0) == 0) return given;
   const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return std::wstring();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,29 @@ TEST_F(Win32FoldersTest, HandlesReachAFileFarBelowMaxPath) {
   EXPECT_EQ(DefaultPlatform().OpenFolder(root_ + "\\missing", &missing),
             platform::kPathNotFound);
   EXPECT_EQ(folder->OpenSubfolder("missing", &missing), platform::kPathNotFound);
+}
+
+TEST_F(Win32FoldersTest, ABareDriveNamesItsRoot) {
+  const std::string drive = root_.substr(0, 2);
+  ASSERT_EQ(drive[1], ':');
+  std::vector<std::string> expected;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((drive + "\\*.*").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  do {
+    const std::string name = data.cFileName;
+    if (name != "." && name != "..") expected.push_back(name);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  std::unique_ptr<platform::FolderHandle> folder;
+  ASSERT_EQ(DefaultPlatform().OpenFolder(drive, &folder), 0u);
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_EQ(folder->List(&entries), 0u);
+  std::vector<std::string> names;
+  for (const platform::FolderEntry& entry : entries) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(Win32FoldersTest, AScanFindsAThreatFarBelowMaxPath) {
