@@ -66,10 +66,14 @@ std::string DigestFileByStream(platform::Platform& platform,
                            ? kDigestAccessNotAllowed
                            : kDigestOpenFailed);
   }
+  return DigestOpenFile(*file, byte_count);
+}
+
+std::string DigestOpenFile(platform::ReadableFile& file, uint64_t* byte_count) {
+  if (byte_count != nullptr) *byte_count = 0;
   try {
     Md5Context context;
-    const uint64_t hashed = HashFile(*file, context);
-    file.reset();
+    const uint64_t hashed = HashFile(file, context);
     std::string text = context.FinishHex();
     if (byte_count != nullptr) *byte_count = hashed;
     return text;

@@ -41,6 +41,12 @@ std::string DigestFileByHandle(platform::Platform& platform,
 std::string DigestFileByStream(platform::Platform& platform,
                                const std::string& path, uint64_t* byte_count);
 
+// The digest text of a file already open, read from its position to its
+// end, as DigestFileByStream reads it once open: an exception while reading
+// or finishing gives the empty text; *byte_count (may be null) receives the
+// number of bytes hashed (0 after an exception).
+std::string DigestOpenFile(platform::ReadableFile& file, uint64_t* byte_count);
+
 }  // namespace vellum
 
 #endif  // VELLUM_DEFINITIONS_FILE_DIGEST_H_

@@ -24,6 +24,7 @@
 #include "detections/item_record.h"
 #include "engine/engine_state.h"
 #include "platform/platform.h"
+#include "scan/unread_entries.h"
 
 namespace vellum {
 
@@ -119,6 +120,8 @@ class ScanEngine {
   bool PauseRequested() const { return pause_flag_.load() != 0; }
   bool CancelRequested() const { return cancel_flag_.load() != 0; }
   void ClearCancel() { cancel_flag_.store(0); }
+  // A pause belongs to one scan: cleared when a scan starts and when it ends.
+  void ClearPause() { pause_flag_.store(0); }
   void SetScanRunning(bool running) { scan_running_.store(running ? 1 : 0); }
   bool ScanRunning() const { return scan_running_.load() != 0; }
   // Starts `work` as the engine's worker at the chosen priority. Joins the
@@ -150,6 +153,8 @@ class ScanEngine {
   platform::Platform& Platform() { return platform_; }
   std::recursive_mutex& Lock() { return lock_; }
   ItemList& Detections() { return *detections_; }
+  // What the last directory scan could not read; only under the engine lock.
+  UnreadEntries& Unread() { return unread_; }
   ItemList* CookieFolders() { return cookie_folders_.get(); }
   ItemList* TrustList() { return trust_list_.get(); }
   // The owning slot of the trust list, which the trust operations replace
@@ -220,6 +225,7 @@ class ScanEngine {
   std::unique_ptr<ItemList> cookie_folders_;
   std::unique_ptr<ItemList> detections_;
   std::unique_ptr<ItemList> trust_list_;
+  UnreadEntries unread_;
 
   DefinitionTableSets tables_;
   DefinitionsHeaderTexts header_;  // version, date and their saved copies

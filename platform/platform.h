@@ -94,7 +94,27 @@ struct FolderEntry {
   std::string name;
   bool is_directory = false;
   bool is_link = false;     // a symbolic link or junction (not followed)
-  uint32_t size_low = 0;    // low 32 bits of the size
+  uint64_t size = 0;        // the whole size, in bytes
+};
+
+// A folder held open for a walk. Entries are opened by name relative to it,
+// so that neither the depth of a tree nor the length of its paths limits
+// what can be reached. The walk's thread lists and opens subfolders; any
+// thread may open files through a handle while it is held.
+class FolderHandle {
+ public:
+  virtual ~FolderHandle() = default;  // closes the folder
+  // The entries of the folder, without "." and "..", in the file system's
+  // order (as ListFolder gives them).
+  virtual Error List(std::vector<FolderEntry>* entries) = 0;
+  // Opens the subfolder `name`. A symbolic link or junction is not
+  // followed: 5 (access denied), nothing opened.
+  virtual Error OpenSubfolder(const std::string& name,
+                              std::unique_ptr<FolderHandle>* folder) = 0;
+  // Opens the file `name` for reading, as OpenForReading does (a link to a
+  // file is followed; only regular files open).
+  virtual Error OpenFile(const std::string& name,
+                         std::unique_ptr<ReadableFile>* file) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -222,6 +242,13 @@ class Platform {
   // Creates one folder (its parent must exist: 3 otherwise); 183 when the
   // name is taken, by a folder or anything else. POSIX: mode 0700.
   virtual Error CreateFolder(const std::string& path) = 0;
+
+  // --- folder handles, for the directory walk -----------------------------
+  // Opens a folder for a walk (FolderHandle). 3 when it does not exist.
+  // POSIX follows links in `folder` itself; Win32 reaches paths beyond
+  // MAX_PATH through their "\\?\" form.
+  virtual Error OpenFolder(const std::string& folder,
+                           std::unique_ptr<FolderHandle>* handle) = 0;
 
   // --- registry -----------------------------------------------------------
   // Creates or opens parent\path. *disposition (may be null) receives

@@ -5,23 +5,12 @@
 
 #include "engine/scan_engine.h"
 #include "scan/automatic_action.h"
+#include "scan/file_paths.h"
 #include "scan/scan_launcher.h"
 #include "scan/scan_poll.h"
 #include "trust/trust_list.h"
 
 namespace vellum {
-
-namespace {
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
-}  // namespace
 
 bool IsCookieFileName(std::string_view file_name) {
   const size_t dot = file_name.find_last_of('.');
@@ -40,18 +29,17 @@ void CookieScanWorker(ScanEngine& engine) {
   const ItemList* folders = engine.CookieFolders();
   if (tables == nullptr || folders == nullptr) return EndScan(engine, false);
   const ItemList& cookies = tables->CookieTable();
-  const char separator = platform::PathSeparator();
 
   for (const std::string& folder : folders->Texts()) {
     std::vector<platform::FolderEntry> entries;
     if (platform.ListFolder(folder, &entries) != platform::kOk) continue;
     for (const platform::FolderEntry& entry : entries) {
       if (!PollPauseAndCancel(engine)) return EndScan(engine, true);
-      if (entry.is_directory || !IsCookieFileName(entry.name) || entry.size_low == 0) {
+      if (entry.is_directory || !IsCookieFileName(entry.name) || entry.size == 0) {
         continue;
       }
-      const std::string match_text = UpperCase(entry.name);
-      const std::string item = folder + separator + entry.name;
+      const std::string match_text = UpperAscii(entry.name);
+      const std::string item = JoinPath(folder, entry.name);
       engine.RaiseScanning(item);
       for (const ItemRecord& rule : cookies) {
         if (CookieRuleMatches(match_text, rule.Name().value_or(""))) {
@@ -60,10 +48,10 @@ void CookieScanWorker(ScanEngine& engine) {
           // The name as the folder lists it, so that location + name is
           // the cookie file on a case-sensitive file system too.
           detection.SetName(entry.name);
-          detection.SetLocation(folder + separator);
+          detection.SetLocation(std::string(LocationWithSeparator(item)));
           detection.SetObjectKind(kCookieObjectKind);
           detection.AddThreatId(rule.Id());
-          detection.AddSize(entry.size_low);
+          detection.AddSize(static_cast<uint32_t>(entry.size));
           detection.SetDiscoveryTime(static_cast<int32_t>(platform.Now()));
           if (!IsTrusted(engine.TrustList(), detection)) {
             ApplyAutomaticAction(engine, detection);

@@ -23,7 +23,10 @@ constexpr int kDone = 3;
 
 struct DigestPool::Slot {
   std::atomic<int> stage{kFree};
-  std::string path;  // written by the submitter before pending
+  // Written by the submitter before pending; the folder is let go by the
+  // taker.
+  std::shared_ptr<platform::FolderHandle> folder;
+  std::string name;
   std::string text;  // written by the runner before done
 };
 
@@ -63,12 +66,14 @@ bool DigestPool::SpinFor(const std::function<bool()>& ready) {
   return false;
 }
 
-DigestPool::Ticket DigestPool::Submit(std::string_view path) {
+DigestPool::Ticket DigestPool::Submit(std::shared_ptr<platform::FolderHandle> folder,
+                                      std::string_view name) {
   const Ticket ticket = submitted_.load();
   Slot& slot = *slots_[ticket % slots_.size()];
   // The job that used this slot before has been taken (the caller keeps at
   // most `capacity` jobs untaken), so no other thread reads its fields.
-  slot.path.assign(path);
+  slot.folder = std::move(folder);
+  slot.name.assign(name);
   slot.stage.store(kPending);
   submitted_.store(ticket + 1);
   WakeHelperIfBehind();
@@ -104,7 +109,7 @@ bool DigestPool::RunNextClaim() {
 void DigestPool::Run(Slot& slot) {
   std::string text;
   try {
-    text = digest_(slot.path);
+    text = slot.folder != nullptr ? digest_(*slot.folder, slot.name) : std::string();
   } catch (...) {
     text.clear();  // no digest text: the check reports the file as unreadable
   }
@@ -124,6 +129,7 @@ std::string DigestPool::Take(Ticket ticket) {
   for (;;) {
     if (done()) {
       std::string text = std::move(slot.text);
+      slot.folder.reset();
       slot.stage.store(kFree);
       return text;
     }

@@ -1,8 +1,9 @@
 // DigestPool: helper threads that compute file digests ahead of a scan's
 // worker. The worker submits the files that take the digest test, in walk
-// order, and takes each digest back when its check needs it; everything else
-// of the check stays on the worker, so events, lookups and appends keep the
-// order of a sequential walk.
+// order, each as a name in a folder held open, and takes each digest back
+// when its check needs it; everything else of the check stays on the
+// worker, so events, lookups and appends keep the order of a sequential
+// walk. A job holds its folder open until its digest is taken.
 //
 // A worker that needs a digest nobody has started computes it itself, and
 // while a helper computes the one it waits for, it computes other pending
@@ -33,8 +34,10 @@ namespace vellum {
 
 class DigestPool {
  public:
-  // Computes the digest text (or failure text) of one file.
-  using DigestFunction = std::function<std::string(const std::string& path)>;
+  // Computes the digest text (or failure text) of the file `name` of
+  // `folder`.
+  using DigestFunction =
+      std::function<std::string(platform::FolderHandle& folder, const std::string& name)>;
   // A submitted job: the number of jobs submitted before it.
   using Ticket = uint64_t;
 
@@ -50,10 +53,11 @@ class DigestPool {
   DigestPool(const DigestPool&) = delete;
   DigestPool& operator=(const DigestPool&) = delete;
 
-  // Queues the digest of `path` behind every job submitted before. Only the
-  // thread that made the pool submits and takes.
-  Ticket Submit(std::string_view path);
+  // Queues the digest of the file `name` of `folder` behind every job
+  // submitted before. Only the thread that made the pool submits and takes.
+  Ticket Submit(std::shared_ptr<platform::FolderHandle> folder, std::string_view name);
   // The digest text of a job, once; jobs are taken in the order submitted.
+  // The job lets its folder go.
   std::string Take(Ticket ticket);
   // The helper threads that started.
   int Helpers() const { return static_cast<int>(threads_.size()); }

@@ -17,6 +17,12 @@
 // folder inside the tree, nothing is listed ahead and the window stays
 // within the folder being checked, so that every folder is listed after the
 // files before it have been handled, as in the sequential walk.
+//
+// What the scan cannot read goes to the engine's UnreadEntries (under the
+// engine lock; the launch empties them): the folders the walk cannot open
+// or list (directory_walk.h) and the files that take the digest test but
+// cannot be opened or read for it (CheckFile's kCheckNoDigest). Files are
+// opened through their folder's handle, never by their full path.
 #ifndef VELLUM_SCAN_DIRECTORY_SCAN_H_
 #define VELLUM_SCAN_DIRECTORY_SCAN_H_
 
@@ -31,6 +37,10 @@ class ScanEngine;
 // head (with a window of 64, a tree of mixed sizes kept only two thirds of
 // the threads busy); each entry holds no more than a path.
 inline constexpr size_t kDigestWindow = 512;
+// Folders whose files may wait in the window at once: each is held open
+// until its last file is checked, so this bounds the folder handles of a
+// tree of many small folders.
+inline constexpr size_t kWindowFolders = 256;
 
 // The worker's work: walks the engine's scan folder (recursing when its
 // recursion flag is set) and ends the scan.

@@ -2,74 +2,137 @@
 
 #include <utility>
 
+#include "scan/file_paths.h"
 #include "scan/folder_prefetch.h"
 
 namespace vellum {
 
-DirectoryWalk::DirectoryWalk(platform::Platform& platform, std::string root,
-                             bool recurse, FolderPrefetcher* prefetcher)
+namespace {
+
+// A subfolder gone since its folder was listed was not missed.
+bool Vanished(platform::Error error) {
+  return error == platform::kFileNotFound || error == platform::kPathNotFound;
+}
+
+}  // namespace
+
+DirectoryWalk::DirectoryWalk(platform::Platform& platform, std::string root, bool recurse,
+                             UnreadSink unread, FolderPrefetcher* prefetcher)
     : platform_(platform),
       prefetcher_(prefetcher),
+      unread_(std::move(unread)),
       root_(std::move(root)),
       recurse_(recurse) {}
 
-std::string DirectoryWalk::NextFolder() const {
-  const char separator = platform::PathSeparator();
-  if (!subfolders_.empty()) return folder_ + separator + subfolders_.front();
-  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-    if (level->next < level->subfolders.size()) {
-      return level->folder + separator + level->subfolders[level->next];
-    }
-  }
-  return std::string();
-}
-
-void DirectoryWalk::Enter(std::string folder) {
-  folder_ = std::move(folder);
+void DirectoryWalk::Push(std::string path, std::string name,
+                         std::unique_ptr<platform::FolderHandle> handle,
+                         std::vector<platform::FolderEntry> entries) {
+  Level level;
+  level.path = std::move(path);
+  level.name = std::move(name);
+  level.handle = std::move(handle);
   files_.clear();
   next_file_ = 0;
-  subfolders_.clear();
-  std::vector<platform::FolderEntry> entries;
-  const platform::Error listed = prefetcher_ != nullptr
-                                     ? prefetcher_->List(folder_, &entries)
-                                     : platform_.ListFolder(folder_, &entries);
-  if (listed == platform::kOk) {
-    for (platform::FolderEntry& entry : entries) {
-      if (!entry.is_directory) {
-        files_.push_back(std::move(entry));
-      } else if (recurse_ && !entry.is_link && entry.name != "." && entry.name != "..") {
-        subfolders_.push_back(std::move(entry.name));
-      }
+  for (platform::FolderEntry& entry : entries) {
+    if (!entry.is_directory) {
+      files_.push_back(std::move(entry));
+    } else if (recurse_ && !entry.is_link && entry.name != "." && entry.name != "..") {
+      level.subfolders.push_back(std::move(entry.name));
     }
   }
-  if (prefetcher_ != nullptr) {
-    const std::string next = NextFolder();
-    if (!next.empty()) prefetcher_->Request(next);
+  levels_.push_back(std::move(level));
+  // Below the levels held, a folder's handle goes once the walk is inside a
+  // subfolder of it (the files listed from it keep it while they wait).
+  if (levels_.size() >= kHeldFolderLevels + 2) levels_[levels_.size() - 2].handle.reset();
+  RequestNext();
+}
+
+void DirectoryWalk::EnterRoot() {
+  std::unique_ptr<platform::FolderHandle> handle;
+  std::vector<platform::FolderEntry> entries;
+  if (platform_.OpenFolder(root_, &handle) != platform::kOk || handle == nullptr ||
+      handle->List(&entries) != platform::kOk) {
+    Unread(root_);
+    return;
+  }
+  Push(root_, std::string(), std::move(handle), std::move(entries));
+}
+
+void DirectoryWalk::EnterSubfolder(size_t parent, const std::string& name) {
+  files_.clear();
+  next_file_ = 0;
+  std::string path = JoinPath(levels_[parent].path, name);
+  if (!Reopen(parent)) {
+    Unread(path);
+    return;
+  }
+  std::unique_ptr<platform::FolderHandle> handle;
+  std::vector<platform::FolderEntry> entries;
+  const platform::Error error =
+      prefetcher_ != nullptr
+          ? prefetcher_->Open(*levels_[parent].handle, name, path, &handle, &entries)
+          : OpenAndListFolder(*levels_[parent].handle, name, &handle, &entries);
+  if (error != platform::kOk || handle == nullptr) {
+    if (!Vanished(error)) Unread(path);
+    return;
+  }
+  Push(std::move(path), name, std::move(handle), std::move(entries));
+}
+
+bool DirectoryWalk::Reopen(size_t index) {
+  if (levels_[index].handle != nullptr) return true;
+  size_t held = index;
+  while (held > 0 && levels_[held].handle == nullptr) --held;
+  if (levels_[held].handle == nullptr) return false;
+  std::shared_ptr<platform::FolderHandle> handle = levels_[held].handle;
+  for (size_t level = held + 1; level <= index; ++level) {
+    std::unique_ptr<platform::FolderHandle> below;
+    if (handle->OpenSubfolder(levels_[level].name, &below) != platform::kOk ||
+        below == nullptr) {
+      return false;
+    }
+    handle = std::move(below);
+  }
+  levels_[index].handle = std::move(handle);
+  return true;
+}
+
+void DirectoryWalk::RequestNext() {
+  if (prefetcher_ == nullptr) return;
+  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+    if (level->next < level->subfolders.size()) {
+      // A folder let go would have to be opened again first: not ahead.
+      if (level->handle == nullptr) return;
+      const std::string& name = level->subfolders[level->next];
+      prefetcher_->Request(level->handle, name, JoinPath(level->path, name));
+      return;
+    }
   }
 }
 
 bool DirectoryWalk::Next(WalkFile* file) {
   if (!started_) {
     started_ = true;
-    Enter(root_);
+    EnterRoot();
   }
   for (;;) {
     if (next_file_ < files_.size()) {
-      const platform::FolderEntry& entry = files_[next_file_++];
-      file->path = folder_ + platform::PathSeparator() + entry.name;
-      file->size_low = entry.size_low;
+      platform::FolderEntry& entry = files_[next_file_++];
+      const Level& level = levels_.back();
+      file->path = JoinPath(level.path, entry.name);
+      file->name = std::move(entry.name);
+      file->folder = level.handle;
+      file->size = entry.size;
       return true;
-    }
-    if (!subfolders_.empty()) {
-      levels_.push_back(Level{folder_, std::move(subfolders_), 0});
-      subfolders_.clear();
     }
     while (!levels_.empty() && levels_.back().next >= levels_.back().subfolders.size()) {
       levels_.pop_back();
     }
     if (levels_.empty()) return false;
-    Level& level = levels_.back();
-    Enter(level.folder + platform::PathSeparator() + level.subfolders[level.next++]);
+    const size_t parent = levels_.size() - 1;
+    Level& level = levels_[parent];
+    const std::string name = level.subfolders[level.next++];
+    EnterSubfolder(parent, name);
   }
 }
 

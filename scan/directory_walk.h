@@ -6,16 +6,29 @@
 // Each folder is listed once, when the walk reaches it: its files are given
 // in listing order and its subfolders, from the same listing, entered once
 // they have all been given. (A second listing for the subfolders would stat
-// every entry again; the engine itself creates no folder while it walks.) A
-// folder that cannot be listed gives nothing. Subfolder entries that are symbolic links
-// or junctions are not entered (a link cycle would never end); a link to a
-// file is given like a file. Per level the walk keeps the folder's path and
-// the names of the subfolders still to enter.
+// every entry again; the engine itself creates no folder while it walks.)
+// Subfolder entries that are symbolic links or junctions are not entered (a
+// link cycle would never end); a link to a file is given like a file.
+//
+// Folders are held open (platform::FolderHandle) and every subfolder and
+// file is opened by name relative to its folder, so neither depth nor path
+// length limits the walk: paths are only texts for the events. The walk
+// holds the handles of the first kHeldFolderLevels levels and of the folder
+// whose files it gives; a deeper folder's handle is let go when the walk
+// goes below it and opened again from the deepest handle held, name by
+// name, when the walk comes back to enter its next subfolder.
+//
+// What cannot be read is told to the `unread` sink with its full path: the
+// root or a subfolder that cannot be opened or listed (a subfolder that
+// vanished since its parent was listed is not counted), and each remaining
+// subfolder of a folder that cannot be opened again.
 #ifndef VELLUM_SCAN_DIRECTORY_WALK_H_
 #define VELLUM_SCAN_DIRECTORY_WALK_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,18 +38,26 @@ namespace vellum {
 
 class FolderPrefetcher;
 
+// The levels whose folder handles the walk keeps open.
+inline constexpr size_t kHeldFolderLevels = 64;
+
 struct WalkFile {
-  std::string path;       // folder + separator + entry name
-  uint32_t size_low = 0;  // low 32 bits of the size, from the listing
+  std::string path;  // the folder's path joined with the entry name
+  std::string name;  // the entry name, to open it through `folder`
+  std::shared_ptr<platform::FolderHandle> folder;  // the file's folder, open
+  uint64_t size = 0;                               // the whole size, from the listing
 };
+
+// Receives the full path of an entry that could not be read.
+using UnreadSink = std::function<void(const std::string& path)>;
 
 class DirectoryWalk {
  public:
-  // `root` is used as given (without a trailing separator). With a
+  // `root` is used as given; a trailing separator is not doubled. With a
   // prefetcher, each folder entered asks for the next folder of the walk to
-  // be listed ahead.
+  // be opened and listed ahead.
   DirectoryWalk(platform::Platform& platform, std::string root, bool recurse,
-                FolderPrefetcher* prefetcher = nullptr);
+                UnreadSink unread = nullptr, FolderPrefetcher* prefetcher = nullptr);
 
   // The next file; false when the walk has ended.
   bool Next(WalkFile* file);
@@ -46,25 +67,38 @@ class DirectoryWalk {
 
  private:
   struct Level {
-    std::string folder;
+    std::string path;
+    std::string name;  // in the folder above ("" for the root)
+    std::shared_ptr<platform::FolderHandle> handle;  // null: let go
     std::vector<std::string> subfolders;
     size_t next = 0;
   };
-  // Lists `folder`: its files become the ones to give, its subfolders wait
-  // until they have been given.
-  void Enter(std::string folder);
-  // The folder the walk enters after the files of the current one, or "".
-  std::string NextFolder() const;
+  void EnterRoot();
+  // Opens and lists the subfolder `name` of the level at `parent`.
+  void EnterSubfolder(size_t parent, const std::string& name);
+  // Takes the listing of a folder just opened as the new deepest level.
+  void Push(std::string path, std::string name,
+            std::unique_ptr<platform::FolderHandle> handle,
+            std::vector<platform::FolderEntry> entries);
+  // Makes sure the level at `index` holds its handle, opening it again from
+  // the deepest level above it that holds one. False when it cannot.
+  bool Reopen(size_t index);
+  // Asks the prefetcher for the folder the walk enters after the files of
+  // the deepest level.
+  void RequestNext();
+  void Unread(const std::string& path) const {
+    if (unread_) unread_(path);
+  }
 
   platform::Platform& platform_;
   FolderPrefetcher* const prefetcher_;
+  const UnreadSink unread_;
   const std::string root_;
   const bool recurse_;
   bool started_ = false;
-  std::string folder_;  // the folder whose files are given
+  // The files of the deepest level, still to give from next_file_.
   std::vector<platform::FolderEntry> files_;
   size_t next_file_ = 0;
-  std::vector<std::string> subfolders_;  // of folder_, entered after its files
   std::vector<Level> levels_;
 };
 

@@ -23,13 +23,13 @@ constexpr int32_t kProcessModule = 2;
 // An empty text that is present (not absent).
 constexpr std::string_view kEmptyText("", 0);
 
-// The size of a file that opens for reading (low 32 bits), or 0.
-int32_t MeasuredSize(platform::Platform& platform, const std::string& path) {
+// The size of a file that opens for reading, or 0.
+uint64_t MeasuredSize(platform::Platform& platform, const std::string& path) {
   std::unique_ptr<platform::ReadableFile> file;
   if (platform.OpenForReading(path, &file) != platform::kOk || !file) return 0;
   uint64_t size = 0;
   if (platform.FileSize(path, &size) != platform::kOk) return 0;
-  return static_cast<int32_t>(static_cast<uint32_t>(size));
+  return size;
 }
 
 // The fields both kinds of detection share.
@@ -55,16 +55,34 @@ bool ChecksRefused(const ScanEngine& engine) {
 }
 
 bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
-                        int32_t size) {
+                        uint64_t size) {
   const DefinitionTables* tables = engine.Tables().Main();
-  return tables != nullptr && size >= engine.MinimumFileSize() &&
-         size <= engine.MaximumFileSize() &&
+  // The limits are positive: compared as 64-bit sizes, nothing is cut.
+  return tables != nullptr &&
+         size >= static_cast<uint64_t>(engine.MinimumFileSize()) &&
+         size <= static_cast<uint64_t>(engine.MaximumFileSize()) &&
          tables->ExtensionListed(ExtensionKey(path));
 }
 
 std::string ComputeFileDigest(platform::Platform& platform,
                               const std::string& path) {
   return DigestFileByStream(platform, path, nullptr);
+}
+
+std::string ComputeFolderFileDigest(platform::FolderHandle& folder,
+                                    const std::string& name) {
+  std::unique_ptr<platform::ReadableFile> file;
+  platform::Error error = platform::kOk;
+  try {
+    error = folder.OpenFile(name, &file);
+  } catch (...) {
+    return std::string(kDigestOpenCaught);
+  }
+  if (error != platform::kOk || !file) {
+    return std::string(error == platform::kAccessDenied ? kDigestAccessNotAllowed
+                                                        : kDigestOpenFailed);
+  }
+  return DigestOpenFile(*file, nullptr);
 }
 
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
@@ -75,7 +93,7 @@ int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
   platform::Platform& platform = engine.Platform();
 
   engine.RaiseScanning(path);
-  const int32_t size = request.size != 0 ? request.size : MeasuredSize(platform, path);
+  const uint64_t size = request.size != 0 ? request.size : MeasuredSize(platform, path);
   const DefinitionTables* tables = engine.Tables().Main();
 
   ItemRecord detection;
@@ -107,8 +125,7 @@ int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
     const PathParts parts = SplitAtLastSeparator(path);
     const std::string upper_folder = UpperAscii(parts.folder);
     const std::string upper_name = UpperAscii(parts.name);
-    const ItemRecord* rule = MatchInclusionRule(*tables, upper_folder, upper_name,
-                                                static_cast<uint32_t>(size));
+    const ItemRecord* rule = MatchInclusionRule(*tables, upper_folder, upper_name, size);
     if (rule == nullptr) return kCheckNotFound;
     code = kFoundByRule;
     // The detection names the file as the path gives it, the folder with
@@ -120,6 +137,7 @@ int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
     detection.SetLocation(LocationWithSeparator(path));
     detection.SetDataText(upper_name);
     if (digest_made) detection.SetKeyText(digest);
+    // A record's sizes are 32-bit, as the host reads them.
     detection.AddSize(static_cast<uint32_t>(size));
     FillCommon(detection, engine, request, kFoundByRule, rule->ThreatIds(), digest_made);
   }

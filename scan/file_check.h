@@ -33,7 +33,10 @@ struct FileCheckRequest {
   // when it holds two detections or more.
   int32_t clear_flag = 0;
   const char* path = nullptr;  // full path of the file
-  int32_t size = 0;            // 0: not known, measured by the check
+  // The whole size in bytes; 0: not known, measured by the check. FileCheck
+  // gives its 32-bit argument as an unsigned number, so a negative one is
+  // above every digest window, as it always was.
+  uint64_t size = 0;
   bool process_flag = false;   // the file is a module of a running process
   std::string_view process_id_text;  // the process id, with process_flag
 };
@@ -48,15 +51,16 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 //     definitions load (rather than a scan) holds state 2; kCheckNullPath for
 //     a null path.
 //  2. The scanning event with the path.
-//  3. A size of 0 is measured: the file opened for reading gives its size
-//     (low 32 bits, signed); one that does not open keeps 0.
+//  3. A size of 0 is measured: the file opened for reading gives its whole
+//     size; one that does not open keeps 0.
 //  4. Digest test when MinimumFileSize <= size <= MaximumFileSize and the
 //     ExtensionKey is listed: the digest (`digests`, or computed here with
 //     ComputeFileDigest); kCheckNoDigest when none could be made (nothing
 //     more happens); a known digest is a match (code 0), and with clear
 //     flag 1 the list is emptied first when it holds two or more.
 //  5. Otherwise, or when the digest is not known, the rule test
-//     (rule_test.h) with the measured size; no match: kCheckNotFound.
+//     (rule_test.h) with the measured size (of 2^32 bytes or more it
+//     matches no size of a rule); no match: kCheckNotFound.
 //  6. A trusted detection: kCheckNotFound, nothing recorded, no discovery.
 //  7. The automatic action (automatic_action.h).
 //  8. The discovery event with the code and the path; kCheckFound.
@@ -67,7 +71,8 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 //   rule match: name and location as for a digest match (so that location
 //     + name is the file, for the remediation); object kind 1; data text =
 //     the upper-case file name; key text = the digest text when step 4 made one,
-//     absent otherwise; sizes = {the size checked}; the rule's threats.
+//     absent otherwise; sizes = {the low 32 bits of the size checked}; the
+//     rule's threats.
 //   both: with the process flag, object kind 2 and data text the process-id
 //     text; discovery time now; digest state 1 when a digest was made, -1
 //     otherwise.
@@ -79,12 +84,15 @@ bool ChecksRefused(const ScanEngine& engine);
 
 // True when a file of this path and size takes the digest test.
 bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
-                        int32_t size);
+                        uint64_t size);
 
 // The digest text of a file read as a stream, or a failure text
 // (DigestFileByStream): a file that cannot be opened has no digest.
 std::string ComputeFileDigest(platform::Platform& platform,
                               const std::string& path);
+// The same for the file `name` of an open folder, opened through it.
+std::string ComputeFolderFileDigest(platform::FolderHandle& folder,
+                                    const std::string& name);
 
 }  // namespace vellum
 

@@ -30,6 +30,17 @@ std::string_view NameAfterSeparator(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder);
+  if (!folder.empty() && folder.back() != platform::PathSeparator()) {
+    path += platform::PathSeparator();
+  }
+  path.append(name);
+  return path;
+}
+
 std::string UpperAscii(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) {

@@ -32,6 +32,11 @@ PathParts SplitAtLastSeparator(std::string_view path);
 std::string_view LocationWithSeparator(std::string_view path);
 std::string_view NameAfterSeparator(std::string_view path);
 
+// `folder` and `name` joined by one separator: none is added when the
+// folder already ends with one ("/" and "etc" give "/etc", "C:\" and
+// "x" give "C:\x"), and an empty folder gives the name alone.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
 // `text` with its ASCII letters in upper case.
 std::string UpperAscii(std::string_view text);
 

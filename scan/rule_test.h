@@ -20,13 +20,15 @@ namespace vellum {
 //     a row) names no folder and is skipped. For a name, the rules with the
 //     file name and that folder are taken in table order; the first whose
 //     size list is empty or holds `size` matches.
+//     A size of 2^32 bytes or more is in no size list (the lists hold
+//     32-bit sizes): only rules without sizes match it.
 //  2. Then the first rule with the file name and no folder (ZZZZZ); it
 //     matches only when its size list holds `size`: an empty list does not.
 // Const lookups only: concurrent checks share no walk position.
 const ItemRecord* MatchInclusionRule(const DefinitionTables& tables,
                                      std::string_view upper_folder,
                                      std::string_view upper_name,
-                                     uint32_t size);
+                                     uint64_t size);
 
 }  // namespace vellum
 

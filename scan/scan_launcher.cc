@@ -19,6 +19,9 @@ int32_t LaunchScan(ScanEngine& engine,
   }
   if (store_arguments) store_arguments();
   engine.SetState(kStateBusy);
+  // A pause left by a host racing the end of the scan before is dropped
+  // before Pause can see this scan running.
+  engine.ClearPause();
   engine.SetScanRunning(true);
   if (engine.StartWorker(std::move(work)) != platform::kOk) {
     // Without this the engine would stay busy for ever.
@@ -34,6 +37,9 @@ int32_t LaunchScan(ScanEngine& engine,
 void EndScan(ScanEngine& engine, bool cancelled) {
   if (cancelled) engine.ClearCancel();
   engine.SetScanRunning(false);
+  // The pause was this scan's: the next one starts unpaused, and between
+  // scans nothing is left that Resume could not clear.
+  engine.ClearPause();
   engine.RaiseStatus(kStatusEnded);
   engine.SetState(kStateReady);
 }

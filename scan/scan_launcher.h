@@ -2,8 +2,8 @@
 //
 // A launch: the state must be 3; the busy flag is taken and the state checked
 // again under it (of two launches racing for an idle engine only one
-// starts); the scan's arguments are stored; state 2 and the scan-running
-// flag are set; the worker is started at the chosen priority; the busy flag
+// starts); the scan's arguments are stored; state 2 is set, the pause flag
+// cleared and the scan-running flag set; the worker is started at the chosen priority; the busy flag
 // is released. The worker ends with EndScan.
 #ifndef VELLUM_SCAN_SCAN_LAUNCHER_H_
 #define VELLUM_SCAN_SCAN_LAUNCHER_H_
@@ -31,8 +31,9 @@ int32_t LaunchScan(ScanEngine& engine,
                    std::function<void()> work);
 
 // The end of a scan, on its worker: after a cancel the cancel flag is
-// cleared; then the scan-running flag is cleared, the status event raised
-// with 2 (while the state is still 2), and only then the state set to 3.
+// cleared; then the scan-running flag and the pause flag are cleared, the
+// status event raised with 2 (while the state is still 2), and only then the
+// state set to 3.
 void EndScan(ScanEngine& engine, bool cancelled);
 
 }  // namespace vellum

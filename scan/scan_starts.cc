@@ -2,6 +2,7 @@
 
 #include "scan/cookie_scan.h"
 
+#include <mutex>
 #include <string>
 
 #include "engine/scan_engine.h"
@@ -30,6 +31,8 @@ int32_t StartDirectoryScan(ScanEngine& engine, const char* folder, int32_t recur
       [&] {
         engine.SetScanFolder(std::move(root));
         engine.SetRecursionFlag(recurse == 1);
+        std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+        engine.Unread().Reset();
       },
       [&engine] { RunDirectoryScan(engine); });
 }

@@ -14,7 +14,9 @@ namespace vellum {
 class ScanEngine;
 
 // kScanNotReady when the state is not 3; kScanNoEngine for a null folder.
-// Stores the folder as given and the recursion flag (recurse == 1 only).
+// Stores the folder as given and the recursion flag (recurse == 1 only),
+// and empties the engine's UnreadEntries. The other scans leave them as the
+// last directory scan left them.
 int32_t StartDirectoryScan(ScanEngine& engine, const char* folder, int32_t recurse);
 // kScanNotReady when the state is not 3; kScanStarted without starting
 // anything when the OS kind is below 4 (Windows 95/98/Me, or a system not

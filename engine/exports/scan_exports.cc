@@ -64,7 +64,8 @@ vellum_long VELLUM_CALL FileCheck(vellum_long clear, const char* path,
     vellum::FileCheckRequest request;
     request.clear_flag = static_cast<int32_t>(clear);
     request.path = path;
-    request.size = static_cast<int32_t>(size);
+    // The 32-bit size as unsigned: a negative one is above every window.
+    request.size = static_cast<uint32_t>(size);
     return vellum::CheckFile(*engine, request);
   });
 }

@@ -212,6 +212,35 @@ VELLUM_EXPORT vellum_long VELLUM_CALL ScanCookies(void);
    VELLUM_THREADS_NO_ENGINE without an engine. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SetScanThreads(vellum_long threads);
 
+/* ---- what a directory scan could not read --------------------------------- */
+
+/* The entries of the last ScanDirectory that could not be read, so that a
+   scan that missed part of its tree does not pass for a clean one: folders
+   that could not be opened or listed (the scan folder included; a subfolder
+   gone since its folder was listed is not counted) and files that had to be
+   digested but could not be opened or read. ScanDirectory empties the list
+   when it starts; the other scans leave it alone. The count goes on past
+   the VELLUM_UNREAD_PATHS_KEPT first entries, whose paths are kept.
+
+   GetUnreadEntry(index, path, length):
+   - path null: *length receives the number of entries counted (at most
+     2147483647); VELLUM_QUERY_OK. VELLUM_QUERY_NONE when length is null too.
+   - otherwise: the full path of the index-th entry (0 the first) is copied
+     into path with its terminating zero, its length without the terminator
+     into *length (skipped when length is null); VELLUM_QUERY_OK. A buffer of
+     VELLUM_UNREAD_PATH_MAX bytes is always enough: a longer path is cut to
+     VELLUM_UNREAD_PATH_MAX - 1 bytes, at a UTF-8 character boundary.
+     VELLUM_QUERY_NONE, and nothing written, for a negative index or one past
+     the paths kept.
+   - without an engine: VELLUM_QUERY_NONE, nothing written.
+   It answers in any state; during a scan, with what that scan counted so
+   far. */
+#define VELLUM_UNREAD_PATH_MAX 4096
+#define VELLUM_UNREAD_PATHS_KEPT 1000
+VELLUM_EXPORT vellum_long VELLUM_CALL GetUnreadEntry(vellum_long index,
+                                                     char* path,
+                                                     vellum_long* length);
+
 /* ---- checks --------------------------------------------------------------- */
 
 VELLUM_EXPORT vellum_long VELLUM_CALL FileCheck(vellum_long clear,

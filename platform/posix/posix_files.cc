@@ -1,6 +1,5 @@
 #include "platform/posix/posix_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -121,10 +120,19 @@ Error MoveError(int error_number, const std::string& from, const std::string& to
 }  // namespace
 
 Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) {
+  return OpenForReadingAt(AT_FDCWD, path, file);
+}
+
+Error OpenForReadingAt(int folder, const std::string& path,
+                       std::unique_ptr<ReadableFile>* file) {
   // Without O_NONBLOCK, opening a named pipe waits for a writer: a pipe in a
   // scanned tree would stop the scan for good, beyond the reach of Cancel.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return PosixError(errno, &path);
+  const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // Relative to a folder descriptor the name is one entry: its folder
+    // exists.
+    return folder == AT_FDCWD ? PosixError(errno, &path) : PosixError(errno);
+  }
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -188,33 +196,6 @@ Error MoveFile(const std::string& from, const std::string& to, MoveMode mode) {
   if (errno != EXDEV) return MoveError(errno, from, to);
   if (Error error = CopyOver(from, to)) return error;
   return ::unlink(from.c_str()) == 0 ? kOk : PosixError(errno, &from);
-}
-
-Error ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
-  entries->clear();
-  DIR* dir = ::opendir(folder.c_str());
-  // A missing folder is a missing path, as the system's listing reports it.
-  if (dir == nullptr) return errno == ENOENT ? kPathNotFound : PosixError(errno);
-  while (struct dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    FolderEntry item;
-    item.name = name;
-    struct stat info;
-    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;  // vanished since the listing
-    }
-    if (S_ISLNK(info.st_mode)) {
-      item.is_link = true;
-      struct stat target;
-      if (::fstatat(::dirfd(dir), entry->d_name, &target, 0) == 0) info = target;
-    }
-    item.is_directory = S_ISDIR(info.st_mode);
-    item.size_low = static_cast<uint32_t>(static_cast<uint64_t>(info.st_size));
-    entries->push_back(std::move(item));
-  }
-  ::closedir(dir);
-  return kOk;
 }
 
 Error SetNormalAttributes(const std::string& path) {

@@ -11,6 +11,10 @@
 namespace vellum::platform::posix {
 
 Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file);
+// OpenForReading of `path` relative to the folder descriptor `folder`
+// (AT_FDCWD: the current folder).
+Error OpenForReadingAt(int folder, const std::string& path,
+                       std::unique_ptr<ReadableFile>* file);
 Error OpenForWriting(const std::string& path, WriteMode mode,
                      std::unique_ptr<WritableFile>* file);
 Error FileSize(const std::string& path, uint64_t* size);
@@ -18,7 +22,6 @@ Error DeleteFile(const std::string& path);
 // Legacy: a non-replacing rename (183 when the target exists). Replace: an
 // atomic rename, or copy, sync and delete across file systems.
 Error MoveFile(const std::string& from, const std::string& to, MoveMode mode);
-Error ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
 Error SetNormalAttributes(const std::string& path);
 Error SyncFolder(const std::string& folder);
 // mkdir with mode 0700: 183 when the name is taken, 3 when the parent is

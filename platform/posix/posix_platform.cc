@@ -15,6 +15,7 @@
 #include "platform/bstr.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_folders.h"
 #include "platform/posix/posix_link_safe_files.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/posix_registry.h"
@@ -82,6 +83,10 @@ class PosixPlatform final : public Platform {
   Error ListFolder(const std::string& folder,
                    std::vector<FolderEntry>* entries) override {
     return posix::ListFolder(folder, entries);
+  }
+  Error OpenFolder(const std::string& folder,
+                   std::unique_ptr<FolderHandle>* handle) override {
+    return posix::OpenFolder(folder, handle);
   }
   Error SetNormalAttributes(const std::string& path) override {
     return posix::SetNormalAttributes(path);

@@ -43,7 +43,48 @@ class FaultWritableFile final : public WritableFile {
   std::unique_ptr<WritableFile> file_;
 };
 
+class FaultFolderHandle final : public FolderHandle {
+ public:
+  FaultFolderHandle(FaultPlatform& faults, std::unique_ptr<FolderHandle> folder)
+      : faults_(faults), folder_(std::move(folder)) {}
+  Error List(std::vector<FolderEntry>* entries) override {
+    if (Error error = faults_.Check(FaultKind::kOpenFolder)) {
+      entries->clear();
+      return error;
+    }
+    return folder_->List(entries);
+  }
+  Error OpenSubfolder(const std::string& name,
+                      std::unique_ptr<FolderHandle>* folder) override {
+    if (Error error = faults_.Check(FaultKind::kOpenFolder)) return error;
+    std::unique_ptr<FolderHandle> opened;
+    if (Error error = folder_->OpenSubfolder(name, &opened)) return error;
+    *folder = std::make_unique<FaultFolderHandle>(faults_, std::move(opened));
+    return kOk;
+  }
+  Error OpenFile(const std::string& name, std::unique_ptr<ReadableFile>* file) override {
+    if (Error error = faults_.Check(FaultKind::kOpenRead)) return error;
+    std::unique_ptr<ReadableFile> opened;
+    if (Error error = folder_->OpenFile(name, &opened)) return error;
+    *file = std::make_unique<FaultReadableFile>(faults_, std::move(opened));
+    return kOk;
+  }
+
+ private:
+  FaultPlatform& faults_;
+  std::unique_ptr<FolderHandle> folder_;
+};
+
 }  // namespace
+
+Error FaultPlatform::OpenFolder(const std::string& folder,
+                                std::unique_ptr<FolderHandle>* handle) {
+  if (Error error = Check(FaultKind::kOpenFolder)) return error;
+  std::unique_ptr<FolderHandle> opened;
+  if (Error error = target().OpenFolder(folder, &opened)) return error;
+  *handle = std::make_unique<FaultFolderHandle>(*this, std::move(opened));
+  return kOk;
+}
 
 bool FaultPlatform::Changes(FaultKind kind) {
   switch (kind) {

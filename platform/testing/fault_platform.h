@@ -31,6 +31,7 @@ enum class FaultKind {
   kReadAttributes,  // GetAttributesNoLinks
   kCreateFolder,    // CreateFolder
   kUnregister,      // UnregisterModule (a failure returns -4)
+  kOpenFolder,      // OpenFolder, FolderHandle::OpenSubfolder and ::List
   kAnyChange,       // every operation that changes a file or the registry
 };
 
@@ -52,6 +53,9 @@ class FaultPlatform final : public ForwardingPlatform {
                        std::unique_ptr<ReadableFile>* file) override;
   Error OpenForWriting(const std::string& path, WriteMode mode,
                        std::unique_ptr<WritableFile>* file) override;
+  // The handle's opens of files count as kOpenRead, their reads as kRead.
+  Error OpenFolder(const std::string& folder,
+                   std::unique_ptr<FolderHandle>* handle) override;
   Error DeleteFile(const std::string& path) override;
   Error MoveFile(const std::string& from, const std::string& to,
                  MoveMode mode) override;

@@ -31,6 +31,10 @@ class ForwardingPlatform : public Platform {
                    std::vector<FolderEntry>* entries) override {
     return target_.ListFolder(folder, entries);
   }
+  Error OpenFolder(const std::string& folder,
+                   std::unique_ptr<FolderHandle>* handle) override {
+    return target_.OpenFolder(folder, handle);
+  }
   Error SetNormalAttributes(const std::string& path) override {
     return target_.SetNormalAttributes(path);
   }

@@ -81,18 +81,46 @@ class MemoryThread final : public Thread {
 MemoryPlatform::MemoryPlatform() { folders_.insert(""); }
 MemoryPlatform::~MemoryPlatform() = default;
 
+namespace {
+
+// The root of absolute paths: a lone separator ("/" on POSIX), which always
+// exists, like the empty folder of relative paths.
+bool IsSeparatorRoot(const std::string& folder) {
+  return folder.size() == 1 && folder[0] == PathSeparator();
+}
+
+// `path` without its folder and the separator after it.
+std::string NameIn(const std::string& folder, const std::string& path) {
+  if (folder.empty()) return path;
+  return path.substr(folder.size() + (folder.back() == PathSeparator() ? 0 : 1));
+}
+
+// `folder` joined with `name` by one separator.
+std::string Joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == PathSeparator()) return folder + name;
+  return folder + PathSeparator() + name;
+}
+
+}  // namespace
+
 std::string MemoryPlatform::FolderOf(const std::string& path) {
   const size_t separator = path.find_last_of(PathSeparator());
-  return separator == std::string::npos ? "" : path.substr(0, separator);
+  if (separator == std::string::npos) return "";
+  // "/x" lies in the root "/"; "/" itself in nothing.
+  if (separator == 0 && path.size() > 1) return path.substr(0, 1);
+  return path.substr(0, separator);
 }
 
 bool MemoryPlatform::FolderExistsLocked(const std::string& folder) const {
-  return folder.empty() || folders_.count(folder) != 0;
+  return folder.empty() || IsSeparatorRoot(folder) || folders_.count(folder) != 0;
 }
 
 void MemoryPlatform::MakeFolderLocked(const std::string& path) {
   std::string folder = path;
-  while (!folder.empty() && folders_.insert(folder).second) folder = FolderOf(folder);
+  while (!folder.empty() && !IsSeparatorRoot(folder) && folders_.insert(folder).second) {
+    folder = FolderOf(folder);
+  }
 }
 
 void MemoryPlatform::PutFile(const std::string& path, std::string bytes) {
@@ -224,7 +252,8 @@ Error MemoryPlatform::FileSize(const std::string& path, uint64_t* size) {
   if (it == files_.end()) {
     return FolderExistsLocked(FolderOf(path)) ? kFileNotFound : kPathNotFound;
   }
-  *size = it->second.content.size();
+  const auto listed = listed_sizes_.find(path);
+  *size = listed != listed_sizes_.end() ? listed->second : it->second.content.size();
   return kOk;
 }
 
@@ -264,24 +293,91 @@ Error MemoryPlatform::ListFolder(const std::string& folder,
                                  std::vector<FolderEntry>* entries) {
   std::lock_guard<std::mutex> guard(mutex_);
   entries->clear();
+  if (auto refused = refuse_list_.find(folder); refused != refuse_list_.end()) {
+    return refused->second;
+  }
   if (!FolderExistsLocked(folder)) return kPathNotFound;
   for (const auto& [path, data] : files_) {
     if (FolderOf(path) == folder) {
       FolderEntry entry;
-      entry.name = path.substr(folder.empty() ? 0 : folder.size() + 1);
-      entry.size_low = static_cast<uint32_t>(data.content.size());
+      entry.name = NameIn(folder, path);
+      const auto listed = listed_sizes_.find(path);
+      entry.size = listed != listed_sizes_.end() ? listed->second : data.content.size();
       entries->push_back(std::move(entry));
     }
   }
   for (const std::string& path : folders_) {
     if (!path.empty() && FolderOf(path) == folder) {
       FolderEntry entry;
-      entry.name = path.substr(folder.empty() ? 0 : folder.size() + 1);
+      entry.name = NameIn(folder, path);
       entry.is_directory = true;
+      entry.is_link = links_.count(path) != 0;
       entries->push_back(std::move(entry));
     }
   }
   return kOk;
+}
+
+namespace {
+
+class MemoryFolderHandle final : public FolderHandle {
+ public:
+  MemoryFolderHandle(MemoryPlatform& platform, std::string folder)
+      : platform_(platform), folder_(std::move(folder)) {}
+  Error List(std::vector<FolderEntry>* entries) override {
+    return platform_.ListFolder(folder_, entries);
+  }
+  Error OpenSubfolder(const std::string& name,
+                      std::unique_ptr<FolderHandle>* folder) override {
+    return platform_.OpenSubfolderOf(folder_, name, folder);
+  }
+  Error OpenFile(const std::string& name, std::unique_ptr<ReadableFile>* file) override {
+    return platform_.OpenForReading(Joined(folder_, name), file);
+  }
+
+ private:
+  MemoryPlatform& platform_;
+  const std::string folder_;
+};
+
+}  // namespace
+
+Error MemoryPlatform::OpenFolder(const std::string& given,
+                                 std::unique_ptr<FolderHandle>* handle) {
+  // "root/" names the folder "root", as a file system takes it.
+  std::string folder = given;
+  if (folder.size() > 1 && folder.back() == PathSeparator()) folder.pop_back();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!FolderExistsLocked(folder)) return kPathNotFound;
+  }
+  *handle = std::make_unique<MemoryFolderHandle>(*this, folder);
+  return kOk;
+}
+
+Error MemoryPlatform::OpenSubfolderOf(const std::string& folder, const std::string& name,
+                                      std::unique_ptr<FolderHandle>* handle) {
+  const std::string path = Joined(folder, name);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (auto refused = refuse_list_.find(path); refused != refuse_list_.end()) {
+      return refused->second;
+    }
+    if (folders_.count(path) == 0) return kPathNotFound;
+    if (links_.count(path) != 0) return kAccessDenied;  // links are not entered
+  }
+  *handle = std::make_unique<MemoryFolderHandle>(*this, path);
+  return kOk;
+}
+
+void MemoryPlatform::RefuseList(const std::string& folder, Error error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (error == kOk) refuse_list_.erase(folder); else refuse_list_[folder] = error;
+}
+
+void MemoryPlatform::SetListedSize(const std::string& path, uint64_t size) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  listed_sizes_[path] = size;
 }
 
 Error MemoryPlatform::SetNormalAttributes(const std::string& path) {

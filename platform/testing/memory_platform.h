@@ -48,6 +48,10 @@ class MemoryPlatform final : public Platform {
   // Opens of this file for reading (or writing) fail with `error` (0 lifts).
   void RefuseRead(const std::string& path, Error error);
   void RefuseWrite(const std::string& path, Error error);
+  // Listings of this folder (ListFolder, FolderHandle::List) and its opening
+  // as a subfolder of a walk fail with `error` (0 lifts); opening it as the
+  // walk's root still works, so that its listing can be refused.
+  void RefuseList(const std::string& folder, Error error);
   void SimulateCrash();
 
   // Attribute bits, as the system numbers them.
@@ -95,6 +99,9 @@ class MemoryPlatform final : public Platform {
                  MoveMode mode) override;
   Error ListFolder(const std::string& folder,
                    std::vector<FolderEntry>* entries) override;
+  // A trailing separator is dropped ("root/" opens "root").
+  Error OpenFolder(const std::string& folder,
+                   std::unique_ptr<FolderHandle>* handle) override;
   Error SetNormalAttributes(const std::string& path) override;
   Error SyncFolder(const std::string& folder) override;
   Error SetFolderArchiveOnly(const std::string& folder) override;
@@ -152,6 +159,12 @@ class MemoryPlatform final : public Platform {
   void Sync(const std::string& path);
   bool ReadAt(const std::string& path, uint64_t offset, void* buffer,
               size_t count, size_t* got) const;
+  // Used by the folder handles: opens `name` in `folder` as a subfolder.
+  Error OpenSubfolderOf(const std::string& folder, const std::string& name,
+                        std::unique_ptr<FolderHandle>* handle);
+  // Sizes a test gives a file beyond its content (a sparse file of many
+  // GiB): the listing and FileSize report `size`; reads give the content.
+  void SetListedSize(const std::string& path, uint64_t size);
 
  private:
   static std::string FolderOf(const std::string& path);
@@ -165,6 +178,8 @@ class MemoryPlatform final : public Platform {
   std::set<std::string> folders_;
   std::map<std::string, Error> refuse_read_;
   std::map<std::string, Error> refuse_write_;
+  std::map<std::string, Error> refuse_list_;
+  std::map<std::string, uint64_t> listed_sizes_;
   std::map<std::string, uint32_t> folder_attributes_;  // unset: kDirectory
   std::set<std::string> links_;
   std::map<std::string, int32_t> unregister_results_;

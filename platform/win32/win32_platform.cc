@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_folders.h"
 #include "platform/win32/win32_link_safety.h"
 #include "platform/win32/win32_module_unregistration.h"
 
@@ -180,11 +181,15 @@ class Win32Platform final : public Platform {
       entry.name = name;
       entry.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       entry.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-      entry.size_low = data.nFileSizeLow;
+      entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
       entries->push_back(std::move(entry));
     } while (FindNextFileA(find, &data));
     FindClose(find);
     return kOk;
+  }
+  Error OpenFolder(const std::string& folder,
+                   std::unique_ptr<FolderHandle>* handle) override {
+    return win32::OpenFolder(folder, handle);
   }
   Error SetNormalAttributes(const std::string& path) override {
     return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL) ? kOk

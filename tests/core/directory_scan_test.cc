@@ -264,20 +264,18 @@ TEST_F(DirectoryScanTest, PauseTwiceThenCancelInsideTheNthSleep) {
     EXPECT_FALSE(engine_->CancelRequested()) << at << ": the worker cleared the cancel";
     EXPECT_EQ(engine_->State(), kStateReady) << at;
     EXPECT_EQ(engine_->Cancel(), 1) << at << ": no scan runs";
-    // The pause flag stays set; Resume refuses without a scan. The next
-    // scan's first poll sees it: this one is resumed from its sleep.
-    EXPECT_TRUE(engine_->PauseRequested()) << at;
+    // The pause ended with its scan: nothing is left for Resume to clear,
+    // and the next scan starts unpaused.
+    EXPECT_FALSE(engine_->PauseRequested()) << at;
     EXPECT_EQ(engine_->Resume(), 1) << at;
     {
       std::lock_guard<std::mutex> guard(g_mutex);
       g_events.clear();
     }
-    int32_t resumed = -1;
-    hooked_.on_sleep = [&](uint32_t) { resumed = g_engine->Resume(); };
+    const uint64_t slept_between = memory_.SleptMilliseconds();
     Scan("root", 0);
-    hooked_.on_sleep = nullptr;
-    EXPECT_EQ(resumed, 0) << at << ": the next scan paused before its first file";
-    EXPECT_EQ(Events().size(), 4u) << at << ": and then checked all three";
+    EXPECT_EQ(memory_.SleptMilliseconds(), slept_between) << at << ": the next scan never paused";
+    EXPECT_EQ(Events().size(), 4u) << at << ": and checked all three";
   }
 }
 

@@ -117,7 +117,8 @@ class FileCheckTest : public ::testing::Test {
     FileCheckRequest request;
     request.clear_flag = clear;
     request.path = path.c_str();
-    request.size = size;
+    // As FileCheck gives it: the 32-bit size as unsigned.
+    request.size = static_cast<uint32_t>(size);
     return CheckFile(*engine_, request);
   }
 

@@ -192,15 +192,15 @@ TEST(MemoryPlatformTest, ListFolderReportsFilesAndFolders) {
   platform.PutFile("/elsewhere", "not listed");
   std::vector<FolderEntry> entries = {FolderEntry{"stale", true, true, 1}};
   ASSERT_EQ(platform.ListFolder("/data", &entries), kOk);
-  std::map<std::string, std::pair<bool, uint32_t>> seen;
+  std::map<std::string, std::pair<bool, uint64_t>> seen;
   for (const FolderEntry& entry : entries) {
     EXPECT_FALSE(entry.is_link) << entry.name;
     EXPECT_TRUE(seen.emplace(entry.name, std::make_pair(entry.is_directory,
-                                                         entry.size_low))
+                                                         entry.size))
                     .second)
         << "twice: " << entry.name;
   }
-  const std::map<std::string, std::pair<bool, uint32_t>> expected = {
+  const std::map<std::string, std::pair<bool, uint64_t>> expected = {
       {"a.txt", {false, 5}}, {"empty", {false, 0}}, {"sub", {true, 0}},
       {"folder", {true, 0}}};
   EXPECT_EQ(seen, expected);

@@ -3,6 +3,7 @@
 // end, the three write modes, the two move modes, deletion, folder listings
 // with links, normal attributes, sizes; and the errno table (posix_error.h).
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_folders.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -353,20 +354,20 @@ TEST_F(PosixFilesTest, ListFolderReportsNamesKindsLinksAndSizes) {
   ASSERT_EQ(::symlink(Path("sub").c_str(), Path("to-folder").c_str()), 0);
   ASSERT_EQ(::symlink(Path("a.txt").c_str(), Path("to-file").c_str()), 0);
   ASSERT_EQ(::symlink(Path("gone").c_str(), Path("dangling").c_str()), 0);
-  // A sparse file of 4 GiB + 7 bytes: only the low 32 bits of its size.
+  // A sparse file of 4 GiB + 7 bytes: the listing gives its whole size.
   Put(Path("big"), "");
   ASSERT_EQ(::truncate(Path("big").c_str(), (off_t{1} << 32) + 7), 0);
 
   struct Expected {
     bool is_directory;
     bool is_link;
-    int64_t size_low;  // -1: not checked
+    int64_t size;  // -1: not checked
   };
   const std::map<std::string, Expected> expected = {
       {"a.txt", {false, false, 5}},    {"empty", {false, false, 0}},
       {"sub", {true, false, -1}},      {"to-folder", {true, true, -1}},
       {"to-file", {false, true, -1}},  {"dangling", {false, true, -1}},
-      {"big", {false, false, 7}},
+      {"big", {false, false, (int64_t{1} << 32) + 7}},
   };
   std::vector<FolderEntry> entries = {FolderEntry{"stale", true, true, 1}};
   ASSERT_EQ(ListFolder(folder_.path(), &entries), kOk);
@@ -380,8 +381,8 @@ TEST_F(PosixFilesTest, ListFolderReportsNamesKindsLinksAndSizes) {
     ASSERT_NE(it, seen.end()) << "missing " << name;
     EXPECT_EQ(it->second.is_directory, want.is_directory) << name;
     EXPECT_EQ(it->second.is_link, want.is_link) << name;
-    if (want.size_low >= 0) {
-      EXPECT_EQ(it->second.size_low, static_cast<uint32_t>(want.size_low)) << name;
+    if (want.size >= 0) {
+      EXPECT_EQ(it->second.size, static_cast<uint64_t>(want.size)) << name;
     }
   }
   uint64_t size = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -137,8 +138,9 @@ constexpr Export kExports[] = {
     {73, "SaveSpywareList", 1, Shape::kResult, 1},
     {74, "LoadSpywareList", 1, Shape::kResult, 1},
     {75, "SetScanThreads", 1, Shape::kResult, VELLUM_THREADS_NO_ENGINE},
+    {76, "GetUnreadEntry", 3, Shape::kResult, VELLUM_QUERY_NONE},
 };
-static_assert(sizeof(kExports) / sizeof(kExports[0]) == 69);
+static_assert(sizeof(kExports) / sizeof(kExports[0]) == 70);
 
 std::string Describe(const Export& row) {
   return std::string(row.name) + " (ordinal " + std::to_string(row.ordinal) + ")";
@@ -215,6 +217,12 @@ struct Api {
   VELLUM_ENTRY(RegisterDiscoveryEvent);
   VELLUM_ENTRY(GetAutoAction);
   VELLUM_ENTRY(SetAutoAction);
+  VELLUM_ENTRY(Pause);
+  VELLUM_ENTRY(Resume);
+  VELLUM_ENTRY(Cancel);
+  VELLUM_ENTRY(SetScanThreads);
+  VELLUM_ENTRY(UnRegisterScanningEvent);
+  VELLUM_ENTRY(GetUnreadEntry);
 #undef VELLUM_ENTRY
   bool complete = false;
 };
@@ -261,6 +269,12 @@ const Api& TheApi() {
     VELLUM_RESOLVE(RegisterDiscoveryEvent, "RegisterDiscoveryEvent");
     VELLUM_RESOLVE(GetAutoAction, "?GetAutoAction@@YGJPAJ00PAPAG1111@Z");
     VELLUM_RESOLVE(SetAutoAction, "?SetAutoAction@@YGJJJJPAD0000@Z");
+    VELLUM_RESOLVE(Pause, "Pause");
+    VELLUM_RESOLVE(Resume, "Resume");
+    VELLUM_RESOLVE(Cancel, "Cancel");
+    VELLUM_RESOLVE(SetScanThreads, "SetScanThreads");
+    VELLUM_RESOLVE(UnRegisterScanningEvent, "UnRegisterScanningEvent");
+    VELLUM_RESOLVE(GetUnreadEntry, "GetUnreadEntry");
 #undef VELLUM_RESOLVE
     a.complete = a.CreateScanEngine && a.DisposeScanEngine && a.LoadDat &&
                  a.UnloadDat && a.IsIdle && a.GetError && a.AutoRestore &&
@@ -274,7 +288,9 @@ const Api& TheApi() {
                  a.AddTrust && a.RemoveTrust && a.SCommand &&
                  a.RegisterStatusEvent && a.UnRegisterStatusEvent &&
                  a.RegisterScanningEvent && a.RegisterDiscoveryEvent &&
-                 a.GetAutoAction && a.SetAutoAction;
+                 a.GetAutoAction && a.SetAutoAction && a.Pause && a.Resume &&
+                 a.Cancel && a.SetScanThreads && a.UnRegisterScanningEvent &&
+                 a.GetUnreadEntry;
     return a;
   }();
   return api;
@@ -501,7 +517,7 @@ TEST_F(DllHost, EmptyOrdinalsAndOtherNamesResolveToNothing) {
   for (WORD ordinal = 49; ordinal <= 54; ++ordinal) {
     EXPECT_EQ(ByOrdinal(ordinal), nullptr) << "ordinal " << ordinal;
   }
-  EXPECT_EQ(ByOrdinal(76), nullptr) << "ordinal 76";
+  EXPECT_EQ(ByOrdinal(77), nullptr) << "ordinal 77";
   const char* const absent[] = {
       "AutoRestore",          "GetAutoAction",       "GetSpywareAutoStatus",
       "SetAutoAction",        "CreateScanEngine@16", "_CreateScanEngine@16",
@@ -684,6 +700,75 @@ TEST_F(DllHost, LifeCycleFromCreationToDisposal) {
       << "CreateScanEngine after disposal";
   EXPECT_EQ(api().GetError(), 0) << "the new engine starts with no error";
   EXPECT_EQ(api().DisposeScanEngine(), VELLUM_OK);
+}
+
+// ---- a directory scan's pause and what it could not read ----------------------
+
+// Pauses and cancels from the first scanning event while armed.
+std::atomic<bool> g_pause_armed{false};
+std::atomic<int> g_scanned{0};
+std::atomic<vellum_long> g_paused{-1}, g_cancelled{-1};
+void WINAPI PauseAndCancelOnce(BSTR) {
+  ++g_scanned;
+  if (!g_pause_armed.exchange(false)) return;
+  g_paused = TheApi().Pause();
+  g_cancelled = TheApi().Cancel();
+}
+
+TEST_F(DllHost, APauseEndsWithItsCancelledScan) {
+  TempFolder folder;
+  const std::string tree = std::string(folder.c_str()) + "\\tree";
+  ASSERT_TRUE(CreateDirectoryA(tree.c_str(), nullptr));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    HANDLE file = CreateFileA((tree + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+    CloseHandle(file);
+  }
+  CreateAndLoad(folder);
+  api().RegisterStatusEvent(&RecordStatus);
+  api().RegisterScanningEvent(&PauseAndCancelOnce);
+  for (const vellum_long threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    ASSERT_EQ(api().SetScanThreads(threads), VELLUM_THREADS_OK);
+    ClearStatusLog();
+    g_scanned = 0;
+    g_pause_armed = true;
+    ASSERT_EQ(api().ScanDirectory(tree.c_str(), 1), VELLUM_SCAN_STARTED);
+    ASSERT_TRUE(WaitUntilIdle()) << "the cancelled scan did not end";
+    EXPECT_EQ(g_paused.load(), VELLUM_OK);
+    EXPECT_EQ(g_cancelled.load(), VELLUM_OK);
+    EXPECT_EQ(g_scanned.load(), 1);
+    EXPECT_EQ(api().Resume(), VELLUM_CONTROL_REFUSED) << "no scan runs";
+    g_scanned = 0;
+    ASSERT_EQ(api().ScanDirectory(tree.c_str(), 1), VELLUM_SCAN_STARTED);
+    ASSERT_TRUE(WaitUntilIdle()) << "the next scan started paused";
+    EXPECT_EQ(g_scanned.load(), 3);
+    EXPECT_EQ(StatusCodes(), (std::vector<vellum_long>{VELLUM_STATUS_ENDED, VELLUM_STATUS_ENDED}))
+        << Codes(StatusCodes());
+  }
+  api().UnRegisterScanningEvent();
+}
+
+TEST_F(DllHost, AScanFolderThatCannotBeReadIsCounted) {
+  TempFolder folder;
+  CreateAndLoad(folder);
+  const std::string missing = std::string(folder.c_str()) + "\\missing";
+  ASSERT_EQ(api().ScanDirectory(missing.c_str(), 1), VELLUM_SCAN_STARTED);
+  ASSERT_TRUE(WaitUntilIdle());
+  vellum_long count = -1;
+  EXPECT_EQ(api().GetUnreadEntry(0, nullptr, &count), VELLUM_QUERY_OK);
+  EXPECT_EQ(count, 1);
+  char path[VELLUM_UNREAD_PATH_MAX];
+  vellum_long length = -1;
+  ASSERT_EQ(api().GetUnreadEntry(0, path, &length), VELLUM_QUERY_OK);
+  EXPECT_EQ(std::string(path), missing);
+  EXPECT_EQ(length, static_cast<vellum_long>(missing.size()));
+  EXPECT_EQ(api().GetUnreadEntry(1, path, &length), VELLUM_QUERY_NONE);
+  ASSERT_EQ(api().ScanDirectory(folder.c_str(), 1), VELLUM_SCAN_STARTED);
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_EQ(api().GetUnreadEntry(0, nullptr, &count), VELLUM_QUERY_OK);
+  EXPECT_EQ(count, 0) << "the next scan starts from nothing";
 }
 
 TEST_F(DllHost, ANullDataFolderMakesAnEngine) {

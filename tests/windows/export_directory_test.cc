@@ -91,8 +91,9 @@ constexpr Named kNamed[] = {
     {73, "SaveSpywareList"},
     {74, "LoadSpywareList"},
     {75, "SetScanThreads"},
+    {76, "GetUnreadEntry"},
 };
-static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 69);
+static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 70);
 
 std::string LibraryPath() {
   char path[MAX_PATH] = {};
@@ -282,10 +283,10 @@ TEST_F(ExportDirectory, TheFileIsA32BitWindowsLibraryNamedVellum) {
       << "export name " << image().library_name;
 }
 
-TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt75) {
+TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt76) {
   EXPECT_EQ(image().directory.Base, 1u);
-  EXPECT_EQ(image().directory.NumberOfFunctions, 75u);
-  EXPECT_EQ(image().directory.NumberOfNames, 69u);
+  EXPECT_EQ(image().directory.NumberOfFunctions, 76u);
+  EXPECT_EQ(image().directory.NumberOfNames, 70u);
 }
 
 TEST_F(ExportDirectory, EveryNameIsAtItsOrdinal) {

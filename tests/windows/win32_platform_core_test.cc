@@ -110,7 +110,7 @@ TEST_F(Win32PlatformTest, ListingAndAttributes) {
       EXPECT_TRUE(entry.is_directory);
     }
     if (entry.name == "two.txt") {
-      EXPECT_EQ(entry.size_low, 2u);
+      EXPECT_EQ(entry.size, 2u);
     }
   }
   EXPECT_NE(DefaultPlatform().DeleteFile(Path("two.txt")), 0u);  // read-only

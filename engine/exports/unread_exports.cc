@@ -1,0 +1,57 @@
+// GetUnreadEntry: what the last directory scan could not read, read under
+// the engine lock in any state (during a scan, what it counted so far).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "engine/exports/engine_pointer.h"
+#include "scan/unread_entries.h"
+
+using vellum::Shielded;
+using vellum::TheEngine;
+
+namespace {
+
+static_assert(VELLUM_UNREAD_PATHS_KEPT == vellum::kUnreadPathsKept);
+
+// The bytes of `text` that fit in `capacity` - 1, cut before a UTF-8
+// continuation byte so that no character is split.
+size_t FittingLength(std::string_view text, size_t capacity) {
+  if (text.size() < capacity) return text.size();
+  size_t length = capacity - 1;
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    --length;
+  return length;
+}
+
+}  // namespace
+
+extern "C" {
+
+vellum_long VELLUM_CALL GetUnreadEntry(vellum_long index, char* path,
+                                       vellum_long* length) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr) return VELLUM_QUERY_NONE;
+  return Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
+    std::lock_guard<std::recursive_mutex> guard(engine->Lock());
+    const vellum::UnreadEntries& unread = engine->Unread();
+    if (path == nullptr) {
+      if (length == nullptr) return VELLUM_QUERY_NONE;
+      *length = static_cast<vellum_long>(
+          std::min<uint64_t>(unread.Count(), static_cast<uint64_t>(INT32_MAX)));
+      return VELLUM_QUERY_OK;
+    }
+    if (index < 0) return VELLUM_QUERY_NONE;
+    const std::string* text = unread.Path(static_cast<size_t>(index));
+    if (text == nullptr) return VELLUM_QUERY_NONE;
+    const size_t fitting = FittingLength(*text, VELLUM_UNREAD_PATH_MAX);
+    std::memcpy(path, text->data(), fitting);
+    path[fitting] = '\0';
+    if (length != nullptr) *length = static_cast<vellum_long>(fitting);
+    return VELLUM_QUERY_OK;
+  });
+}
+
+}  // extern "C"

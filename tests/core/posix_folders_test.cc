@@ -1,0 +1,141 @@
+// The POSIX folder handles: a listing that can be made again, subfolders
+// opened by name that never follow a link, files opened by name (a link to a
+// file is followed, a pipe is refused), and the errors of a missing folder
+// or a file given as a folder. Also the one path join of the scans.
+#include "platform/posix/posix_folders.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "scan/file_paths.h"
+
+namespace vellum::platform::posix {
+namespace {
+
+class PosixFoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = "/tmp/vellum-folders-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+  std::string root_;
+};
+
+std::vector<std::string> Names(FolderHandle& folder) {
+  std::vector<FolderEntry> entries;
+  EXPECT_EQ(folder.List(&entries), kOk);
+  std::vector<std::string> names;
+  for (const FolderEntry& entry : entries) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(PosixFoldersTest, SubfoldersAndFilesOpenByNameAndLinksToFoldersDoNot) {
+  std::filesystem::create_directory(Path("sub"));
+  std::ofstream(Path("sub/file.txt")) << "inside";
+  std::ofstream(Path("top.txt")) << "top";
+  ASSERT_EQ(::symlink(Path("sub").c_str(), Path("to-sub").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("top.txt").c_str(), Path("to-top").c_str()), 0);
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+
+  std::unique_ptr<FolderHandle> root;
+  ASSERT_EQ(OpenFolder(root_, &root), kOk);
+  const std::vector<std::string> all = {"pipe", "sub", "to-sub", "to-top", "top.txt"};
+  EXPECT_EQ(Names(*root), all);
+  EXPECT_EQ(Names(*root), all) << "a second listing starts from the first entry";
+
+  std::unique_ptr<FolderHandle> sub;
+  ASSERT_EQ(root->OpenSubfolder("sub", &sub), kOk);
+  EXPECT_EQ(Names(*sub), std::vector<std::string>{"file.txt"});
+  std::unique_ptr<FolderHandle> refused;
+  const struct {
+    const char* name;
+    Error error;
+  } subfolders[] = {
+      {"to-sub", kAccessDenied}, {"missing", kPathNotFound}, {"top.txt", kPathNotFound}};
+  for (const auto& c : subfolders) {
+    EXPECT_EQ(root->OpenSubfolder(c.name, &refused), c.error) << c.name;
+    EXPECT_EQ(refused, nullptr) << c.name;
+  }
+
+  const struct {
+    FolderHandle* folder;
+    const char* name;
+    Error error;
+    const char* content;
+  } files[] = {{sub.get(), "file.txt", kOk, "inside"},
+               {root.get(), "to-top", kOk, "top"},
+               {root.get(), "pipe", kAccessDenied, ""},
+               {root.get(), "sub", kAccessDenied, ""},
+               {root.get(), "missing", kFileNotFound, ""}};
+  for (const auto& c : files) {
+    std::unique_ptr<ReadableFile> file;
+    ASSERT_EQ(c.folder->OpenFile(c.name, &file), c.error) << c.name;
+    if (c.error != kOk) continue;
+    char buffer[16] = {};
+    size_t got = 0;
+    ASSERT_EQ(file->Read(buffer, sizeof buffer, &got), kOk);
+    EXPECT_EQ(std::string(buffer, got), c.content) << c.name;
+  }
+}
+
+TEST_F(PosixFoldersTest, TheListingGivesSizesWhole) {
+  // Sparse files: they cost no disk.
+  const struct {
+    const char* name;
+    off_t size;
+  } cases[] = {{"small", 23}, {"four-gib-23", (off_t{1} << 32) + 23}, {"huge", off_t{1} << 40}};
+  for (const auto& c : cases) {
+    std::ofstream(Path(c.name)).close();
+    ASSERT_EQ(::truncate(Path(c.name).c_str(), c.size), 0) << c.name;
+  }
+  std::unique_ptr<FolderHandle> root;
+  ASSERT_EQ(OpenFolder(root_, &root), kOk);
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(root->List(&entries), kOk);
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (const auto& c : cases) {
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const FolderEntry& e) { return e.name == c.name; });
+    ASSERT_NE(entry, entries.end()) << c.name;
+    EXPECT_EQ(entry->size, static_cast<uint64_t>(c.size)) << c.name;
+  }
+}
+
+TEST_F(PosixFoldersTest, AMissingFolderOrAFileIsNoFolderToOpen) {
+  std::ofstream(Path("file")) << "x";
+  std::unique_ptr<FolderHandle> folder;
+  EXPECT_EQ(OpenFolder(Path("missing"), &folder), kPathNotFound);
+  EXPECT_EQ(OpenFolder(Path("file"), &folder), kPathNotFound);
+  EXPECT_EQ(folder, nullptr);
+}
+
+TEST(JoinPathTest, OneSeparatorBetweenFolderAndName) {
+  const std::string sep(1, PathSeparator());
+  const struct {
+    std::string folder;
+    std::string expected;
+  } cases[] = {
+      {"root", "root" + sep + "a.txt"},
+      {"root" + sep, "root" + sep + "a.txt"},
+      {sep, sep + "a.txt"},
+      {"", "a.txt"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JoinPath(c.folder, "a.txt"), c.expected) << c.folder;
+}
+
+}  // namespace
+}  // namespace vellum::platform::posix
