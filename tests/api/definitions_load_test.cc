@@ -196,12 +196,11 @@ TEST_F(DefinitionsLoad, AFailedLoadReportsTheErrorWordAndEndsIdle) {
     const char* what;
     std::optional<std::string> file;  // "Vod.DAT", if any
     std::string folder;
-    const char* version;  // what the header gave before the read failed
   } cases[] = {
-      {"no Vod.DAT", std::nullopt, folder_, ""},
-      {"Vod.DAT cut short", whole.substr(0, whole.size() / 2), folder_, "2005.01.0123"},
-      {"Vod.DAT empty", "", folder_, ""},
-      {"no data folder", whole, folder_ + "/missing", ""},
+      {"no Vod.DAT", std::nullopt, folder_},
+      {"Vod.DAT cut short", whole.substr(0, whole.size() / 2), folder_},
+      {"Vod.DAT empty", "", folder_},
+      {"no data folder", whole, folder_ + "/missing"},
   };
   for (const auto& c : cases) {
     StatusLog::Get().Clear();
@@ -213,7 +212,8 @@ TEST_F(DefinitionsLoad, AFailedLoadReportsTheErrorWordAndEndsIdle) {
     LoadIn(c.folder, 0);
     EXPECT_EQ(IsIdle(), VELLUM_IDLE) << c.what;  // state 3 all the same
     EXPECT_EQ(GetError(), VELLUM_LOAD_ERROR_READ) << c.what;
-    EXPECT_EQ(Text("DEFVERSION"), c.version) << c.what;
+    // No version is taken from a file that was not loaded.
+    EXPECT_EQ(Text("DEFVERSION"), "") << c.what;
     EXPECT_EQ(Trusted(), Names{}) << c.what;
     EXPECT_EQ(Files(), files) << c.what;
     EXPECT_EQ(StatusesAfterDisposal(),
