@@ -92,7 +92,7 @@ void FillNextDelta(TableHandlers& h) {
 // The bytes of a whole file that the writer makes from what `fill` hands
 // the handlers: a full file from operation 0, a delta from "+" and "-".
 std::string Written(const std::string& version, const std::string& date, bool delta,
-                    const Fill& fill) {
+                    const Fill& fill, std::string_view key = keys::kLoadKey) {
   DefinitionTableSets sets;
   sets.ResetTables(DefinitionTableSets::kMainSet);
   sets.ResetTables(DefinitionTableSets::kDeltaSets);
@@ -106,7 +106,7 @@ std::string Written(const std::string& version, const std::string& date, bool de
   TableSources removal_sources(*sets.Removals(), &header);
   MemoryPlatform scratch_platform;
   DefinitionsWriter writer(scratch_platform);
-  EXPECT_TRUE(writer.SetKey(keys::kLoadKey));
+  EXPECT_TRUE(writer.SetKey(key));
   writer.SetSources(main_sources.Sources());
   if (delta) writer.SetRemovalSources(removal_sources.Sources());
   EXPECT_TRUE(writer.Write("file", delta));
@@ -573,6 +573,23 @@ TEST(DefinitionsLoadOfACutFile, ThePreviousTablesAndTextsStay) {
   EXPECT_EQ(SnapshotOf(engine->Tables().Main()), before);
   EXPECT_EQ(engine->Header().version, "before");
   EXPECT_EQ(engine->Header().date, "before date");
+}
+
+// The lengths are plain, so a file enciphered with another key reads to its
+// end; but no marker deciphers, and so it is not complete either.
+TEST(DefinitionsLoadOfACutFile, AFileOfAnotherKeyIsNotLoaded) {
+  MemoryPlatform platform;
+  platform.MakeFolder(kFolder);
+  platform.PutFile(kFile,
+                   Written(Version(123), "03/2005", false, FillSmall, "another key"));
+  const ReadOutcome outcome = ReadOf(*platform.GetFile(kFile));
+  EXPECT_TRUE(outcome.read);
+  EXPECT_FALSE(outcome.complete);
+  auto engine = NewEngine(platform);
+  ASSERT_TRUE(RunLoad(*engine));
+  EXPECT_EQ(engine->GetError(), kLoadErrorRead);
+  EXPECT_EQ(engine->Header().version, "");
+  EXPECT_EQ(TakeStatuses(), std::vector<int32_t>{kStatusLoadStarted});
 }
 
 // --- deltas
