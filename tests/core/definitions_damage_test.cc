@@ -35,6 +35,7 @@
 #include "definitions/table_sources.h"
 #include "engine/scan_engine.h"
 #include "platform/platform.h"
+#include "platform/testing/fault_platform.h"
 #include "platform/testing/forwarding_platform.h"
 #include "platform/testing/memory_platform.h"
 #include "vellum/build_keys.h"
@@ -42,6 +43,8 @@
 namespace vellum {
 namespace {
 
+using platform::testing::FaultKind;
+using platform::testing::FaultPlatform;
 using platform::testing::ForwardingPlatform;
 using platform::testing::MemoryPlatform;
 using Fill = std::function<void(TableHandlers&)>;
@@ -772,6 +775,77 @@ TEST(DefinitionsDeltaCut, ADeltaCutBetweenItsCheckAndItsReadAppliesNothing) {
   for (int i = 0; i < DefinitionTables::kListCount; ++i) {
     EXPECT_TRUE(sets.Additions()->List(i).Empty()) << DefinitionTables::ListName(i);
     EXPECT_TRUE(sets.Removals()->List(i).Empty()) << DefinitionTables::ListName(i);
+  }
+}
+
+// A read or an opening that fails anywhere in a load of "Vod.DAT" and two
+// deltas: the load either fails whole (nothing of the file is taken) or
+// ends at a version whose tables are those of a clean load to it, with
+// every delta after that version kept as it was.
+TEST(DefinitionsDeltaCut, AFailedReadAnywhereInTheChainMergesNoPartOfAFile) {
+  const std::string base = SmallFile();
+  const std::string delta = SmallDelta();
+  const std::string next = NextDelta();
+  const std::string d124 = InFolder(Version(124));
+  const std::string d125 = InFolder(Version(125));
+  const auto put_all = [&](MemoryPlatform& memory, int up_to) {
+    memory.MakeFolder(kFolder);
+    memory.PutFile(kFile, base);
+    if (up_to >= 124) memory.PutFile(d124, delta);
+    if (up_to >= 125) memory.PutFile(d125, next);
+  };
+  // The tables of a clean load to each version.
+  std::map<std::string, std::map<std::string, Lines>> clean;
+  for (int up_to : {123, 124, 125}) {
+    MemoryPlatform memory;
+    put_all(memory, up_to);
+    auto engine = NewEngine(memory);
+    ASSERT_TRUE(RunLoad(*engine));
+    ASSERT_EQ(engine->Header().version, Version(up_to));
+    clean[Version(up_to)] = SnapshotOf(engine->Tables().Main());
+  }
+  for (const FaultKind kind : {FaultKind::kRead, FaultKind::kOpenRead}) {
+    int operations = 0;
+    {
+      MemoryPlatform memory;
+      put_all(memory, 125);
+      FaultPlatform faults(memory);
+      faults.Reset();
+      auto engine = NewEngine(faults);
+      ASSERT_TRUE(RunLoad(*engine));
+      operations = faults.Count(kind);
+    }
+    ASSERT_GT(operations, 5);
+    for (int nth = 1; nth <= operations; ++nth) {
+      const std::string what =
+          std::string(kind == FaultKind::kRead ? "read " : "opening ") +
+          std::to_string(nth) + " fails";
+      MemoryPlatform memory;
+      put_all(memory, 125);
+      FaultPlatform faults(memory);
+      faults.FailAt(kind, nth, platform::kReadFault);
+      auto engine = NewEngine(faults);
+      ASSERT_TRUE(RunLoad(*engine)) << what;
+      const std::string version = engine->Header().version;
+      if (engine->GetError() == kLoadErrorRead) {
+        EXPECT_EQ(version, "") << what;
+        EXPECT_TRUE(engine->Tables().Main()->SpywareNameTable().Empty()) << what;
+      } else {
+        ASSERT_EQ(engine->GetError(), kLoadErrorNone) << what;
+        ASSERT_EQ(clean.count(version), 1u) << what << ": version " << version;
+        EXPECT_EQ(SnapshotOf(engine->Tables().Main()), clean[version]) << what;
+      }
+      // What the load did not apply is still there, as it was.
+      if (version != Version(124) && version != Version(125)) {
+        EXPECT_EQ(memory.GetFile(d124), delta) << what;
+      }
+      if (version != Version(125)) {
+        EXPECT_EQ(memory.GetFile(d125), next) << what;
+      }
+      if (version == "" || version == Version(123)) {
+        EXPECT_EQ(memory.GetFile(kFile), base) << what;
+      }
+    }
   }
 }
 
