@@ -84,7 +84,8 @@ size_t LastRecordStart(const std::string& bytes) {
       at += 1 + static_cast<uint8_t>(bytes[at]);
     } else {
       if (at + 2 > bytes.size()) std::abort();
-      at += 2 + (static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+      at += 2 +
+            (static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
     }
   }
   if (at != bytes.size()) std::abort();
