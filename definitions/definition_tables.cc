@@ -1,5 +1,7 @@
 #include "definitions/definition_tables.h"
 
+#include <utility>
+
 #include "definitions/section_codes.h"
 
 namespace vellum {
@@ -147,6 +149,10 @@ void DefinitionTableSets::ReleaseTables(int which) {
     additions_.reset();
     removals_.reset();
   }
+}
+
+void DefinitionTableSets::TakeMainSet(DefinitionTableSets& from) {
+  main_ = std::move(from.main_);
 }
 
 DefinitionTables* DefinitionTableSets::ForOperation(int32_t operation) {

@@ -172,6 +172,9 @@ class DefinitionTableSets {
   void ResetTables(int which);
   // Discards the main set (0) or both delta sets (any other value).
   void ReleaseTables(int which);
+  // Discards the main set and puts the main set of `from` in its place;
+  // `from` is left without a main set.
+  void TakeMainSet(DefinitionTableSets& from);
 
   DefinitionTables* Main() { return main_.get(); }
   DefinitionTables* Additions() { return additions_.get(); }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <tuple>
 #include <memory>
+#include <utility>
 
 #include "definitions/definitions_reader.h"
 #include "definitions/definitions_writer.h"
@@ -57,6 +58,31 @@ void RecoverDefinitionsFile(platform::Platform& platform, const std::string& fol
   platform.SyncFolder(folder);
 }
 
+DefinitionsFileResult ReadDefinitionsFile(platform::Platform& platform,
+                                          const std::string& folder, std::string_view key,
+                                          DefinitionTableSets& sets,
+                                          DefinitionsHeaderTexts& header) {
+  // What the engine held stays until the new file has proved whole.
+  const auto keep = [&sets](DefinitionsFileResult result) {
+    if (sets.Main() == nullptr) sets.ResetTables(DefinitionTableSets::kMainSet);
+    return result;
+  };
+  DefinitionTableSets read;
+  read.ResetTables(DefinitionTableSets::kMainSet);
+  DefinitionsHeaderTexts read_header = header;
+  TableHandlers handlers(read, read_header);
+  DefinitionsReader reader(platform);
+  if (!reader.SetKey(key)) return keep(DefinitionsFileResult::kCipherFailed);
+  reader.SetHandlers(handlers.Handlers());
+  if (!reader.Read(DataFilePath(folder, kDefinitionsFileName), false) ||
+      !reader.Complete()) {
+    return keep(DefinitionsFileResult::kNotRead);
+  }
+  sets.TakeMainSet(read);
+  header = std::move(read_header);
+  return DefinitionsFileResult::kRead;
+}
+
 DeltaResult ApplyDeltaFiles(platform::Platform& platform, const std::string& folder,
                             std::string_view key, DefinitionTableSets& sets,
                             DefinitionsHeaderTexts& header) {
@@ -65,7 +91,6 @@ DeltaResult ApplyDeltaFiles(platform::Platform& platform, const std::string& fol
   TableHandlers handlers(sets, header);
   DefinitionsReader reader(platform);
   if (!reader.SetKey(key)) return DeltaResult::kCipherFailed;
-  reader.SetHandlers(handlers.Handlers());
   int applied = 0;
   // The date that goes with the saved version: that of the last delta read
   // in full (the definitions date before the first).
@@ -82,19 +107,26 @@ DeltaResult ApplyDeltaFiles(platform::Platform& platform, const std::string& fol
   };
   while (IsPlainFileName(expected)) {
     const std::string path = DataFilePath(folder, expected);
+    reader.SetHandlers(handlers.HeaderHandler());
     if (!read_keeping_texts(path, true)) break;
     // Only a delta file's records carry operations; a file of any other
     // kind in the delta slot would put its records straight into the main
-    // set.
-    if (!reader.IsDelta() || header.saved_version != expected) {
+    // set. A delta cut short would be merged in part and then deleted: it
+    // stays, and the chain stops before it.
+    if (!reader.IsDelta() || header.saved_version != expected ||
+        !read_keeping_texts(path, false) || !reader.Complete()) {
       header.saved_version = VersionStep(expected, -1);
       header.saved_date = applied_date;
       break;
     }
-    if (!read_keeping_texts(path, false)) {
-      header.saved_version = VersionStep(header.saved_version, -1);
-      header.saved_date = applied_date;
-      break;
+    reader.SetHandlers(handlers.Handlers());
+    if (!read_keeping_texts(path, false) || !reader.Complete()) {
+      // Found complete a moment ago: the file changed in between, and its
+      // records cannot be told from those of the deltas before it.
+      sets.ResetTables(DefinitionTableSets::kDeltaSets);
+      header.saved_version = header.version;
+      header.saved_date = header.date;
+      return DeltaResult::kNone;
     }
     ++applied;
     applied_date = header.saved_date;

@@ -4,6 +4,12 @@
 // the deletion of the applied deltas. The loader thread (engine/) strings
 // them together with the engine's state, events and error word.
 //
+// Damaged files: only a file that DefinitionsReader finds complete (it ends
+// after a whole record and its last section is closed by its end marker) is
+// used. A definitions file cut short replaces nothing; a delta cut short is
+// neither read into the delta sets nor deleted, and the chain stops before
+// it, so that a later load can apply it once it is whole.
+//
 // File names: the definitions file is the data folder + separator +
 // "Vod.DAT"; a delta file is the data folder + separator + its version text.
 // A version text that is not a plain file name (empty, holding a path
@@ -42,6 +48,21 @@ std::string DataFilePath(const std::string& folder, std::string_view name);
 // every load.
 void RecoverDefinitionsFile(platform::Platform& platform, const std::string& folder);
 
+enum class DefinitionsFileResult {
+  kRead,          // the whole file is the new main set
+  kCipherFailed,  // the reader could not be set up (error word 2)
+  kNotRead,       // missing, unreadable or damaged (error word 3)
+};
+
+// Reads "Vod.DAT" of `folder` in full into a main set of its own. When the
+// file is complete, that set replaces the main set of `sets` and the texts
+// its header gave replace `header`. Otherwise `sets` and `header` stay as
+// they were, except that `sets` gets an empty main set when it had none.
+DefinitionsFileResult ReadDefinitionsFile(platform::Platform& platform,
+                                          const std::string& folder, std::string_view key,
+                                          DefinitionTableSets& sets,
+                                          DefinitionsHeaderTexts& header);
+
 enum class DeltaResult {
   kNone,          // no delta continues the version
   kApplied,       // at least one delta was read in full into the delta sets
@@ -49,11 +70,16 @@ enum class DeltaResult {
 };
 
 // Reads every delta file that continues header->version into the delta sets
-// (created empty first): header only, then in full, while each file's own
-// version is the one expected. header->saved_version and saved_date end at
-// the last delta read in full (a delta failing in its body steps the saved
-// version back and keeps what it delivered). A file in the delta slot whose
-// header says it is a full file leaves the definitions texts as they were.
+// (created empty first), while each file's own version is the one expected
+// and the file is complete: its header, then a read that only checks that it
+// is complete, then a read into the sets. header->saved_version and
+// saved_date end at the last delta read in full; the chain stops before a
+// delta that is missing, misnamed, unreadable or damaged, and nothing of that
+// delta reaches the sets. Should a delta found complete fail on its second
+// read (it changed in between), what it delivered cannot be told apart: the
+// delta sets are emptied, the saved texts go back to the definitions texts
+// and no delta counts as applied. A file in the delta slot whose header says
+// it is a full file leaves the definitions texts as they were.
 DeltaResult ApplyDeltaFiles(platform::Platform& platform, const std::string& folder,
                             std::string_view key, DefinitionTableSets& sets,
                             DefinitionsHeaderTexts& header);

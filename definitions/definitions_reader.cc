@@ -69,6 +69,7 @@ bool DefinitionsReader::SetKey(std::string_view key_text) {
 }
 
 bool DefinitionsReader::Read(const std::string& path, bool header_only) {
+  complete_ = false;
   if (!cipher_) return false;
   std::unique_ptr<platform::ReadableFile> file;
   if (platform_.OpenForReading(path, &file) != platform::kOk || !file) {
@@ -76,6 +77,7 @@ bool DefinitionsReader::Read(const std::string& path, bool header_only) {
   }
   section_ = kSectionNone;
   binary_ = false;
+  closed_ = true;
   marker_offset_ = 0;
   chunk_begin_ = 0;
   chunk_end_ = 0;
@@ -93,6 +95,7 @@ bool DefinitionsReader::Read(const std::string& path, bool header_only) {
   } catch (const std::exception&) {
     read = false;
   }
+  complete_ = complete_ && read;
   record_.clear();
   record_.shrink_to_fit();
   chunk_.clear();
@@ -134,7 +137,8 @@ DefinitionsReader::Fetch DefinitionsReader::FetchRecord(
   uint8_t length_bytes[kBodyWidth] = {};
   size_t got = 0;
   if (!Take(file, length_bytes, width, &got)) return Fetch::kFailed;
-  if (got < width) return Fetch::kEnd;
+  if (got == 0) return Fetch::kEnd;
+  if (got < width) return Fetch::kCut;
   size_t length = length_bytes[0];
   if (width == kBodyWidth) length |= size_t{length_bytes[1]} << 8;
   // The record and a zero byte after it, so that every text ends inside.
@@ -204,6 +208,11 @@ bool DefinitionsReader::ReadBody(platform::ReadableFile& file) {
   for (;;) {
     switch (FetchRecord(file, kBodyWidth)) {
       case Fetch::kEnd:
+        complete_ = closed_;
+        return true;
+      case Fetch::kCut:
+        // The read ends here as at the end of the file, but a record was
+        // cut short: the file is not complete.
         return true;
       case Fetch::kFailed:
         return false;
@@ -217,23 +226,31 @@ bool DefinitionsReader::ReadBody(platform::ReadableFile& file) {
 void DefinitionsReader::HandleRecord() {
   // A record that cannot be deciphered within its own bytes is skipped: it
   // is neither a marker nor a record of the section.
-  if (!DecipherRecord()) return;
-  const std::string_view marker = MarkerIn(
-      std::string_view(reinterpret_cast<const char*>(record_.data()), record_length_),
-      marker_offset_, binary_);
-  if (!marker.empty()) {
-    EndSection();
-    section_ = SectionCodeOf(marker);
-    if (IsBinarySection(section_)) {
-      binary_ = true;
-      marker_offset_ = prefix_length_ + kIdLength;
-    } else if (section_ == kSectionEnd) {
-      binary_ = false;
-      marker_offset_ = 0;
-    }
+  const bool deciphered = DecipherRecord();
+  const std::string_view marker =
+      deciphered
+          ? MarkerIn(std::string_view(reinterpret_cast<const char*>(record_.data()),
+                                      record_length_),
+                     marker_offset_, binary_)
+          : std::string_view();
+  if (marker.empty()) {
+    // A record after an end marker is ignored and leaves the file closed;
+    // any other leaves it open until the next end marker (a record of a
+    // section, or one outside any, which no writer writes).
+    if (section_ != kSectionEnd) closed_ = false;
+    if (deciphered && section_ >= 0 && section_ <= kLastRecordSection) DecodeRecord();
     return;
   }
-  if (section_ >= 0 && section_ <= kLastRecordSection) DecodeRecord();
+  EndSection();
+  section_ = SectionCodeOf(marker);
+  closed_ = section_ == kSectionEnd;
+  if (IsBinarySection(section_)) {
+    binary_ = true;
+    marker_offset_ = prefix_length_ + kIdLength;
+  } else if (section_ == kSectionEnd) {
+    binary_ = false;
+    marker_offset_ = 0;
+  }
 }
 
 void DefinitionsReader::DecodeRecord() {

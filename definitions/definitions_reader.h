@@ -23,6 +23,14 @@
 // one); a marker text that is not one of the 17 starts no section, and the
 // records after it are ignored up to the next known marker.
 //
+// Completeness: a file the writer wrote ends exactly after a record, and
+// its body is either empty (a header alone) or has an end marker as its last
+// marker (the writer closes every section it opens). Complete() says whether
+// the last Read found the file so; a file cut short (inside a record, or
+// after a record of an open section) reads as far as it goes but is not
+// complete. Whether an incomplete file is used is the caller's choice: the
+// loader uses none.
+//
 // One instance is used by one thread at a time; it holds no lock. It refers
 // to the platform, which must outlive it, and calls its handlers on the
 // thread that calls Read.
@@ -130,8 +138,17 @@ class DefinitionsReader {
   // True after a header whose kind text is "DELTA" (until the next header).
   bool IsDelta() const { return delta_; }
 
+  // True when the last Read read the whole file (not `header_only`),
+  // returned true, found the file ending exactly after a record (not within
+  // the 2-byte length of another), and found either no body at all or the
+  // end marker as the last marker of the body: every section opened was
+  // closed. A body of records with no marker among them is not complete.
+  // False before any Read.
+  bool Complete() const { return complete_; }
+
  private:
-  enum class Fetch { kRecord, kEnd, kFailed };
+  // kCut: the file ends within the length of a record.
+  enum class Fetch { kRecord, kEnd, kCut, kFailed };
 
   // Reads one record with a length of `width` bytes into record_.
   Fetch FetchRecord(platform::ReadableFile& file, size_t width);
@@ -172,6 +189,10 @@ class DefinitionsReader {
   int32_t section_ = kSectionNone;
   bool delta_ = false;
   bool binary_ = false;
+  // Every section the body opened so far was closed: no body record yet,
+  // or the last marker was the end marker.
+  bool closed_ = true;
+  bool complete_ = false;
   size_t prefix_length_ = 0;   // K
   size_t marker_offset_ = 0;   // P
 };

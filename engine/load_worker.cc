@@ -1,4 +1,4 @@
-// The definitions loader thread: reads "Vod.DAT" into the main set, applies
+// The definitions loader thread: reads a complete "Vod.DAT" into the main set, applies
 // the delta files that continue its version, rewrites the file safely when
 // deltas were applied, reloads the trust list, rebuilds the cookie-folder
 // list and the quarantine cipher, and always leaves the engine in state 3.
@@ -41,13 +41,15 @@ void Load(ScanEngine& engine) {
 
   DefinitionTableSets& sets = engine.Tables();
   DefinitionsHeaderTexts& header = engine.Header();
-  sets.ResetTables(DefinitionTableSets::kMainSet);
-  {
-    TableHandlers handlers(sets, header);
-    DefinitionsReader reader(platform);
-    if (!reader.SetKey(engine.LoadKey())) return Finish(engine, kLoadErrorCipher);
-    reader.SetHandlers(handlers.Handlers());
-    if (!reader.Read(file, false)) return Finish(engine, kLoadErrorRead);
+  // A file that is missing, unreadable or cut short changes neither the
+  // tables nor the version and date.
+  switch (ReadDefinitionsFile(platform, folder, engine.LoadKey(), sets, header)) {
+    case DefinitionsFileResult::kCipherFailed:
+      return Finish(engine, kLoadErrorCipher);
+    case DefinitionsFileResult::kNotRead:
+      return Finish(engine, kLoadErrorRead);
+    case DefinitionsFileResult::kRead:
+      break;
   }
   header.saved_version = header.version;
   header.saved_date = header.date;
@@ -100,7 +102,9 @@ void LoadDatWorker(ScanEngine* engine) {
     Load(*engine);
   } catch (const std::bad_alloc&) {
     // Definitions too large for memory: the load fails like an unreadable
-    // file, with the tables as far as they were filled.
+    // file. A definitions file that could not be read whole replaced
+    // nothing; a merge of deltas stopped part way leaves the main set as far
+    // as it was merged.
     Finish(*engine, kLoadErrorRead);
   }
 }

@@ -5,6 +5,11 @@
 // sets and written once more: the second file must equal the first byte for
 // byte. Files come from the in-memory platform, so a run touches no disk.
 //
+// Completeness: every file the writer writes is complete, and neither it
+// without its final end marker nor it one byte short is; the input itself is
+// loaded as the loader loads "Vod.DAT", and replaces what was loaded before
+// exactly when the reader finds it complete.
+//
 // An input whose first byte is even is the file itself (a definitions file
 // starts with a length that is a multiple of 8). An odd first byte makes the
 // rest plain records, each a 1-byte length and its bytes, which the writer
@@ -19,6 +24,7 @@
 #include <string_view>
 
 #include "definitions/definition_tables.h"
+#include "definitions/definitions_loader.h"
 #include "definitions/definitions_reader.h"
 #include "definitions/definitions_writer.h"
 #include "definitions/section_codes.h"
@@ -60,6 +66,71 @@ bool WriteFrom(MemoryPlatform& platform, const std::string& path,
   return writer.Write(path, true);
 }
 
+// Whether the reader finds the file `path` complete.
+bool Complete(MemoryPlatform& platform, const std::string& path) {
+  vellum::DefinitionsReader reader(platform);
+  if (!reader.SetKey(vellum::keys::kLoadKey)) std::abort();
+  return reader.Read(path, false) && reader.Complete();
+}
+
+// Where the last record of a whole file starts: its framing gives the three
+// 1-byte lengths of the header, then 2-byte lengths.
+size_t LastRecordStart(const std::string& bytes) {
+  size_t at = 0;
+  size_t last = 0;
+  for (int record = 0; at < bytes.size(); ++record) {
+    last = at;
+    if (record < 3) {
+      at += 1 + static_cast<uint8_t>(bytes[at]);
+    } else {
+      if (at + 2 > bytes.size()) std::abort();
+      at += 2 +
+            (static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+    }
+  }
+  if (at != bytes.size()) std::abort();
+  return last;
+}
+
+// A file the writer wrote is complete; cut before its last record (its
+// final end marker) or by one byte it is not.
+void ExpectCompleteOnlyWhole(MemoryPlatform& platform, const std::string& path) {
+  const std::string bytes = *platform.GetFile(path);
+  if (!Complete(platform, path)) std::abort();
+  platform.PutFile("cut", bytes.substr(0, LastRecordStart(bytes)));
+  if (Complete(platform, "cut")) std::abort();
+  platform.PutFile("cut", bytes.substr(0, bytes.size() - 1));
+  if (Complete(platform, "cut")) std::abort();
+}
+
+// Loads the input as the loader loads "Vod.DAT" over a set loaded before: the
+// set and texts are replaced when the input is complete and kept otherwise.
+void ExpectOnlyACompleteFileLoads(MemoryPlatform& platform, bool complete) {
+  platform.MakeFolder("data");
+  platform.PutFile(vellum::DataFilePath("data", vellum::kDefinitionsFileName),
+                   *platform.GetFile("Vod.DAT"));
+  DefinitionTableSets sets;
+  sets.ResetTables(DefinitionTableSets::kMainSet);
+  DefinitionsHeaderTexts scratch;
+  vellum::TableHandlers(sets, scratch)
+      .OnText(vellum::kSectionRestrictedZones, vellum::kOperationFull, "before.example");
+  DefinitionsHeaderTexts header{"before", "before date", "saved", "saved date"};
+  const vellum::DefinitionsFileResult result =
+      vellum::ReadDefinitionsFile(platform, "data", vellum::keys::kLoadKey, sets, header);
+  if ((result == vellum::DefinitionsFileResult::kRead) != complete) std::abort();
+  if (complete) return;
+  if (header.version != "before" || header.date != "before date" ||
+      header.saved_version != "saved" || sets.Main() == nullptr ||
+      sets.Main()->RestrictedZoneTable().Size() != 1) {
+    std::abort();
+  }
+  for (int i = 0; i < DefinitionTables::kListCount; ++i) {
+    if (i != DefinitionTables::kRestrictedZoneTable && !sets.Main()->List(i).Empty()) {
+      std::abort();
+    }
+  }
+}
+
 // Writes what was read, reads it back and writes it again: the same bytes.
 void ExpectStableRewrite(MemoryPlatform& platform, const DefinitionTables& tables,
                          const DefinitionTables* removals,
@@ -68,6 +139,7 @@ void ExpectStableRewrite(MemoryPlatform& platform, const DefinitionTables& table
   // A text may be too long to be written again (a header text, or a code
   // field printed longer than it was read): nothing more to compare then.
   if (!WriteFrom(platform, "first", tables, removals, header)) return;
+  ExpectCompleteOnlyWhole(platform, "first");
   DefinitionTableSets again;
   DefinitionsHeaderTexts again_header;
   if (!ReadInto(platform, "first", &again, &again_header)) std::abort();
@@ -129,7 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool header_read = reader.Read("Vod.DAT", true);
   reader.SetHandlers(handlers.Handlers());
   // The header alone is read whenever the whole file is.
-  if (reader.Read("Vod.DAT", false) && !header_read) std::abort();
+  const bool read = reader.Read("Vod.DAT", false);
+  if (read && !header_read) std::abort();
+  const bool complete = reader.Complete();
+  if (complete && !read) std::abort();
+  ExpectOnlyACompleteFileLoads(platform, complete);
 
   DefinitionsHeaderTexts full_header = header;
   ExpectStableRewrite(platform, *sets.Main(), nullptr, full_header);

@@ -196,12 +196,11 @@ TEST_F(DefinitionsLoad, AFailedLoadReportsTheErrorWordAndEndsIdle) {
     const char* what;
     std::optional<std::string> file;  // "Vod.DAT", if any
     std::string folder;
-    const char* version;  // what the header gave before the read failed
   } cases[] = {
-      {"no Vod.DAT", std::nullopt, folder_, ""},
-      {"Vod.DAT cut short", whole.substr(0, whole.size() / 2), folder_, "2005.01.0123"},
-      {"Vod.DAT empty", "", folder_, ""},
-      {"no data folder", whole, folder_ + "/missing", ""},
+      {"no Vod.DAT", std::nullopt, folder_},
+      {"Vod.DAT cut short", whole.substr(0, whole.size() / 2), folder_},
+      {"Vod.DAT empty", "", folder_},
+      {"no data folder", whole, folder_ + "/missing"},
   };
   for (const auto& c : cases) {
     StatusLog::Get().Clear();
@@ -213,13 +212,100 @@ TEST_F(DefinitionsLoad, AFailedLoadReportsTheErrorWordAndEndsIdle) {
     LoadIn(c.folder, 0);
     EXPECT_EQ(IsIdle(), VELLUM_IDLE) << c.what;  // state 3 all the same
     EXPECT_EQ(GetError(), VELLUM_LOAD_ERROR_READ) << c.what;
-    EXPECT_EQ(Text("DEFVERSION"), c.version) << c.what;
+    // No version is taken from a file that was not loaded.
+    EXPECT_EQ(Text("DEFVERSION"), "") << c.what;
     EXPECT_EQ(Trusted(), Names{}) << c.what;
     EXPECT_EQ(Files(), files) << c.what;
     EXPECT_EQ(StatusesAfterDisposal(),
               std::vector<vellum_long>{VELLUM_STATUS_LOAD_STARTED})
         << c.what;
   }
+}
+
+// Where the last record of a definitions file starts (its final end
+// marker): the framing's lengths are plain, 1 byte for the three header
+// records and 2 bytes after them.
+size_t LastRecordStart(const std::string& bytes) {
+  size_t at = 0;
+  size_t last = 0;
+  for (int record = 0; at < bytes.size(); ++record) {
+    last = at;
+    const size_t length = record < 3
+                              ? 1 + static_cast<unsigned char>(bytes[at])
+                              : 2 + (static_cast<unsigned char>(bytes[at]) |
+                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
+    at += length;
+  }
+  EXPECT_EQ(at, bytes.size());
+  return last;
+}
+
+// The fixture's "Vod.DAT" ends with its Threats section; its Inclusions
+// section, long before, has the rule of threat 12 for "evil.exe" of 100 or
+// 200 bytes in a folder "system32".
+TEST_F(DefinitionsLoad, ACutVodDatIsNotLoadedAndItsRulesAreNotUsed) {
+  const std::string whole = Fixture(kFile);
+  std::filesystem::create_directory(Path("system32"));
+  const std::string target = Path("system32/evil.exe");
+  Put("system32/evil.exe", std::string(200, 'x'));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"without its final end marker", whole.substr(0, LastRecordStart(whole))},
+      {"one byte short", whole.substr(0, whole.size() - 1)},
+      {"with a stray byte after it", whole + '\x08'},
+  };
+  for (const auto& c : cases) {
+    StatusLog::Get().Clear();
+    Put(kFile, c.bytes);
+    Copy(kDelta124);
+    LoadIn(folder_, 0);
+    EXPECT_EQ(GetError(), VELLUM_LOAD_ERROR_READ) << c.what;
+    EXPECT_EQ(Text("DEFVERSION"), "") << c.what;
+    EXPECT_EQ(Text("DEFDATE"), "") << c.what;
+    EXPECT_EQ(FileCheck(0, target.c_str(), 0), VELLUM_CHECK_NOT_FOUND) << c.what;
+    // Nothing applied, rewritten or deleted.
+    EXPECT_EQ(Get(kFile), c.bytes) << c.what;
+    EXPECT_EQ(Get(kDelta124), Fixture(kDelta124)) << c.what;
+    EXPECT_EQ(StatusesAfterDisposal(),
+              std::vector<vellum_long>{VELLUM_STATUS_LOAD_STARTED})
+        << c.what;
+  }
+  // The whole file loads, and its rule finds the file.
+  StatusLog::Get().Clear();
+  Put(kFile, whole);
+  std::filesystem::remove(Path(kDelta124));
+  LoadIn(folder_, 0);
+  EXPECT_EQ(GetError(), 0);
+  EXPECT_EQ(Text("DEFVERSION"), "2005.01.0123");
+  EXPECT_EQ(FileCheck(0, target.c_str(), 0), VELLUM_CHECK_FOUND);
+}
+
+TEST_F(DefinitionsLoad, ACutDeltaStaysUntilItIsWhole) {
+  const std::string delta = Fixture(kDelta124);
+  const std::string cut = delta.substr(0, LastRecordStart(delta));
+  Copy(kFile);
+  Put(kDelta124, cut);
+  Copy(kDelta125);
+  Load();
+  EXPECT_EQ(GetError(), 0);
+  EXPECT_EQ(Text("DEFVERSION"), "2005.01.0123");
+  EXPECT_EQ(Text("DEFDATE"), "03/2005");
+  // Neither the cut delta nor the one after it is applied or deleted.
+  EXPECT_EQ(Files(), (Names{kDelta124, kDelta125, kFile}));
+  EXPECT_EQ(Get(kFile), Fixture(kFile));
+  EXPECT_EQ(Get(kDelta124), cut);
+
+  // Whole again, it is applied by the next load, with the one after it.
+  Put(kDelta124, delta);
+  ASSERT_EQ(UnloadDat(), VELLUM_OK);
+  ASSERT_EQ(LoadDat(0, 0), VELLUM_OK);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(GetError(), 0);
+  EXPECT_EQ(Text("DEFVERSION"), "2005.01.0125");
+  EXPECT_EQ(Files(), Names{kFile});
+  EXPECT_EQ(Get(kFile), Fixture("rewritten.0125"));
 }
 
 }  // namespace

@@ -742,7 +742,8 @@ TEST_F(DefinitionsLoader, WhereTheChainStopsAndWhatIsKept) {
 
 TEST_F(DefinitionsLoader, ADeltaCutInItsBody) {
   // A delta of 0124 or 0125 whose second SpywareInfo record is cut short by
-  // the end of the file: threat 16 is read, threat 17 is not.
+  // the end of the file: nothing of it is merged, not even threat 16 before
+  // the cut, and it stays for a later load.
   const auto cut_delta = [](MemoryPlatform& p, int sequence) {
     std::vector<RawRecord> records = Header(Version(sequence), "cut date", "DELTA");
     records.push_back({2, "~~[SpywareInfo]"});
@@ -754,20 +755,13 @@ TEST_F(DefinitionsLoader, ADeltaCutInItsBody) {
     const char* what;
     bool whole_124;  // 0124 is whole and the cut file is 0125
     std::string version, date;
-    bool sixteen;  // the records read before the cut are merged
     Lines left;
   } cases[] = {
-      {"after an applied delta",
-       true,
-       Version(124),
-       "04/2005",
-       true,
-       {InFolder(Version(125))}},
+      {"after an applied delta", true, Version(124), "04/2005", {InFolder(Version(125))}},
       {"with no delta applied before",
        false,
        Version(123),
        "03/2005",
-       false,
        {InFolder(Version(124))}},
   };
   for (const auto& c : cases) {
@@ -784,7 +778,7 @@ TEST_F(DefinitionsLoader, ADeltaCutInItsBody) {
     EXPECT_EQ(engine->Header().version, c.version) << c.what;
     EXPECT_EQ(engine->Header().date, c.date) << c.what;
     const DefinitionTables& main = *engine->Tables().Main();
-    EXPECT_EQ(main.ThreatName(16).has_value(), c.sixteen) << c.what;
+    EXPECT_FALSE(main.ThreatName(16).has_value()) << c.what;
     EXPECT_FALSE(main.ThreatName(17).has_value()) << c.what;
     EXPECT_EQ(main.ThreatName(15).has_value(), c.whole_124) << c.what;
     Lines expected_files = c.left;
@@ -792,11 +786,11 @@ TEST_F(DefinitionsLoader, ADeltaCutInItsBody) {
     std::sort(expected_files.begin(), expected_files.end());
     EXPECT_EQ(FilesOf(platform), expected_files) << c.what;
     if (c.whole_124) {
-      // The new file holds what was merged, under the version before the cut file.
+      // The new file holds 0124 merged, under the version before the cut file.
       const ReadBack back = ReadFile(platform, kFile);
       EXPECT_EQ(back.header.version, Version(124)) << c.what;
       EXPECT_EQ(back.tables.at("SpywareNameTable"),
-                (Lines{"Foo #12", "Bar #13", "Baz #14", "Qux #15", "Sixteen #16"}))
+                (Lines{"Foo #12", "Bar #13", "Baz #14", "Qux #15"}))
           << c.what;
     } else {
       EXPECT_EQ(platform.GetFile(kFile), bytes) << c.what;
@@ -964,31 +958,29 @@ TEST_F(DefinitionsLoader, AFailedLoadEndsReadyWithTheErrorWordAndNoEndEvent) {
     const char* what;
     std::function<void(MemoryPlatform&)> setup;
     std::string folder;
-    bool partly_filled;  // and the header read: its version taken
   } cases[] = {
-      {"no Vod.DAT", [](MemoryPlatform&) {}, kFolder, false},
+      {"no Vod.DAT", [](MemoryPlatform&) {}, kFolder},
       {"Vod.DAT refused",
        [](MemoryPlatform& p) {
          PutBase(p);
          p.RefuseRead(kFile, platform::kAccessDenied);
        },
-       kFolder, false},
-      {"an empty Vod.DAT", [](MemoryPlatform& p) { p.PutFile(kFile, ""); }, kFolder,
-       false},
+       kFolder},
+      {"an empty Vod.DAT", [](MemoryPlatform& p) { p.PutFile(kFile, ""); }, kFolder},
       {"Vod.DAT cut in its header",
        [](MemoryPlatform& p) {
          PutBase(p);
          p.PutFile(kFile, p.GetFile(kFile)->substr(0, 20));
        },
-       kFolder, false},
+       kFolder},
       {"Vod.DAT cut in its body",
        [](MemoryPlatform& p) {
          PutBase(p);
          const std::string bytes = *p.GetFile(kFile);
          p.PutFile(kFile, bytes.substr(0, bytes.size() * 3 / 5));
        },
-       kFolder, true},
-      {"no data folder", [](MemoryPlatform& p) { PutBase(p); }, "/missing", false},
+       kFolder},
+      {"no data folder", [](MemoryPlatform& p) { PutBase(p); }, "/missing"},
   };
   for (const auto& c : cases) {
     Statuses::Clear();
@@ -1008,13 +1000,11 @@ TEST_F(DefinitionsLoader, AFailedLoadEndsReadyWithTheErrorWordAndNoEndEvent) {
     EXPECT_EQ(engine->QuarantineCipher(), nullptr) << c.what;
     EXPECT_EQ(engine->TrustList(), nullptr) << c.what;
     EXPECT_EQ(engine->CookieFolders(), nullptr) << c.what;
-    const std::string version = c.partly_filled ? Version(123) : "";
-    EXPECT_EQ(engine->Header().version, version) << c.what;
-    EXPECT_EQ(Command(*engine, "DEFVERSION"), version) << c.what;
+    // Nothing of the file is taken, not even what came before a cut.
+    EXPECT_EQ(engine->Header().version, "") << c.what;
+    EXPECT_EQ(Command(*engine, "DEFVERSION"), "") << c.what;
     ASSERT_NE(engine->Tables().Main(), nullptr) << c.what;
-    // A file cut in its body leaves what was read before the cut.
-    EXPECT_EQ(engine->Tables().Main()->ThreatName(12).has_value(), c.partly_filled)
-        << c.what;
+    EXPECT_FALSE(engine->Tables().Main()->ThreatName(12).has_value()) << c.what;
     EXPECT_TRUE(engine->Tables().Main()->ThreatKindNames().empty()) << c.what;
     EXPECT_EQ(FilesOf(platform), files) << c.what;
   }
