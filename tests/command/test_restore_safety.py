@@ -110,7 +110,9 @@ class RestoreRaceTest(RemedyTest):
                         if found:
                             stopped = int(found.group(1))
                 time.sleep(0.01)
-            self.assertIsNotNone(stopped, "the command never stopped at " + syscall)
+            if stopped is None:
+                with open(trace) as lines:
+                    self.fail("the command never stopped at %s:\n%s" % (syscall, lines.read()))
             while_stopped()
             os.kill(stopped, signal.SIGCONT)
             _, err = process.communicate(timeout=120)

@@ -118,13 +118,23 @@ RestoreOutcome RestoreSafely(const RestoreRequest& request) {
                       "; nothing restored";
     return outcome;
   }
+  // Back at its own place with the recorded bytes (a quarantine stopped
+  // before it deleted the original, a restore stopped before it deleted the
+  // quarantine file): nothing is missing, and the leftovers go.
+  const bool at_own_place = request.entry != nullptr &&
+                            host::AbsolutePath(request.entry->original_path) == target &&
+                            host::FirstLinkOnPath(target).empty();
+  if (at_own_place && content.state != ContentState::kInPlace &&
+      HoldsOriginal(target, *request.entry)) {
+    content.state = ContentState::kInPlace;
+  }
   if (content.state == ContentState::kInPlace) {
-    if (request.entry != nullptr && host::AbsolutePath(request.entry->original_path) == target) {
+    if (at_own_place) {
       DeleteQuarantineFiles(quarantine_file, &outcome);
       outcome.done = true;
       outcome.never_moved = true;
-      outcome.message = target + " was never moved into quarantine: it is in its place with "
-                                 "the recorded content";
+      outcome.message = target + " is in its place with the recorded content (a quarantine or "
+                                 "restore was interrupted): nothing to restore";
       return outcome;
     }
     outcome.message = quarantine_file + ": no quarantine file; " +
