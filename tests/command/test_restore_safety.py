@@ -3,7 +3,6 @@ keeps: no target in the data folder or on a quarantine file; the file is
 placed through folders held open, so links planted or folders swapped while
 it runs receive nothing; the owner comes back too."""
 import os
-import re
 import signal
 import subprocess
 import time
@@ -104,11 +103,12 @@ class RestoreRaceTest(RemedyTest):
             # by a working command).
             deadline = time.monotonic() + 120
             while stopped is None and process.poll() is None and time.monotonic() < deadline:
+                # strace puts the process id before a line only while it
+                # traces more than one thread: the command is strace's child.
                 with open(trace) if os.path.exists(trace) else open(os.devnull) as lines:
-                    for line in lines:
-                        found = re.match(r"(\d+) --- stopped by SIGSTOP ---", line)
-                        if found:
-                            stopped = int(found.group(1))
+                    if "--- stopped by SIGSTOP ---" in lines.read():
+                        with open("/proc/%d/task/%d/children" % (process.pid, process.pid)) as ids:
+                            stopped = int(ids.read().split()[0])
                 time.sleep(0.01)
             if stopped is None:
                 with open(trace) as lines:
