@@ -5,6 +5,7 @@
 
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/quarantine_catalogue.h"
+#include "tools/vellum/safe_restore.h"
 
 namespace vellum::cli {
 
@@ -146,6 +147,22 @@ void RemoveLeftoverTemporaries(const std::string& folder) {
       host::RemoveFile(Join(catalogue.Folder(), name));
     }
   }
+  // A restore that was ended may have left its staging file beside the
+  // target: the target's name, ".vellum-" and a number.
+  const std::string pending = RestorePendingRecord(catalogue.Folder());
+  std::string target;
+  if (!host::ReadWholeFile(pending, &target)) return;
+  while (!target.empty() && (target.back() == '\n' || target.back() == '\r')) target.pop_back();
+  const std::string target_folder = host::FolderOf(target);
+  const std::string base = host::BaseName(target);
+  if (!base.empty() && !target_folder.empty() && host::FirstLinkOnPath(target_folder).empty()) {
+    for (const std::string& name : host::ListFolder(target_folder)) {
+      if (IsCommandTemporary(name) && name.rfind(base + kTemporaryMark, 0) == 0) {
+        host::RemoveFile(Join(target_folder, name));
+      }
+    }
+  }
+  host::RemoveFile(pending);
 }
 
 std::string WhyFolderCannotBeWritten(const std::string& folder) {

@@ -79,6 +79,10 @@ void DeleteQuarantineFiles(const std::string& quarantine_file, RestoreOutcome* o
 
 }  // namespace
 
+std::string RestorePendingRecord(const std::string& quarantine_folder) {
+  return quarantine_folder + host::Separator() + "restoring";
+}
+
 ContentLocation LocateContent(const CatalogueEntry& entry) {
   const std::string& file = entry.quarantine_file;
   if (host::IsRegularFile(file)) {
@@ -183,10 +187,20 @@ RestoreOutcome RestoreSafely(const RestoreRequest& request) {
     plain = work_plain;
   }
 
+  // Names the target while its staging file may exist beside it, so that
+  // the next command removes that file should this one be ended first.
+  const std::string pending = RestorePendingRecord(request.work_folder);
+  if (!host::MakeDirectories(request.work_folder, &error) ||
+      !host::WriteFileAtomically(pending, target + "\n", &error)) {
+    if (!work_plain.empty()) RemoveIfThere(work_plain);
+    outcome.message = "cannot write " + pending + " (" + error + ")" + kept;
+    return outcome;
+  }
   const bool placed = host::PlaceNewFile(
       plain, target, request.entry != nullptr ? &request.entry->facts : nullptr, request.force,
       request.entry != nullptr ? request.entry->md5 : std::string(), &outcome.warnings, &error);
   if (!work_plain.empty()) RemoveIfThere(work_plain);
+  host::RemoveFile(pending);
   if (!placed) {
     // The digest check names the file whose content failed it.
     if (error.rfind("the quarantine file does not give back", 0) == 0) {
