@@ -8,6 +8,11 @@ import subprocess
 import vellum_e2e
 
 STRACE = shutil.which("strace")
+# Each system call counts its own calls: a family is tried one call at a
+# time, so that the Nth call of each is reached.
+RENAMES = ("rename", "renameat", "renameat2")
+DELETIONS = ("unlink", "unlinkat")
+SYNCS = ("fsync", "fdatasync")
 # Far more calls than any command here makes of one system call.
 MOST_CALLS = 400
 

@@ -1,7 +1,6 @@
 """Many vellum commands at once on one data folder lose nothing: afterwards
 every planted file is in its place, or catalogued and restorable by id, or
 was removed by a remove that said so; no catalogue entry id is given twice."""
-import json
 import os
 import random
 import re
