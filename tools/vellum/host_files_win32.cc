@@ -223,6 +223,33 @@ std::vector<std::string> ListFolder(const std::string& folder) {
   return names;
 }
 
+namespace {
+
+// `path` with the short (8.3) names of its existing part written long, so
+// that two names of one folder compare equal.
+std::string LongForm(const std::string& path) {
+  size_t end = path.size();
+  while (end > RootLength(path)) {
+    const std::string part = path.substr(0, end);
+    if (::GetFileAttributesA(part.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      std::vector<char> buffer(MAX_PATH + 1);
+      for (;;) {
+        const DWORD length =
+            ::GetLongPathNameA(part.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return path;
+        if (length < buffer.size()) return std::string(buffer.data(), length) + path.substr(end);
+        buffer.resize(length + 1);
+      }
+    }
+    const size_t slash = path.find_last_of("\\/", end - 1);
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+  return path;
+}
+
+}  // namespace
+
 std::string ResolvedPath(const std::string& path) {
   // Links are refused on the way of every write; ".", ".." and "/" are
   // folded by the system.
@@ -237,7 +264,7 @@ std::string ResolvedPath(const std::string& path) {
       while (resolved.size() > RootLength(resolved) && IsSlash(resolved.back())) {
         resolved.pop_back();
       }
-      return resolved;
+      return LongForm(resolved);
     }
     buffer.resize(length + 1);
   }
