@@ -18,7 +18,7 @@ log() { printf '\n=== %s\n' "$*"; }
 install_missing() {
   local packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev
                   libbenchmark-dev libssl-dev pkg-config g++-mingw-w64-i686 wine
-                  wine32:i386 python3 python3-jsonschema)
+                  wine32:i386 python3 python3-jsonschema strace)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -2,6 +2,7 @@
 
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/exit_codes.h"
+#include "tools/vellum/folder_lock.h"
 #include "tools/vellum/usage.h"
 
 namespace vellum::cli {
@@ -23,14 +24,27 @@ void CommandContext::Notice(const std::string& message) const {
 
 std::unique_ptr<EngineSession> CommandContext::OpenEngine(bool load) const {
   std::string notice, error;
-  if (!PrepareDataFolder(data_folder, data_folder_given, &notice, &error)) {
+  if (!EnsureDataFolder(data_folder, data_folder_given, &error)) {
+    Fail(error);
+    return nullptr;
+  }
+  // Everything that reads or changes the folder's files happens under its
+  // lock, from the first look for definitions on.
+  std::unique_ptr<FolderLock> lock = FolderLock::Acquire(data_folder, [this] {
+    Notice("waiting for another vellum command to finish with " + data_folder);
+  }, &error);
+  if (lock == nullptr) {
+    Fail(error);
+    return nullptr;
+  }
+  RemoveLeftoverTemporaries(data_folder);
+  if (!ProvideDefinitions(data_folder, &notice, &error)) {
     Fail(error);
     return nullptr;
   }
   if (!notice.empty()) Notice(notice);
-  std::unique_ptr<EngineSession> session = EngineSession::Open(data_folder, &error, [this] {
-    Notice("waiting for another vellum command to finish with " + data_folder);
-  });
+  std::unique_ptr<EngineSession> session =
+      EngineSession::Open(data_folder, std::move(lock), &error);
   if (session == nullptr) {
     Fail(error);
     return nullptr;

@@ -19,12 +19,28 @@ std::string DefaultDataFolder(std::string* error);
 // in the build tree it was built in.
 std::string BundledDefinitions();
 
-// Makes `folder` ready: a default folder is created when missing (a folder
-// given with --defs must exist); when it holds no Vod.DAT, the bundled
-// sample definitions are copied in and `*notice` gets one line saying so.
-// false with `*error` (one line naming the folder and what to do).
-bool PrepareDataFolder(const std::string& folder, bool given_by_user, std::string* notice,
-                       std::string* error);
+// Makes sure `folder` is there: a default folder is created when missing (a
+// folder given with --defs must exist). false with `*error` (one line naming
+// the folder and what to do).
+bool EnsureDataFolder(const std::string& folder, bool given_by_user, std::string* error);
+
+// Under the folder's lock: when the folder holds no definitions of any kind
+// (no Vod.DAT, nor the backup or temporary of its rewrite, nor a delta
+// file), the bundled sample definitions are copied in and `*notice` gets
+// one line saying so. A folder caught in the middle of a definitions update
+// is left to the engine's recovery. false with `*error`.
+bool ProvideDefinitions(const std::string& folder, std::string* notice, std::string* error);
+
+// Under the folder's lock: deletes the temporaries a command that was ended
+// in the middle left in the data folder and its quarantine folder (the
+// ".vellum-N" names of rewrites and restores). A file the quarantine
+// catalogue names, and its ".ase" companion, is never one of them.
+void RemoveLeftoverTemporaries(const std::string& folder);
+
+// Why nothing can be written in `folder` now ("...: No space left on
+// device"), found by writing and deleting a small file there; "" when it
+// can. Names the cause of a failure the engine reports only by a code.
+std::string WhyFolderCannotBeWritten(const std::string& folder);
 
 // The folder's quarantine folder (created on demand by the quarantine).
 std::string QuarantineFolder(const std::string& data_folder);

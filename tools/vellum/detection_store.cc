@@ -59,6 +59,13 @@ bool DetectionStore::SaveScan(EngineSession& session, std::vector<StoredDetectio
       statuses.erase(found);
     }
     stored.detection = std::move(detection);
+    if (stored.detection.IsFile() && stored.detection.auto_status == 0) {
+      host::FileIdentity identity;
+      std::string ignored;
+      if (host::ReadIdentity(stored.detection.Path(), &identity, &ignored)) {
+        stored.identity = identity;
+      }
+    }
     detections->push_back(std::move(stored));
   }
   return WriteStates(*detections, error);
@@ -121,6 +128,15 @@ std::vector<StoredDetection> DetectionStore::ReadStateRecords() const {
     }
     stored.action = fields[2];
     stored.quarantine_file = fields[3];
+    long long device = 0, inode = 0, size = 0, modified = 0;
+    if (fields.size() >= 8 && ParseNumber(fields[4], 0, INT64_MAX, &device) &&
+        ParseNumber(fields[5], 0, INT64_MAX, &inode) &&
+        ParseNumber(fields[6], 0, INT64_MAX, &size) &&
+        ParseNumber(fields[7], INT64_MIN, INT64_MAX, &modified)) {
+      stored.identity = host::FileIdentity{static_cast<uint64_t>(device),
+                                           static_cast<uint64_t>(inode),
+                                           static_cast<uint64_t>(size), modified};
+    }
     states.push_back(std::move(stored));
   }
   return states;
@@ -137,16 +153,26 @@ void DetectionStore::ReadStates(std::vector<StoredDetection>* detections) const 
     stored.detection.auto_status = found->second.detection.auto_status;
     stored.action = found->second.action;
     stored.quarantine_file = found->second.quarantine_file;
+    stored.identity = found->second.identity;
   }
 }
 
 bool DetectionStore::WriteStates(const std::vector<StoredDetection>& detections,
                                  std::string* error) const {
-  std::string content = "# id\tautomatic status\taction\tquarantine file\n";
+  std::string content =
+      "# id\tautomatic status\taction\tquarantine file\tdevice\tinode\tsize\tmodified ns\n";
   for (const StoredDetection& stored : detections) {
-    content += JoinRecord({std::to_string(stored.detection.id),
-                           std::to_string(stored.detection.auto_status), stored.action,
-                           stored.quarantine_file});
+    std::vector<std::string> fields = {std::to_string(stored.detection.id),
+                                       std::to_string(stored.detection.auto_status),
+                                       stored.action, stored.quarantine_file};
+    if (stored.identity) {
+      // Device and inode numbers are written as the unsigned values they are.
+      fields.push_back(std::to_string(stored.identity->device & INT64_MAX));
+      fields.push_back(std::to_string(stored.identity->inode & INT64_MAX));
+      fields.push_back(std::to_string(stored.identity->size));
+      fields.push_back(std::to_string(stored.identity->modified_ns));
+    }
+    content += JoinRecord(fields);
   }
   return host::WriteFileAtomically(StatePath(), content, error);
 }

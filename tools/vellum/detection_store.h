@@ -2,8 +2,9 @@
 // between commands. The list itself is the engine's detection list file
 // (detections.dat, SaveSpywareList/LoadSpywareList); beside it,
 // detections.state holds what the list file does not: each detection's
-// automatic status and what the command did to it since ("quarantined" with
-// the quarantine file, "removed", "restored").
+// automatic status, what the command did to it since ("quarantined" with
+// the quarantine file, "removed", "restored") and the identity of the
+// detected file (device, inode, size, modification time) at the scan.
 //
 // A list read back is numbered 1, 2, 3 ... in file order, so the scan saves
 // its list and reads it back at once: the ids it shows are the ids that
@@ -11,10 +12,12 @@
 #ifndef VELLUM_TOOLS_VELLUM_DETECTION_STORE_H_
 #define VELLUM_TOOLS_VELLUM_DETECTION_STORE_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/vellum/engine_session.h"
+#include "tools/vellum/host_files.h"
 
 namespace vellum::cli {
 
@@ -22,6 +25,10 @@ struct StoredDetection {
   Detection detection;       // id as numbered after reading the list back
   std::string action;        // "", "quarantined", "removed", "restored"
   std::string quarantine_file;  // for "quarantined"
+  // The detected file's identity when the scan saved it (file detections
+  // the engine left in place): an action by id goes ahead only while the
+  // path still names that very file.
+  std::optional<host::FileIdentity> identity;
 };
 
 class DetectionStore {

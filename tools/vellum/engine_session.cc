@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tools/vellum/folder_lock.h"
+#include "tools/vellum/host_files.h"
 #include "tools/vellum/record_fields.h"
 #include "vellum/vellum.h"
 
@@ -99,6 +100,12 @@ std::unique_ptr<EngineSession> EngineSession::Open(const std::string& data_folde
                                                    const std::function<void()>& waiting) {
   std::unique_ptr<FolderLock> lock = FolderLock::Acquire(data_folder, waiting, error);
   if (lock == nullptr) return nullptr;
+  return Open(data_folder, std::move(lock), error);
+}
+
+std::unique_ptr<EngineSession> EngineSession::Open(const std::string& data_folder,
+                                                   std::unique_ptr<FolderLock> lock,
+                                                   std::string* error) {
   // Priority 3: normal; no delay after each item.
   const vellum_long result = CreateScanEngine(data_folder.c_str(), 0, 3, 0);
   if (result != VELLUM_OK) {
@@ -145,11 +152,20 @@ bool EngineSession::LoadDefinitions(std::string* error) {
   WaitIdle(nullptr);
   const vellum_long failure = GetError();
   if (failure != 0) {
-    *error = failure == VELLUM_LOAD_ERROR_READ
-                 ? "no definitions file could be read in " + data_folder_ +
-                       " (expected Vod.DAT there; use --defs DIR)"
-                 : "the definitions in " + data_folder_ +
-                       " could not be deciphered (a file of another build, or damaged)";
+    const std::string file = data_folder_ + host::Separator() + "Vod.DAT";
+    if (!host::Exists(file)) {
+      *error = "no definitions file could be read in " + data_folder_ +
+               " (expected Vod.DAT there; use --defs DIR)";
+    } else if (failure == VELLUM_LOAD_ERROR_READ) {
+      std::string content;
+      *error = host::ReadWholeFile(file, &content)
+                   ? file + " is damaged: it cannot be read as definitions (put good definitions "
+                            "there; vellum-defs compile makes them)"
+                   : file + " cannot be read (" + host::LastErrorText() +
+                         "); check its permissions";
+    } else {
+      *error = file + " could not be deciphered (definitions of another build, or damaged)";
+    }
     return false;
   }
   return true;

@@ -62,6 +62,10 @@ class EngineSession {
   static std::unique_ptr<EngineSession> Open(const std::string& data_folder,
                                              std::string* error,
                                              const std::function<void()>& waiting = {});
+  // The same on a folder whose lock the caller has taken already.
+  static std::unique_ptr<EngineSession> Open(const std::string& data_folder,
+                                             std::unique_ptr<FolderLock> lock,
+                                             std::string* error);
   ~EngineSession();  // unregisters the events and disposes of the engine
   EngineSession(const EngineSession&) = delete;
   EngineSession& operator=(const EngineSession&) = delete;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 // windows.h, which vellum.h brings in through wtypes.h, makes MoveFile a
@@ -29,12 +30,53 @@ struct FileFacts {
   uint32_t mode = 0;          // POSIX permission bits; Windows attributes
   int64_t modified_ns = 0;    // nanoseconds since 1970 UTC
   int64_t accessed_ns = 0;
+  bool has_owner = false;     // owner and group known (POSIX only)
+  uint32_t owner = 0;
+  uint32_t group = 0;
+};
+
+// What tells one file from another that took its name: the device and
+// inode (Windows: volume serial and file index), the size and the
+// modification time. A file replaced, even by one of the same size, or
+// written to since, has another identity.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
 
 // Facts of a regular file (a link is followed); false with `*error`.
 bool ReadFacts(const std::string& path, FileFacts* facts, std::string* error);
 // Sets mode and times of `path` from `facts`; false with `*error`.
 bool ApplyFacts(const std::string& path, const FileFacts& facts, std::string* error);
+
+// The identity of the regular file at `path`, a link not followed; false
+// with `*error` when there is none.
+bool ReadIdentity(const std::string& path, FileIdentity* identity, std::string* error);
+
+// The names in `folder` ("." and ".." left out); empty when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& folder);
+
+// The real form of `path`: absolute, every link and "." or ".." of the part
+// that exists resolved, the rest taken as written ("." and ".." folded).
+std::string ResolvedPath(const std::string& path);
+// True when resolved `path` is `folder` or lies inside it (Windows: in any
+// letter case).
+bool IsSameOrInside(const std::string& path, const std::string& folder);
+
+// Puts the content of `content_file` at `target` as a new file: the folders
+// above it (made when missing) are opened without following links, the
+// content goes into a staging name created beside it exclusively, is
+// checked against `expected_md5` (unless empty), gets the mode, times and
+// owner of `facts` (unless nullptr) on the open file, and is moved into
+// place without replacing anything (with `replace`, only a regular file is
+// replaced). No staging file remains after a failure. `*warnings` gets what
+// could not be put back; false with `*error`.
+bool PlaceNewFile(const std::string& content_file, const std::string& target,
+                  const FileFacts* facts, bool replace, const std::string& expected_md5,
+                  std::vector<std::string>* warnings, std::string* error);
 
 // True when something (a file, folder, link, even a dangling one) is there.
 bool Exists(const std::string& path);

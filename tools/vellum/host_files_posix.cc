@@ -1,4 +1,5 @@
 // The POSIX side of host_files.h.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/ioctl.h>
@@ -87,7 +88,73 @@ bool ReadFacts(const std::string& path, FileFacts* facts, std::string* error) {
   facts->mode = static_cast<uint32_t>(info.st_mode & 07777);
   facts->modified_ns = Nanoseconds(info.st_mtim);
   facts->accessed_ns = Nanoseconds(info.st_atim);
+  facts->has_owner = true;
+  facts->owner = static_cast<uint32_t>(info.st_uid);
+  facts->group = static_cast<uint32_t>(info.st_gid);
   return true;
+}
+
+bool ReadIdentity(const std::string& path, FileIdentity* identity, std::string* error) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    *error = ErrorText(path, errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = path + ": not a regular file";
+    return false;
+  }
+  identity->device = static_cast<uint64_t>(info.st_dev);
+  identity->inode = static_cast<uint64_t>(info.st_ino);
+  identity->size = static_cast<uint64_t>(info.st_size);
+  identity->modified_ns = Nanoseconds(info.st_mtim);
+  return true;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+std::string ResolvedPath(const std::string& path) {
+  const std::string absolute = AbsolutePath(path);
+  std::string resolved = "/";
+  size_t start = 0;
+  while (start <= absolute.size()) {
+    size_t slash = absolute.find('/', start);
+    if (slash == std::string::npos) slash = absolute.size();
+    const std::string component = absolute.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      resolved = FolderOf(resolved);
+      if (resolved.empty()) resolved = "/";
+      continue;
+    }
+    const std::string candidate = (resolved == "/" ? "" : resolved) + "/" + component;
+    struct stat info {};
+    std::vector<char> buffer(PATH_MAX + 1);
+    if (::lstat(candidate.c_str(), &info) == 0 && ::realpath(candidate.c_str(), buffer.data())) {
+      resolved = buffer.data();
+    } else {
+      resolved = candidate;
+    }
+  }
+  return resolved;
+}
+
+bool IsSameOrInside(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return false;
+  if (path == folder) return true;
+  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+  return path.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool ApplyFacts(const std::string& path, const FileFacts& facts, std::string* error) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <io.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -185,6 +186,148 @@ bool ReadFacts(const std::string& path, FileFacts* facts, std::string* error) {
   facts->mode = information.dwFileAttributes;
   facts->modified_ns = Nanoseconds(information.ftLastWriteTime);
   facts->accessed_ns = Nanoseconds(information.ftLastAccessTime);
+  return true;
+}
+
+bool ReadIdentity(const std::string& path, FileIdentity* identity, std::string* error) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    *error = path + ": not a regular file";
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!FollowedInformation(path, &information)) {
+    *error = path + ": " + SystemMessage(last_error);
+    return false;
+  }
+  identity->device = information.dwVolumeSerialNumber;
+  identity->inode =
+      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  identity->size =
+      (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  identity->modified_ns = Nanoseconds(information.ftLastWriteTime);
+  return true;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileA(search, &found) != 0);
+  ::FindClose(search);
+  return names;
+}
+
+namespace {
+
+// `path` with the short (8.3) names of its existing part written long, so
+// that two names of one folder compare equal.
+std::string LongForm(const std::string& path) {
+  size_t end = path.size();
+  while (end > RootLength(path)) {
+    const std::string part = path.substr(0, end);
+    if (::GetFileAttributesA(part.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      std::vector<char> buffer(MAX_PATH + 1);
+      for (;;) {
+        const DWORD length =
+            ::GetLongPathNameA(part.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return path;
+        if (length < buffer.size()) return std::string(buffer.data(), length) + path.substr(end);
+        buffer.resize(length + 1);
+      }
+    }
+    const size_t slash = path.find_last_of("\\/", end - 1);
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string ResolvedPath(const std::string& path) {
+  // Links are refused on the way of every write; ".", ".." and "/" are
+  // folded by the system.
+  const std::string absolute = AbsolutePath(path);
+  std::vector<char> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD length = ::GetFullPathNameA(absolute.c_str(), static_cast<DWORD>(buffer.size()),
+                                            buffer.data(), nullptr);
+    if (length == 0) return absolute;
+    if (length < buffer.size()) {
+      std::string resolved(buffer.data(), length);
+      while (resolved.size() > RootLength(resolved) && IsSlash(resolved.back())) {
+        resolved.pop_back();
+      }
+      return LongForm(resolved);
+    }
+    buffer.resize(length + 1);
+  }
+}
+
+bool IsSameOrInside(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() < folder.size()) return false;
+  for (size_t i = 0; i < folder.size(); ++i) {
+    const char a = static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
+    const char b = static_cast<char>(std::tolower(static_cast<unsigned char>(folder[i])));
+    if (a != b && !(IsSlash(a) && IsSlash(b))) return false;
+  }
+  return path.size() == folder.size() || IsSlash(folder.back()) || IsSlash(path[folder.size()]);
+}
+
+bool PlaceNewFile(const std::string& content_file, const std::string& target,
+                  const FileFacts* facts, bool replace, const std::string& expected_md5,
+                  std::vector<std::string>* warnings, std::string* error) {
+  const std::string absolute = AbsolutePath(target);
+  const std::string folder = FolderOf(absolute);
+  const auto refusal = [&](std::string* why) {
+    const std::string link = FirstLinkOnPath(absolute);
+    if (!link.empty()) {
+      *why = link + " is a symbolic link or junction; restore to another path";
+      return true;
+    }
+    if (Exists(absolute)) {
+      if (IsDirectory(absolute)) {
+        *why = absolute + " is a folder; restore to another path";
+        return true;
+      }
+      if (!replace) {
+        *why = absolute + " exists; use --force to replace it";
+        return true;
+      }
+    }
+    return false;
+  };
+  if (refusal(error)) return false;
+  if (!folder.empty() && !IsDirectory(folder) && !MakeDirectories(folder, error)) return false;
+  if (refusal(error)) return false;
+  const std::string staging = FreshNameBeside(absolute);
+  if (!CopyNewFile(content_file, staging, error)) return false;
+  if (!expected_md5.empty()) {
+    const std::string md5 = DigestOfFile(staging, error);
+    if (md5 != expected_md5) {
+      ::DeleteFileA(staging.c_str());
+      if (!md5.empty()) {
+        *error = "the quarantine file does not give back the file that was quarantined (MD5 " +
+                 md5 + ", recorded " + expected_md5 + "); it was altered or damaged";
+      }
+      return false;
+    }
+  }
+  if (refusal(error) || !MoveFile(staging, absolute, replace, error)) {
+    ::DeleteFileA(staging.c_str());
+    return false;
+  }
+  std::string why;
+  if (facts != nullptr && !ApplyFacts(absolute, *facts, &why)) {
+    warnings->push_back("the attributes and times of " + absolute + " could not be put back (" +
+                        why + ")");
+  }
   return true;
 }
 

@@ -136,6 +136,8 @@ int RunVersion(const CommandContext& context, const Arguments& arguments) {
   std::string definitions_version, definitions_date;
   if (host::IsRegularFile(DefinitionsFile(context.data_folder))) {
     std::string error;
+    // Under the lock, as every reader of the folder: an update in another
+    // command must not be seen half done.
     std::unique_ptr<EngineSession> session = EngineSession::Open(context.data_folder, &error);
     if (session != nullptr && session->LoadDefinitions(&error)) {
       definitions_version = session->DefinitionsVersion();

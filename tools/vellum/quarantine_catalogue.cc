@@ -44,6 +44,13 @@ bool ParseEntry(const std::vector<std::string>& fields, CatalogueEntry* entry) {
   entry->quarantined_at = when;
   entry->detection_kind = static_cast<int32_t>(kind);
   entry->detection_id = static_cast<int32_t>(detection);
+  // Owner and group came later: older lines have none, and restore without.
+  long long owner = 0, group = 0;
+  entry->facts.has_owner = fields.size() >= kEntryFields + 2 &&
+                           ParseNumber(fields[14], 0, UINT32_MAX, &owner) &&
+                           ParseNumber(fields[15], 0, UINT32_MAX, &group);
+  entry->facts.owner = static_cast<uint32_t>(owner);
+  entry->facts.group = static_cast<uint32_t>(group);
   return true;
 }
 
@@ -61,7 +68,9 @@ std::vector<std::string> FieldsOf(const CatalogueEntry& entry) {
           entry.definitions_version,
           std::to_string(entry.quarantined_at),
           std::to_string(entry.detection_kind),
-          std::to_string(entry.detection_id)};
+          std::to_string(entry.detection_id),
+          entry.facts.has_owner ? std::to_string(entry.facts.owner) : std::string(),
+          entry.facts.has_owner ? std::to_string(entry.facts.group) : std::string()};
 }
 
 // Windows paths name the same file in any letter case.
@@ -159,7 +168,7 @@ bool QuarantineCatalogue::Save(std::string* error) const {
       "# The vellum quarantine catalogue: one entry per quarantined file.\n"
       "# entry\tid\tquarantine file\toriginal path\tsize\tmd5\tmode\tmodified ns\t"
       "accessed ns\tthreats\tdefinitions version\tquarantined\tdetection kind\t"
-      "detection id\n";
+      "detection id\towner\tgroup\n";
   content += JoinRecord({"last", std::to_string(last_id_)});
   for (const CatalogueEntry& entry : entries_) content += JoinRecord(FieldsOf(entry));
   for (const auto& fields : unknown_records_) content += JoinRecord(fields);

@@ -13,6 +13,7 @@
 //   entry   ID  QUARANTINE FILE  ORIGINAL PATH  SIZE  MD5  MODE  MODIFIED_NS
 //           ACCESSED_NS  THREATS (comma-separated)  DEFINITIONS VERSION
 //           QUARANTINED (seconds since 1970 UTC)  DETECTION KIND  DETECTION ID
+//           OWNER  GROUP (numeric; empty when unknown, absent in older lines)
 // A record this version does not understand is kept as it is.
 #ifndef VELLUM_TOOLS_VELLUM_QUARANTINE_CATALOGUE_H_
 #define VELLUM_TOOLS_VELLUM_QUARANTINE_CATALOGUE_H_

@@ -23,11 +23,20 @@ std::string EarlierAction(const StoredDetection& stored) {
   return "";
 }
 
+// The same file as the one recorded: device and inode as the detection
+// state keeps them (63 bits), size and modification time.
+bool SameFile(const host::FileIdentity& now, const host::FileIdentity& recorded) {
+  return (now.device & INT64_MAX) == recorded.device && (now.inode & INT64_MAX) == recorded.inode &&
+         now.size == recorded.size && now.modified_ns == recorded.modified_ns;
+}
+
 // The checks before the engine touches the detected file: it is a file
-// detection, the file is there, is a regular file and no link leads to it.
-// "" when it may go ahead, else the one-line reason ending in `what_stays`
-// ("nothing quarantined").
-std::string RefusalBeforeAction(const StoredDetection& stored, const std::string& what_stays) {
+// detection, the file is there, is a regular file and no link leads to it,
+// it is still the very file the scan found, and the definitions of today
+// still detect it. "" when it may go ahead, else the one-line reason ending
+// in `what_stays` ("nothing quarantined").
+std::string RefusalBeforeAction(EngineSession& session, const StoredDetection& stored,
+                                const std::string& what_stays) {
   const Detection& detection = stored.detection;
   const std::string path = detection.Path();
   if (!detection.IsFile()) return path + ": not a file: left in place";
@@ -40,14 +49,39 @@ std::string RefusalBeforeAction(const StoredDetection& stored, const std::string
            "left in place";
   }
   if (!host::IsRegularFile(path)) return path + ": not a regular file: left in place";
+  const std::string again = ": scan again (vellum scan) before acting on it; left in place";
+  if (!stored.identity) {
+    return path + ": the last scan recorded no identity of the file" + again;
+  }
+  host::FileIdentity now;
+  std::string error;
+  if (!host::ReadIdentity(path, &now, &error)) return "cannot look at " + error + again;
+  if (!SameFile(now, *stored.identity)) {
+    return path + " is no longer the file the last scan found (it was replaced or changed "
+                  "since)" + again;
+  }
+  // A cookie is found by the cookie scan, not by a check of its file.
+  if (detection.kind == VELLUM_FOUND_FILE_BY_DIGEST || detection.kind == VELLUM_FOUND_FILE_BY_RULE) {
+    const int32_t check = session.CheckFile(path);
+    if (check == VELLUM_CHECK_NOT_FOUND) {
+      return path + " is not a threat by the current definitions (or is trusted now)" + again;
+    }
+    if (check != VELLUM_CHECK_FOUND) {
+      return path + " could not be checked again (check code " + std::to_string(check) + ")" +
+             again;
+    }
+  }
   return "";
 }
 
 // A destination for the sealed copy that nothing occupies, nor its ".ase"
 // companion that the engine writes first.
 std::string FreeQuarantineName(const std::string& folder, int64_t entry_id) {
-  std::string name = folder + host::Separator() + std::to_string(entry_id) + ".quarantine";
-  while (host::Exists(name) || host::Exists(name + ".ase")) name = host::FreshNameBeside(name);
+  const std::string stem = folder + host::Separator() + std::to_string(entry_id);
+  std::string name = stem + ".quarantine";
+  for (int number = 2; host::Exists(name) || host::Exists(name + ".ase"); ++number) {
+    name = stem + "-" + std::to_string(number) + ".quarantine";
+  }
   return name;
 }
 
@@ -73,8 +107,19 @@ std::string ActionCodeText(int32_t code) {
     case VELLUM_ACTION_UNSEAL_FAILED:
       return text + ": the quarantine file could not be unsealed (damaged, or the target " +
              "cannot be written)";
+    case 8: return text + ": not enough memory";
+    case 17: return text + ": the destination is on another volume";
+    case 19: return text + ": the disk is write-protected (read-only)";
+    case 30: return text + ": a read or write of the disk failed";
     case 32: return text + ": the file is in use";
-    default: return text + ": a system error";
+    case 39:
+    case 112: return text + ": no space left on the disk";
+    case 80:
+    case 183: return text + ": the destination exists already";
+    case 87: return text + ": an invalid argument";
+    case 206: return text + ": a name is too long";
+    case 1921: return text + ": too many symbolic links on the way";
+    default: return text + ": system error " + std::to_string(code);
   }
 }
 
@@ -85,7 +130,7 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
   ActionOutcome outcome;
   const Detection& detection = stored.detection;
   const std::string path = detection.Path();
-  outcome.message = RefusalBeforeAction(stored, "nothing quarantined");
+  outcome.message = RefusalBeforeAction(session, stored, "nothing quarantined");
   if (!outcome.message.empty()) return outcome;
 
   CatalogueEntry entry;
@@ -179,19 +224,26 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
     return outcome;
   }
 
+  // The entry goes only when the file is back in its place: otherwise it is
+  // the way back to the content.
   std::string drop_error;
-  catalogue.Drop(entry_id, &drop_error);
+  if (original_there) catalogue.Drop(entry_id, &drop_error);
+  // The engine's code may hide the cause (a sealed copy that could not be
+  // written): what a write in the quarantine folder says now.
+  std::string cause = WhyFolderCannotBeWritten(host::FolderOf(target));
+  if (!cause.empty()) cause = "; " + cause;
   if (original_there) {
     outcome.message = "the engine could not quarantine " + path + " (" +
                       (code == VELLUM_ACTION_OK ? std::string("it is still there")
                                                 : ActionCodeText(code)) +
-                      "): left in place";
+                      cause + "): left in place";
   } else {
     // The engine never loses the content: it is at the destination,
     // unsealed, or sealed in destination + ".ase".
     const std::string kept = sealed_there ? target : target + ".ase";
-    outcome.message = "the engine could not seal " + path + " (" + ActionCodeText(code) +
-                      "): its content is in " + kept;
+    outcome.message = "the engine could not seal " + path + " (" + ActionCodeText(code) + cause +
+                      "): its content is in " + kept + "; `vellum restore " +
+                      std::to_string(entry_id) + "` brings it back";
   }
   return outcome;
 }
@@ -201,7 +253,7 @@ ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
   ActionOutcome outcome;
   const Detection& detection = stored.detection;
   const std::string path = detection.Path();
-  outcome.message = RefusalBeforeAction(stored, "nothing removed");
+  outcome.message = RefusalBeforeAction(session, stored, "nothing removed");
   if (!outcome.message.empty()) return outcome;
   if (!session.SelectDetection(detection.id)) {
     outcome.message = "the engine has no detection " + std::to_string(detection.id) + ": " +

@@ -166,12 +166,21 @@ int RunRestore(const CommandContext& context, const Arguments& arguments) {
     return context.Usage("restore: the quarantine file and the path must not be empty");
   }
 
+  // The catalogue is read and written back under the data folder's lock,
+  // which the engine session holds: an entry another command adds
+  // meanwhile is never lost.
+  std::unique_ptr<EngineSession> session = context.OpenEngine(true);
+  if (session == nullptr) return kExitError;
   QuarantineCatalogue catalogue(context.data_folder);
   std::string error;
   if (!catalogue.Load(&error)) return context.Fail(error);
   RestoreRequest request;
   request.force = line.Has("force");
   request.work_folder = catalogue.Folder();
+  request.data_folder = context.data_folder;
+  for (const CatalogueEntry& known : catalogue.Entries()) {
+    request.quarantine_files.push_back(known.quarantine_file);
+  }
   std::optional<CatalogueEntry> entry;
   if (operands.size() == 1) {
     const CatalogueEntry* found = catalogue.Find(id);
@@ -191,15 +200,13 @@ int RunRestore(const CommandContext& context, const Arguments& arguments) {
   }
   if (entry) request.entry = &*entry;
 
-  std::unique_ptr<EngineSession> session = context.OpenEngine(true);
-  if (session == nullptr) return kExitError;
   const RestoreOutcome outcome = RestoreSafely(request);
   if (!outcome.done) return context.Fail(PrintableText(outcome.message));
 
   std::vector<std::string> warnings = outcome.warnings;
   if (entry) {
     if (!catalogue.Drop(entry->id, &error)) warnings.push_back(error);
-    RecordRestored(context, *session, *entry);
+    if (!outcome.never_moved) RecordRestored(context, *session, *entry);
   }
 
   // The restored file, checked again with the definitions of today.
@@ -243,6 +250,7 @@ int RunRestore(const CommandContext& context, const Arguments& arguments) {
     WriteJsonLine(context.out, object);
   } else {
     std::string message = outcome.message;
+    if (outcome.never_moved) message += "; catalogue entry dropped";
     message += entry ? " (catalogue entry " + std::to_string(entry->id) + ")"
                      : std::string(" (not in the quarantine catalogue: restored without the "
                                    "digest check)");
@@ -274,7 +282,8 @@ int RunQuarantined(const CommandContext& context, const Arguments& arguments) {
     std::fprintf(context.out, "nothing is in quarantine\n");
   }
   for (const CatalogueEntry& entry : catalogue.Entries()) {
-    const bool present = host::IsRegularFile(entry.quarantine_file);
+    const ContentLocation content = LocateContent(entry);
+    const bool present = content.state != ContentState::kMissing;
     if (context.json) {
       JsonObject object;
       object.Add("schema", 1)
@@ -305,8 +314,20 @@ int RunQuarantined(const CommandContext& context, const Arguments& arguments) {
                  static_cast<long long>(entry.id), LocalTimeText(entry.quarantined_at).c_str(),
                  static_cast<unsigned long long>(entry.facts.size),
                  PrintableText(entry.original_path).c_str(), PrintableText(threats).c_str());
+    std::string state;
+    switch (content.state) {
+      case ContentState::kSealed: break;
+      case ContentState::kSealedInAse:
+        state = " (interrupted: the sealed copy is in " + content.path + "; restore brings it back)";
+        break;
+      case ContentState::kPlain: state = " (interrupted: not sealed; restore brings it back)"; break;
+      case ContentState::kInPlace:
+        state = " (interrupted before the move: the original is in its place)";
+        break;
+      case ContentState::kMissing: state = " (missing)"; break;
+    }
     std::fprintf(context.out, "    in %s%s\n", PrintableText(entry.quarantine_file).c_str(),
-                 present ? "" : " (missing)");
+                 PrintableText(state).c_str());
   }
   return kExitClean;
 }

@@ -8,16 +8,27 @@ namespace vellum::cli {
 
 namespace {
 
-// A staging name beside `target` that nothing occupies, nor its ".ase"
-// companion that the engine unseals into first.
-std::string FreeStagingName(const std::string& target) {
-  std::string name = host::FreshNameBeside(target);
+// A name beside `path` that nothing occupies, nor its ".ase" companion that
+// the engine unseals into first.
+std::string FreeWorkName(const std::string& path) {
+  std::string name = host::FreshNameBeside(path);
   while (host::Exists(name + ".ase")) name = host::FreshNameBeside(name);
   return name;
 }
 
 void RemoveIfThere(const std::string& path) {
   if (host::Exists(path)) host::RemoveFile(path);
+}
+
+// The file at `path` holds exactly the bytes of `entry`.
+bool HoldsOriginal(const std::string& path, const CatalogueEntry& entry) {
+  host::FileFacts facts;
+  std::string error;
+  if (!host::IsRegularFile(path) || !host::ReadFacts(path, &facts, &error) ||
+      facts.size != entry.facts.size) {
+    return false;
+  }
+  return host::DigestOfFile(path, &error) == entry.md5;
 }
 
 // The link and overwrite checks of the target; "" when it may be written.
@@ -35,7 +46,58 @@ std::string TargetRefusal(const std::string& target, bool force) {
   return "";
 }
 
+// A target that would overwrite what the command keeps: the data folder's
+// files (the catalogue, the definitions, the quarantine) or a quarantine
+// file. "" when it is none of them.
+std::string KeptFileRefusal(const RestoreRequest& request, const std::string& target) {
+  const std::string resolved = host::ResolvedPath(target);
+  if (!request.data_folder.empty() &&
+      host::IsSameOrInside(resolved, host::ResolvedPath(request.data_folder))) {
+    return target + " is in the data folder " + request.data_folder +
+           ", which holds the quarantine and the definitions; restore to another path";
+  }
+  std::vector<std::string> kept = request.quarantine_files;
+  kept.push_back(request.quarantine_file);
+  for (const std::string& file : kept) {
+    const std::string resolved_file = host::ResolvedPath(file);
+    if (host::IsSameOrInside(resolved, resolved_file) ||
+        host::IsSameOrInside(resolved, resolved_file + ".ase")) {
+      return target + " is a quarantine file; restore to another path";
+    }
+  }
+  return "";
+}
+
+void DeleteQuarantineFiles(const std::string& quarantine_file, RestoreOutcome* outcome) {
+  for (const std::string& file : {quarantine_file, quarantine_file + ".ase"}) {
+    if (host::Exists(file) && !host::RemoveFile(file)) {
+      outcome->warnings.push_back("the quarantine file " + file + " could not be deleted (" +
+                                  host::LastErrorText() + "); delete it yourself");
+    }
+  }
+}
+
 }  // namespace
+
+std::string RestorePendingRecord(const std::string& quarantine_folder) {
+  return quarantine_folder + host::Separator() + "restoring";
+}
+
+ContentLocation LocateContent(const CatalogueEntry& entry) {
+  const std::string& file = entry.quarantine_file;
+  if (host::IsRegularFile(file)) {
+    // The engine moves the file first and seals it after: a file with the
+    // original's bytes was never sealed.
+    if (HoldsOriginal(file, entry)) return {ContentState::kPlain, file};
+    return {ContentState::kSealed, file};
+  }
+  // The plain file is deleted only once the sealed copy is complete.
+  if (host::IsRegularFile(file + ".ase")) return {ContentState::kSealedInAse, file + ".ase"};
+  if (HoldsOriginal(entry.original_path, entry)) {
+    return {ContentState::kInPlace, entry.original_path};
+  }
+  return {ContentState::kMissing, ""};
+}
 
 RestoreOutcome RestoreSafely(const RestoreRequest& request) {
   RestoreOutcome outcome;
@@ -43,91 +105,113 @@ RestoreOutcome RestoreSafely(const RestoreRequest& request) {
   const std::string quarantine_file = host::AbsolutePath(request.quarantine_file);
   outcome.target = host::AbsolutePath(request.target);
   const std::string& target = outcome.target;
-  if (!host::IsRegularFile(quarantine_file)) {
-    outcome.message = quarantine_file + ": no such quarantine file; nothing restored";
-    return outcome;
-  }
   if (target.empty() || target.back() == host::Separator() || host::BaseName(target).empty()) {
     outcome.message = request.target + ": not a file path to restore to";
     return outcome;
   }
 
-  std::string refusal = TargetRefusal(target, request.force);
-  if (!refusal.empty()) {
-    outcome.message = refusal + kept;
-    return outcome;
-  }
-  std::string error;
-  const std::string folder = host::FolderOf(target);
-  if (!folder.empty() && !host::IsDirectory(folder) && !host::MakeDirectories(folder, &error)) {
-    outcome.message = "cannot make the folder for " + target + " (" + error + ")" + kept;
-    return outcome;
-  }
-  // A link could have been planted while the folders were made.
-  refusal = TargetRefusal(target, request.force);
-  if (!refusal.empty()) {
-    outcome.message = refusal + kept;
-    return outcome;
-  }
-
-  // The engine deletes what it restores from: it gets a copy.
-  if (!host::MakeDirectories(request.work_folder, &error)) {
-    outcome.message = "cannot make the quarantine folder (" + error + ")" + kept;
-    return outcome;
-  }
-  const std::string copy = host::FreshNameBeside(request.work_folder + host::Separator() +
-                                                 host::BaseName(quarantine_file));
-  if (!host::CopyNewFile(quarantine_file, copy, &error)) {
-    outcome.message = "cannot copy the quarantine file (" + error + ")" + kept;
-    return outcome;
-  }
-  const std::string staging = FreeStagingName(target);
-  const int32_t code = static_cast<int32_t>(RestoreFile(copy.c_str(), staging.c_str()));
-  RemoveIfThere(copy);
-  if (code != VELLUM_ACTION_OK || !host::IsRegularFile(staging)) {
-    RemoveIfThere(staging);
-    RemoveIfThere(staging + ".ase");
-    outcome.message = "the engine could not unseal " + quarantine_file + " (" +
-                      ActionCodeText(code) + ")" + kept;
-    return outcome;
-  }
-
+  ContentLocation content{ContentState::kSealed, quarantine_file};
   if (request.entry != nullptr) {
-    const std::string digest = host::DigestOfFile(staging, &error);
-    if (digest != request.entry->md5) {
-      RemoveIfThere(staging);
-      outcome.message =
-          digest.empty()
-              ? "cannot read the unsealed content (" + error + ")" + kept
-              : quarantine_file + " does not give back the file that was quarantined (MD5 " +
-                    digest + ", recorded " + request.entry->md5 + "); it was altered or damaged" +
-                    kept;
+    content = LocateContent(*request.entry);
+  } else if (!host::IsRegularFile(quarantine_file)) {
+    content.state = ContentState::kMissing;
+  }
+  if (content.state == ContentState::kMissing) {
+    outcome.message = quarantine_file + ": no such quarantine file" +
+                      (host::Exists(quarantine_file + ".ase") ? " (nor a complete FILE.ase)" : "") +
+                      "; nothing restored";
+    return outcome;
+  }
+  // Back at its own place with the recorded bytes (a quarantine stopped
+  // before it deleted the original, a restore stopped before it deleted the
+  // quarantine file): nothing is missing, and the leftovers go.
+  const bool at_own_place = request.entry != nullptr &&
+                            host::AbsolutePath(request.entry->original_path) == target &&
+                            host::FirstLinkOnPath(target).empty();
+  if (at_own_place && content.state != ContentState::kInPlace &&
+      HoldsOriginal(target, *request.entry)) {
+    content.state = ContentState::kInPlace;
+  }
+  if (content.state == ContentState::kInPlace) {
+    if (at_own_place) {
+      DeleteQuarantineFiles(quarantine_file, &outcome);
+      outcome.done = true;
+      outcome.never_moved = true;
+      outcome.message = target + " is in its place with the recorded content (a quarantine or "
+                                 "restore was interrupted): nothing to restore";
       return outcome;
     }
+    outcome.message = quarantine_file + ": no quarantine file; " +
+                      request.entry->original_path + " was never moved and is in its place" +
+                      "; nothing restored";
+    return outcome;
   }
 
-  refusal = TargetRefusal(target, request.force);
+  std::string refusal = KeptFileRefusal(request, target);
+  if (refusal.empty()) refusal = TargetRefusal(target, request.force);
   if (!refusal.empty()) {
-    RemoveIfThere(staging);
     outcome.message = refusal + kept;
     return outcome;
   }
-  if (!host::MoveFile(staging, target, request.force, &error)) {
-    RemoveIfThere(staging);
-    outcome.message = "cannot put the file in place (" + error + ")" + kept;
+
+  std::string error;
+  std::string plain = content.path;  // the file whose bytes go to the target
+  std::string work_plain;
+  if (content.state != ContentState::kPlain) {
+    // The engine deletes what it restores from: it gets a copy, and unseals
+    // it in the work folder, never beside the target.
+    if (!host::MakeDirectories(request.work_folder, &error)) {
+      outcome.message = "cannot make the quarantine folder (" + error + ")" + kept;
+      return outcome;
+    }
+    const std::string base = request.work_folder + host::Separator() +
+                             host::BaseName(quarantine_file);
+    const std::string copy = FreeWorkName(base);
+    if (!host::CopyNewFile(content.path, copy, &error)) {
+      outcome.message = "cannot copy the quarantine file (" + error + ")" + kept;
+      return outcome;
+    }
+    work_plain = FreeWorkName(copy);
+    const int32_t code = static_cast<int32_t>(RestoreFile(copy.c_str(), work_plain.c_str()));
+    RemoveIfThere(copy);
+    if (code != VELLUM_ACTION_OK || !host::IsRegularFile(work_plain)) {
+      RemoveIfThere(work_plain);
+      RemoveIfThere(work_plain + ".ase");
+      outcome.message =
+          "the engine could not unseal " + content.path + " (" +
+          (code == VELLUM_ACTION_OK ? std::string("it reported success but wrote nothing")
+                                    : ActionCodeText(code)) +
+          ")" + kept;
+      return outcome;
+    }
+    plain = work_plain;
+  }
+
+  // Names the target while its staging file may exist beside it, so that
+  // the next command removes that file should this one be ended first.
+  const std::string pending = RestorePendingRecord(request.work_folder);
+  if (!host::MakeDirectories(request.work_folder, &error) ||
+      !host::WriteFileAtomically(pending, target + "\n", &error)) {
+    if (!work_plain.empty()) RemoveIfThere(work_plain);
+    outcome.message = "cannot write " + pending + " (" + error + ")" + kept;
+    return outcome;
+  }
+  const bool placed = host::PlaceNewFile(
+      plain, target, request.entry != nullptr ? &request.entry->facts : nullptr, request.force,
+      request.entry != nullptr ? request.entry->md5 : std::string(), &outcome.warnings, &error);
+  if (!work_plain.empty()) RemoveIfThere(work_plain);
+  host::RemoveFile(pending);
+  if (!placed) {
+    // The digest check names the file whose content failed it.
+    if (error.rfind("the quarantine file does not give back", 0) == 0) {
+      error = content.path + error.substr(std::string("the quarantine file").size());
+    }
+    outcome.message = error + kept;
     return outcome;
   }
   outcome.done = true;
-  outcome.message = "restored " + target + " from " + quarantine_file;
-  if (request.entry != nullptr && !host::ApplyFacts(target, request.entry->facts, &error)) {
-    outcome.warnings.push_back("the mode and times of " + target +
-                               " could not be put back (" + error + ")");
-  }
-  if (!host::RemoveFile(quarantine_file)) {
-    outcome.warnings.push_back("the quarantine file " + quarantine_file +
-                               " could not be deleted (" + host::LastErrorText() +
-                               "); delete it yourself");
-  }
+  outcome.message = "restored " + target + " from " + content.path;
+  DeleteQuarantineFiles(quarantine_file, &outcome);
   return outcome;
 }
 

@@ -4,6 +4,7 @@
 
 #include "tools/vellum/command_line.h"
 #include "tools/vellum/commands.h"
+#include "tools/vellum/data_folder.h"
 #include "tools/vellum/exit_codes.h"
 #include "tools/vellum/json_writer.h"
 #include "vellum/vellum.h"
@@ -61,6 +62,15 @@ int RunTrust(const CommandContext& context, const Arguments& arguments) {
   const bool before = IsTrusted(*session, name);
   const int32_t result = session->TrustThreat(name);
   if (result == VELLUM_TRUST_UNKNOWN) {
+    // The engine gives the same code when the trust file cannot be saved.
+    const std::vector<std::string> threats = session->Variants();
+    if (std::find(threats.begin(), threats.end(), name) != threats.end()) {
+      const std::string why = WhyFolderCannotBeWritten(context.data_folder);
+      return context.Fail("the trust list in " + context.data_folder + " could not be saved" +
+                          (why.empty() ? std::string(" (check the folder's permissions)")
+                                       : " (" + why + ")") +
+                          ": " + name + " is not trusted");
+    }
     return context.Fail("no threat named " + name +
                         " in the definitions (vellum threats lists them)");
   }
@@ -90,8 +100,9 @@ int RunUntrust(const CommandContext& context, const Arguments& arguments) {
   }
   const int32_t result = session->UntrustThreat(name);
   if (result != VELLUM_TRUST_OK) {
+    const std::string why = WhyFolderCannotBeWritten(context.data_folder);
     return context.Fail("the engine refused to stop trusting " + name + " (code " +
-                        std::to_string(result) + ")");
+                        std::to_string(result) + (why.empty() ? "" : ": " + why) + ")");
   }
   ShowTrust(context, name, false, true, "no longer trusted: " + name + ": scans find it again");
   return kExitClean;
