@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/registry_helpers.h"
-#include "engine/wide_text.h"
 #include "platform/platform.h"
+#include "text/wide_text.h"
 
 namespace vellum {
 namespace {
