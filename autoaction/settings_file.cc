@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "definitions/blowfish.h"
-#include "definitions/cipher_records.h"
+#include "cipher/blowfish.h"
+#include "cipher/cipher_records.h"
 #include "platform/atomic_file.h"
 #include "vellum/build_keys.h"
 

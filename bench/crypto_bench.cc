@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "definitions/blowfish.h"
-#include "definitions/md5.h"
+#include "cipher/blowfish.h"
+#include "cipher/md5.h"
 
 namespace {
 

@@ -37,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
-#include "detections/item_list.h"
-#include "detections/item_record.h"
+#include "records/item_list.h"
+#include "records/item_record.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "cipher/md5.h"
 #include "definitions/definitions_writer.h"
-#include "definitions/md5.h"
 #include "definitions/section_codes.h"
 #include "platform/platform.h"
 #include "vellum/build_keys.h"

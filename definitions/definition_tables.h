@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "detections/item_list.h"
-#include "detections/item_record.h"
+#include "records/item_list.h"
+#include "records/item_record.h"
 
 namespace vellum {
 

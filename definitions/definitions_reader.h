@@ -46,7 +46,7 @@
 #include <utility>
 #include <vector>
 
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 #include "definitions/section_codes.h"
 #include "platform/platform.h"
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <utility>
 
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 #include "definitions/section_codes.h"
 #include "platform/platform.h"
 

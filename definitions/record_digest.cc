@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "definitions/file_digest.h"
-#include "definitions/md5.h"
+#include "cipher/file_digest.h"
+#include "cipher/md5.h"
 
 namespace vellum {
 

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "detections/item_record.h"
 #include "platform/platform.h"
+#include "records/item_record.h"
 
 namespace vellum {
 

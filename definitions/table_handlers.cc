@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "definitions/section_codes.h"
-#include "detections/caller_text.h"
-#include "detections/item_record.h"
+#include "records/item_record.h"
+#include "text/caller_text.h"
 
 namespace vellum {
 

@@ -7,9 +7,9 @@
 
 #include "definitions/definition_tables.h"
 #include "definitions/section_codes.h"
-#include "detections/caller_text.h"
-#include "detections/item_list.h"
-#include "detections/item_record.h"
+#include "records/item_list.h"
+#include "records/item_record.h"
+#include "text/caller_text.h"
 
 namespace vellum {
 
@@ -17,7 +17,7 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-bool Ready(const ScanEngine& engine) { return engine.State() == kStateReady; }
+bool Ready(const DetectionSources& sources) { return sources.ready(); }
 
 // --- caller buffers ---------------------------------------------------------------
 
@@ -46,8 +46,8 @@ BufferLengths LengthsIn(const char* first, const char* second, const char* third
 // --- the tables ---------------------------------------------------------------------
 
 // The main set when it holds the three threat tables, else null.
-const DefinitionTables* ThreatTables(const ScanEngine& engine) {
-  const DefinitionTables* tables = engine.Tables().Main();
+const DefinitionTables* ThreatTables(const DetectionSources& sources) {
+  const DefinitionTables* tables = sources.tables.Main();
   if (tables == nullptr || tables->SpywareNameTable().Empty() ||
       tables->SpywareDataTable().Empty() || tables->SpywareInfoTable().Empty()) {
     return nullptr;
@@ -81,10 +81,10 @@ ThreatEntries EntriesOf(const DefinitionTables& tables, int32_t id) {
 
 // The first identifier of the current detection, ascending, whose threat
 // name is `threat` byte for byte.
-std::optional<int32_t> DetectionThreatId(ScanEngine& engine,
+std::optional<int32_t> DetectionThreatId(const DetectionSources& sources,
                                          const DefinitionTables& tables,
                                          const char* threat) {
-  const ItemRecord* detection = engine.Detections().Current();
+  const ItemRecord* detection = sources.detections.Current();
   if (detection == nullptr || threat == nullptr) return std::nullopt;
   const std::string_view wanted(threat);
   for (int32_t id : detection->ThreatIds()) {
@@ -220,9 +220,9 @@ bool IsActiveX(TableWalk walk) {
 }
 
 // The entry the walk reaches, or null.
-const ItemRecord* Step(ScanEngine& engine, TableWalk walk, bool next) {
-  if (!Ready(engine)) return nullptr;
-  DefinitionTables* tables = engine.Tables().Main();
+const ItemRecord* Step(const DetectionSources& sources, TableWalk walk, bool next) {
+  if (!Ready(sources)) return nullptr;
+  DefinitionTables* tables = sources.tables.Main();
   if (tables == nullptr) return nullptr;
   ItemList* list = WalkedList(*tables, walk);
   if (list == nullptr) return nullptr;
@@ -232,62 +232,62 @@ const ItemRecord* Step(ScanEngine& engine, TableWalk walk, bool next) {
 
 }  // namespace
 
-DetectionObject QueryDetectionObject(ScanEngine& engine, char* name,
+DetectionObject QueryDetectionObject(const DetectionSources& sources, char* name,
                                      char* location, char* threats) {
-  Guard guard(engine.Lock());
+  Guard guard(sources.lock);
   DetectionObject object;
-  const ItemRecord* detection = Ready(engine) ? engine.Detections().Current() : nullptr;
+  const ItemRecord* detection = Ready(sources) ? sources.detections.Current() : nullptr;
   if (detection != nullptr) {
     object.id = detection->Id();
     object.object_kind = detection->ObjectKind();
     Put(name, detection->Name().value_or(std::string_view()));
     Put(location, detection->Location().value_or(std::string_view()));
-    PutNames(threats, ThreatsText(*detection, engine.Tables().Main()));
+    PutNames(threats, ThreatsText(*detection, sources.tables.Main()));
   }
   object.lengths = LengthsIn(name, location, threats);
   return object;
 }
 
-int32_t QueryDiscoveryTime(ScanEngine& engine) {
-  Guard guard(engine.Lock());
-  if (!Ready(engine)) return 0;
-  const ItemRecord* detection = engine.Detections().Current();
+int32_t QueryDiscoveryTime(const DetectionSources& sources) {
+  Guard guard(sources.lock);
+  if (!Ready(sources)) return 0;
+  const ItemRecord* detection = sources.detections.Current();
   return detection != nullptr ? detection->DiscoveryTime() : 0;
 }
 
-bool QueryDiscoveryLocalTime(ScanEngine& engine, platform::LocalTime* local) {
+bool QueryDiscoveryLocalTime(const DetectionSources& sources, platform::LocalTime* local) {
   if (local == nullptr) return false;
-  Guard guard(engine.Lock());
-  if (!Ready(engine)) return false;
-  const ItemRecord* detection = engine.Detections().Current();
+  Guard guard(sources.lock);
+  if (!Ready(sources)) return false;
+  const ItemRecord* detection = sources.detections.Current();
   if (detection == nullptr) return false;
   platform::LocalTime converted;
-  if (!engine.Platform().ToLocalTime(detection->DiscoveryTime(), &converted)) {
+  if (!sources.platform.ToLocalTime(detection->DiscoveryTime(), &converted)) {
     return false;
   }
   *local = converted;
   return true;
 }
 
-BufferLengths QueryDetectionThreat(ScanEngine& engine, const char* threat,
+BufferLengths QueryDetectionThreat(const DetectionSources& sources, const char* threat,
                                    char* data, char* code, char* info) {
-  Guard guard(engine.Lock());
-  const DefinitionTables* tables = Ready(engine) ? ThreatTables(engine) : nullptr;
+  Guard guard(sources.lock);
+  const DefinitionTables* tables = Ready(sources) ? ThreatTables(sources) : nullptr;
   if (tables != nullptr) {
-    if (const auto id = DetectionThreatId(engine, *tables, threat)) {
+    if (const auto id = DetectionThreatId(sources, *tables, threat)) {
       PutDataCodeInfo(EntriesOf(*tables, *id), data, code, info);
     }
   }
   return LengthsIn(data, code, info);
 }
 
-BufferLengths QueryDetectionThreatEx(ScanEngine& engine, const char* threat,
+BufferLengths QueryDetectionThreatEx(const DetectionSources& sources, const char* threat,
                                      char* data, char* kind, char* categories) {
-  Guard guard(engine.Lock());
-  const DefinitionTables* tables = Ready(engine) ? ThreatTables(engine) : nullptr;
+  Guard guard(sources.lock);
+  const DefinitionTables* tables = Ready(sources) ? ThreatTables(sources) : nullptr;
   if (tables != nullptr) {
     ThreatEntries entries;
-    if (const auto id = DetectionThreatId(engine, *tables, threat)) {
+    if (const auto id = DetectionThreatId(sources, *tables, threat)) {
       entries = EntriesOf(*tables, *id);
       if (entries.data) Put(data, *entries.data);
     }
@@ -299,14 +299,14 @@ BufferLengths QueryDetectionThreatEx(ScanEngine& engine, const char* threat,
   return LengthsIn(data, kind, categories);
 }
 
-int32_t QueryDetectionThreatWide(ScanEngine& engine, const char* threat,
+int32_t QueryDetectionThreatWide(const DetectionSources& sources, const char* threat,
                                  Bstr* data, Bstr* code, Bstr* info) {
   std::string texts[3];
   {
-    Guard guard(engine.Lock());
-    const DefinitionTables* tables = Ready(engine) ? ThreatTables(engine) : nullptr;
+    Guard guard(sources.lock);
+    const DefinitionTables* tables = Ready(sources) ? ThreatTables(sources) : nullptr;
     if (tables != nullptr) {
-      if (const auto id = DetectionThreatId(engine, *tables, threat)) {
+      if (const auto id = DetectionThreatId(sources, *tables, threat)) {
         const ThreatEntries entries = EntriesOf(*tables, *id);
         if (entries.data) texts[0].assign(*entries.data);
         if (entries.info_entry) {
@@ -321,10 +321,10 @@ int32_t QueryDetectionThreatWide(ScanEngine& engine, const char* threat,
   Bstr made[3] = {nullptr, nullptr, nullptr};
   for (int i = 0; i < 3; ++i) {
     if (outs[i] == nullptr) continue;
-    made[i] = ToWideText(engine.Platform(), texts[i].c_str(), -1);
+    made[i] = ToWideText(sources.platform, texts[i].c_str(), -1);
     if (made[i] != nullptr) continue;
     for (Bstr text : made) {
-      if (text != nullptr) engine.Platform().FreeWideString(text);
+      if (text != nullptr) sources.platform.FreeWideString(text);
     }
     return 1;
   }
@@ -334,10 +334,10 @@ int32_t QueryDetectionThreatWide(ScanEngine& engine, const char* threat,
   return 0;
 }
 
-BufferLengths QueryNamedThreat(ScanEngine& engine, const char* threat,
+BufferLengths QueryNamedThreat(const DetectionSources& sources, const char* threat,
                                char* data, char* code, char* info) {
-  Guard guard(engine.Lock());
-  const DefinitionTables* tables = Ready(engine) ? ThreatTables(engine) : nullptr;
+  Guard guard(sources.lock);
+  const DefinitionTables* tables = Ready(sources) ? ThreatTables(sources) : nullptr;
   if (tables != nullptr && threat != nullptr && data != nullptr && code != nullptr &&
       info != nullptr) {
     if (const auto id = NamedThreatId(*tables, threat)) {
@@ -347,10 +347,10 @@ BufferLengths QueryNamedThreat(ScanEngine& engine, const char* threat,
   return LengthsIn(data, code, info);
 }
 
-BufferLengths QueryNamedThreatEx(ScanEngine& engine, const char* threat,
+BufferLengths QueryNamedThreatEx(const DetectionSources& sources, const char* threat,
                                  char* data, char* kind, char* categories) {
-  Guard guard(engine.Lock());
-  const DefinitionTables* tables = Ready(engine) ? ThreatTables(engine) : nullptr;
+  Guard guard(sources.lock);
+  const DefinitionTables* tables = Ready(sources) ? ThreatTables(sources) : nullptr;
   if (tables != nullptr && threat != nullptr && data != nullptr && kind != nullptr &&
       categories != nullptr) {
     if (const auto id = NamedThreatId(*tables, threat)) {
@@ -364,12 +364,12 @@ BufferLengths QueryNamedThreatEx(ScanEngine& engine, const char* threat,
   return LengthsIn(data, kind, categories);
 }
 
-CursorAnswer WalkDefinitionTable(ScanEngine& engine, TableWalk walk, char* buffer,
+CursorAnswer WalkDefinitionTable(const DetectionSources& sources, TableWalk walk, char* buffer,
                                  char* second_buffer) {
-  Guard guard(engine.Lock());
+  Guard guard(sources.lock);
   const WalkPlan plan = PlanOf(walk);
   CursorAnswer answer;
-  const ItemRecord* entry = Step(engine, walk, plan.next);
+  const ItemRecord* entry = Step(sources, walk, plan.next);
   if (entry == nullptr) {
     if (plan.reset_length) answer.length = 0;
     return answer;

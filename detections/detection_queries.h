@@ -1,20 +1,20 @@
-// The host's detection queries over an engine: the fields of the current
-// detection (its object, its discovery time), the descriptions of a threat by
-// its name (data, code and info; threat kind and categories; as wide texts),
-// and the four cursors over definition tables that a host shows (restricted
-// addresses, restricted zones, threat names, ActiveX controls). The export
-// shims of engine/exports/query_exports.cc only turn these answers into the
-// C interface's outs.
+// The host's detection queries over the engine's pieces: the fields of the
+// current detection (its object, its discovery time), the descriptions of a
+// threat by its name (data, code and info; threat kind and categories; as
+// wide texts), and the four cursors over definition tables that a host shows
+// (restricted addresses, restricted zones, threat names, ActiveX controls).
+// The export shims of engine/exports/query_exports.cc only turn these
+// answers into the C interface's outs.
 //
 // Every query here takes the engine lock for its whole work and answers only
-// in state 3; in any other state, without a current detection, or without
-// definition tables, it writes no buffer and finds nothing. Lookups by id in
-// the threat-name table are const and so leave its walk position alone; the
-// search by name walks it with const iteration, so a variant walk in
-// progress goes on where it was.
+// when the engine is ready (state 3); in any other state, without a current
+// detection, or without definition tables, it writes no buffer and finds
+// nothing. Lookups by id in the threat-name table are const and so leave its
+// walk position alone; the search by name walks it with const iteration, so
+// a variant walk in progress goes on where it was.
 //
 // Caller buffers carry no size: every text is copied with its terminating
-// zero into at most kCallerTextSize bytes (detections/caller_text.h): a
+// zero into at most kCallerTextSize bytes (text/caller_text.h): a
 // longer text is cut at a character boundary, a list of names (threats,
 // categories) after its last whole name. The wide texts are whole, not cut
 // to any scratch size. The choices a host has to know:
@@ -50,13 +50,26 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 
-#include "engine/scan_engine.h"
-#include "engine/wide_text.h"
+#include "definitions/definition_tables.h"
 #include "platform/platform.h"
+#include "records/item_list.h"
+#include "text/wide_text.h"
 
 namespace vellum {
+
+// What the queries read: the engine's pieces, which engine/ hands over
+// (engine/detection_sources.h). They must outlive the call.
+struct DetectionSources {
+  std::recursive_mutex& lock;    // the engine lock, held for each query's work
+  std::function<bool()> ready;   // true in the one state that answers (3)
+  ItemList& detections;          // its current record is the current detection
+  DefinitionTableSets& tables;   // the main set is read, and its walks moved
+  platform::Platform& platform;  // local time and wide texts
+};
 
 // The lengths of the texts in three caller buffers, in buffer order (0 for
 // a null buffer).
@@ -78,15 +91,15 @@ struct DetectionObject {
 // its identifiers joined with "," (a "," between consecutive identifiers,
 // also when one of them has no name); when that text is empty the buffer
 // holds the identifier text ("3,7,12") instead.
-DetectionObject QueryDetectionObject(ScanEngine& engine, char* name,
+DetectionObject QueryDetectionObject(const DetectionSources& sources, char* name,
                                      char* location, char* threats);
 
 // The current detection's discovery time in seconds since 1970-01-01 UTC;
 // 0 when there is none.
-int32_t QueryDiscoveryTime(ScanEngine& engine);
+int32_t QueryDiscoveryTime(const DetectionSources& sources);
 // The same in the machine's local time; false when there is none or the
 // system cannot convert it (`local` then unchanged).
-bool QueryDiscoveryLocalTime(ScanEngine& engine, platform::LocalTime* local);
+bool QueryDiscoveryLocalTime(const DetectionSources& sources, platform::LocalTime* local);
 
 // --- threats by name --------------------------------------------------------------
 // The threat found gives: its data entry's text to the data buffer; its
@@ -98,25 +111,25 @@ bool QueryDiscoveryLocalTime(ScanEngine& engine, platform::LocalTime* local);
 
 // The threat of the current detection: the first of its identifiers, in
 // ascending order, whose threat name is `threat` exactly.
-BufferLengths QueryDetectionThreat(ScanEngine& engine, const char* threat,
+BufferLengths QueryDetectionThreat(const DetectionSources& sources, const char* threat,
                                    char* data, char* code, char* info);
 // Data as above; kind and categories only when both maps hold entries and
 // `threat`, `kind` and `categories` are not null; then also when nothing was
 // found (the kind of code 0, empty categories).
-BufferLengths QueryDetectionThreatEx(ScanEngine& engine, const char* threat,
+BufferLengths QueryDetectionThreatEx(const DetectionSources& sources, const char* threat,
                                      char* data, char* kind, char* categories);
 // The data, code and info of the current detection's threat as new wide
 // texts through the outs that are not null: 0, or 1 when a wide text cannot
 // be made (see above).
-int32_t QueryDetectionThreatWide(ScanEngine& engine, const char* threat,
+int32_t QueryDetectionThreatWide(const DetectionSources& sources, const char* threat,
                                  Bstr* data, Bstr* code, Bstr* info);
 
 // Any threat of the threat-name table: the first entry whose name equals
 // `threat` when both are upper-cased (ASCII letters). Nothing is written
 // unless `threat` and the three buffers are all given.
-BufferLengths QueryNamedThreat(ScanEngine& engine, const char* threat,
+BufferLengths QueryNamedThreat(const DetectionSources& sources, const char* threat,
                                char* data, char* code, char* info);
-BufferLengths QueryNamedThreatEx(ScanEngine& engine, const char* threat,
+BufferLengths QueryNamedThreatEx(const DetectionSources& sources, const char* threat,
                                  char* data, char* kind, char* categories);
 
 // --- definition-table cursors -------------------------------------------------------
@@ -149,7 +162,7 @@ struct CursorAnswer {
 // outside state 3 and without the table) the length becomes 0 for
 // kRestrictedIpFirst, kVariantFirst and kVariantNext and is left alone for
 // the others.
-CursorAnswer WalkDefinitionTable(ScanEngine& engine, TableWalk walk,
+CursorAnswer WalkDefinitionTable(const DetectionSources& sources, TableWalk walk,
                                  char* buffer, char* second_buffer = nullptr);
 
 }  // namespace vellum

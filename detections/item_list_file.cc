@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "definitions/blowfish.h"
-#include "definitions/cipher_records.h"
+#include "cipher/blowfish.h"
+#include "cipher/cipher_records.h"
 #include "platform/atomic_file.h"
 #include "vellum/build_keys.h"
 

@@ -36,9 +36,9 @@
 #include <string>
 #include <string_view>
 
-#include "detections/item_list.h"
-#include "detections/item_record.h"
 #include "platform/platform.h"
+#include "records/item_list.h"
+#include "records/item_record.h"
 
 namespace vellum {
 

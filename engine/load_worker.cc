@@ -7,8 +7,8 @@
 #include "definitions/definitions_loader.h"
 #include "definitions/definitions_reader.h"
 #include "definitions/table_handlers.h"
+#include "engine/engine_trust.h"
 #include "engine/scan_engine.h"
-#include "trust/trust_list.h"
 
 namespace vellum {
 

@@ -5,11 +5,11 @@
 #include <thread>
 #include <utility>
 
-#include "detections/caller_text.h"
 #include "detections/item_list_file.h"
 #include "engine/os_kind.h"
 #include "engine/priority.h"
-#include "engine/wide_text.h"
+#include "text/caller_text.h"
+#include "text/wide_text.h"
 
 namespace vellum {
 

@@ -18,13 +18,13 @@
 #include <utility>
 
 #include "autoaction/auto_action_settings.h"
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 #include "definitions/definition_tables.h"
-#include "detections/item_list.h"
-#include "detections/item_record.h"
+#include "detections/unread_entries.h"
 #include "engine/engine_state.h"
 #include "platform/platform.h"
-#include "scan/unread_entries.h"
+#include "records/item_list.h"
+#include "records/item_record.h"
 
 namespace vellum {
 

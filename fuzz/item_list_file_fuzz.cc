@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "detections/item_list.h"
 #include "detections/item_list_file.h"
 #include "platform/testing/memory_platform.h"
+#include "records/item_list.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "detections/item_list.h"
 #include "platform/testing/memory_platform.h"
+#include "records/item_list.h"
 #include "trust/trust_list.h"
 
 namespace {

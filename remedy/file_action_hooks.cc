@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "detections/item_record.h"
 #include "engine/scan_engine.h"
+#include "records/item_record.h"
 #include "remedy/file_actions.h"
 
 namespace vellum {

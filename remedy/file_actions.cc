@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "detections/item_record.h"
 #include "engine/scan_engine.h"
+#include "records/item_record.h"
 #include "remedy/quarantine_context.h"
 #include "remedy/quarantine_store.h"
 #include "remedy/remedy_codes.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 #include "platform/platform.h"
 
 namespace vellum {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "definitions/cipher_records.h"
+#include "cipher/cipher_records.h"
 #include "platform/atomic_file.h"
 
 namespace vellum {

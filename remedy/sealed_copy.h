@@ -1,5 +1,5 @@
 // Sealing and unsealing of quarantined files: the sealed copy is the
-// cipher-record form of definitions/cipher_records.h (records of 4096 plain
+// cipher-record form of cipher/cipher_records.h (records of 4096 plain
 // bytes and a shorter last one; a file of 0 bytes gives 0 bytes), so that
 // CipherRecords::DecipherFile reads what SealFile writes and UnsealFile
 // reads what EncipherFile writes.
@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 #include "platform/platform.h"
 
 namespace vellum {

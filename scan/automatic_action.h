@@ -3,7 +3,7 @@
 #ifndef VELLUM_SCAN_AUTOMATIC_ACTION_H_
 #define VELLUM_SCAN_AUTOMATIC_ACTION_H_
 
-#include "detections/item_record.h"
+#include "records/item_record.h"
 
 namespace vellum {
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <mutex>
 
-#include "definitions/file_digest.h"
-#include "definitions/md5.h"
-#include "detections/item_record.h"
+#include "cipher/file_digest.h"
+#include "cipher/md5.h"
 #include "engine/scan_engine.h"
+#include "records/item_record.h"
 #include "scan/automatic_action.h"
 #include "scan/file_paths.h"
 #include "scan/rule_test.h"

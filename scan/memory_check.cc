@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "definitions/md5.h"
+#include "cipher/md5.h"
 #include "engine/scan_engine.h"
 #include "scan/file_check.h"
 

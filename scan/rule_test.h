@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "definitions/definition_tables.h"
-#include "detections/item_record.h"
+#include "records/item_record.h"
 
 namespace vellum {
 

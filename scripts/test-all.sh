@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds both products and runs every suite, as CI does:
+#   0. the check that the core's includes point down the order of its rooms;
 #   1. the native build and all its tests;
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the concurrency tests under ThreadSanitizer;
@@ -41,6 +42,9 @@ configure_and_build() {  # name, cmake arguments...
 }
 
 install_missing
+
+log "the order of the rooms"
+python3 scripts/check-rooms.py "$root"
 
 log "native build and tests"
 configure_and_build native -DVELLUM_BUILD_BENCH=ON

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "engine/scan_engine.h"
 #include "platform/atomic_file.h"
 
 namespace vellum {
@@ -123,13 +122,4 @@ bool IsTrusted(const ItemList* trust_list, const ItemRecord& detection) {
   }
   return false;
 }
-
-void LoadEngineTrustList(ScanEngine& engine, const ItemList* spyware_name_table) {
-  std::lock_guard<std::recursive_mutex> guard(engine.Lock());
-  int32_t error_word = engine.GetError();
-  TrustList(engine.Platform(), engine.DataFolder(), &engine.TrustListSlot())
-      .LoadTrustList(spyware_name_table, &error_word);
-  engine.SetErrorWord(error_word);
-}
-
 }  // namespace vellum

@@ -22,7 +22,7 @@
 // A TrustList is a short-lived view: it works on the engine's list slot
 // and names the trust file from the data folder given; the slot and the
 // platform must outlive it. It takes no lock; the engine's callers hold the
-// engine lock around every change and walk (see LoadEngineTrustList).
+// engine lock around every change and walk (see engine/engine_trust.h).
 #ifndef VELLUM_TRUST_TRUST_LIST_H_
 #define VELLUM_TRUST_TRUST_LIST_H_
 
@@ -31,13 +31,11 @@
 #include <string>
 #include <string_view>
 
-#include "detections/item_list.h"
-#include "detections/item_record.h"
 #include "platform/platform.h"
+#include "records/item_list.h"
+#include "records/item_record.h"
 
 namespace vellum {
-
-class ScanEngine;
 
 class TrustList {
  public:
@@ -111,11 +109,6 @@ class TrustList {
 // several threads may ask at once, beside a host's walk of the trusted
 // threats, while nobody changes the list.
 bool IsTrusted(const ItemList* trust_list, const ItemRecord& detection);
-
-// The definitions loader's reload of the engine's trust list, after each
-// load: LoadTrustList over the engine's data folder and trust list, under
-// the engine lock, storing the error word (-1 read, 0 could not open).
-void LoadEngineTrustList(ScanEngine& engine, const ItemList* spyware_name_table);
 
 }  // namespace vellum
 

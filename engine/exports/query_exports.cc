@@ -7,10 +7,11 @@
 // engine and carry the answers into the outs (a null out is skipped).
 #include <mutex>
 
-#include "detections/caller_text.h"
 #include "detections/detection_queries.h"
 #include "detections/item_list_file.h"
+#include "engine/detection_sources.h"
 #include "engine/exports/engine_pointer.h"
+#include "text/caller_text.h"
 
 using vellum::TheEngine;
 
@@ -45,7 +46,7 @@ vellum_long Describe(Query query, const char* threat, vellum_long* first_length,
   if (engine == nullptr) return VELLUM_QUERY_NONE;
   return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
     Report(first_length, second_length, third_length,
-           query(*engine, threat, first, second, third));
+           query(vellum::DetectionSourcesOf(*engine), threat, first, second, third));
     return VELLUM_QUERY_OK;  // a null name is a name that matches nothing
   });
 }
@@ -58,7 +59,7 @@ vellum_long Walk(vellum::TableWalk walk, vellum_long* length, char* buffer,
   if (engine == nullptr) return VELLUM_QUERY_NONE;
   return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
     const vellum::CursorAnswer answer =
-        vellum::WalkDefinitionTable(*engine, walk, buffer, second_buffer);
+        vellum::WalkDefinitionTable(vellum::DetectionSourcesOf(*engine), walk, buffer, second_buffer);
     if (answer.length) Report(length, *answer.length);
     if (answer.second_length) Report(second_length, *answer.second_length);
     return answer.result;
@@ -120,7 +121,7 @@ vellum_long VELLUM_CALL GetSpywareObject(vellum_long* id, vellum_long* kind,
   if (engine == nullptr) return VELLUM_QUERY_NONE;
   return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
     const vellum::DetectionObject object =
-        vellum::QueryDetectionObject(*engine, name, location, threats);
+        vellum::QueryDetectionObject(vellum::DetectionSourcesOf(*engine), name, location, threats);
     if (object.id) Report(id, *object.id);
     if (object.object_kind) Report(kind, *object.object_kind);
     Report(name_length, location_length, threats_length, object.lengths);
@@ -151,7 +152,7 @@ vellum_long VELLUM_CALL GetSpywareDataW(const char* threat, BSTR* data, BSTR* co
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_QUERY_NONE;
   return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
-    return vellum::QueryDetectionThreatWide(*engine, threat,
+    return vellum::QueryDetectionThreatWide(vellum::DetectionSourcesOf(*engine), threat,
                                             reinterpret_cast<vellum::Bstr*>(data),
                                             reinterpret_cast<vellum::Bstr*>(code),
                                             reinterpret_cast<vellum::Bstr*>(info));
@@ -177,7 +178,7 @@ vellum_long VELLUM_CALL GetSpywareInfoEx(const char* threat, vellum_long* data_l
 vellum_long VELLUM_CALL GetSpywareDiscoveryTimeT(void) {
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return 1;
-  return vellum::QueryDiscoveryTime(*engine);
+  return vellum::QueryDiscoveryTime(vellum::DetectionSourcesOf(*engine));
 }
 
 vellum_long VELLUM_CALL GetSpywareDiscoveryTime(vellum_long* month, vellum_long* day,
@@ -190,7 +191,7 @@ vellum_long VELLUM_CALL GetSpywareDiscoveryTime(vellum_long* month, vellum_long*
     return VELLUM_QUERY_NONE;
   }
   vellum::platform::LocalTime local;
-  if (!vellum::QueryDiscoveryLocalTime(*engine, &local)) return VELLUM_QUERY_NONE;
+  if (!vellum::QueryDiscoveryLocalTime(vellum::DetectionSourcesOf(*engine), &local)) return VELLUM_QUERY_NONE;
   *month = local.month;
   *day = local.day;
   *year = local.year;

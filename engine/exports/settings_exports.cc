@@ -5,7 +5,7 @@
 // folder (nothing else names a folder for it); GetAutoAction returns them.
 #include "autoaction/settings_file.h"
 #include "engine/exports/engine_pointer.h"
-#include "engine/wide_text.h"
+#include "text/wide_text.h"
 #include "vellum/build_keys.h"
 
 using vellum::TheEngine;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "detections/caller_text.h"
 #include "engine/exports/engine_pointer.h"
+#include "text/caller_text.h"
 #include "trust/trust_list.h"
 
 using vellum::Shielded;

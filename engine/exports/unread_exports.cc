@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "detections/unread_entries.h"
 #include "engine/exports/engine_pointer.h"
-#include "scan/unread_entries.h"
 
 using vellum::Shielded;
 using vellum::TheEngine;

@@ -1,6 +1,6 @@
 // BlowfishCipher against the published vectors and the digits of pi, and the
 // byte order, padding and key rules the engine's files depend on.
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 
 #include <gtest/gtest.h>
 

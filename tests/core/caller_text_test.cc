@@ -1,7 +1,7 @@
 // The cuts that keep texts within a host's buffer: a text never ends inside
 // a UTF-8 sequence, a list of names keeps whole names only, and a buffer's
 // length is read no further than its documented size.
-#include "detections/caller_text.h"
+#include "text/caller_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // CipherRecords: the record framing of enciphered files, as written and as
 // read back, and what damaged or hostile files do to a reader.
-#include "definitions/cipher_records.h"
+#include "cipher/cipher_records.h"
 
 #include <gtest/gtest.h>
 

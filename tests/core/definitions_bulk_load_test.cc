@@ -24,10 +24,10 @@
 #include "definitions/definitions_writer.h"
 #include "definitions/section_codes.h"
 #include "definitions/table_handlers.h"
-#include "detections/item_list.h"
-#include "detections/item_record.h"
 #include "platform/testing/forwarding_platform.h"
 #include "platform/testing/memory_platform.h"
+#include "records/item_list.h"
+#include "records/item_record.h"
 #include "vellum/build_keys.h"
 
 namespace vellum {

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 #include "definitions/definition_tables.h"
 #include "definitions/definitions_loader.h"
 #include "definitions/definitions_reader.h"

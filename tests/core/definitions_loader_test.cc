@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 #include "definitions/definition_tables.h"
 #include "definitions/definitions_reader.h"
 #include "definitions/definitions_writer.h"

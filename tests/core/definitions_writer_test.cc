@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 #include "definitions/definitions_reader.h"
 #include "definitions/section_codes.h"
 #include "platform/testing/fault_platform.h"

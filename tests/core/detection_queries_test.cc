@@ -17,12 +17,13 @@
 #include "definitions/definition_tables.h"
 #include "definitions/section_codes.h"
 #include "definitions/table_handlers.h"
-#include "detections/item_list.h"
-#include "detections/item_record.h"
+#include "engine/detection_sources.h"
 #include "engine/scan_engine.h"
 #include "platform/bstr.h"
 #include "platform/testing/forwarding_platform.h"
 #include "platform/testing/memory_platform.h"
+#include "records/item_list.h"
+#include "records/item_record.h"
 
 namespace vellum {
 namespace {
@@ -95,6 +96,7 @@ class QueryFixture : public ::testing::Test {
   }
 
   DefinitionTables& Main() { return *engine_.Tables().Main(); }
+  DetectionSources Sources() { return DetectionSourcesOf(engine_); }
 
   // A SpywareInfo record: name, data and "code|info" entries for `id`.
   void AddThreat(int32_t id, std::string_view name, std::string_view data = "data",
@@ -159,7 +161,7 @@ TEST_F(DetectionQueriesObject, ReportsTheSelectedDetection) {
   Detect("two.dll", "C:\\Bb\\", {4}, 1);
   Detect("three.ocx", "C:\\Ccc\\", {4}, 2);
   // The last detection added is the current one.
-  EXPECT_EQ(QueryDetectionObject(engine_, nullptr, nullptr, nullptr).id, 3);
+  EXPECT_EQ(QueryDetectionObject(Sources(), nullptr, nullptr, nullptr).id, 3);
 
   const struct {
     int32_t id;
@@ -175,7 +177,7 @@ TEST_F(DetectionQueriesObject, ReportsTheSelectedDetection) {
     ASSERT_TRUE(Select(c.id)) << "id " << c.id;
     Buffer name("old"), location("old"), threats("old");
     const DetectionObject object =
-        QueryDetectionObject(engine_, name.bytes, location.bytes, threats.bytes);
+        QueryDetectionObject(Sources(), name.bytes, location.bytes, threats.bytes);
     EXPECT_EQ(object.id, c.id) << "id " << c.id;
     EXPECT_EQ(object.object_kind, c.kind) << "id " << c.id;
     EXPECT_EQ(name.Text(), c.name) << "id " << c.id;
@@ -204,7 +206,7 @@ TEST_F(DetectionQueriesObject, ThreatsTextNamesTheIdentifiers) {
   for (const auto& c : cases) {
     Detect("file.exe", "C:\\", c.ids);
     Buffer threats("previous text");
-    const DetectionObject object = QueryDetectionObject(engine_, nullptr, nullptr, threats.bytes);
+    const DetectionObject object = QueryDetectionObject(Sources(), nullptr, nullptr, threats.bytes);
     EXPECT_EQ(threats.Text(), c.threats) << "expected " << c.threats;
     EXPECT_EQ(object.lengths[2], static_cast<int32_t>(std::strlen(c.threats))) << c.threats;
   }
@@ -213,7 +215,7 @@ TEST_F(DetectionQueriesObject, ThreatsTextNamesTheIdentifiers) {
 TEST_F(DetectionQueriesObject, WithoutThreatNamesTheThreatsAreTheIdentifierText) {
   Detect("file.exe", "C:\\", {4, 9});
   Buffer threats;
-  QueryDetectionObject(engine_, nullptr, nullptr, threats.bytes);
+  QueryDetectionObject(Sources(), nullptr, nullptr, threats.bytes);
   EXPECT_EQ(threats.Text(), "4,9");
 }
 
@@ -227,7 +229,7 @@ TEST_F(DetectionQueriesObject, AbsentTextsAreEmpty) {
   }
   Buffer name("old name"), location("old location"), threats;
   const DetectionObject object =
-      QueryDetectionObject(engine_, name.bytes, location.bytes, threats.bytes);
+      QueryDetectionObject(Sources(), name.bytes, location.bytes, threats.bytes);
   EXPECT_EQ(name.Text(), "");
   EXPECT_EQ(location.Text(), "");
   EXPECT_EQ(threats.Text(), "7");
@@ -251,7 +253,7 @@ TEST_F(DetectionQueriesObject, WithoutACurrentDetectionOnlyTheHostsTextsAreMeasu
     engine_.SetState(c.state);
     if (c.clear) ClearDetections();
     Buffer name("host"), threats("");
-    const DetectionObject object = QueryDetectionObject(engine_, name.bytes, nullptr, threats.bytes);
+    const DetectionObject object = QueryDetectionObject(Sources(), name.bytes, nullptr, threats.bytes);
     EXPECT_FALSE(object.id.has_value()) << c.label;
     EXPECT_FALSE(object.object_kind.has_value()) << c.label;
     EXPECT_EQ(name.Text(), "host") << c.label;
@@ -279,14 +281,14 @@ TEST_F(DetectionQueriesTime, LocalTimeOfTheDiscovery) {
   for (const auto& c : cases) {
     memory_.SetLocalOffset(c.offset);
     platform::LocalTime local;
-    ASSERT_TRUE(QueryDiscoveryLocalTime(engine_, &local)) << "offset " << c.offset;
+    ASSERT_TRUE(QueryDiscoveryLocalTime(Sources(), &local)) << "offset " << c.offset;
     EXPECT_EQ(local.month, c.local.month) << "offset " << c.offset;
     EXPECT_EQ(local.day, c.local.day) << "offset " << c.offset;
     EXPECT_EQ(local.year, c.local.year) << "offset " << c.offset;
     EXPECT_EQ(local.hour, c.local.hour) << "offset " << c.offset;
     EXPECT_EQ(local.minute, c.local.minute) << "offset " << c.offset;
     EXPECT_EQ(local.second, c.local.second) << "offset " << c.offset;
-    EXPECT_EQ(QueryDiscoveryTime(engine_), 1110031629) << "offset " << c.offset;
+    EXPECT_EQ(QueryDiscoveryTime(Sources()), 1110031629) << "offset " << c.offset;
   }
 }
 
@@ -305,10 +307,10 @@ TEST_F(DetectionQueriesTime, NoneWithoutACurrentDetectionInStateThree) {
     engine_.SetState(c.state);
     if (c.clear) ClearDetections();
     platform::LocalTime local{1, 2, 3, 4, 5, 6};
-    EXPECT_FALSE(QueryDiscoveryLocalTime(engine_, &local)) << c.label;
+    EXPECT_FALSE(QueryDiscoveryLocalTime(Sources(), &local)) << c.label;
     EXPECT_EQ(local.year, 1) << c.label;
     EXPECT_EQ(local.second, 6) << c.label;
-    EXPECT_EQ(QueryDiscoveryTime(engine_), 0) << c.label;
+    EXPECT_EQ(QueryDiscoveryTime(Sources()), 0) << c.label;
   }
 }
 
@@ -339,8 +341,8 @@ TEST_F(DetectionQueriesThreats, CodeAndInfoSplitAtTheFirstBar) {
     for (const bool by_name : {false, true}) {
       Buffer data("old"), code("old"), info("old");
       const BufferLengths lengths =
-          by_name ? QueryNamedThreat(engine_, name.c_str(), data.bytes, code.bytes, info.bytes)
-                  : QueryDetectionThreat(engine_, name.c_str(), data.bytes, code.bytes, info.bytes);
+          by_name ? QueryNamedThreat(Sources(), name.c_str(), data.bytes, code.bytes, info.bytes)
+                  : QueryDetectionThreat(Sources(), name.c_str(), data.bytes, code.bytes, info.bytes);
       const char* query = by_name ? "GetSpywareInfo" : "GetSpywareData";
       EXPECT_EQ(data.Text(), "data of " + name) << query << " " << c.entry;
       EXPECT_EQ(code.Text(), c.code) << query << " " << c.entry;
@@ -380,8 +382,8 @@ TEST_F(DetectionQueriesThreats, TheDetectionsThreatMatchesExactlyAnyThreatIgnori
     const char* query = c.by_name ? "GetSpywareInfo" : "GetSpywareData";
     Buffer data("untouched"), code("c"), info("");
     const BufferLengths lengths =
-        c.by_name ? QueryNamedThreat(engine_, c.asked, data.bytes, code.bytes, info.bytes)
-                  : QueryDetectionThreat(engine_, c.asked, data.bytes, code.bytes, info.bytes);
+        c.by_name ? QueryNamedThreat(Sources(), c.asked, data.bytes, code.bytes, info.bytes)
+                  : QueryDetectionThreat(Sources(), c.asked, data.bytes, code.bytes, info.bytes);
     const std::string expected = c.data != nullptr ? c.data : "untouched";
     EXPECT_EQ(data.Text(), expected) << query << " " << c.asked;
     EXPECT_EQ(lengths[0], static_cast<int32_t>(expected.size())) << query << " " << c.asked;
@@ -397,7 +399,7 @@ TEST_F(DetectionQueriesThreats, NullBuffers) {
   Detect("file.exe", "C:\\", {4});
   // GetSpywareData writes every buffer given and measures a missing one as 0.
   Buffer data, info;
-  EXPECT_EQ(QueryDetectionThreat(engine_, "Alpha", data.bytes, nullptr, info.bytes),
+  EXPECT_EQ(QueryDetectionThreat(Sources(), "Alpha", data.bytes, nullptr, info.bytes),
             (BufferLengths{10, 0, 10}));
   EXPECT_EQ(data.Text(), "alpha data");
   EXPECT_EQ(info.Text(), "alpha info");
@@ -413,7 +415,7 @@ TEST_F(DetectionQueriesThreats, NullBuffers) {
   for (const auto& c : cases) {
     Buffer d("d0"), k("k00"), i("i000");
     const BufferLengths lengths =
-        QueryNamedThreat(engine_, "Alpha", c.data ? d.bytes : nullptr, c.code ? k.bytes : nullptr,
+        QueryNamedThreat(Sources(), "Alpha", c.data ? d.bytes : nullptr, c.code ? k.bytes : nullptr,
                          c.info ? i.bytes : nullptr);
     EXPECT_EQ(d.Text(), "d0") << c.label;
     EXPECT_EQ(k.Text(), "k00") << c.label;
@@ -423,9 +425,9 @@ TEST_F(DetectionQueriesThreats, NullBuffers) {
   }
   // A null threat name finds nothing.
   Buffer d("d0"), k("k00"), i("i000");
-  EXPECT_EQ(QueryDetectionThreat(engine_, nullptr, d.bytes, k.bytes, i.bytes),
+  EXPECT_EQ(QueryDetectionThreat(Sources(), nullptr, d.bytes, k.bytes, i.bytes),
             (BufferLengths{2, 3, 4}));
-  EXPECT_EQ(QueryNamedThreat(engine_, nullptr, d.bytes, k.bytes, i.bytes),
+  EXPECT_EQ(QueryNamedThreat(Sources(), nullptr, d.bytes, k.bytes, i.bytes),
             (BufferLengths{2, 3, 4}));
   EXPECT_EQ(d.Text(), "d0");
 }
@@ -465,9 +467,9 @@ TEST_F(DetectionQueriesThreats, KindAndCategoriesOfTheInfoEntry) {
       const char* query = by_name ? "GetSpywareInfoEx" : "GetSpywareDataEx";
       Buffer data("old"), kind("old"), categories("old");
       const BufferLengths lengths =
-          by_name ? QueryNamedThreatEx(engine_, name.c_str(), data.bytes, kind.bytes,
+          by_name ? QueryNamedThreatEx(Sources(), name.c_str(), data.bytes, kind.bytes,
                                        categories.bytes)
-                  : QueryDetectionThreatEx(engine_, name.c_str(), data.bytes, kind.bytes,
+                  : QueryDetectionThreatEx(Sources(), name.c_str(), data.bytes, kind.bytes,
                                            categories.bytes);
       EXPECT_EQ(data.Text(), "d") << query << " " << name;
       EXPECT_EQ(kind.Text(), c.kind) << query << " " << name;
@@ -508,7 +510,7 @@ TEST_F(DetectionQueriesThreats, DataExNeedsItsMapsAndBuffers) {
     }
     if (c.categories) AddCategory(3, "Adware");
     Buffer data("old"), kind("old"), categories("old");
-    QueryDetectionThreatEx(engine_, c.asked, data.bytes, c.kind_buffer ? kind.bytes : nullptr,
+    QueryDetectionThreatEx(Sources(), c.asked, data.bytes, c.kind_buffer ? kind.bytes : nullptr,
                            c.categories_buffer ? categories.bytes : nullptr);
     EXPECT_EQ(data.Text(), c.data) << c.label;
     EXPECT_EQ(kind.Text(), c.kind) << c.label;
@@ -541,7 +543,7 @@ TEST_F(DetectionQueriesThreats, InfoExWritesKindAndCategoriesWithDataAndInfoEntr
   };
   for (const auto& c : cases) {
     Buffer data("old"), kind("old"), categories("old");
-    QueryNamedThreatEx(engine_, c.asked, data.bytes, kind.bytes, categories.bytes);
+    QueryNamedThreatEx(Sources(), c.asked, data.bytes, kind.bytes, categories.bytes);
     EXPECT_EQ(data.Text(), c.data) << c.asked;
     EXPECT_EQ(kind.Text(), c.kind) << c.asked;
     EXPECT_EQ(categories.Text(), c.categories) << c.asked;
@@ -567,16 +569,16 @@ TEST_F(DetectionQueriesThreats, NothingIsFoundOutsideStateThreeOrWithoutTables) 
     engine_.SetState(c.state);
     if (c.release_tables) engine_.Tables().ReleaseTables(DefinitionTableSets::kMainSet);
     Buffer data("old"), code("old"), info("old");
-    EXPECT_EQ(QueryDetectionThreat(engine_, "Alpha", data.bytes, code.bytes, info.bytes),
+    EXPECT_EQ(QueryDetectionThreat(Sources(), "Alpha", data.bytes, code.bytes, info.bytes),
               (BufferLengths{3, 3, 3}))
         << c.label;
-    EXPECT_EQ(QueryDetectionThreatEx(engine_, "Alpha", data.bytes, code.bytes, info.bytes),
+    EXPECT_EQ(QueryDetectionThreatEx(Sources(), "Alpha", data.bytes, code.bytes, info.bytes),
               (BufferLengths{3, 3, 3}))
         << c.label;
-    EXPECT_EQ(QueryNamedThreat(engine_, "Alpha", data.bytes, code.bytes, info.bytes),
+    EXPECT_EQ(QueryNamedThreat(Sources(), "Alpha", data.bytes, code.bytes, info.bytes),
               (BufferLengths{3, 3, 3}))
         << c.label;
-    EXPECT_EQ(QueryNamedThreatEx(engine_, "Alpha", data.bytes, code.bytes, info.bytes),
+    EXPECT_EQ(QueryNamedThreatEx(Sources(), "Alpha", data.bytes, code.bytes, info.bytes),
               (BufferLengths{3, 3, 3}))
         << c.label;
     EXPECT_EQ(data.Text() + code.Text() + info.Text(), "oldoldold") << c.label;
@@ -602,7 +604,7 @@ TEST_F(DetectionQueriesWide, ThreeNewWideTexts) {
   };
   for (const auto& c : cases) {
     Bstr data = nullptr, code = nullptr, info = nullptr;
-    ASSERT_EQ(QueryDetectionThreatWide(engine_, c.asked, &data, &code, &info), 0) << c.asked;
+    ASSERT_EQ(QueryDetectionThreatWide(Sources(), c.asked, &data, &code, &info), 0) << c.asked;
     ASSERT_NE(data, nullptr) << c.asked;
     ASSERT_NE(code, nullptr) << c.asked;
     ASSERT_NE(info, nullptr) << c.asked;
@@ -617,7 +619,7 @@ TEST_F(DetectionQueriesWide, ANullOutIsSkipped) {
   AddThreat(4, "Alpha", "alpha data", 12, "alpha info");
   Detect("file.exe", "C:\\", {4});
   Bstr code = nullptr;
-  EXPECT_EQ(QueryDetectionThreatWide(engine_, "Alpha", nullptr, &code, nullptr), 0);
+  EXPECT_EQ(QueryDetectionThreatWide(Sources(), "Alpha", nullptr, &code, nullptr), 0);
   EXPECT_EQ(memory_.LiveWideStrings(), 1);
   EXPECT_EQ(Take(platform_, code), "12");
 }
@@ -629,7 +631,7 @@ TEST_F(DetectionQueriesWide, ATextThatCannotBeMadeLeavesNothingToFree) {
     platform_.fail_at = fail_at;
     Bstr marker = reinterpret_cast<Bstr>(&platform_);
     Bstr data = marker, code = marker, info = marker;
-    EXPECT_EQ(QueryDetectionThreatWide(engine_, "Alpha", &data, &code, &info), 1)
+    EXPECT_EQ(QueryDetectionThreatWide(Sources(), "Alpha", &data, &code, &info), 1)
         << "allocation " << fail_at;
     EXPECT_EQ(memory_.LiveWideStrings(), 0) << "allocation " << fail_at;
     EXPECT_TRUE(data == marker && code == marker && info == marker) << "allocation " << fail_at;
@@ -661,7 +663,7 @@ TEST_F(DetectionQueriesCursors, VariantsInAscendingIdOrderThenNothing) {
   int step = 0;
   for (const auto& s : steps) {
     ++step;
-    const CursorAnswer answer = WalkDefinitionTable(engine_, s.walk, buffer.bytes);
+    const CursorAnswer answer = WalkDefinitionTable(Sources(), s.walk, buffer.bytes);
     EXPECT_EQ(answer.result, s.result) << "step " << step << " " << WalkName(s.walk);
     EXPECT_EQ(answer.length, s.length) << "step " << step << " " << WalkName(s.walk);
     EXPECT_EQ(buffer.Text(), s.text) << "step " << step << " " << WalkName(s.walk);
@@ -690,7 +692,7 @@ TEST_F(DetectionQueriesCursors, AddressesAndZonesInLoadingOrder) {
   int step = 0;
   for (const auto& s : steps) {
     ++step;
-    const CursorAnswer answer = WalkDefinitionTable(engine_, s.walk, buffer.bytes);
+    const CursorAnswer answer = WalkDefinitionTable(Sources(), s.walk, buffer.bytes);
     EXPECT_EQ(answer.result, s.result) << "step " << step << " " << WalkName(s.walk);
     EXPECT_EQ(answer.length, s.length) << "step " << step << " " << WalkName(s.walk);
     EXPECT_EQ(buffer.Text(), s.text) << "step " << step << " " << WalkName(s.walk);
@@ -718,7 +720,7 @@ TEST_F(DetectionQueriesCursors, ActiveXGivesThreatNamesAndControlName) {
   int step = 0;
   for (const auto& s : steps) {
     ++step;
-    const CursorAnswer answer = WalkDefinitionTable(engine_, s.walk, threats.bytes, name.bytes);
+    const CursorAnswer answer = WalkDefinitionTable(Sources(), s.walk, threats.bytes, name.bytes);
     EXPECT_EQ(answer.result, s.result) << "step " << step;
     EXPECT_EQ(answer.length, s.threats_length) << "step " << step;
     EXPECT_EQ(answer.second_length, s.name_length) << "step " << step;
@@ -745,7 +747,7 @@ TEST_F(DetectionQueriesCursors, EmptyOrMissingTablesReachNothing) {
       const std::string label =
           std::string(WalkName(c.walk)) + (tables ? " empty tables" : " no tables");
       Buffer buffer("kept"), second("kept too");
-      const CursorAnswer answer = WalkDefinitionTable(engine_, c.walk, buffer.bytes, second.bytes);
+      const CursorAnswer answer = WalkDefinitionTable(Sources(), c.walk, buffer.bytes, second.bytes);
       EXPECT_EQ(answer.result, 1) << label;
       EXPECT_EQ(answer.length, c.length_zero ? std::optional<int32_t>(0) : std::nullopt) << label;
       EXPECT_EQ(answer.second_length, std::nullopt) << label;
@@ -764,7 +766,7 @@ TEST_F(DetectionQueriesCursors, EveryCursorReportsNothingOutsideStateThree) {
     engine_.SetState(state);
     for (const TableWalk walk : kAllWalks) {
       Buffer buffer("kept"), second("kept");
-      const CursorAnswer answer = WalkDefinitionTable(engine_, walk, buffer.bytes, second.bytes);
+      const CursorAnswer answer = WalkDefinitionTable(Sources(), walk, buffer.bytes, second.bytes);
       EXPECT_EQ(answer.result, 1) << WalkName(walk) << " in state " << state;
       EXPECT_EQ(buffer.Text(), "kept") << WalkName(walk) << " in state " << state;
       EXPECT_EQ(second.Text(), "kept") << WalkName(walk) << " in state " << state;
@@ -775,7 +777,7 @@ TEST_F(DetectionQueriesCursors, EveryCursorReportsNothingOutsideStateThree) {
   for (const TableWalk walk : {TableWalk::kRestrictedIpFirst, TableWalk::kRestrictedZoneFirst,
                                TableWalk::kVariantFirst, TableWalk::kActiveXFirst}) {
     Buffer buffer, second;
-    EXPECT_EQ(WalkDefinitionTable(engine_, walk, buffer.bytes, second.bytes).result, 0)
+    EXPECT_EQ(WalkDefinitionTable(Sources(), walk, buffer.bytes, second.bytes).result, 0)
         << WalkName(walk);
   }
 }
@@ -783,12 +785,12 @@ TEST_F(DetectionQueriesCursors, EveryCursorReportsNothingOutsideStateThree) {
 TEST_F(DetectionQueriesCursors, AReachedEntryWithANullBufferHasLengthZero) {
   AddThreat(4, "Alpha");
   handlers_.OnIdText(kSectionActiveX, kFull, 4, "{CONTROL}");
-  const CursorAnswer variant = WalkDefinitionTable(engine_, TableWalk::kVariantFirst, nullptr);
+  const CursorAnswer variant = WalkDefinitionTable(Sources(), TableWalk::kVariantFirst, nullptr);
   EXPECT_EQ(variant.result, 0);
   EXPECT_EQ(variant.length, 0);
   Buffer name;
   const CursorAnswer control =
-      WalkDefinitionTable(engine_, TableWalk::kActiveXFirst, nullptr, name.bytes);
+      WalkDefinitionTable(Sources(), TableWalk::kActiveXFirst, nullptr, name.bytes);
   EXPECT_EQ(control.result, 0);
   EXPECT_EQ(control.length, 0);
   EXPECT_EQ(control.second_length, 9);
@@ -803,23 +805,23 @@ TEST_F(DetectionQueriesCursors, TheVariantWalkGoesOnAfterTheThreatQueries) {
   AddCategory(1, "Category");
   Detect("file.exe", "C:\\", {10, 30});
   Buffer variant;
-  ASSERT_EQ(WalkDefinitionTable(engine_, TableWalk::kVariantFirst, variant.bytes).result, 0);
+  ASSERT_EQ(WalkDefinitionTable(Sources(), TableWalk::kVariantFirst, variant.bytes).result, 0);
   ASSERT_EQ(variant.Text(), "Ten");
 
   // Every query that looks threats up, by name or by id.
   Buffer a, b, c;
-  QueryNamedThreat(engine_, "THIRTY", a.bytes, b.bytes, c.bytes);
+  QueryNamedThreat(Sources(), "THIRTY", a.bytes, b.bytes, c.bytes);
   EXPECT_EQ(a.Text(), "thirty data");
-  QueryNamedThreatEx(engine_, "thirty", a.bytes, b.bytes, c.bytes);
-  QueryDetectionThreat(engine_, "Thirty", a.bytes, b.bytes, c.bytes);
-  QueryDetectionThreatEx(engine_, "Thirty", a.bytes, b.bytes, c.bytes);
+  QueryNamedThreatEx(Sources(), "thirty", a.bytes, b.bytes, c.bytes);
+  QueryDetectionThreat(Sources(), "Thirty", a.bytes, b.bytes, c.bytes);
+  QueryDetectionThreatEx(Sources(), "Thirty", a.bytes, b.bytes, c.bytes);
   Bstr wide[3] = {};
-  QueryDetectionThreatWide(engine_, "Thirty", &wide[0], &wide[1], &wide[2]);
+  QueryDetectionThreatWide(Sources(), "Thirty", &wide[0], &wide[1], &wide[2]);
   for (Bstr text : wide) platform_.FreeWideString(text);
-  QueryDetectionObject(engine_, a.bytes, b.bytes, c.bytes);
+  QueryDetectionObject(Sources(), a.bytes, b.bytes, c.bytes);
   EXPECT_EQ(c.Text(), "Ten,Thirty");
 
-  const CursorAnswer next = WalkDefinitionTable(engine_, TableWalk::kVariantNext, variant.bytes);
+  const CursorAnswer next = WalkDefinitionTable(Sources(), TableWalk::kVariantNext, variant.bytes);
   EXPECT_EQ(next.result, 0);
   EXPECT_EQ(variant.Text(), "Twenty");
   EXPECT_EQ(next.length, 6);

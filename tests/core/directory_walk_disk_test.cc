@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "definitions/md5.h"
+#include "cipher/md5.h"
 #include "definitions/section_codes.h"
 #include "definitions/table_handlers.h"
 #include "engine/scan_engine.h"

@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "definitions/md5.h"
+#include "cipher/md5.h"
 #include "definitions/section_codes.h"
 #include "definitions/table_handlers.h"
+#include "detections/unread_entries.h"
 #include "engine/scan_engine.h"
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"
 #include "scan/scan_starts.h"
-#include "scan/unread_entries.h"
 
 namespace vellum {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "definitions/blowfish.h"
-#include "detections/item_record.h"
+#include "cipher/blowfish.h"
 #include "engine/scan_engine.h"
 #include "platform/testing/memory_platform.h"
+#include "records/item_record.h"
 #include "remedy/file_action_hooks.h"
 #include "remedy/remedy_codes.h"
 

@@ -1,6 +1,6 @@
 // DigestFileByHandle and DigestFileByStream over the in-memory platform:
 // digests of whole files, and what each form gives for a file it cannot read.
-#include "definitions/file_digest.h"
+#include "cipher/file_digest.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "definitions/md5.h"
+#include "cipher/md5.h"
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/forwarding_platform.h"
 #include "platform/testing/memory_platform.h"

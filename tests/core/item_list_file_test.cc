@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "definitions/blowfish.h"
-#include "definitions/cipher_records.h"
+#include "cipher/blowfish.h"
+#include "cipher/cipher_records.h"
 #include "engine/scan_engine.h"
 #include "platform/testing/memory_platform.h"
 #include "vellum/build_keys.h"

@@ -1,6 +1,6 @@
 // Tests of ItemList: insertion by type, the walks, the name walk, removal,
 // the const lookups, the text list, the identifier file and the merges.
-#include "detections/item_list.h"
+#include "records/item_list.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "detections/item_record.h"
 #include "platform/platform.h"
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/forwarding_platform.h"
 #include "platform/testing/memory_platform.h"
+#include "records/item_record.h"
 
 namespace vellum {
 namespace {

@@ -3,7 +3,7 @@
 // block, texts longer than the short-length limit and over 64 KiB, many
 // numbers, changes of one field among the others, the record's size, the
 // block as one contiguous run, and what copying and moving do with it.
-#include "detections/item_record.h"
+#include "records/item_record.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "detections/item_list.h"
+#include "records/item_list.h"
 
 namespace vellum {
 namespace {

@@ -1,6 +1,6 @@
 // Tests of ItemRecord: initial values, texts that are absent or empty,
 // copies, the number sets, the order by type and the threat identifier text.
-#include "detections/item_record.h"
+#include "records/item_record.h"
 
 #include <gtest/gtest.h>
 

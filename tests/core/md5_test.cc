@@ -1,12 +1,12 @@
 // Md5Context, DigestBuffer and IsDigestText against published digests.
-#include "definitions/md5.h"
+#include "cipher/md5.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "definitions/file_digest.h"
+#include "cipher/file_digest.h"
 
 namespace vellum {
 namespace {

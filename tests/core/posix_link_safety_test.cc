@@ -19,11 +19,11 @@
 #include <optional>
 #include <string>
 
-#include "definitions/blowfish.h"
-#include "definitions/cipher_records.h"
-#include "detections/item_record.h"
+#include "cipher/blowfish.h"
+#include "cipher/cipher_records.h"
 #include "engine/scan_engine.h"
 #include "platform/platform.h"
+#include "records/item_record.h"
 #include "remedy/file_actions.h"
 #include "remedy/quarantine_store.h"
 #include "remedy/remedy_codes.h"

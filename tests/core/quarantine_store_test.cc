@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "definitions/blowfish.h"
-#include "definitions/cipher_records.h"
+#include "cipher/blowfish.h"
+#include "cipher/cipher_records.h"
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"
 #include "remedy/remedy_codes.h"

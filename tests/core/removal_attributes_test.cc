@@ -20,12 +20,12 @@
 #include <mutex>
 #include <string>
 
-#include "definitions/blowfish.h"
-#include "detections/item_record.h"
+#include "cipher/blowfish.h"
 #include "engine/scan_engine.h"
 #include "platform/platform.h"
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"
+#include "records/item_record.h"
 #include "remedy/file_actions.h"
 #include "remedy/quarantine_context.h"
 #include "remedy/quarantine_store.h"

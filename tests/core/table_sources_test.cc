@@ -17,8 +17,8 @@
 #include "definitions/definitions_writer.h"
 #include "definitions/section_codes.h"
 #include "definitions/table_handlers.h"
-#include "detections/item_list.h"
 #include "platform/testing/memory_platform.h"
+#include "records/item_list.h"
 #include "vellum/build_keys.h"
 
 namespace vellum {

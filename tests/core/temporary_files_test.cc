@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 #include "definitions/definitions_writer.h"
 #include "platform/atomic_file.h"
 #include "platform/testing/forwarding_platform.h"

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "engine/hex_text.h"
-#include "engine/wide_text.h"
 #include "platform/bstr.h"
 #include "platform/testing/forwarding_platform.h"
 #include "platform/testing/memory_platform.h"
+#include "text/hex_text.h"
+#include "text/wide_text.h"
 
 namespace vellum {
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_trust.h"
 #include "engine/scan_engine.h"
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"

@@ -10,14 +10,14 @@
 #include <mutex>
 #include <string>
 
-#include "detections/item_record.h"
 #include "engine/registry_helpers.h"
 #include "engine/scan_engine.h"
-#include "engine/wide_text.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
+#include "records/item_record.h"
 #include "remedy/file_actions.h"
 #include "remedy/remedy_codes.h"
+#include "text/wide_text.h"
 
 namespace vellum {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "definitions/section_codes.h"
-#include "detections/item_list.h"
+#include "records/item_list.h"
 #include "tools/defs/source_escapes.h"
 #include "tools/defs/table_compare.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 #include "definitions/section_codes.h"
 
 namespace vellum::defs {

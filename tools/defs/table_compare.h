@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "definitions/definition_tables.h"
-#include "detections/item_record.h"
+#include "records/item_record.h"
 
 namespace vellum::defs {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "definitions/md5.h"
+#include "cipher/md5.h"
 #include "tools/vellum/host_files.h"
 
 namespace vellum::cli::host {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "definitions/md5.h"
+#include "cipher/md5.h"
 #include "tools/vellum/host_files.h"
 
 namespace vellum::cli::host {

@@ -2,7 +2,7 @@
 // of pi, 0x243F6A88 first, taken eight digits to a word, P-array first and
 // then S-box 0 to 3. blowfish_test.cc derives them from pi again and
 // compares every word.
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 
 namespace vellum::blowfish {
 

@@ -1,4 +1,4 @@
-#include "detections/caller_text.h"
+#include "text/caller_text.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "scan/unread_entries.h"
+#include "detections/unread_entries.h"
 
 #include <utility>
 

@@ -7,8 +7,8 @@
 // ItemRecord hands out are views of a run inside the record's own block: a
 // caller only ever sees them as const, and copying one gives an owning set.
 // The high bit of the count word tells an owned run from a viewed one.
-#ifndef VELLUM_DETECTIONS_NUMBER_SET_H_
-#define VELLUM_DETECTIONS_NUMBER_SET_H_
+#ifndef VELLUM_RECORDS_NUMBER_SET_H_
+#define VELLUM_RECORDS_NUMBER_SET_H_
 
 #include <algorithm>
 #include <bit>
@@ -164,4 +164,4 @@ using ThreatIdSet = NumberSet<int32_t>;
 
 }  // namespace vellum
 
-#endif  // VELLUM_DETECTIONS_NUMBER_SET_H_
+#endif  // VELLUM_RECORDS_NUMBER_SET_H_

@@ -9,8 +9,8 @@
 // big-endian, so a published vector holds here after reversing each 4-byte
 // half of its plain and cipher text. Key bytes enter the schedule big-endian,
 // exactly as the published schedule takes them.
-#ifndef VELLUM_DEFINITIONS_BLOWFISH_H_
-#define VELLUM_DEFINITIONS_BLOWFISH_H_
+#ifndef VELLUM_CIPHER_BLOWFISH_H_
+#define VELLUM_CIPHER_BLOWFISH_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -77,4 +77,4 @@ class BlowfishCipher {
 
 }  // namespace vellum
 
-#endif  // VELLUM_DEFINITIONS_BLOWFISH_H_
+#endif  // VELLUM_CIPHER_BLOWFISH_H_

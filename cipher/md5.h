@@ -2,8 +2,8 @@
 // returned as digest text, the form in which the engine compares digests: the
 // 16 digest bytes in order, each as two upper-case hexadecimal digits.
 // IsDigestText tells a digest text from the failure texts of file_digest.h.
-#ifndef VELLUM_DEFINITIONS_MD5_H_
-#define VELLUM_DEFINITIONS_MD5_H_
+#ifndef VELLUM_CIPHER_MD5_H_
+#define VELLUM_CIPHER_MD5_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -43,4 +43,4 @@ bool IsDigestText(std::string_view text);
 
 }  // namespace vellum
 
-#endif  // VELLUM_DEFINITIONS_MD5_H_
+#endif  // VELLUM_CIPHER_MD5_H_

@@ -1,4 +1,4 @@
-#include "definitions/cipher_records.h"
+#include "cipher/cipher_records.h"
 
 #include <algorithm>
 

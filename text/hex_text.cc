@@ -1,4 +1,4 @@
-#include "engine/hex_text.h"
+#include "text/hex_text.h"
 
 namespace vellum {
 

@@ -7,8 +7,8 @@
 //    it ends before the first name that no longer fits, without the ",".
 // Threat names are cut to kCallerTextSize - 1 bytes when definitions load,
 // so a name a host reads back is the name the engine holds.
-#ifndef VELLUM_DETECTIONS_CALLER_TEXT_H_
-#define VELLUM_DETECTIONS_CALLER_TEXT_H_
+#ifndef VELLUM_TEXT_CALLER_TEXT_H_
+#define VELLUM_TEXT_CALLER_TEXT_H_
 
 #include <cstddef>
 #include <string_view>
@@ -33,4 +33,4 @@ size_t CallerTextLength(const char* buffer);
 
 }  // namespace vellum
 
-#endif  // VELLUM_DETECTIONS_CALLER_TEXT_H_
+#endif  // VELLUM_TEXT_CALLER_TEXT_H_

@@ -6,8 +6,8 @@
 //
 // Both may run on any number of threads at once; each call owns its context
 // and its buffer.
-#ifndef VELLUM_DEFINITIONS_FILE_DIGEST_H_
-#define VELLUM_DEFINITIONS_FILE_DIGEST_H_
+#ifndef VELLUM_CIPHER_FILE_DIGEST_H_
+#define VELLUM_CIPHER_FILE_DIGEST_H_
 
 #include <cstdint>
 #include <string>
@@ -49,4 +49,4 @@ std::string DigestOpenFile(platform::ReadableFile& file, uint64_t* byte_count);
 
 }  // namespace vellum
 
-#endif  // VELLUM_DEFINITIONS_FILE_DIGEST_H_
+#endif  // VELLUM_CIPHER_FILE_DIGEST_H_

@@ -1,4 +1,4 @@
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 
 #include <cstring>
 

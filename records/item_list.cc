@@ -1,6 +1,6 @@
 // ItemList: insertion by type, the walks, the const lookups, the identifier
 // file and the two list merges.
-#include "detections/item_list.h"
+#include "records/item_list.h"
 
 #include <iterator>
 

@@ -1,4 +1,4 @@
-#include "definitions/md5.h"
+#include "cipher/md5.h"
 
 #include <cstring>
 

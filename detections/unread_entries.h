@@ -5,8 +5,8 @@
 //
 // Not locked itself: the engine keeps one and its users hold the engine
 // lock around every call (the scan's worker adds, host threads ask).
-#ifndef VELLUM_SCAN_UNREAD_ENTRIES_H_
-#define VELLUM_SCAN_UNREAD_ENTRIES_H_
+#ifndef VELLUM_DETECTIONS_UNREAD_ENTRIES_H_
+#define VELLUM_DETECTIONS_UNREAD_ENTRIES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -36,4 +36,4 @@ class UnreadEntries {
 
 }  // namespace vellum
 
-#endif  // VELLUM_SCAN_UNREAD_ENTRIES_H_
+#endif  // VELLUM_DETECTIONS_UNREAD_ENTRIES_H_

@@ -1,7 +1,7 @@
 // Wide texts for the host: the engine's 8-bit texts turned into system
 // length-prefixed wide strings (BSTRs) with the platform's converter.
-#ifndef VELLUM_ENGINE_WIDE_TEXT_H_
-#define VELLUM_ENGINE_WIDE_TEXT_H_
+#ifndef VELLUM_TEXT_WIDE_TEXT_H_
+#define VELLUM_TEXT_WIDE_TEXT_H_
 
 #include <cstdint>
 
@@ -31,4 +31,4 @@ Bstr ToWideTextOrFail(platform::Platform& platform, const char* text);
 
 }  // namespace vellum
 
-#endif  // VELLUM_ENGINE_WIDE_TEXT_H_
+#endif  // VELLUM_TEXT_WIDE_TEXT_H_

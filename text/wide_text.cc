@@ -1,4 +1,4 @@
-#include "engine/wide_text.h"
+#include "text/wide_text.h"
 
 namespace vellum {
 

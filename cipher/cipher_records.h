@@ -20,8 +20,8 @@
 //
 // One instance is used by one thread at a time. It refers to the cipher and
 // the platform, which must outlive it.
-#ifndef VELLUM_DEFINITIONS_CIPHER_RECORDS_H_
-#define VELLUM_DEFINITIONS_CIPHER_RECORDS_H_
+#ifndef VELLUM_CIPHER_CIPHER_RECORDS_H_
+#define VELLUM_CIPHER_CIPHER_RECORDS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "definitions/blowfish.h"
+#include "cipher/blowfish.h"
 #include "platform/platform.h"
 
 namespace vellum {
@@ -102,4 +102,4 @@ void AppendCipherRecord(const BlowfishCipher& cipher, std::string_view plain,
 
 }  // namespace vellum
 
-#endif  // VELLUM_DEFINITIONS_CIPHER_RECORDS_H_
+#endif  // VELLUM_CIPHER_CIPHER_RECORDS_H_

@@ -1,9 +1,9 @@
-#include "definitions/file_digest.h"
+#include "cipher/file_digest.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "definitions/md5.h"
+#include "cipher/md5.h"
 
 namespace vellum {
 

@@ -18,8 +18,8 @@
 // Records are copied (or moved) in when added and never move afterwards: a pointer to
 // an entry stays valid until that entry is removed or the list destroyed.
 // Neither class locks.
-#ifndef VELLUM_DETECTIONS_ITEM_LIST_H_
-#define VELLUM_DETECTIONS_ITEM_LIST_H_
+#ifndef VELLUM_RECORDS_ITEM_LIST_H_
+#define VELLUM_RECORDS_ITEM_LIST_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "detections/item_record.h"
+#include "records/item_record.h"
 
 namespace vellum {
 
@@ -187,4 +187,4 @@ bool RemoveAll(ItemList* target, const ItemList* source);
 
 }  // namespace vellum
 
-#endif  // VELLUM_DETECTIONS_ITEM_LIST_H_
+#endif  // VELLUM_RECORDS_ITEM_LIST_H_

@@ -1,7 +1,7 @@
 // Reading a hexadecimal number out of a text, as registry root texts such as
 // "80000002" are read back into the predefined key they name.
-#ifndef VELLUM_ENGINE_HEX_TEXT_H_
-#define VELLUM_ENGINE_HEX_TEXT_H_
+#ifndef VELLUM_TEXT_HEX_TEXT_H_
+#define VELLUM_TEXT_HEX_TEXT_H_
 
 #include <cstdint>
 #include <string_view>
@@ -15,4 +15,4 @@ uint32_t HexTextValue(std::string_view text);
 
 }  // namespace vellum
 
-#endif  // VELLUM_ENGINE_HEX_TEXT_H_
+#endif  // VELLUM_TEXT_HEX_TEXT_H_

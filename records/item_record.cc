@@ -1,6 +1,6 @@
 // ItemRecord: the packed block, the order by type and the threat identifier
 // text.
-#include "detections/item_record.h"
+#include "records/item_record.h"
 
 #include <charconv>
 #include <cstring>

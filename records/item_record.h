@@ -3,7 +3,7 @@
 // empty), six numbers and two ascending number sets, and it knows the order
 // that its `type` chooses (Precedes), which every ItemList sorts by.
 //
-// NumberSet (detections/number_set.h) is the ascending, repeat-free set of
+// NumberSet (records/number_set.h) is the ascending, repeat-free set of
 // numbers a record keeps for its sizes and its threat identifiers.
 //
 // Storage. The definition tables hold up to millions of records, so a record
@@ -32,8 +32,8 @@
 // valid, and shows the current identifiers, for as long as the record.
 // Copying copies the block; moving takes it (the moved-from record keeps its
 // numbers and has no texts and empty sets).
-#ifndef VELLUM_DETECTIONS_ITEM_RECORD_H_
-#define VELLUM_DETECTIONS_ITEM_RECORD_H_
+#ifndef VELLUM_RECORDS_ITEM_RECORD_H_
+#define VELLUM_RECORDS_ITEM_RECORD_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -46,7 +46,7 @@
 #include <string_view>
 #include <vector>
 
-#include "detections/number_set.h"
+#include "records/number_set.h"
 
 namespace vellum {
 
@@ -247,4 +247,4 @@ class ItemRecord {
 
 }  // namespace vellum
 
-#endif  // VELLUM_DETECTIONS_ITEM_RECORD_H_
+#endif  // VELLUM_RECORDS_ITEM_RECORD_H_
