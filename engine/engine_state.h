@@ -25,6 +25,9 @@ enum OsKind : int32_t {
   kOsWindowsXp = 6,
   kOsWindows2003 = 7,
   kOsPosix = 8,  // behaves as the newest NT-class system
+  // Windows NT 6.0 and later (Vista to 11; what Wine reports): processes are
+  // scanned and files move as on XP.
+  kOsWindowsNt6 = 9,
 };
 
 // The error word after a definitions load.

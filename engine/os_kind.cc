@@ -18,7 +18,8 @@ OsKind OsKindOf(const platform::OsVersion& version) {
         if (version.minor == 1) return kOsWindowsXp;
         if (version.minor == 2) return kOsWindows2003;
       }
-      return kOsUnknown;  // 5.x beyond 5.2, and 6 or later
+      if (version.major >= 6) return kOsWindowsNt6;
+      return kOsUnknown;  // 5.x beyond 5.2
     case OsVersion::kPosix:
       return kOsPosix;
     default:

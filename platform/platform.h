@@ -165,6 +165,65 @@ struct OsVersion {
   uint32_t minor = 0;
 };
 
+// ---------------------------------------------------------------------------
+// Processes
+
+// What makes a file itself rather than whatever now bears its name: the
+// device and inode (POSIX) or volume serial and file index (Win32), with
+// the size and modification time that say whether its content changed.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;  // the system's own units
+  bool SameFile(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// One module of a running process: the file it was loaded from.
+struct ProcessModule {
+  std::string path;  // the full path as the system names it
+  // The file mapped is no longer the one at `path` (deleted or replaced
+  // since it was loaded): its path is reported, never opened.
+  bool replaced = false;
+  bool identity_known = false;
+  FileIdentity identity;  // of the file the process has mapped
+};
+
+// Access rights to a process, as the system numbers them.
+inline constexpr uint32_t kProcessTerminate = 0x0001;
+inline constexpr uint32_t kProcessVmRead = 0x0010;
+inline constexpr uint32_t kProcessQueryInformation = 0x0400;
+// The exit code of a process that still runs.
+inline constexpr uint32_t kStillActive = 259;
+
+// One process, held open: it stays the same process for as long as the
+// handle lives, even when it ends and its number is given to another
+// (POSIX: a pidfd; Win32: the process handle).
+class ProcessHandle {
+ public:
+  virtual ~ProcessHandle() = default;  // closes the handle
+  // Its modules, the executable first, then the libraries in the system's
+  // order, all of them (no limit on their number or on a path's length).
+  // POSIX: the executable, then the distinct regular files mapped
+  // executable, in address order; a process under Wine gives the Windows
+  // program it runs (the first mapped .exe) first and then every mapped
+  // .exe, .dll, .drv and .ocx file. Fails (5) when the process has ended.
+  virtual Error ListModules(std::vector<ProcessModule>* modules) = 0;
+  // Opens the file a module was loaded from for reading: the very file the
+  // process maps (its identity is checked), never another at its path;
+  // 2 when that file cannot be reached.
+  virtual Error OpenModule(const ProcessModule& module,
+                           std::unique_ptr<ReadableFile>* file) = 0;
+  // Ends the process with `exit_code` (POSIX: SIGKILL). 5 when refused or
+  // when the process has already ended; never reaches another process.
+  virtual Error Terminate(uint32_t exit_code) = 0;
+  // Its exit code, kStillActive while it runs (POSIX: 0 once it ended).
+  virtual Error ExitCode(uint32_t* code) = 0;
+};
+
 // A started thread. Destroying the object without Join detaches it.
 class Thread {
  public:
@@ -285,6 +344,12 @@ class Platform {
   // Paths of the modules of a process, the executable first.
   virtual Error ListProcessModules(uint32_t id,
                                    std::vector<std::string>* paths) = 0;
+  // Opens a process with `access` (kProcess* rights). 87 when no process has
+  // this number, 5 when access is refused.
+  virtual Error OpenProcess(uint32_t id, uint32_t access,
+                            std::unique_ptr<ProcessHandle>* process) = 0;
+  // The identity of the file at `path` (links followed). 2 when missing.
+  virtual Error GetFileIdentity(const std::string& path, FileIdentity* identity) = 0;
 
   // --- system -------------------------------------------------------------
   virtual OsVersion GetOsVersion() = 0;

@@ -8,6 +8,14 @@
 
 namespace vellum {
 
+namespace {
+
+// A module of a running program: its file is in use by the process, and an
+// automatic action never stops a process.
+constexpr int32_t kProcessModuleKind = 2;
+
+}  // namespace
+
 void ApplyAutomaticAction(ScanEngine& engine, const ItemRecord& detection) {
   // Held through the hook too: a host's FileCheck with the clear flag could
   // otherwise empty the list under the detection the hook acts on; and the
@@ -23,6 +31,7 @@ void ApplyAutomaticAction(ScanEngine& engine, const ItemRecord& detection) {
   detections.Add(detection);
   ItemRecord* appended = detections.Current();
   if (appended == nullptr) return;
+  if (appended->ObjectKind() == kProcessModuleKind) return;  // reported only
   if (action == kActionQuarantine) {
     // Named under the lock that also covers the hook's move: two automatic
     // quarantines cannot pick the same free name.

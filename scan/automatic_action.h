@@ -20,6 +20,9 @@ class ScanEngine;
 //   2 remove: appended; auto status 2; the engine's remove_file_hook is
 //     called with the appended detection;
 //   any other value: nothing is appended and nothing done.
+// A module of a running process (object kind 2) is appended and nothing else
+// is done with 1 or 2: no file of a running program is touched, and no
+// process stopped.
 // A null hook leaves the detection marked and the file where it is. The
 // actions take effect during scans too: the scanner's own calls are not
 // refused for the state 2 that the scan holds. What a hook returns does not

@@ -93,7 +93,9 @@ int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
   platform::Platform& platform = engine.Platform();
 
   engine.RaiseScanning(path);
-  const uint64_t size = request.size != 0 ? request.size : MeasuredSize(platform, path);
+  const uint64_t size = request.size != 0 || request.size_known
+                            ? request.size
+                            : MeasuredSize(platform, path);
   const DefinitionTables* tables = engine.Tables().Main();
 
   ItemRecord detection;

@@ -37,6 +37,9 @@ struct FileCheckRequest {
   // gives its 32-bit argument as an unsigned number, so a negative one is
   // above every digest window, as it always was.
   uint64_t size = 0;
+  // The size is the one given even when 0: the path is not opened to
+  // measure it (a process module whose path now names another file).
+  bool size_known = false;
   bool process_flag = false;   // the file is a module of a running process
   std::string_view process_id_text;  // the process id, with process_flag
 };

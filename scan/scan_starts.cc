@@ -7,6 +7,7 @@
 
 #include "engine/scan_engine.h"
 #include "scan/directory_scan.h"
+#include "scan/memory_scan.h"
 #include "scan/scan_launcher.h"
 
 namespace vellum {
@@ -42,7 +43,7 @@ int32_t StartMemoryScan(ScanEngine& engine, int32_t mode) {
   if (engine.OsKind() < kOsWindowsNt4) return kScanStarted;  // nothing to scan
   return LaunchScan(
       engine, [&] { engine.SetMemoryScanMode(mode); },
-      [&engine] { EndAtOnce(engine); });
+      [&engine] { RunMemoryScan(engine); });
 }
 
 int32_t StartRegistryScan(ScanEngine& engine) {

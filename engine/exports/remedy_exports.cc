@@ -3,12 +3,14 @@
 //
 // They refuse in the order every remediation shares: not ready, a missing
 // destination, no current detection. The file and cookie actions are those
-// of remedy/file_actions.h; RestoreFile, RestoreCookie and RestoreMemory are
+// of remedy/file_actions.h, the process actions those of
+// remedy/process_actions.h; RestoreFile, RestoreCookie and RestoreMemory are
 // one operation under three names.
 #include <mutex>
 
 #include "engine/exports/engine_pointer.h"
 #include "remedy/file_actions.h"
+#include "remedy/process_actions.h"
 #include "remedy/remedy_codes.h"
 
 using vellum::TheEngine;
@@ -94,9 +96,11 @@ vellum_long VELLUM_CALL RestoreRegistry(const char* quarantine_path) {
   if (quarantine_path == nullptr) return VELLUM_ACTION_NO_ENGINE;
   return VELLUM_ACTION_NO_ITEM;  // no registry quarantine file can be read yet
 }
-vellum_long VELLUM_CALL RemoveMemory(void) { return ActOnCurrent(false, nullptr); }
+vellum_long VELLUM_CALL RemoveMemory(void) { return OnEngine(vellum::RemoveCurrentProcess); }
 vellum_long VELLUM_CALL QuarantineMemory(const char* destination) {
-  return ActOnCurrent(true, destination);
+  return OnEngine([&](vellum::ScanEngine& engine) {
+    return vellum::QuarantineCurrentProcess(engine, destination);
+  });
 }
 vellum_long VELLUM_CALL RestoreMemory(const char* quarantine_path,
                                       const char* restore_path) {

@@ -1,14 +1,14 @@
 // ScanRegistry, ScanDirectory, ScanMemory, ScanCookies, SetScanThreads and
 // the checks FileCheck, FileCheckMem, FileCheckProcess and RegistryCheck.
 //
-// The process check and the registry check are not part of the engine yet:
-// with an engine, FileCheckProcess finds nothing (after its refusals) and
+// The registry check is not part of the engine yet: with an engine,
 // RegistryCheck finds nothing.
 #include <algorithm>
 
 #include "engine/exports/engine_pointer.h"
 #include "scan/file_check.h"
 #include "scan/memory_check.h"
+#include "scan/memory_scan.h"
 #include "scan/scan_starts.h"
 
 using vellum::Shielded;
@@ -78,14 +78,16 @@ vellum_long VELLUM_CALL FileCheckMem(const void* bytes, vellum_long length) {
   });
 }
 
-vellum_long VELLUM_CALL FileCheckProcess(vellum_long /*clear*/,
-                                         const char* /*executable*/) {
+vellum_long VELLUM_CALL FileCheckProcess(vellum_long clear, const char* executable) {
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_CHECK_NO_ENGINE;
   if (engine->OsKind() < vellum::kOsWindowsNt4) return VELLUM_CHECK_FOUND;
   // A definitions load fills the tables the check would read.
   if (engine->LoadRunning()) return VELLUM_CHECK_NOT_READY;
-  return VELLUM_CHECK_NOT_FOUND;  // nothing was checked, nothing found
+  // Memory that runs out mid-check: what was recorded stays.
+  return Shielded(VELLUM_CHECK_NOT_FOUND, [&]() -> vellum_long {
+    return vellum::CheckProcessesOf(*engine, static_cast<int32_t>(clear), executable);
+  });
 }
 
 vellum_long VELLUM_CALL RegistryCheck(const char* /*root_text*/,

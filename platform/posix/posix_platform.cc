@@ -156,6 +156,13 @@ class PosixPlatform final : public Platform {
   Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) override {
     return posix::ListProcessModules(id, paths);
   }
+  Error OpenProcess(uint32_t id, uint32_t /*access*/,
+                    std::unique_ptr<ProcessHandle>* process) override {
+    return posix::OpenProcess(id, process);
+  }
+  Error GetFileIdentity(const std::string& path, FileIdentity* identity) override {
+    return posix::GetFileIdentity(path, identity);
+  }
 
   OsVersion GetOsVersion() override { return OsVersion{}; }
   uint32_t TickCount() override {

@@ -1,18 +1,236 @@
 #include "platform/posix/posix_processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <set>
+#include <utility>
 
 #include "platform/posix/posix_error.h"
+#include "platform/posix/scoped_fd.h"
 
 namespace vellum::platform::posix {
+
+namespace {
+
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.volume = static_cast<uint64_t>(info.st_dev);
+  identity.index = static_cast<uint64_t>(info.st_ino);
+  identity.size = static_cast<uint64_t>(info.st_size);
+  identity.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                      info.st_mtim.tv_nsec;
+  return identity;
+}
+
+// readlink of any length.
+bool ReadLink(const std::string& path, std::string* target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      target->assign(buffer.data(), static_cast<size_t>(n));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Strips the kernel's " (deleted)" mark; true when it was there.
+bool StripDeleted(std::string* path) {
+  if (path->size() > kDeletedMark.size() &&
+      std::string_view(*path).substr(path->size() - kDeletedMark.size()) == kDeletedMark) {
+    path->resize(path->size() - kDeletedMark.size());
+    return true;
+  }
+  return false;
+}
+
+// One file mapping of /proc/PID/maps.
+struct Mapping {
+  std::string path;
+  bool executable = false;
+  bool deleted = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// "address perms offset major:minor inode   path"; false for a line that
+// maps no file.
+bool ParseMapping(const std::string& line, Mapping* mapping) {
+  size_t at = 0;
+  std::string_view fields[5];
+  for (std::string_view& field : fields) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    const size_t end = std::min(line.find(' ', at), line.size());
+    field = std::string_view(line).substr(at, end - at);
+    at = end;
+  }
+  while (at < line.size() && line[at] == ' ') ++at;
+  if (at >= line.size() || line[at] != '/') return false;
+  mapping->path = line.substr(at);
+  mapping->deleted = StripDeleted(&mapping->path);
+  mapping->executable = fields[1].size() >= 3 && fields[1][2] == 'x';
+  const std::string device(fields[3]);
+  const size_t colon = device.find(':');
+  if (colon == std::string::npos) return false;
+  const unsigned long major = std::strtoul(device.substr(0, colon).c_str(), nullptr, 16);
+  const unsigned long minor = std::strtoul(device.substr(colon + 1).c_str(), nullptr, 16);
+  mapping->device = static_cast<uint64_t>(makedev(major, minor));
+  mapping->inode = std::strtoull(std::string(fields[4]).c_str(), nullptr, 10);
+  return mapping->inode != 0;
+}
+
+// A module of a mapping: replaced unless the file at its path is the one
+// mapped (same device and inode).
+ProcessModule ModuleOf(const Mapping& mapping) {
+  ProcessModule module;
+  module.path = mapping.path;
+  module.identity_known = true;
+  module.identity.volume = mapping.device;
+  module.identity.index = mapping.inode;
+  struct stat info;
+  if (mapping.deleted || ::stat(mapping.path.c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_dev) != mapping.device ||
+      static_cast<uint64_t>(info.st_ino) != mapping.inode) {
+    module.replaced = true;
+    return module;
+  }
+  module.identity = IdentityOf(info);
+  return module;
+}
+
+bool IsWineLoader(const std::string& executable) {
+  const std::string name = executable.substr(executable.find_last_of('/') + 1);
+  return name == "wine" || name == "wine64" || name == "wine-preloader" ||
+         name == "wine64-preloader";
+}
+
+// The lower-case extension of a path's file name.
+std::string ExtensionOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+bool IsWindowsModule(const std::string& path) {
+  const std::string extension = ExtensionOf(path);
+  return extension == "exe" || extension == "dll" || extension == "drv" ||
+         extension == "ocx";
+}
+
+class ModuleFile final : public ReadableFile {
+ public:
+  explicit ModuleFile(int fd) : fd_(fd) {}
+  Error Read(void* buffer, size_t count, size_t* got) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_.Get(), buffer, count);
+      if (n >= 0) {
+        *got = static_cast<size_t>(n);
+        return kOk;
+      }
+      if (errno != EINTR) return PosixError(errno);
+    }
+  }
+
+ private:
+  ScopedFd fd_;
+};
+
+class PosixProcess final : public ProcessHandle {
+ public:
+  PosixProcess(uint32_t id, int pidfd) : id_(id), pidfd_(pidfd) {}
+
+  Error ListModules(std::vector<ProcessModule>* modules) override {
+    modules->clear();
+    if (!Running()) return kAccessDenied;
+    const Error error = ReadProcessModules(id_, modules);
+    // What /proc showed belongs to the process held only while it still
+    // runs: its number cannot have been given to another before it ended.
+    if (!Running()) {
+      modules->clear();
+      return kAccessDenied;
+    }
+    return error;
+  }
+
+  Error OpenModule(const ProcessModule& module,
+                   std::unique_ptr<ReadableFile>* file) override {
+    // The executable is reachable through /proc even when its path now names
+    // another file, or none.
+    const std::string exe = "/proc/" + std::to_string(id_) + "/exe";
+    struct stat info;
+    if (module.identity_known && ::stat(exe.c_str(), &info) == 0 &&
+        static_cast<uint64_t>(info.st_dev) == module.identity.volume &&
+        static_cast<uint64_t>(info.st_ino) == module.identity.index) {
+      if (Error error = OpenChecked(exe, module, file); error == kOk) return kOk;
+    }
+    if (module.replaced) return kFileNotFound;
+    return OpenChecked(module.path, module, file);
+  }
+
+  Error Terminate(uint32_t /*exit_code*/) override {
+    if (::syscall(SYS_pidfd_send_signal, pidfd_.Get(), SIGKILL, nullptr, 0) != 0) {
+      return errno == ESRCH ? kAccessDenied : PosixError(errno);
+    }
+    return kOk;
+  }
+
+  Error ExitCode(uint32_t* code) override {
+    *code = Running() ? kStillActive : 0;
+    return kOk;
+  }
+
+ private:
+  // A pidfd turns readable when its process ends.
+  bool Running() const {
+    struct pollfd ready = {pidfd_.Get(), POLLIN, 0};
+    int n;
+    do {
+      n = ::poll(&ready, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 0;
+  }
+
+  Error OpenChecked(const std::string& path, const ProcessModule& module,
+                    std::unique_ptr<ReadableFile>* file) {
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) return PosixError(errno);
+    struct stat info;
+    if (::fstat(fd.Get(), &info) != 0) return PosixError(errno);
+    if (!S_ISREG(info.st_mode)) return kAccessDenied;
+    if (module.identity_known &&
+        (static_cast<uint64_t>(info.st_dev) != module.identity.volume ||
+         static_cast<uint64_t>(info.st_ino) != module.identity.index)) {
+      return kFileNotFound;  // another file now bears the path
+    }
+    *file = std::make_unique<ModuleFile>(fd.Release());
+    return kOk;
+  }
+
+  uint32_t id_;
+  ScopedFd pidfd_;
+};
+
+}  // namespace
 
 Error ListProcessIds(std::vector<uint32_t>* ids) {
   ids->clear();
@@ -30,12 +248,11 @@ Error ListProcessIds(std::vector<uint32_t>* ids) {
   return kOk;
 }
 
-Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) {
-  paths->clear();
+Error ReadProcessModules(uint32_t id, std::vector<ProcessModule>* modules) {
+  modules->clear();
   const std::string base = "/proc/" + std::to_string(id);
-  char target[4096];
-  const ssize_t n = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
-  if (n < 0) {
+  std::string target;
+  if (!ReadLink(base + "/exe", &target)) {
     const int error_number = errno;
     struct stat info;
     // No such process: 87, as the system refuses to open one. A process
@@ -43,23 +260,74 @@ Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) {
     if (::stat(base.c_str(), &info) != 0) return kInvalidParameter;
     return error_number == ENOENT ? kAccessDenied : PosixError(error_number);
   }
-  target[n] = '\0';
-  paths->push_back(target);
+  ProcessModule executable;
+  executable.replaced = StripDeleted(&target);
+  executable.path = target;
+  struct stat mapped, named;
+  if (::stat((base + "/exe").c_str(), &mapped) == 0) {
+    executable.identity_known = true;
+    executable.identity = IdentityOf(mapped);
+    if (::stat(target.c_str(), &named) != 0 || named.st_dev != mapped.st_dev ||
+        named.st_ino != mapped.st_ino) {
+      executable.replaced = true;
+    }
+  }
+
+  std::vector<Mapping> mappings;
   std::ifstream maps(base + "/maps");
   std::string line;
   while (std::getline(maps, line)) {
-    // address perms offset device inode path
-    std::istringstream fields(line);
-    std::string address, perms, offset, device, inode, path;
-    fields >> address >> perms >> offset >> device >> inode;
-    std::getline(fields >> std::ws, path);
-    if (perms.size() < 3 || perms[2] != 'x' || path.empty() || path[0] != '/') {
-      continue;
-    }
-    if (std::find(paths->begin(), paths->end(), path) == paths->end()) {
-      paths->push_back(path);
+    Mapping mapping;
+    if (ParseMapping(line, &mapping)) mappings.push_back(std::move(mapping));
+  }
+
+  std::set<std::string> seen;
+  if (IsWineLoader(executable.path)) {
+    // The Windows program comes first: the first mapped .exe.
+    auto program = std::find_if(mappings.begin(), mappings.end(), [](const Mapping& m) {
+      return ExtensionOf(m.path) == "exe";
+    });
+    if (program != mappings.end()) {
+      modules->push_back(ModuleOf(*program));
+      seen.insert(program->path);
+      for (const Mapping& mapping : mappings) {
+        if (IsWindowsModule(mapping.path) && seen.insert(mapping.path).second) {
+          modules->push_back(ModuleOf(mapping));
+        }
+      }
+      return kOk;
     }
   }
+  seen.insert(executable.path);
+  modules->push_back(std::move(executable));
+  for (const Mapping& mapping : mappings) {
+    if (mapping.executable && seen.insert(mapping.path).second) {
+      modules->push_back(ModuleOf(mapping));
+    }
+  }
+  return kOk;
+}
+
+Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) {
+  paths->clear();
+  std::vector<ProcessModule> modules;
+  const Error error = ReadProcessModules(id, &modules);
+  for (ProcessModule& module : modules) paths->push_back(std::move(module.path));
+  return error;
+}
+
+Error OpenProcess(uint32_t id, std::unique_ptr<ProcessHandle>* process) {
+  if (id == 0 || id > static_cast<uint32_t>(INT32_MAX)) return kInvalidParameter;
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0u);
+  if (fd < 0) return errno == ESRCH ? kInvalidParameter : PosixError(errno);
+  *process = std::make_unique<PosixProcess>(id, static_cast<int>(fd));
+  return kOk;
+}
+
+Error GetFileIdentity(const std::string& path, FileIdentity* identity) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return PosixError(errno);
+  *identity = IdentityOf(info);
   return kOk;
 }
 

@@ -1,9 +1,12 @@
 // Processes on POSIX, read from /proc: the process ids, and the modules of a
 // process (its executable first, then every distinct file mapped
-// executable).
+// executable; for a program under Wine the Windows program and its mapped
+// Windows modules). A process is held by a pidfd, so that a stop reaches
+// only the process that was opened, never one that later got its number.
 #ifndef VELLUM_PLATFORM_POSIX_POSIX_PROCESSES_H_
 #define VELLUM_PLATFORM_POSIX_POSIX_PROCESSES_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,15 @@
 namespace vellum::platform::posix {
 
 Error ListProcessIds(std::vector<uint32_t>* ids);
+// The module paths of ReadProcessModules.
 Error ListProcessModules(uint32_t id, std::vector<std::string>* paths);
+// The modules of process `id` as /proc shows them now (no handle held):
+// 87 when there is no such process, 5 when its executable cannot be read.
+Error ReadProcessModules(uint32_t id, std::vector<ProcessModule>* modules);
+// pidfd_open: 87 when no process has the number.
+Error OpenProcess(uint32_t id, std::unique_ptr<ProcessHandle>* process);
+// stat: device, inode, size and modification time (nanoseconds).
+Error GetFileIdentity(const std::string& path, FileIdentity* identity);
 
 }  // namespace vellum::platform::posix
 

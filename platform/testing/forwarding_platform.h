@@ -102,6 +102,13 @@ class ForwardingPlatform : public Platform {
   Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) override {
     return target_.ListProcessModules(id, paths);
   }
+  Error OpenProcess(uint32_t id, uint32_t access,
+                    std::unique_ptr<ProcessHandle>* process) override {
+    return target_.OpenProcess(id, access, process);
+  }
+  Error GetFileIdentity(const std::string& path, FileIdentity* identity) override {
+    return target_.GetFileIdentity(path, identity);
+  }
   OsVersion GetOsVersion() override { return target_.GetOsVersion(); }
   uint32_t TickCount() override { return target_.TickCount(); }
   void Sleep(uint32_t milliseconds) override { target_.Sleep(milliseconds); }

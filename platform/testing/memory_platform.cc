@@ -177,7 +177,152 @@ void MemoryPlatform::SimulateCrash() {
 
 void MemoryPlatform::AddProcess(uint32_t id, std::vector<std::string> modules) {
   std::lock_guard<std::mutex> guard(mutex_);
-  processes_[id] = std::move(modules);
+  ProcessEntry entry;
+  for (const std::string& path : modules) entry.identities.push_back(IdentityLocked(path));
+  entry.modules = std::move(modules);
+  entry.generation = next_generation_++;
+  processes_[id] = std::move(entry);
+}
+
+void MemoryPlatform::EndProcess(uint32_t id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  processes_.erase(id);
+}
+
+void MemoryPlatform::SetIgnoresTerminate(uint32_t id, bool ignores) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (auto it = processes_.find(id); it != processes_.end()) {
+    it->second.ignores_terminate = ignores;
+  }
+}
+
+void MemoryPlatform::RefuseOpenProcess(uint32_t id, Error error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (error == kOk) {
+    refuse_open_process_.erase(id);
+  } else {
+    refuse_open_process_[id] = error;
+  }
+}
+
+bool MemoryPlatform::ProcessRunning(uint32_t id) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return processes_.count(id) != 0;
+}
+
+std::vector<uint32_t> MemoryPlatform::TerminatedProcesses() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return terminated_;
+}
+
+int MemoryPlatform::ReadOpens(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = read_opens_.find(path);
+  return it == read_opens_.end() ? 0 : it->second;
+}
+
+std::optional<FileIdentity> MemoryPlatform::IdentityLocked(const std::string& path) {
+  auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  if (it->second.serial == 0) it->second.serial = next_serial_++;
+  FileIdentity identity;
+  identity.volume = 1;
+  identity.index = it->second.serial;
+  const auto listed = listed_sizes_.find(path);
+  identity.size = listed != listed_sizes_.end() ? listed->second : it->second.content.size();
+  identity.modified = it->second.writes;
+  return identity;
+}
+
+Error MemoryPlatform::GetFileIdentity(const std::string& path, FileIdentity* identity) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const std::optional<FileIdentity> found = IdentityLocked(path);
+  if (!found) return FolderExistsLocked(FolderOf(path)) ? kFileNotFound : kPathNotFound;
+  *identity = *found;
+  return kOk;
+}
+
+bool MemoryPlatform::HandleAlive(uint32_t id, uint64_t generation) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = processes_.find(id);
+  return it != processes_.end() && it->second.generation == generation;
+}
+
+Error MemoryPlatform::HandleModules(uint32_t id, uint64_t generation,
+                                    std::vector<ProcessModule>* modules) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  modules->clear();
+  auto it = processes_.find(id);
+  if (it == processes_.end() || it->second.generation != generation) return kAccessDenied;
+  const ProcessEntry& entry = it->second;
+  for (size_t i = 0; i < entry.modules.size(); ++i) {
+    ProcessModule module;
+    module.path = entry.modules[i];
+    const std::optional<FileIdentity>& mapped = entry.identities[i];
+    module.identity_known = mapped.has_value();
+    if (mapped) module.identity = *mapped;
+    const std::optional<FileIdentity> now = IdentityLocked(module.path);
+    module.replaced = !mapped || !now || !now->SameFile(*mapped);
+    if (!module.replaced) module.identity = *now;
+    modules->push_back(std::move(module));
+  }
+  return kOk;
+}
+
+Error MemoryPlatform::HandleTerminate(uint32_t id, uint64_t generation) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = processes_.find(id);
+  if (it == processes_.end() || it->second.generation != generation) return kAccessDenied;
+  if (it->second.ignores_terminate) return kOk;
+  processes_.erase(it);
+  terminated_.push_back(id);
+  return kOk;
+}
+
+namespace {
+
+class MemoryProcess final : public ProcessHandle {
+ public:
+  MemoryProcess(MemoryPlatform& platform, uint32_t id, uint64_t generation)
+      : platform_(platform), id_(id), generation_(generation) {}
+  Error ListModules(std::vector<ProcessModule>* modules) override {
+    return platform_.HandleModules(id_, generation_, modules);
+  }
+  Error OpenModule(const ProcessModule& module,
+                   std::unique_ptr<ReadableFile>* file) override {
+    if (module.replaced) return kFileNotFound;
+    return platform_.OpenForReading(module.path, file);
+  }
+  Error Terminate(uint32_t /*exit_code*/) override {
+    return platform_.HandleTerminate(id_, generation_);
+  }
+  Error ExitCode(uint32_t* code) override {
+    *code = platform_.HandleAlive(id_, generation_) ? kStillActive : 0;
+    return kOk;
+  }
+
+ private:
+  MemoryPlatform& platform_;
+  uint32_t id_;
+  uint64_t generation_;
+};
+
+}  // namespace
+
+Error MemoryPlatform::OpenProcess(uint32_t id, uint32_t /*access*/,
+                                  std::unique_ptr<ProcessHandle>* process) {
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (auto refused = refuse_open_process_.find(id); refused != refuse_open_process_.end()) {
+      return refused->second;
+    }
+    auto it = processes_.find(id);
+    if (it == processes_.end()) return kInvalidParameter;
+    generation = it->second.generation;
+  }
+  *process = std::make_unique<MemoryProcess>(*this, id, generation);
+  return kOk;
 }
 
 std::vector<std::string> MemoryPlatform::EnabledPrivileges() const {
@@ -190,6 +335,7 @@ void MemoryPlatform::Write(const std::string& path, const void* data, size_t cou
   auto it = files_.find(path);
   if (it == files_.end()) return;  // deleted while open: the bytes go nowhere
   it->second.content.append(static_cast<const char*>(data), count);
+  ++it->second.writes;
 }
 
 void MemoryPlatform::Sync(const std::string& path) {
@@ -213,6 +359,7 @@ bool MemoryPlatform::ReadAt(const std::string& path, uint64_t offset,
 Error MemoryPlatform::OpenForReading(const std::string& path,
                                      std::unique_ptr<ReadableFile>* file) {
   std::lock_guard<std::mutex> guard(mutex_);
+  ++read_opens_[path];
   if (auto refused = refuse_read_.find(path); refused != refuse_read_.end()) {
     return refused->second;
   }
@@ -548,7 +695,7 @@ Error MemoryPlatform::ListProcessIds(std::vector<uint32_t>* ids) {
   std::lock_guard<std::mutex> guard(mutex_);
   ids->clear();
   if (!process_status_) return kCallNotImplemented;
-  for (const auto& [id, modules] : processes_) ids->push_back(id);
+  for (const auto& [id, entry] : processes_) ids->push_back(id);
   return kOk;
 }
 
@@ -557,7 +704,7 @@ Error MemoryPlatform::ListProcessModules(uint32_t id,
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = processes_.find(id);
   if (it == processes_.end()) return kInvalidParameter;
-  *paths = it->second;
+  *paths = it->second.modules;
   return kOk;
 }
 

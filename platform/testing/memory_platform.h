@@ -81,7 +81,23 @@ class MemoryPlatform final : public Platform {
   void SetProcessStatusAvailable(bool available) { process_status_ = available; }
   // The cookies folder the platform reports; empty: none (2).
   void SetCookiesFolder(std::string folder);
+  // Starts a process with these modules (the executable first); the files
+  // at their paths now are the files it maps. A process already holding the
+  // number is gone first: the number is given to a new process, and handles
+  // to the old one see it ended.
   void AddProcess(uint32_t id, std::vector<std::string> modules);
+  // Ends the process with this number as if it exited on its own.
+  void EndProcess(uint32_t id);
+  // The process goes on running through Terminate (it still gives 0).
+  void SetIgnoresTerminate(uint32_t id, bool ignores);
+  // OpenProcess of this number fails with `error` (0 lifts).
+  void RefuseOpenProcess(uint32_t id, Error error);
+  bool ProcessRunning(uint32_t id) const;
+  // The numbers of the processes Terminate ended, in order.
+  std::vector<uint32_t> TerminatedProcesses() const;
+  // OpenForReading calls of this path (successful or not), and through
+  // OpenModule.
+  int ReadOpens(const std::string& path) const;
   std::vector<std::string> EnabledPrivileges() const;
   int LastThreadPriority() const { return last_priority_; }
   // Wide strings allocated and not yet freed.
@@ -131,6 +147,11 @@ class MemoryPlatform final : public Platform {
   bool ProcessStatusAvailable() override { return process_status_; }
   Error ListProcessIds(std::vector<uint32_t>* ids) override;
   Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) override;
+  Error OpenProcess(uint32_t id, uint32_t access,
+                    std::unique_ptr<ProcessHandle>* process) override;
+  // Volume 1, a number each file gets when it is created (a move keeps it),
+  // its size, and the count of writes to it as its modification time.
+  Error GetFileIdentity(const std::string& path, FileIdentity* identity) override;
 
   OsVersion GetOsVersion() override { return os_version_; }
   uint32_t TickCount() override { return ticks_.load(); }
@@ -154,7 +175,20 @@ class MemoryPlatform final : public Platform {
     std::string content;
     std::optional<std::string> synced;  // none: never synced
     uint32_t attributes = kArchive;
+    uint64_t serial = 0;  // 0: given at first sight
+    int64_t writes = 0;
   };
+  // Used by the process handles: `generation` names one process.
+  struct ProcessEntry {
+    std::vector<std::string> modules;
+    std::vector<std::optional<FileIdentity>> identities;  // at its start
+    uint64_t generation = 0;
+    bool ignores_terminate = false;
+  };
+  bool HandleAlive(uint32_t id, uint64_t generation) const;
+  Error HandleModules(uint32_t id, uint64_t generation,
+                      std::vector<ProcessModule>* modules);
+  Error HandleTerminate(uint32_t id, uint64_t generation);
   void Write(const std::string& path, const void* data, size_t count);
   void Sync(const std::string& path);
   bool ReadAt(const std::string& path, uint64_t offset, void* buffer,
@@ -184,7 +218,13 @@ class MemoryPlatform final : public Platform {
   std::set<std::string> links_;
   std::map<std::string, int32_t> unregister_results_;
   std::vector<std::string> unregistered_;
-  std::map<uint32_t, std::vector<std::string>> processes_;
+  std::optional<FileIdentity> IdentityLocked(const std::string& path);
+  std::map<uint32_t, ProcessEntry> processes_;
+  std::map<uint32_t, Error> refuse_open_process_;
+  std::vector<uint32_t> terminated_;
+  std::map<std::string, int> read_opens_;
+  uint64_t next_generation_ = 1;
+  uint64_t next_serial_ = 1;
   std::vector<std::string> privileges_;
   std::string cookies_folder_;
   RegistryTree registry_;

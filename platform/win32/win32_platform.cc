@@ -18,6 +18,7 @@
 #include "platform/win32/win32_folders.h"
 #include "platform/win32/win32_link_safety.h"
 #include "platform/win32/win32_module_unregistration.h"
+#include "platform/win32/win32_processes.h"
 
 namespace vellum::platform {
 
@@ -101,9 +102,6 @@ class Win32Thread final : public Thread {
   DWORD id_;
 };
 
-using EnumProcessesFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
-using EnumProcessModulesFn = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, DWORD*);
-using GetModuleFileNameExAFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
 
 HKEY AsHkey(RegKey key) { return reinterpret_cast<HKEY>(key); }
 
@@ -112,11 +110,11 @@ class Win32Platform final : public Platform {
   Win32Platform() {
     psapi_ = LoadLibraryA("PSAPI.DLL");
     if (psapi_ != nullptr) {
-      enum_processes_ = reinterpret_cast<EnumProcessesFn>(
+      status_.enum_processes = reinterpret_cast<decltype(status_.enum_processes)>(
           reinterpret_cast<void*>(GetProcAddress(psapi_, "EnumProcesses")));
-      enum_modules_ = reinterpret_cast<EnumProcessModulesFn>(
+      status_.enum_modules = reinterpret_cast<decltype(status_.enum_modules)>(
           reinterpret_cast<void*>(GetProcAddress(psapi_, "EnumProcessModules")));
-      module_file_name_ = reinterpret_cast<GetModuleFileNameExAFn>(
+      status_.module_file_name = reinterpret_cast<decltype(status_.module_file_name)>(
           reinterpret_cast<void*>(GetProcAddress(psapi_, "GetModuleFileNameExA")));
     }
   }
@@ -311,39 +309,26 @@ class Win32Platform final : public Platform {
     return static_cast<Error>(RegDeleteKeyA(AsHkey(parent), path.c_str()));
   }
 
-  bool ProcessStatusAvailable() override {
-    return enum_processes_ != nullptr && enum_modules_ != nullptr &&
-           module_file_name_ != nullptr;
-  }
+  bool ProcessStatusAvailable() override { return status_.Available(); }
   Error ListProcessIds(std::vector<uint32_t>* ids) override {
-    ids->clear();
-    if (!ProcessStatusAvailable()) return kCallNotImplemented;
-    DWORD buffer[1024];
-    DWORD bytes = 0;
-    if (!enum_processes_(buffer, sizeof buffer, &bytes)) return GetLastError();
-    ids->assign(buffer, buffer + bytes / sizeof(DWORD));
-    return kOk;
+    return win32::ListProcessIds(status_, ids);
   }
   Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) override {
     paths->clear();
     if (!ProcessStatusAvailable()) return kCallNotImplemented;
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
     if (process == nullptr) return GetLastError();
-    HMODULE modules[1024];
-    DWORD bytes = 0;
-    Error error = kOk;
-    if (!enum_modules_(process, modules, sizeof modules, &bytes)) {
-      error = GetLastError();
-    } else {
-      const DWORD count = std::min<DWORD>(bytes / sizeof(HMODULE), 1024);
-      for (DWORD i = 0; i < count; ++i) {
-        char path[1024];
-        const DWORD length = module_file_name_(process, modules[i], path, sizeof path);
-        if (length > 0) paths->emplace_back(path, length);
-      }
-    }
+    const Error error = win32::ListModulePaths(status_, process, paths);
     CloseHandle(process);
     return error;
+  }
+  Error OpenProcess(uint32_t id, uint32_t access,
+                    std::unique_ptr<ProcessHandle>* process) override {
+    if (!ProcessStatusAvailable()) return kCallNotImplemented;
+    return win32::OpenProcess(status_, id, access, process);
+  }
+  Error GetFileIdentity(const std::string& path, FileIdentity* identity) override {
+    return win32::GetFileIdentity(path, identity);
   }
 
   OsVersion GetOsVersion() override {
@@ -460,9 +445,7 @@ class Win32Platform final : public Platform {
   }
 
   HMODULE psapi_ = nullptr;
-  EnumProcessesFn enum_processes_ = nullptr;
-  EnumProcessModulesFn enum_modules_ = nullptr;
-  GetModuleFileNameExAFn module_file_name_ = nullptr;
+  win32::ProcessStatusFunctions status_;
   std::atomic<bool> code_page_chosen_{false};
 };
 

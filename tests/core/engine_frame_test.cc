@@ -29,7 +29,9 @@ TEST(OsKind, FromTheSystemVersion) {
       {{OsVersion::kWindowsNt, 5, 1}, kOsWindowsXp},
       {{OsVersion::kWindowsNt, 5, 2}, kOsWindows2003},
       {{OsVersion::kWindowsNt, 5, 3}, kOsUnknown},
-      {{OsVersion::kWindowsNt, 6, 1}, kOsUnknown},
+      {{OsVersion::kWindowsNt, 6, 0}, kOsWindowsNt6},
+      {{OsVersion::kWindowsNt, 6, 1}, kOsWindowsNt6},
+      {{OsVersion::kWindowsNt, 10, 0}, kOsWindowsNt6},
       {{OsVersion::kWin32s, 3, 1}, kOsUnknown},
       {{OsVersion::kPosix, 0, 0}, kOsPosix},
   };
