@@ -180,7 +180,8 @@ TEST_F(ScanLaunchTest, ScanMemoryHasNothingToDoBelowNt4) {
   } cases[] = {
       {"Windows 95", {OsVersion::kWindows9x, 4, 0}, false},
       {"Windows Me", {OsVersion::kWindows9x, 4, 90}, false},
-      {"not recognised", {OsVersion::kWindowsNt, 6, 1}, false},
+      {"not recognised", {OsVersion::kWindowsNt, 5, 3}, false},
+      {"Windows 7 (NT 6.1)", {OsVersion::kWindowsNt, 6, 1}, true},
       {"Windows NT 4", {OsVersion::kWindowsNt, 4, 0}, true},
       {"Windows XP", {OsVersion::kWindowsNt, 5, 1}, true},
   };
