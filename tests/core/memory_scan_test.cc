@@ -1,0 +1,167 @@
+// The memory scan and FileCheckProcess over the platform double: which
+// modules each mode checks, the host processes, processes that cannot be
+// opened, module files read once per scan and never by a path that now
+// names another file, automatic actions that touch no running program, and
+// FileCheckProcess's whole-path match.
+#include "scan/memory_scan.h"
+
+#include <gtest/gtest.h>
+
+#include "process_fixture.h"
+#include "scan/file_check.h"
+
+namespace vellum {
+namespace {
+
+using process_testing::ProcessFixture;
+
+class MemoryScanTest : public ProcessFixture {
+ protected:
+  MemoryScanTest() {
+    PutKnown("/apps/evil.exe", 1);
+    PutKnown("/lib/bad.dll", 2);
+    PutHarmless("/sys/svchost.exe");
+    PutHarmless("/sys/SVCHOST.EXE");
+    platform_.AddProcess(10, {"/apps/evil.exe", "/lib/bad.dll"});
+    platform_.AddProcess(20, {"/sys/svchost.exe", "/lib/bad.dll"});
+    platform_.AddProcess(30, {"/sys/SVCHOST.EXE", "/lib/bad.dll"});
+  }
+  void Scan(int32_t mode) {
+    engine_->SetMemoryScanMode(mode);
+    RunMemoryScan(*engine_);
+  }
+};
+
+TEST_F(MemoryScanTest, EachModeChecksItsModules) {
+  const struct {
+    int32_t mode;
+    std::vector<std::string> events;
+    std::vector<std::string> detections;
+  } cases[] = {
+      {-3,
+       {"scan /apps/evil.exe", "found 0 /apps/evil.exe", "scan /sys/svchost.exe",
+        "scan /sys/SVCHOST.EXE", "status 2"},
+       {"/apps/evil.exe pid=10 kind=2 auto=0"}},
+      {1,
+       {"scan /apps/evil.exe", "found 0 /apps/evil.exe", "scan /sys/svchost.exe",
+        "scan /lib/bad.dll", "found 0 /lib/bad.dll", "scan /sys/SVCHOST.EXE", "status 2"},
+       {"/apps/evil.exe pid=10 kind=2 auto=0", "/lib/bad.dll pid=20 kind=2 auto=0"}},
+      {2,
+       {"scan /apps/evil.exe", "found 0 /apps/evil.exe", "scan /lib/bad.dll",
+        "found 0 /lib/bad.dll", "scan /sys/svchost.exe", "scan /lib/bad.dll",
+        "found 0 /lib/bad.dll", "scan /sys/SVCHOST.EXE", "scan /lib/bad.dll",
+        "found 0 /lib/bad.dll", "status 2"},
+       {"/apps/evil.exe pid=10 kind=2 auto=0", "/lib/bad.dll pid=10 kind=2 auto=0",
+        "/lib/bad.dll pid=20 kind=2 auto=0", "/lib/bad.dll pid=30 kind=2 auto=0"}},
+  };
+  for (const auto& c : cases) {
+    engine_->Detections().Clear();
+    TakeEvents();
+    Scan(c.mode);
+    EXPECT_EQ(TakeEvents(), c.events) << "mode " << c.mode;
+    EXPECT_EQ(Detections(), c.detections) << "mode " << c.mode;
+  }
+}
+
+TEST(HostProcessTest, TheTextsAreCaseSensitiveAndNotAtTheStart) {
+  const struct {
+    const char* path;
+    bool host;
+  } cases[] = {
+      {"C:\\WINDOWS\\system32\\svchost.exe", true}, {"/x/rundll32.exe", true},
+      {"/x/iexplore.exe.bak", true},                {"/x/SVCHOST.EXE", false},
+      {"svchost.exe", false},                       {"/x/svchost.ex", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamesHostProcess(c.path), c.host) << c.path;
+}
+
+TEST_F(MemoryScanTest, ProcessesThatCannotBeOpenedAreSkipped) {
+  platform_.RefuseOpenProcess(10, platform::kAccessDenied);
+  platform_.RefuseOpenProcess(20, platform::kInvalidParameter);  // ended since the listing
+  Scan(2);
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"scan /sys/SVCHOST.EXE", "scan /lib/bad.dll",
+                                                    "found 0 /lib/bad.dll", "status 2"}));
+}
+
+TEST_F(MemoryScanTest, AModuleMappedByManyProcessesIsReadOncePerScan) {
+  Scan(2);
+  EXPECT_EQ(platform_.ReadOpens("/lib/bad.dll"), 1) << "three processes map it";
+  Scan(2);
+  EXPECT_EQ(platform_.ReadOpens("/lib/bad.dll"), 2) << "the next scan reads it again";
+  // A file changed in place is read again.
+  platform_.Write("/lib/bad.dll", "x", 1);
+  Scan(2);
+  EXPECT_EQ(platform_.ReadOpens("/lib/bad.dll"), 3);
+}
+
+TEST_F(MemoryScanTest, AFileReplacedSinceItWasLoadedIsNeverOpenedByItsPath) {
+  PutHarmless("/apps/old.exe");
+  platform_.AddProcess(40, {"/apps/old.exe"});
+  // The path now names another file, a known one: the process does not run it.
+  PutKnown("/apps/old.exe", 3);
+  engine_->SetMemoryScanMode(0);
+  RunMemoryScan(*engine_);
+  EXPECT_EQ(platform_.ReadOpens("/apps/old.exe"), 0);
+  for (const std::string& d : Detections()) EXPECT_EQ(d.find("/apps/old.exe"), std::string::npos) << d;
+}
+
+TEST_F(MemoryScanTest, AutomaticActionsLeaveRunningProgramsAlone) {
+  for (int32_t action : {1, 2}) {
+    engine_->Detections().Clear();
+    engine_->Settings().automatic_action = action;
+    Scan(0);
+    EXPECT_EQ(Detections(), std::vector<std::string>{"/apps/evil.exe pid=10 kind=2 auto=0"})
+        << "action " << action;
+    EXPECT_TRUE(platform_.Exists("/apps/evil.exe")) << "action " << action;
+    EXPECT_TRUE(platform_.ProcessRunning(10)) << "action " << action;
+  }
+}
+
+TEST_F(MemoryScanTest, WithoutTheProcessListTheScanEndsAtOnce) {
+  platform_.SetProcessStatusAvailable(false);
+  Scan(2);
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{"status 2"});
+  EXPECT_EQ(CheckProcessesOf(*engine_, 0, "/apps/evil.exe"), kCheckNotFound);
+}
+
+TEST_F(MemoryScanTest, FileCheckProcessMatchesTheWholePathInAnyCase) {
+  EXPECT_EQ(CheckProcessesOf(*engine_, 0, "/APPS/Evil.EXE"), kCheckFound);
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"scan /apps/evil.exe", "found 0 /apps/evil.exe",
+                                                    "scan /lib/bad.dll", "found 0 /lib/bad.dll"}))
+      << "every module, whatever the mode; no status event";
+  EXPECT_EQ(Detections(), (std::vector<std::string>{"/apps/evil.exe pid=10 kind=2 auto=0",
+                                                    "/lib/bad.dll pid=10 kind=2 auto=0"}));
+  EXPECT_EQ(CheckProcessesOf(*engine_, 0, "evil.exe"), kCheckNotFound) << "a bare file name";
+  EXPECT_EQ(CheckProcessesOf(*engine_, 0, nullptr), kCheckNotFound);
+  EXPECT_EQ(CheckProcessesOf(*engine_, 0, "/sys/svchost.exe"), kCheckFound)
+      << "both svchost processes match; their bad.dll is found";
+}
+
+TEST_F(MemoryScanTest, FileCheckProcessWithClearEmptiesTheListEvenWithoutAMatch) {
+  Scan(0);
+  ASSERT_EQ(Detections().size(), 1u);
+  EXPECT_EQ(CheckProcessesOf(*engine_, 1, "/nowhere/none.exe"), kCheckNotFound);
+  EXPECT_TRUE(Detections().empty());
+}
+
+TEST_F(MemoryScanTest, OlderAndUnrecognisedSystemsCheckNothing) {
+  const struct {
+    const char* name;
+    platform::OsVersion version;
+    int32_t result;
+  } cases[] = {
+      {"Windows 98", {platform::OsVersion::kWindows9x, 4, 10}, kCheckFound},
+      {"not recognised", {platform::OsVersion::kWindowsNt, 5, 3}, kCheckFound},
+      {"Windows 10", {platform::OsVersion::kWindowsNt, 10, 0}, kCheckNotFound},
+  };
+  for (const auto& c : cases) {
+    platform_.SetOsVersion(c.version);
+    ScanEngine engine(platform_, 3, 0);
+    engine.OpenDataFolder("/data", "key");
+    engine.SetState(kStateReady);
+    EXPECT_EQ(CheckProcessesOf(engine, 0, "/nowhere/none.exe"), c.result) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vellum
