@@ -1,0 +1,211 @@
+// The memory scan, FileCheckProcess and the process actions on real
+// processes that the test starts and owns: copies of /bin/sleep at planted
+// paths, each loading a planted library (LD_PRELOAD), judged by digest with
+// definitions compiled by vellum-defs.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tests/api/api_fixture.h"
+
+#ifndef VELLUM_DEFS_COMMAND
+#error "VELLUM_DEFS_COMMAND names the built vellum-defs"
+#endif
+
+namespace vellum::test {
+namespace {
+
+constexpr char kLibrary[] = "/usr/lib/x86_64-linux-gnu/libdl.so.2";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Md5Of(const std::string& path) {
+  std::string command = "md5sum '" + path + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char digest[33] = {};
+  if (pipe == nullptr) return {};
+  const size_t got = std::fread(digest, 1, 32, pipe);
+  ::pclose(pipe);
+  return got == 32 ? std::string(digest, 32) : std::string();
+}
+
+class RunningPrograms : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (::access(kLibrary, R_OK) != 0) GTEST_SKIP() << "no " << kLibrary;
+    ASSERT_EQ(std::system(("mkdir -p '" + folder_ + "/bin' '" + folder_ + "/lib' '" + folder_ +
+                           "/q'").c_str()),
+              0);
+    program_ = folder_ + "/bin/sleeper.exe";
+    host_ = folder_ + "/bin/svchost.exe";
+    program_library_ = folder_ + "/lib/p.dll";
+    host_library_ = folder_ + "/lib/h.dll";
+    const std::string sleep = ReadAll("/bin/sleep");
+    ASSERT_FALSE(sleep.empty());
+    WriteAll(program_, sleep);
+    WriteAll(host_, sleep + "another program");  // runs as well; another digest
+    ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(host_.c_str(), 0755), 0);
+    WriteAll(program_library_, ReadAll(kLibrary));
+    WriteAll(host_library_, ReadAll(kLibrary));
+
+    std::ofstream source(folder_ + "/running.defs", std::ios::binary);
+    source << "version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
+           << "[SpywareInfo]\n1|Sleeper|1|x|a sleeper\n2|Preload|1|x|a library\n[End]\n"
+           << "[Threats]\n1|Kind\n[End]\n[Extensions]\nexe\ndll\n[End]\n[MD5]\n"
+           << "1|" << Md5Of(program_) << "\n2|" << Md5Of(program_library_) << "\n[End]\n";
+    source.close();
+    const std::string compile = std::string(VELLUM_DEFS_COMMAND) + " compile '" + folder_ +
+                                "/running.defs' -o '" + folder_ + "/Vod.DAT' 2>/dev/null";
+    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+  }
+
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    EngineTest::TearDown();
+  }
+
+  // Starts `path` with `library` preloaded; returns once the library is
+  // mapped.
+  pid_t Start(const std::string& path, const std::string& library) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("LD_PRELOAD", library.c_str(), 1);
+      ::execl(path.c_str(), path.c_str(), "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid > 0) children_.push_back(pid);
+    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+    for (int i = 0; i < 2000 && ReadAll(maps).find(library) == std::string::npos; ++i) {
+      ::usleep(5000);
+    }
+    EXPECT_NE(ReadAll(maps).find(library), std::string::npos) << path << " never started";
+    return pid;
+  }
+
+  // Whether the child ended by SIGKILL (it is reaped).
+  bool EndedByKill(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    children_.erase(std::find(children_.begin(), children_.end(), pid));
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // The detected files inside the test's folder.
+  std::multiset<std::string> Detected() {
+    std::multiset<std::string> files;
+    for (vellum_long r = GetSpywareFirst(); r == VELLUM_QUERY_OK; r = GetSpywareNext()) {
+      std::string name(4096, '\0'), location(4096, '\0'), threats(4096, '\0');
+      vellum_long id = 0, kind = 0, lengths[3] = {};
+      if (GetSpywareObject(&id, &kind, &lengths[0], &lengths[1], &lengths[2], name.data(),
+                           location.data(), threats.data()) != VELLUM_QUERY_OK) {
+        break;
+      }
+      const std::string file = location.c_str() + std::string(name.c_str());
+      if (file.rfind(folder_, 0) == 0) {
+        EXPECT_EQ(kind, 2) << file << ": a process module";
+        files.insert(file);
+      }
+    }
+    return files;
+  }
+
+  std::string program_, host_, program_library_, host_library_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(RunningPrograms, EachModeFindsItsModules) {
+  CreateAndLoad();
+  RegisterStatusEvent(&StatusLog::Record);
+  Start(program_, program_library_);
+  Start(host_, host_library_);
+  const struct {
+    vellum_long mode;
+    std::multiset<std::string> detected;
+  } cases[] = {
+      {0, {program_}},
+      {1, {program_, host_library_}},  // the host's modules, not the program's
+      {2, {program_, program_library_, host_library_}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(ClearSpywareList(), 0);
+    StatusLog::Get().Clear();
+    ASSERT_EQ(ScanMemory(c.mode), VELLUM_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Detected(), c.detected) << "mode " << c.mode;
+    EXPECT_EQ(StatusLog::Get().Codes(), std::vector<vellum_long>{2}) << "mode " << c.mode;
+  }
+}
+
+TEST_F(RunningPrograms, FileCheckProcessMatchesTheWholePathInAnyCase) {
+  CreateAndLoad();
+  Start(program_, program_library_);
+  std::string upper = program_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(FileCheckProcess(1, upper.c_str()), VELLUM_CHECK_FOUND);
+  EXPECT_EQ(Detected(), (std::multiset<std::string>{program_, program_library_}));
+  EXPECT_EQ(FileCheckProcess(1, "sleeper.exe"), VELLUM_CHECK_NOT_FOUND) << "a bare name";
+  EXPECT_TRUE(Detected().empty()) << "the clear flag emptied the list";
+}
+
+TEST_F(RunningPrograms, QuarantineStopsTheProcessAndRestoreBringsTheFileBack) {
+  CreateAndLoad();
+  const pid_t pid = Start(program_, program_library_);
+  const std::string bytes = ReadAll(program_);
+  ASSERT_EQ(FileCheckProcess(1, program_.c_str()), VELLUM_CHECK_FOUND);
+  ASSERT_EQ(GetSpywareFirst(), VELLUM_QUERY_OK);  // the executable
+  const std::string quarantine = folder_ + "/q/sleeper.qrt";
+  EXPECT_EQ(QuarantineMemory(quarantine.c_str()), VELLUM_ACTION_OK);
+  EXPECT_TRUE(EndedByKill(pid));
+  EXPECT_NE(::access(program_.c_str(), F_OK), 0) << "moved into quarantine";
+  EXPECT_NE(ReadAll(quarantine), bytes) << "sealed";
+  EXPECT_EQ(RestoreMemory(quarantine.c_str(), program_.c_str()), VELLUM_ACTION_OK);
+  EXPECT_EQ(ReadAll(program_), bytes);
+}
+
+TEST_F(RunningPrograms, RemoveStopsTheProcessAndDeletesTheLibrary) {
+  CreateAndLoad();
+  const pid_t pid = Start(program_, program_library_);
+  ASSERT_EQ(FileCheckProcess(1, program_.c_str()), VELLUM_CHECK_FOUND);
+  // The current detection is the last one found: the library.
+  EXPECT_EQ(RemoveMemory(), 1);
+  EXPECT_TRUE(EndedByKill(pid));
+  EXPECT_NE(::access(program_library_.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(program_.c_str(), F_OK), 0);
+}
+
+TEST_F(RunningPrograms, AProcessThatEndedIsNotStoppedAndItsFileStays) {
+  CreateAndLoad();
+  const pid_t pid = Start(program_, program_library_);
+  ASSERT_EQ(FileCheckProcess(1, program_.c_str()), VELLUM_CHECK_FOUND);
+  ASSERT_EQ(GetSpywareFirst(), VELLUM_QUERY_OK);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(EndedByKill(pid));
+  const pid_t other = Start(host_, host_library_);
+  EXPECT_EQ(RemoveMemory(), 5);
+  EXPECT_EQ(::access(program_.c_str(), F_OK), 0);
+  EXPECT_EQ(::kill(other, 0), 0) << "the other program runs on";
+}
+
+}  // namespace
+}  // namespace vellum::test
