@@ -11,6 +11,7 @@
 
 #include "cipher/blowfish.h"
 #include "cipher/cipher_records.h"
+#include "engine/engine_state.h"
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"
 #include "remedy/remedy_codes.h"
@@ -86,6 +87,18 @@ TEST(QuarantineModulePath, TheTextAfterTheLastDotUpperCased) {
   for (const auto& c : cases) {
     EXPECT_EQ(IsServerModulePath(c.path), c.module) << c.path;
   }
+}
+
+TEST(QuarantineMoveMode, NtSixAndLaterMoveAsXpDoes) {
+  const struct {
+    int32_t kind;
+    platform::MoveMode mode;
+  } cases[] = {
+      {kOsWindows98, platform::MoveMode::kLegacy},   {kOsWindowsNt4, platform::MoveMode::kLegacy},
+      {kOsWindowsXp, platform::MoveMode::kReplace},  {kOsWindowsNt6, platform::MoveMode::kReplace},
+      {kOsPosix, platform::MoveMode::kReplace},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MoveModeOf(c.kind), c.mode) << "kind " << c.kind;
 }
 
 TEST_F(QuarantineStoreTest, ModulesAreUnregisteredFirstAndAFailureGives11) {
