@@ -207,5 +207,29 @@ TEST_F(RunningPrograms, AProcessThatEndedIsNotStoppedAndItsFileStays) {
   EXPECT_EQ(::kill(other, 0), 0) << "the other program runs on";
 }
 
+TEST_F(RunningPrograms, AProgramWhosePathNowNamesAnotherFileIsJudgedByWhatRuns) {
+  CreateAndLoad();
+  // The planted program runs; then its path is given to a harmless file.
+  const pid_t planted = Start(program_, program_library_);
+  const std::string bytes = ReadAll(program_);
+  WriteAll(program_ + ".new", "a harmless file of another content");
+  ASSERT_EQ(::rename((program_ + ".new").c_str(), program_.c_str()), 0);
+  // A harmless program runs; then its path is given to a copy of the
+  // planted program.
+  const pid_t harmless = Start(host_, host_library_);
+  WriteAll(host_ + ".new", bytes);
+  ASSERT_EQ(::rename((host_ + ".new").c_str(), host_.c_str()), 0);
+
+  ASSERT_EQ(ScanMemory(0), VELLUM_OK);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Detected(), std::multiset<std::string>{program_})
+      << "the program that runs is read, under the path it had; the new file is not";
+  ASSERT_EQ(GetSpywareFirst(), VELLUM_QUERY_OK);
+  EXPECT_EQ(RemoveMemory(), 5) << "the file at the path is not the one that runs";
+  EXPECT_EQ(::kill(planted, 0), 0);
+  EXPECT_EQ(ReadAll(program_), "a harmless file of another content");
+  EXPECT_EQ(::kill(harmless, 0), 0);
+}
+
 }  // namespace
 }  // namespace vellum::test
