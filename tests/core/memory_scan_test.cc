@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "process_fixture.h"
 #include "scan/file_check.h"
+#include "scan/scan_starts.h"
 
 namespace vellum {
 namespace {
@@ -61,6 +65,27 @@ TEST_F(MemoryScanTest, EachModeChecksItsModules) {
     EXPECT_EQ(TakeEvents(), c.events) << "mode " << c.mode;
     EXPECT_EQ(Detections(), c.detections) << "mode " << c.mode;
   }
+}
+
+ScanEngine* g_cancelling = nullptr;
+void CancelAtOnce(char16_t* item) {
+  process_testing::EventLog().push_back("scan " + process_testing::Narrow(item));
+  g_cancelling->Cancel();
+}
+
+TEST_F(MemoryScanTest, ACancelEndsTheScanAtTheNextModuleWithStatusTwo) {
+  g_cancelling = engine_.get();
+  engine_->RegisterScanningEvent(&CancelAtOnce);
+  ASSERT_EQ(StartMemoryScan(*engine_, 2), 0);
+  for (int i = 0; i < 20000 && engine_->State() != kStateReady; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(engine_->State(), kStateReady);
+  EXPECT_EQ(TakeEvents(),
+            (std::vector<std::string>{"scan /apps/evil.exe", "found 0 /apps/evil.exe", "status 2"}))
+      << "the detection made before the cancel stays";
+  EXPECT_EQ(Detections().size(), 1u);
+  EXPECT_FALSE(engine_->CancelRequested());
 }
 
 TEST(HostProcessTest, TheTextsAreCaseSensitiveAndNotAtTheStart) {
