@@ -210,7 +210,8 @@ class ProcessHandle {
   // POSIX: the executable, then the distinct regular files mapped
   // executable, in address order; a process under Wine gives the Windows
   // program it runs (the first mapped .exe) first and then every mapped
-  // .exe, .dll, .drv and .ocx file. Fails (5) when the process has ended.
+  // .exe, .dll, .drv and .ocx file. Fails when the process has ended
+  // (POSIX and the doubles: 5).
   virtual Error ListModules(std::vector<ProcessModule>* modules) = 0;
   // Opens the file a module was loaded from for reading: the very file the
   // process maps (its identity is checked), never another at its path;
