@@ -36,6 +36,30 @@ class ModuleFile final : public ReadableFile {
   HANDLE handle_;
 };
 
+// The executable of a process whose modules cannot be listed (a 64-bit
+// process seen from this 32-bit library): QueryFullProcessImageNameA, which
+// systems from Vista on have, looked up at run time.
+bool ImagePath(HANDLE process, std::string* path) {
+  using QueryImageFn = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
+  static const QueryImageFn query = [] {
+    FARPROC entry = GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                   "QueryFullProcessImageNameA");
+    return reinterpret_cast<QueryImageFn>(reinterpret_cast<void*>(entry));
+  }();
+  if (query == nullptr) return false;
+  for (DWORD capacity = 1024; capacity <= 65536; capacity *= 2) {
+    std::string buffer(capacity, '\0');
+    DWORD length = capacity;
+    if (query(process, 0, buffer.data(), &length)) {
+      buffer.resize(length);
+      *path = std::move(buffer);
+      return true;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+  }
+  return false;
+}
+
 class Win32Process final : public ProcessHandle {
  public:
   Win32Process(const ProcessStatusFunctions& psapi, HANDLE handle)
@@ -46,7 +70,12 @@ class Win32Process final : public ProcessHandle {
     modules->clear();
     std::vector<std::string> paths;
     const Error error = ListModulePaths(psapi_, handle_, &paths);
-    if (error != kOk) return error;
+    if (error != kOk) {
+      // Its executable at least, when the system can name it.
+      std::string image;
+      if (!ImagePath(handle_, &image)) return error;
+      paths.push_back(std::move(image));
+    }
     for (std::string& path : paths) {
       ProcessModule module;
       module.path = std::move(path);

@@ -1,7 +1,9 @@
 // Processes on Win32, through the process-status functions (PSAPI), which
 // the platform loads at run time: the process ids, and processes held open
 // by their handles, whose modules are listed and whose files are opened
-// only when they are still the files the process loaded.
+// only when they are still the files the process loaded. A process whose
+// modules cannot be listed (a 64-bit one, seen from this 32-bit library)
+// still shows its executable where the system names it (Vista and later).
 #ifndef VELLUM_PLATFORM_WIN32_WIN32_PROCESSES_H_
 #define VELLUM_PLATFORM_WIN32_WIN32_PROCESSES_H_
 
