@@ -58,12 +58,21 @@ class InterruptGuard {
 
 // Counts the items the engine examines and the bytes they hold; the events
 // come on the engine's worker thread, the progress reads on the caller's.
+// The engine cuts an event's text at 1,023 bytes, at a character boundary,
+// so a cut text keeps at least 1,020: only a shorter item is surely the
+// whole path, and only a whole path is looked up for its size (a cut one
+// could name another file). Bytes counts the files so found.
+constexpr size_t kEventTextLimit = 1023;
+constexpr size_t kSurelyWholeBelow = kEventTextLimit - 3;
+
 class ScanCounter : public EventSink {
  public:
   void OnScanning(const std::string& item) override {
     host::FileFacts facts;
     std::string error;
-    if (host::ReadFacts(item, &facts, &error)) bytes_ += facts.size;
+    if (item.size() < kSurelyWholeBelow && host::ReadFacts(item, &facts, &error)) {
+      bytes_ += facts.size;
+    }
     ++files_;
     const std::lock_guard<std::mutex> lock(mutex_);
     current_ = item;
@@ -207,6 +216,39 @@ bool ParseScanOptions(const CommandContext& context, const Arguments& arguments,
   return true;
 }
 
+// Reports what the directory scan of `folder` could not read: a line per
+// path on standard error, or an "error" object per path with --json, and a
+// last one for the entries counted beyond the paths kept.
+void ReportUnread(const CommandContext& context, const std::string& folder,
+                  const UnreadEntries& unread) {
+  constexpr const char* kReason = "cannot be read (check its permissions)";
+  for (const std::string& path : unread.paths) {
+    if (context.json) {
+      JsonObject object;
+      object.Add("schema", 1).Add("type", "error").Add("path", path).Add("reason", kReason);
+      WriteJsonLine(context.out, object);
+    } else {
+      context.Fail(PrintableText(path) + ": " + kReason);
+    }
+  }
+  const int64_t unlisted = unread.count - static_cast<int64_t>(unread.paths.size());
+  if (unlisted <= 0) return;
+  const std::string more = std::to_string(unlisted) + " more " +
+                           (unlisted == 1 ? "entry" : "entries") +
+                           " under it could not be read (not listed)";
+  if (context.json) {
+    JsonObject object;
+    object.Add("schema", 1)
+        .Add("type", "error")
+        .Add("path", folder)
+        .Add("reason", more)
+        .Add("unlisted", unlisted);
+    WriteJsonLine(context.out, object);
+  } else {
+    context.Fail(PrintableText(folder) + ": " + more);
+  }
+}
+
 std::string SecondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f s", seconds);
@@ -226,6 +268,7 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
   session->ClearDetections();
 
   int errors = 0;
+  int64_t unread = 0;  // entries of the folder scans that could not be read
   ScanCounter counter;
   Progress progress(context.err, !context.quiet);
   const auto started = std::chrono::steady_clock::now();
@@ -251,6 +294,13 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
       if (host::IsDirectory(path)) {
         if (!session->ScanDirectory(path, options.recurse, options.threads, tick, &error)) {
           fail(error);
+        } else {
+          const UnreadEntries entries = session->Unread();
+          if (entries.count > 0) {
+            progress.Clear();
+            ReportUnread(context, path, entries);
+            unread += entries.count;
+          }
         }
       } else if (host::IsRegularFile(path)) {
         const int32_t result = session->CheckFile(path);
@@ -326,8 +376,10 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
     exit_code = kExitError;
   } else if (errors > 0) {
     exit_code = kExitError;
+  } else if (!detections.empty()) {
+    exit_code = kExitFound;  // even when part of a tree could not be read
   } else {
-    exit_code = detections.empty() ? kExitClean : kExitFound;
+    exit_code = unread > 0 ? kExitError : kExitClean;
   }
 
   for (size_t i = 0; i < detections.size(); ++i) {
@@ -348,6 +400,7 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
         .Add("seconds", seconds)
         .Add("action", options.action)
         .Add("errors", errors)
+        .Add("unread", unread)
         .Add("interrupted", interrupted)
         .Add("exit_code", exit_code);
     WriteJsonLine(context.out, summary);
@@ -357,10 +410,14 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
                               : detections.size() == 1 ? std::string("1 detection")
                                                        : std::to_string(detections.size()) +
                                                              " detections";
-    std::fprintf(context.out, "scanned %llu %s (%s) in %s: %s%s\n",
+    const std::string not_read =
+        unread == 0   ? std::string()
+        : unread == 1 ? std::string(", 1 entry could not be read")
+                      : ", " + std::to_string(unread) + " entries could not be read";
+    std::fprintf(context.out, "scanned %llu %s (%s) in %s: %s%s%s\n",
                  static_cast<unsigned long long>(files), files == 1 ? "file" : "files",
                  HumanBytes(counter.Bytes()).c_str(), SecondsText(seconds).c_str(), found.c_str(),
-                 interrupted ? " (interrupted)" : "");
+                 not_read.c_str(), interrupted ? " (interrupted)" : "");
   }
   std::fflush(context.out);
   if (interrupted) context.Fail("interrupted");
