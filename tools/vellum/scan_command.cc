@@ -4,19 +4,22 @@
 // summary.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/vellum/command_line.h"
 #include "tools/vellum/commands.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/detection_store.h"
 #include "tools/vellum/exit_codes.h"
 #include "tools/vellum/host_files.h"
-#include "tools/vellum/json_writer.h"
+#include "tools/vellum/json_lines.h"
+#include "tools/vellum/number_text.h"
 #include "tools/vellum/progress.h"
 #include "tools/vellum/remedy_actions.h"
 #include "vellum/vellum.h"
@@ -151,6 +154,17 @@ std::string ScanPath(const std::string& given) {
   return path.empty() ? given : path;
 }
 
+// What scan was given on the command line.
+struct ScanArguments {
+  std::vector<std::string> paths;
+  bool no_recursive = false;
+  bool memory = false;
+  bool cookies = false;
+  std::optional<std::string> action;
+  std::optional<std::string> quarantine_folder;
+  std::optional<std::string> threads;
+};
+
 struct ScanOptions {
   std::vector<std::string> paths;
   bool recurse = true;
@@ -161,26 +175,14 @@ struct ScanOptions {
   int threads = 0;  // 0: the engine's default
 };
 
-// Parses the arguments; false after printing the usage error.
-bool ParseScanOptions(const CommandContext& context, const Arguments& arguments,
-                      ScanOptions* options, int* exit_code) {
-  CommandLine line;
-  line.Flag("no-recursive");
-  line.Flag("memory");
-  line.Flag("cookies");
-  line.Option("action");
-  line.Option("quarantine-dir");
-  line.Option("threads");
-  std::string error;
-  if (!line.Parse(arguments, &error)) {
-    *exit_code = context.Usage(error);
-    return false;
-  }
-  options->paths = line.Operands();
-  options->recurse = !line.Has("no-recursive");
-  options->memory = line.Has("memory");
-  options->cookies = line.Has("cookies");
-  if (const auto action = line.Value("action")) {
+// Checks what was given; false after printing the usage error.
+bool CheckScanArguments(const CommandContext& context, const ScanArguments& given,
+                        ScanOptions* options, int* exit_code) {
+  options->paths = given.paths;
+  options->recurse = !given.no_recursive;
+  options->memory = given.memory;
+  options->cookies = given.cookies;
+  if (const auto& action = given.action) {
     if (*action != "report" && *action != "quarantine" && *action != "remove") {
       *exit_code =
           context.Usage("--action takes report, quarantine or remove, not \"" + *action + "\"");
@@ -188,7 +190,7 @@ bool ParseScanOptions(const CommandContext& context, const Arguments& arguments,
     }
     options->action = *action;
   }
-  if (const auto folder = line.Value("quarantine-dir")) {
+  if (const auto& folder = given.quarantine_folder) {
     if (folder->empty()) {
       *exit_code = context.Usage("--quarantine-dir needs a folder");
       return false;
@@ -199,7 +201,7 @@ bool ParseScanOptions(const CommandContext& context, const Arguments& arguments,
     }
     options->quarantine_folder = ScanPath(*folder);
   }
-  if (const auto threads = line.Value("threads")) {
+  if (const auto& threads = given.threads) {
     long long count = 0;
     if (!ParseNumber(*threads, 1, 64, &count)) {
       *exit_code = context.Usage("--threads takes a number from 1 to 64, not \"" + *threads + "\"");
@@ -224,8 +226,9 @@ void ReportUnread(const CommandContext& context, const std::string& folder,
   constexpr const char* kReason = "cannot be read (check its permissions)";
   for (const std::string& path : unread.paths) {
     if (context.json) {
-      JsonObject object;
-      object.Add("schema", 1).Add("type", "error").Add("path", path).Add("reason", kReason);
+      JsonObject object = JsonLine("error");
+      object["path"] = path;
+      object["reason"] = kReason;
       WriteJsonLine(context.out, object);
     } else {
       context.Fail(PrintableText(path) + ": " + kReason);
@@ -237,12 +240,10 @@ void ReportUnread(const CommandContext& context, const std::string& folder,
                            (unlisted == 1 ? "entry" : "entries") +
                            " under it could not be read (not listed)";
   if (context.json) {
-    JsonObject object;
-    object.Add("schema", 1)
-        .Add("type", "error")
-        .Add("path", folder)
-        .Add("reason", more)
-        .Add("unlisted", unlisted);
+    JsonObject object = JsonLine("error");
+    object["path"] = folder;
+    object["reason"] = more;
+    object["unlisted"] = unlisted;
     WriteJsonLine(context.out, object);
   } else {
     context.Fail(PrintableText(folder) + ": " + more);
@@ -255,12 +256,10 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-}  // namespace
-
-int RunScan(const CommandContext& context, const Arguments& arguments) {
+int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
-  if (!ParseScanOptions(context, arguments, &options, &exit_code)) return exit_code;
+  if (!CheckScanArguments(context, given, &options, &exit_code)) return exit_code;
   if (options.paths.empty() && !options.memory && !options.cookies) options.paths.push_back(".");
 
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
@@ -391,18 +390,16 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
     }
   }
   if (context.json) {
-    JsonObject summary;
-    summary.Add("schema", 1)
-        .Add("type", "summary")
-        .Add("files", counter.Files())
-        .Add("bytes", counter.Bytes())
-        .Add("detections", detections.size())
-        .Add("seconds", seconds)
-        .Add("action", options.action)
-        .Add("errors", errors)
-        .Add("unread", unread)
-        .Add("interrupted", interrupted)
-        .Add("exit_code", exit_code);
+    JsonObject summary = JsonLine("summary");
+    summary["files"] = counter.Files();
+    summary["bytes"] = counter.Bytes();
+    summary["detections"] = detections.size();
+    summary["seconds"] = std::round(seconds * 1000.0) / 1000.0;  // to the millisecond
+    summary["action"] = options.action;
+    summary["errors"] = errors;
+    summary["unread"] = unread;
+    summary["interrupted"] = interrupted;
+    summary["exit_code"] = exit_code;
     WriteJsonLine(context.out, summary);
   } else {
     const uint64_t files = counter.Files();
@@ -422,6 +419,21 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
   std::fflush(context.out);
   if (interrupted) context.Fail("interrupted");
   return exit_code;
+}
+
+}  // namespace
+
+void DeclareScan(CommandLine& line) {
+  auto given = std::make_shared<ScanArguments>();
+  CLI::App& scan = line.Add("scan", &given->paths, [given](const CommandContext& context) {
+    return RunScan(context, *given);
+  });
+  AddFlag(scan, "--no-recursive", &given->no_recursive);
+  AddFlag(scan, "--memory", &given->memory);
+  AddFlag(scan, "--cookies", &given->cookies);
+  AddValue(scan, "--action", &given->action);
+  AddValue(scan, "--quarantine-dir", &given->quarantine_folder);
+  AddValue(scan, "--threads", &given->threads);
 }
 
 }  // namespace vellum::cli
