@@ -27,7 +27,8 @@ std::string MismatchText(const std::string& message) {
 
 }  // namespace
 
-CommandLine::CommandLine() : root_("Scans for spyware with the Vellum engine.", "vellum") {
+CommandLine::CommandLine()
+    : root_("Scans for spyware with the Vellum engine.", "vellum") {
   // The usage text is the command's own (usage.cc); CLI11 prints nothing.
   root_.set_help_flag();
   // One subcommand: after it, a subcommand's name is an operand like any
@@ -67,8 +68,8 @@ bool CommandLine::Parse(const std::vector<std::string>& arguments, std::string* 
   try {
     root_.parse(words);
   } catch (const CLI::ParseError& failure) {
-    global_.help = help_option_->count() > 0;
     const std::string chosen = Chosen();
+    global_.help = help_option_->count() > 0 || chosen == "help";
     const std::string prefix = chosen.empty() ? "" : chosen + ": ";
     if (dynamic_cast<const CLI::ExtrasError*>(&failure) != nullptr) {
       const std::vector<std::string> extras = root_.remaining(true);

@@ -70,7 +70,8 @@ class CommandLine {
 CLI::Option* AddFlag(CLI::App& command, const std::string& name, bool* given);
 // Declares "--name VALUE" (or "--name=VALUE") on `command`; when it is
 // given more than once, the last value counts.
-CLI::Option* AddValue(CLI::App& command, const std::string& name, std::optional<std::string>* value);
+CLI::Option* AddValue(CLI::App& command, const std::string& name,
+                      std::optional<std::string>* value);
 
 }  // namespace vellum::cli
 
