@@ -18,21 +18,27 @@ from test_json_schema import SCHEMA_PATH
 from test_scan import json_lines
 
 NOBODY = 65534
-SETPRIV = shutil.which("setpriv")
 
 
 def unprivileged_prefix():
-    """The command line that runs a program as nobody, or None with the
-    reason it cannot be had."""
+    """The command line that runs a program as nobody (setpriv, else
+    runuser), or None with the reason it cannot be had."""
     if os.geteuid() != 0:
         return None, "not run as root: cannot hand the sandbox to another user"
-    if SETPRIV is None:
-        return None, "setpriv is not installed"
-    prefix = [SETPRIV, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
-    probe = subprocess.run([*prefix, "true"], capture_output=True)
-    if probe.returncode != 0:
-        return None, "setpriv cannot change user here: " + vellum_e2e.text(probe.stderr)
-    return prefix, ""
+    candidates = []
+    if shutil.which("setpriv"):
+        candidates.append([shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}",
+                           "--clear-groups"])
+    if shutil.which("runuser"):
+        candidates.append([shutil.which("runuser"), "-u", "nobody", "--"])
+    reasons = []
+    for prefix in candidates:
+        probe = subprocess.run([*prefix, "id", "-u"], capture_output=True)
+        if probe.returncode == 0 and vellum_e2e.text(probe.stdout).strip() == str(NOBODY):
+            return prefix, ""
+        reasons.append(f"{prefix[0]}: " + vellum_e2e.text(probe.stderr).strip())
+    return None, "cannot run a program as nobody: " + ("; ".join(reasons) or
+                                                       "neither setpriv nor runuser is installed")
 
 
 PREFIX, SKIP_REASON = unprivileged_prefix()
