@@ -133,6 +133,9 @@ class ScanTest(vellum_e2e.SandboxTest):
             (["trust"], "trust takes one threat name"),
             (["untrust", "a", "b"], "untrust takes one threat name"),
             (["defs", "--all"], "unknown option --all"),
+            (["--defs=", "scan"], "--defs needs a value"),
+            (["scan", "--quarantine-dir=", "--action", "quarantine"], "--quarantine-dir needs a value"),
+            (["--json=yes", "scan"], "--json takes no value"),
         ]
         for arguments, message in cases:
             with self.subTest(" ".join(arguments)):
@@ -143,6 +146,28 @@ class ScanTest(vellum_e2e.SandboxTest):
                 self.assertEqual(len(lines), 1, err)
                 self.assertIn(message, lines[0])
                 self.assertIn("usage:", err)
+
+    def test_words_after_double_dash_and_command_names_are_operands(self):
+        # Folders named like an option and like a command, each with a
+        # threat found by rule.
+        found = {}
+        for folder in ("--json", "list", "-x"):
+            found[folder] = self.box.write(os.path.join(folder, "SAMPLES", vellum_e2e.RULE_THREAT_NAME),
+                                           vellum_e2e.RULE_THREAT_CONTENT)
+        cases = [
+            ("a command's name", ["scan", "list"], ["list"]),
+            ("after --", ["scan", "list", "--", "--json", "-x"], ["list", "--json", "-x"]),
+            ("-- first", ["scan", "--", "list", "--json"], ["list", "--json"]),
+        ]
+        for name, arguments, folders in cases:
+            with self.subTest(name):
+                code, out, err = run_in(self.box, self.box.tree, "--quiet", *arguments)
+                self.assertEqual((code, err), (1, ""))
+                self.assertFalse(out.startswith("{"), out)  # "--json" was an operand
+                for folder in folders:
+                    self.assertIn(found[folder], out)
+                shown = [line for line in out.splitlines() if line.startswith("#")]
+                self.assertEqual(len(shown), len(folders), out)
 
     def test_list_shows_the_ids_of_the_scan(self):
         self.box.plant()
