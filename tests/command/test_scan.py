@@ -96,15 +96,18 @@ class ScanTest(vellum_e2e.SandboxTest):
     def test_file_operands_and_no_recursive(self):
         rule, digest = self.box.plant()
         cases = [
-            ("a file", [rule], 1, [rule]),
-            ("a relative file", [os.path.relpath(digest, self.box.tree)], 1, [digest]),
-            ("a relative folder", ["./Downloads/"], 1, [digest]),
-            ("a folder with a trailing separator", [os.path.dirname(rule) + os.sep + os.sep], 1, [rule]),
-            ("the tree without subfolders", ["--no-recursive", self.box.tree], 0, []),
+            ("a file", ["scan", rule], 1, [rule]),
+            ("a relative file", ["scan", os.path.relpath(digest, self.box.tree)], 1, [digest]),
+            ("a relative folder", ["scan", "./Downloads/"], 1, [digest]),
+            ("a folder with a trailing separator",
+             ["scan", os.path.dirname(rule) + os.sep + os.sep], 1, [rule]),
+            ("the tree without subfolders", ["scan", "--no-recursive", self.box.tree], 0, []),
+            # A command's own options may stand before its name, as they always could.
+            ("a scan option before the command", ["--no-recursive", "scan", self.box.tree], 0, []),
         ]
         for name, arguments, expected_code, expected_paths in cases:
             with self.subTest(name):
-                code, out, err = run_in(self.box, self.box.tree, "--json", "scan", *arguments)
+                code, out, err = run_in(self.box, self.box.tree, "--json", *arguments)
                 self.assertEqual(code, expected_code, err)
                 paths = [o["path"] for o in detections_of(json_lines(out))]
                 self.assertEqual(paths, expected_paths)

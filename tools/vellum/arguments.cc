@@ -63,6 +63,20 @@ bool CommandLine::Parse(const std::vector<std::string>& arguments, std::string* 
       return false;
     }
   }
+  // The first word that is neither an option nor the value of --defs names
+  // the subcommand, and the subcommand's own options may stand before it
+  // (`vellum --memory scan`): CLI11 is given that name first.
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--defs") {
+      ++i;
+      continue;
+    }
+    if (!IsOption(words[i])) {
+      std::rotate(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(i),
+                  words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      break;
+    }
+  }
   // CLI11 takes the words last first.
   std::reverse(words.begin(), words.end());
   try {
