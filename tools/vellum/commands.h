@@ -9,7 +9,7 @@
 
 namespace vellum::cli {
 
-// scan [PATH...] [--no-recursive] [--memory] [--cookies] [--action
+// scan [PATH...] [--no-recursive] [--memory [--modules main|hosts|all]] [--cookies] [--action
 // report|quarantine|remove] [--quarantine-dir DIR] [--threads N]
 void DeclareScan(CommandLine& line);
 // list: the saved detections.

@@ -185,8 +185,8 @@ bool EngineSession::ScanDirectory(const std::string& folder, bool recurse, int t
   return WaitIdle(tick);
 }
 
-bool EngineSession::ScanMemory(const Tick& tick, std::string* error) {
-  const vellum_long result = ::ScanMemory(0);
+bool EngineSession::ScanMemory(int mode, const Tick& tick, std::string* error) {
+  const vellum_long result = ::ScanMemory(mode);
   if (result != VELLUM_SCAN_STARTED) {
     *error = "the memory scan could not start (code " + std::to_string(result) + ")";
     return false;

@@ -90,7 +90,9 @@ class EngineSession {
   using Tick = std::function<void()>;
   bool ScanDirectory(const std::string& folder, bool recurse, int threads,
                      const Tick& tick, std::string* error);
-  bool ScanMemory(const Tick& tick, std::string* error);
+  // `mode`: ScanMemory's mode (0 executables, 1 and host processes' modules,
+  // 2 every module).
+  bool ScanMemory(int mode, const Tick& tick, std::string* error);
   bool ScanCookies(const Tick& tick, std::string* error);
   // The entries the last ScanDirectory could not read (folders that could
   // not be listed, files that could not be digested).

@@ -159,6 +159,7 @@ struct ScanArguments {
   std::vector<std::string> paths;
   bool no_recursive = false;
   bool memory = false;
+  std::optional<std::string> modules;
   bool cookies = false;
   std::optional<std::string> action;
   std::optional<std::string> quarantine_folder;
@@ -169,6 +170,10 @@ struct ScanOptions {
   std::vector<std::string> paths;
   bool recurse = true;
   bool memory = false;
+  // The memory scan's modules: 0 each program's executable, 1 also every
+  // module of a host process (rundll32.exe, svchost.exe, iexplore.exe),
+  // 2 every module.
+  int memory_mode = 1;
   bool cookies = false;
   std::string action = "report";
   std::string quarantine_folder;
@@ -182,6 +187,22 @@ bool CheckScanArguments(const CommandContext& context, const ScanArguments& give
   options->recurse = !given.no_recursive;
   options->memory = given.memory;
   options->cookies = given.cookies;
+  if (const auto& modules = given.modules) {
+    if (!given.memory) {
+      *exit_code = context.Usage("--modules goes with --memory");
+      return false;
+    }
+    if (*modules == "main") {
+      options->memory_mode = 0;
+    } else if (*modules == "hosts") {
+      options->memory_mode = 1;
+    } else if (*modules == "all") {
+      options->memory_mode = 2;
+    } else {
+      *exit_code = context.Usage("--modules takes main, hosts or all, not \"" + *modules + "\"");
+      return false;
+    }
+  }
   if (const auto& action = given.action) {
     if (*action != "report" && *action != "quarantine" && *action != "remove") {
       *exit_code =
@@ -316,7 +337,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       show();
     }
     std::string error;
-    if (options.memory && !InterruptGuard::Interrupted() && !session->ScanMemory(tick, &error)) {
+    if (options.memory && !InterruptGuard::Interrupted() && !session->ScanMemory(options.memory_mode, tick, &error)) {
       fail(error);
     }
     if (options.cookies && !InterruptGuard::Interrupted() && !session->ScanCookies(tick, &error)) {
@@ -430,6 +451,7 @@ void DeclareScan(CommandLine& line) {
   });
   AddFlag(scan, "--no-recursive", &given->no_recursive);
   AddFlag(scan, "--memory", &given->memory);
+  AddValue(scan, "--modules", &given->modules);
   AddFlag(scan, "--cookies", &given->cookies);
   AddValue(scan, "--action", &given->action);
   AddValue(scan, "--quarantine-dir", &given->quarantine_folder);
