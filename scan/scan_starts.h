@@ -2,8 +2,8 @@
 // ScanCookies: each one's own refusals and arguments, then the shared launch
 // sequence (scan_launcher.h). Results: kScan* of scan_launcher.h.
 //
-// The memory and registry workers are not part of the engine yet: those
-// scans start, end at once and report status 2.
+// The memory worker is not part of the engine yet: that scan starts, ends
+// at once and reports status 2.
 #ifndef VELLUM_SCAN_SCAN_STARTS_H_
 #define VELLUM_SCAN_SCAN_STARTS_H_
 

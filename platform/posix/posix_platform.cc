@@ -19,6 +19,7 @@
 #include "platform/posix/posix_link_safe_files.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/posix_registry.h"
+#include "platform/registry_key_file.h"
 #include "platform/utf8_to_wide.h"
 
 namespace vellum::platform {
@@ -147,6 +148,12 @@ class PosixPlatform final : public Platform {
   }
   Error DeleteKey(RegKey parent, const std::string& path) override {
     return registry_.DeleteKey(parent, path);
+  }
+  Error SaveKeyToFile(RegKey key, const std::string& path) override {
+    return SaveTreeKeyToFile(*this, registry_, key, path);
+  }
+  Error RestoreKeyFromFile(RegKey key, const std::string& path) override {
+    return RestoreTreeKeyFromFile(*this, registry_, key, path);
   }
 
   bool ProcessStatusAvailable() override { return true; }
