@@ -85,6 +85,10 @@ void AppendHexList(std::string* out, std::string_view data) {
 
 bool EndsWithZero(std::string_view data) { return !data.empty() && data.back() == '\0'; }
 
+bool IsTextType(uint32_t type) {
+  return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -571,6 +575,16 @@ class Parser {
     } else if (Next("hex(")) {
       if (!ParseHexNumber(&value->type) || !Next("):")) return false;
       if (!ParseHexList(&value->data)) return false;
+      // Wine's UTF-16 string data in hex form: UTF-8 as the "..." forms.
+      if (wine_ && IsTextType(value->type) && value->data.size() % 2 == 0) {
+        std::u16string units;
+        for (size_t i = 0; i < value->data.size(); i += 2) {
+          units.push_back(static_cast<char16_t>(
+              static_cast<unsigned char>(value->data[i]) |
+              (static_cast<unsigned char>(value->data[i + 1]) << 8)));
+        }
+        value->data = UnitsToUtf8(units);
+      }
     } else {
       return false;
     }
@@ -639,7 +653,30 @@ void RegistryTextWriter::AddValue(std::string_view name, uint32_t type,
     out_.push_back('"');
   }
   out_.push_back('=');
-  const bool text_type = type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+  const bool text_type = IsTextType(type);
+  if (wine && text_type) {
+    // UTF-16 in the file: a text ending with its zero in the "..." form,
+    // any other as hex(N) of its UTF-16 bytes, as Wine writes them.
+    const std::u16string units = Utf8ToUnits(data);
+    if (!units.empty() && units.back() == 0) {
+      if (type != kRegSz) out_.append(type == kRegExpandSz ? "str(2):" : "str(7):");
+      out_.push_back('"');
+      AppendWineEscaped(&out_, units.substr(0, units.size() - 1), Where::kQuoted);
+      out_.push_back('"');
+    } else {
+      out_.append("hex(");
+      AppendHexNumber(&out_, type);
+      out_.append("):");
+      std::string bytes;
+      for (char16_t unit : units) {
+        bytes.push_back(static_cast<char>(unit & 0xff));
+        bytes.push_back(static_cast<char>(unit >> 8));
+      }
+      AppendHexList(&out_, bytes);
+    }
+    out_.push_back('\n');
+    return;
+  }
   if (text_type && EndsWithZero(data)) {
     if (type != kRegSz) out_.append(type == kRegExpandSz ? "str(2):" : "str(7):");
     out_.push_back('"');

@@ -125,9 +125,14 @@ class PosixPlatform final : public Platform {
     return registry_.EndChange(change());
   }
   RegKey Map(RegKey key) const { return registry_.Map(key); }
+  // A key opened from a root sees the prefix's files as they are now.
+  void RefreshFor(RegKey parent) {
+    if (registry_.IsWinePrefix() && RegistryTree::IsPredefinedRoot(parent)) registry_.Refresh();
+  }
 
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
                   RegKey* key, uint32_t* disposition) override {
+    RefreshFor(parent);
     // Opening a key that exists changes nothing, and is not refused.
     if (registry_.IsWinePrefix() && key != nullptr &&
         registry_.OpenKey(Map(parent), path, access, key) == kOk) {
@@ -139,6 +144,7 @@ class PosixPlatform final : public Platform {
   }
   Error OpenKey(RegKey parent, const std::string& path, uint32_t access,
                 RegKey* key) override {
+    RefreshFor(parent);
     return registry_.OpenKey(Map(parent), path, access, key);
   }
   Error CloseKey(RegKey key) override {

@@ -176,13 +176,8 @@ Error PosixRegistry::BeginChange() {
     change_mutex_.unlock();
     return error;
   }
-  bool machine_reloaded = false;
-  for (PrefixFile& file : files_) {
-    if (SameStamp(file)) continue;
-    LoadPrefixFile(&file);
-    machine_reloaded |= file.root == kLocalMachine;
-  }
-  if (machine_reloaded) OpenClasses();
+  Refresh();
+  std::lock_guard<std::mutex> refreshing(refresh_mutex_);
   for (const PrefixFile& file : files_) {
     if (!file.readable) {
       ::flock(lock_fd_, LOCK_UN);
@@ -205,6 +200,18 @@ Error PosixRegistry::EndChange(Error result) {
   ::flock(lock_fd_, LOCK_UN);
   change_mutex_.unlock();
   return result == kOk ? written : result;
+}
+
+void PosixRegistry::Refresh() {
+  if (!wine_prefix_) return;
+  std::lock_guard<std::mutex> guard(refresh_mutex_);
+  bool machine_reloaded = false;
+  for (PrefixFile& file : files_) {
+    if (SameStamp(file)) continue;
+    LoadPrefixFile(&file);
+    machine_reloaded |= file.root == kLocalMachine;
+  }
+  if (machine_reloaded) OpenClasses();
 }
 
 bool PosixRegistry::WineServerRuns(const std::string& folder) {
@@ -276,7 +283,10 @@ void PosixRegistry::PersistPrefix(RegKey root) {
     if (error == kOk) error = MoveFile(temporary, file.path, MoveMode::kReplace);
     if (error == kOk) error = SyncFolder(folder_);
     if (error != kOk) DeleteFile(temporary);
-    Stamp(&file);
+    {
+      std::lock_guard<std::mutex> refreshing(refresh_mutex_);
+      Stamp(&file);
+    }
     last_error_ = error;
     return;
   }

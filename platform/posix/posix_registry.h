@@ -61,6 +61,10 @@ class PosixRegistry : public RegistryTree {
   // Ends a change begun; returns `result`, or the error of writing a root
   // file when the change itself succeeded.
   Error EndChange(Error result);
+  // In a prefix, re-reads the files that changed since they were read
+  // (handles into a re-read root then report 1018); called before a key is
+  // opened from a root, so that what is read is the files' current state.
+  void Refresh();
   // True when a Wine server for the prefix `folder` holds its lock.
   static bool WineServerRuns(const std::string& folder);
 
@@ -98,6 +102,7 @@ class PosixRegistry : public RegistryTree {
   std::vector<PrefixFile> files_;
   RegKey classes_ = 0;
   std::mutex change_mutex_;  // held from BeginChange to EndChange
+  std::mutex refresh_mutex_;  // guards files_' stamps and the re-reading
   int lock_fd_ = -1;
 };
 
