@@ -31,19 +31,21 @@ std::string Read(const std::string& path) {
   return text.str();
 }
 
-// An export (UTF-16 text of ASCII here) as 8-bit lines, without the lines
-// that Wine writes anew at every start of its server: the display
-// driver's key, named by a new GUID each time, and its driver date.
+// An export (UTF-16 text of ASCII here) as 8-bit lines, without blank lines
+// and without what Wine writes anew at every start of its server: the
+// display driver's keys, named by a new GUID each time (so they also sort
+// elsewhere), and its driver date.
 std::string Persistent(const std::string& exported) {
   std::string narrow;
   for (size_t i = 2; i + 1 < exported.size(); i += 2) narrow.push_back(exported[i]);
   std::istringstream lines(narrow);
   std::string kept;
+  bool in_display_key = false;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("DriverDateData") != std::string::npos ||
-        line.find("Video\\{") != std::string::npos) {
-      continue;
-    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] == '[') in_display_key = line.find("\\Control\\Video\\{") != std::string::npos;
+    if (in_display_key || line.find("DriverDateData") != std::string::npos) continue;
     kept += line + "\n";
   }
   return kept;
