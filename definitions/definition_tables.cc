@@ -38,18 +38,12 @@ std::optional<std::string_view> NameById(const ItemList& list, int32_t id) {
 }
 
 const ThreatIdSet* ThreatsByKeyText(const ItemList& list, std::string_view key_text) {
-  ItemRecord probe;
-  probe.SetType(2);
-  probe.SetKeyText(key_text);
-  const ItemRecord* entry = list.FindConst(probe);
+  const ItemRecord* entry = list.FindConstByText(2, key_text);
   return entry == nullptr ? nullptr : &entry->ThreatIds();
 }
 
 const ItemRecord* EntryByName(const ItemList& list, std::string_view name) {
-  ItemRecord probe;
-  probe.SetType(6);
-  probe.SetName(name);
-  return list.FindConst(probe);
+  return list.FindConstByText(6, name);
 }
 
 std::optional<std::string_view> MapName(const DefinitionTables::NameMap& map,

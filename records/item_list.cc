@@ -55,6 +55,23 @@ bool ItemList::EntryOrder::operator()(const Key& key,
   return key.probe->Precedes(entry);
 }
 
+namespace {
+
+// The text a one-text type orders by.
+std::string_view OrderingText(const ItemRecord& entry, int32_t type) {
+  return (type == 2 ? entry.KeyText() : entry.Name()).value_or(std::string_view());
+}
+
+}  // namespace
+
+bool ItemList::EntryOrder::operator()(const ItemRecord& entry, const TextKey& key) const {
+  return OrderingText(entry, key.type) < key.text;
+}
+
+bool ItemList::EntryOrder::operator()(const TextKey& key, const ItemRecord& entry) const {
+  return key.text < OrderingText(entry, key.type);
+}
+
 ItemList::Key ItemList::KeyOf(const ItemRecord& probe) {
   return Key{&probe, false};
 }
@@ -221,6 +238,13 @@ const ItemRecord* ItemList::FindConst(const ItemRecord& probe) const {
   if (found == records_.end() || EntryOrder()(KeyOf(probe), *found)) {
     return nullptr;
   }
+  return &*found;
+}
+
+const ItemRecord* ItemList::FindConstByText(int32_t type, std::string_view text) const {
+  const TextKey key{type, text};
+  const_iterator found = records_.lower_bound(key);
+  if (found == records_.end() || EntryOrder()(key, *found)) return nullptr;
   return &*found;
 }
 

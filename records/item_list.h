@@ -44,6 +44,12 @@ class ItemList {
     const ItemRecord* probe;
     bool name_only;
   };
+  // A lookup by the one text a type orders by (the key text of type 2, the
+  // name of types 3 to 6), without a probe record to build.
+  struct TextKey {
+    int32_t type;
+    std::string_view text;
+  };
   struct EntryOrder {
     using is_transparent = void;
     bool operator()(const ItemRecord& a, const ItemRecord& b) const {
@@ -51,6 +57,8 @@ class ItemList {
     }
     bool operator()(const ItemRecord& entry, const Key& key) const;
     bool operator()(const Key& key, const ItemRecord& entry) const;
+    bool operator()(const ItemRecord& entry, const TextKey& key) const;
+    bool operator()(const TextKey& key, const ItemRecord& entry) const;
   };
   using Records = std::multiset<ItemRecord, EntryOrder>;
 
@@ -127,6 +135,10 @@ class ItemList {
   // --- const lookups (move nothing) -----------------------------------------
   // The first entry whose key equals the probe's, or null.
   const ItemRecord* FindConst(const ItemRecord& probe) const;
+  // FindConst for a probe of `type` whose ordering text is `text`: the key
+  // text for type 2, the name for types 3 to 6 (an absent text compares as
+  // an empty one). Builds no record, so a scan's lookups allocate nothing.
+  const ItemRecord* FindConstByText(int32_t type, std::string_view text) const;
   // Every entry whose key equals the probe's, in insertion order.
   Range EqualRange(const ItemRecord& probe) const;
   // The entries that FindByName and FindNextByName visit: from the first

@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # The main job, on a fresh machine: builds what is missing (installing the
-# build tools with apt-get when they are absent), plants harmless test
+# build tools and the command's libraries with apt-get when they are
+# absent), plants harmless test
 # threats of the bundled sample definitions in a small tree, scans it with
 # the vellum command, then quarantines one detection and restores it.
 # Everything it makes lives in a temporary folder, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || ! command -v make >/dev/null; then
+# The build tools, and the two header-only libraries the command is built
+# with (CLI11 for its arguments, nlohmann/json for its JSON Lines).
+missing=()
+for tool in cmake make g++; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+for package in libcli11-dev nlohmann-json3-dev; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
-    cmake make g++
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 # A build folder of its own, without the test suites (scripts/test-all.sh
-# builds those), so that the main job needs nothing but the compiler.
+# builds those), so that the main job needs nothing but the compiler and
+# the command's two libraries.
 echo "== building vellum (build/sample)"
 cmake -S "$root" -B build/sample -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUM_BUILD_TESTS=OFF >/dev/null
 cmake --build build/sample -j "$(nproc)" --target vellum_command sample_data >/dev/null

@@ -19,7 +19,8 @@ log() { printf '\n=== %s\n' "$*"; }
 install_missing() {
   local packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev
                   libbenchmark-dev libssl-dev pkg-config g++-mingw-w64-i686 wine
-                  wine32:i386 python3 python3-jsonschema strace)
+                  wine32:i386 python3 python3-jsonschema strace libcli11-dev
+                  nlohmann-json3-dev)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -8,25 +8,13 @@
 
 #include "detections/unread_entries.h"
 #include "engine/exports/engine_pointer.h"
+#include "text/caller_text.h"
 
 using vellum::Shielded;
 using vellum::TheEngine;
 
-namespace {
-
-static_assert(VELLUM_UNREAD_PATHS_KEPT == vellum::kUnreadPathsKept);
-
-// The bytes of `text` that fit in `capacity` - 1, cut before a UTF-8
-// continuation byte so that no character is split.
-size_t FittingLength(std::string_view text, size_t capacity) {
-  if (text.size() < capacity) return text.size();
-  size_t length = capacity - 1;
-  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-    --length;
-  return length;
-}
-
-}  // namespace
+static_assert(VELLUM_UNREAD_PATHS_KEPT == vellum::kUnreadPathsKept,
+              "the header documents the paths the engine keeps");
 
 extern "C" {
 
@@ -46,10 +34,10 @@ vellum_long VELLUM_CALL GetUnreadEntry(vellum_long index, char* path,
     if (index < 0) return VELLUM_QUERY_NONE;
     const std::string* text = unread.Path(static_cast<size_t>(index));
     if (text == nullptr) return VELLUM_QUERY_NONE;
-    const size_t fitting = FittingLength(*text, VELLUM_UNREAD_PATH_MAX);
-    std::memcpy(path, text->data(), fitting);
-    path[fitting] = '\0';
-    if (length != nullptr) *length = static_cast<vellum_long>(fitting);
+    const std::string_view fitting = vellum::CutText(*text, VELLUM_UNREAD_PATH_MAX - 1);
+    std::memcpy(path, fitting.data(), fitting.size());
+    path[fitting.size()] = '\0';
+    if (length != nullptr) *length = static_cast<vellum_long>(fitting.size());
     return VELLUM_QUERY_OK;
   });
 }

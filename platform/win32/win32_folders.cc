@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/win32_readable_file.h"
+
 namespace vellum::platform::win32 {
 
 namespace {
@@ -55,25 +57,6 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name) {
   if (!folder.empty() && folder.back() == L'\\') return folder + name;
   return folder + L'\\' + name;
 }
-
-class FolderFile final : public ReadableFile {
- public:
-  explicit FolderFile(HANDLE handle) : handle_(handle) {}
-  ~FolderFile() override { CloseHandle(handle_); }
-  Error Read(void* buffer, size_t count, size_t* got) override {
-    DWORD read = 0;
-    const DWORD asked = count > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(count);
-    if (!ReadFile(handle_, buffer, asked, &read, nullptr)) {
-      *got = 0;
-      return GetLastError();
-    }
-    *got = read;
-    return kOk;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 class Win32FolderHandle final : public FolderHandle {
  public:
@@ -124,7 +107,7 @@ class Win32FolderHandle final : public FolderHandle {
         CreateFileW(Join(path_, WideName(name)).c_str(), GENERIC_READ, FILE_SHARE_READ,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-    *file = std::make_unique<FolderFile>(handle);
+    *file = std::make_unique<Win32ReadableFile>(handle);
     return kOk;
   }
 

@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/win32_folders.h"
+#include "platform/win32/win32_readable_file.h"
 #include "platform/win32/win32_link_safety.h"
 #include "platform/win32/win32_module_unregistration.h"
 
@@ -24,25 +25,6 @@ namespace vellum::platform {
 char PathSeparator() { return '\\'; }
 
 namespace {
-
-class Win32ReadableFile final : public ReadableFile {
- public:
-  explicit Win32ReadableFile(HANDLE handle) : handle_(handle) {}
-  ~Win32ReadableFile() override { CloseHandle(handle_); }
-  Error Read(void* buffer, size_t count, size_t* got) override {
-    DWORD read = 0;
-    const DWORD asked = count > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(count);
-    if (!ReadFile(handle_, buffer, asked, &read, nullptr)) {
-      *got = 0;
-      return GetLastError();
-    }
-    *got = read;
-    return kOk;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 class Win32WritableFile final : public WritableFile {
  public:

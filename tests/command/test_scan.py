@@ -96,15 +96,18 @@ class ScanTest(vellum_e2e.SandboxTest):
     def test_file_operands_and_no_recursive(self):
         rule, digest = self.box.plant()
         cases = [
-            ("a file", [rule], 1, [rule]),
-            ("a relative file", [os.path.relpath(digest, self.box.tree)], 1, [digest]),
-            ("a relative folder", ["./Downloads/"], 1, [digest]),
-            ("a folder with a trailing separator", [os.path.dirname(rule) + os.sep + os.sep], 1, [rule]),
-            ("the tree without subfolders", ["--no-recursive", self.box.tree], 0, []),
+            ("a file", ["scan", rule], 1, [rule]),
+            ("a relative file", ["scan", os.path.relpath(digest, self.box.tree)], 1, [digest]),
+            ("a relative folder", ["scan", "./Downloads/"], 1, [digest]),
+            ("a folder with a trailing separator",
+             ["scan", os.path.dirname(rule) + os.sep + os.sep], 1, [rule]),
+            ("the tree without subfolders", ["scan", "--no-recursive", self.box.tree], 0, []),
+            # A command's own options may stand before its name, as they always could.
+            ("a scan option before the command", ["--no-recursive", "scan", self.box.tree], 0, []),
         ]
         for name, arguments, expected_code, expected_paths in cases:
             with self.subTest(name):
-                code, out, err = run_in(self.box, self.box.tree, "--json", "scan", *arguments)
+                code, out, err = run_in(self.box, self.box.tree, "--json", *arguments)
                 self.assertEqual(code, expected_code, err)
                 paths = [o["path"] for o in detections_of(json_lines(out))]
                 self.assertEqual(paths, expected_paths)
@@ -133,6 +136,9 @@ class ScanTest(vellum_e2e.SandboxTest):
             (["trust"], "trust takes one threat name"),
             (["untrust", "a", "b"], "untrust takes one threat name"),
             (["defs", "--all"], "unknown option --all"),
+            (["--defs=", "scan"], "--defs needs a value"),
+            (["scan", "--quarantine-dir=", "--action", "quarantine"], "--quarantine-dir needs a value"),
+            (["--json=yes", "scan"], "--json takes no value"),
         ]
         for arguments, message in cases:
             with self.subTest(" ".join(arguments)):
@@ -143,6 +149,28 @@ class ScanTest(vellum_e2e.SandboxTest):
                 self.assertEqual(len(lines), 1, err)
                 self.assertIn(message, lines[0])
                 self.assertIn("usage:", err)
+
+    def test_words_after_double_dash_and_command_names_are_operands(self):
+        # Folders named like an option and like a command, each with a
+        # threat found by rule.
+        found = {}
+        for folder in ("--json", "list", "-x"):
+            found[folder] = self.box.write(os.path.join(folder, "SAMPLES", vellum_e2e.RULE_THREAT_NAME),
+                                           vellum_e2e.RULE_THREAT_CONTENT)
+        cases = [
+            ("a command's name", ["scan", "list"], ["list"]),
+            ("after --", ["scan", "list", "--", "--json", "-x"], ["list", "--json", "-x"]),
+            ("-- first", ["scan", "--", "list", "--json"], ["list", "--json"]),
+        ]
+        for name, arguments, folders in cases:
+            with self.subTest(name):
+                code, out, err = run_in(self.box, self.box.tree, "--quiet", *arguments)
+                self.assertEqual((code, err), (1, ""))
+                self.assertFalse(out.startswith("{"), out)  # "--json" was an operand
+                for folder in folders:
+                    self.assertIn(found[folder], out)
+                shown = [line for line in out.splitlines() if line.startswith("#")]
+                self.assertEqual(len(shown), len(folders), out)
 
     def test_list_shows_the_ids_of_the_scan(self):
         self.box.plant()

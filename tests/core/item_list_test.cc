@@ -391,6 +391,32 @@ TEST(ItemListTest, ConstLookupTakesAProbeOfAnotherTypeOrderedAlike) {
       << "the last record added is still the current one";
 }
 
+// The lookup by one text finds what a probe record of the same type finds,
+// in a table keyed by its key text (digests) and in one keyed by name.
+TEST(ItemListTest, LookupByTextAgreesWithAProbeRecord) {
+  ItemList digests, names;
+  for (const char* text : {"D41D", "0E38", "FFFF", ""}) {
+    ItemRecord digest = Make(2, -1, nullptr, text);
+    digest.SetKeyText(text);
+    digests.Add(digest);
+    names.Add(Make(6, -1, text, text));
+  }
+  for (const char* asked : {"D41D", "0E38", "FFFF", "", "D41", "D41D0", "0e38"}) {
+    ItemRecord key_probe;
+    key_probe.SetType(2);
+    key_probe.SetKeyText(asked);
+    EXPECT_EQ(digests.FindConstByText(2, asked), digests.FindConst(key_probe)) << asked;
+    ItemRecord name_probe;
+    name_probe.SetType(6);
+    name_probe.SetName(asked);
+    EXPECT_EQ(names.FindConstByText(6, asked), names.FindConst(name_probe)) << asked;
+    EXPECT_EQ(names.FindConstByText(6, asked) != nullptr,
+              std::string(asked) == "D41D" || std::string(asked) == "0E38" ||
+                  std::string(asked) == "FFFF" || std::string(asked).empty())
+        << asked;
+  }
+}
+
 TEST(ItemListTest, RemoveCurrentMovesToTheFollowingRecord) {
   ItemList list;
   list.Add(Make(6, 0, "a", "a"));

@@ -1,36 +1,26 @@
-// The subcommands of the vellum command. Each parses its own arguments (the
-// words after the subcommand) and returns the exit code (exit_codes.h).
+// The subcommands of the vellum command. Each file declares its
+// subcommands on the command line (their options and operands, in one
+// place) with the runner that checks what was given and runs it, returning
+// the exit code (exit_codes.h).
 #ifndef VELLUM_TOOLS_VELLUM_COMMANDS_H_
 #define VELLUM_TOOLS_VELLUM_COMMANDS_H_
 
-#include <string>
-#include <vector>
-
-#include "tools/vellum/command_context.h"
+#include "tools/vellum/arguments.h"
 
 namespace vellum::cli {
 
-using Arguments = std::vector<std::string>;
-
 // scan [PATH...] [--no-recursive] [--memory] [--cookies] [--action
 // report|quarantine|remove] [--quarantine-dir DIR] [--threads N]
-int RunScan(const CommandContext& context, const Arguments& arguments);
+void DeclareScan(CommandLine& line);
 // list: the saved detections.
-int RunList(const CommandContext& context, const Arguments& arguments);
+void DeclareList(CommandLine& line);
 // quarantine ID [--to FILE]; remove ID; restore ID | restore QUARANTINE_FILE
 // PATH [--force]; quarantined.
-int RunQuarantine(const CommandContext& context, const Arguments& arguments);
-int RunRemove(const CommandContext& context, const Arguments& arguments);
-int RunRestore(const CommandContext& context, const Arguments& arguments);
-int RunQuarantined(const CommandContext& context, const Arguments& arguments);
+void DeclareRemedyCommands(CommandLine& line);
 // trust NAME; untrust NAME; trusted.
-int RunTrust(const CommandContext& context, const Arguments& arguments);
-int RunUntrust(const CommandContext& context, const Arguments& arguments);
-int RunTrusted(const CommandContext& context, const Arguments& arguments);
+void DeclareTrustCommands(CommandLine& line);
 // defs; threats; version.
-int RunDefs(const CommandContext& context, const Arguments& arguments);
-int RunThreats(const CommandContext& context, const Arguments& arguments);
-int RunVersion(const CommandContext& context, const Arguments& arguments);
+void DeclareInfoCommands(CommandLine& line);
 
 }  // namespace vellum::cli
 

@@ -76,47 +76,33 @@ std::string PrintableText(const std::string& text) {
 
 JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* taken) {
   const Detection& detection = stored.detection;
-  JsonObject object;
-  object.Add("schema", 1)
-      .Add("type", "detection")
-      .Add("id", detection.id)
-      .Add("kind", KindName(detection.kind))
-      .Add("kind_code", detection.kind)
-      .Add("path", detection.Path())
-      .Add("name", detection.name)
-      .Add("location", detection.location)
-      .Add("threats", detection.threats);
+  JsonObject object = JsonLine("detection");
+  object["id"] = detection.id;
+  object["kind"] = KindName(detection.kind);
+  object["kind_code"] = detection.kind;
+  object["path"] = detection.Path();
+  object["name"] = detection.name;
+  object["location"] = detection.location;
+  object["threats"] = detection.threats;
   const std::string discovered = UtcTimeText(detection.discovery_time);
-  if (discovered.empty()) {
-    object.AddNull("discovered");
-  } else {
-    object.Add("discovered", discovered);
-  }
-  object.Add("discovered_time", detection.discovery_time)
-      .Add("auto_status", AutoStatusName(detection.auto_status));
-  if (stored.action.empty()) {
-    object.AddNull("action");
-  } else {
-    object.Add("action", stored.action);
-  }
+  object["discovered"] = discovered.empty() ? JsonObject() : JsonObject(discovered);
+  object["discovered_time"] = detection.discovery_time;
+  object["auto_status"] = AutoStatusName(detection.auto_status);
+  object["action"] = stored.action.empty() ? JsonObject() : JsonObject(stored.action);
   if (stored.action == "quarantined" && !stored.quarantine_file.empty()) {
-    object.Add("quarantine_file", stored.quarantine_file);
+    object["quarantine_file"] = stored.quarantine_file;
   }
   if (taken != nullptr) {
-    JsonObject outcome;
-    outcome.Add("action", taken->action)
-        .Add("done", taken->outcome.done)
-        .Add("message", taken->outcome.message);
+    JsonObject outcome = JsonObject::object();
+    outcome["action"] = taken->action;
+    outcome["done"] = taken->outcome.done;
+    outcome["message"] = taken->outcome.message;
     if (!taken->outcome.quarantine_file.empty()) {
-      outcome.Add("quarantine_file", taken->outcome.quarantine_file);
+      outcome["quarantine_file"] = taken->outcome.quarantine_file;
     }
-    object.Add("outcome", outcome);
+    object["outcome"] = std::move(outcome);
   }
   return object;
-}
-
-std::string DetectionJson(const StoredDetection& stored, const ShownAction* taken) {
-  return DetectionObject(stored, taken).Text();
 }
 
 std::string DetectionLine(const StoredDetection& stored, bool with_time,

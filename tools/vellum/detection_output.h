@@ -19,7 +19,7 @@
 #include <string>
 
 #include "tools/vellum/detection_store.h"
-#include "tools/vellum/json_writer.h"
+#include "tools/vellum/json_lines.h"
 #include "tools/vellum/remedy_actions.h"
 
 namespace vellum::cli {
@@ -48,8 +48,6 @@ struct ShownAction {
 // The JSON object of a detection (see above); `taken`, when not null, adds
 // the "outcome" field.
 JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* taken = nullptr);
-// The same object as one line of text without the newline.
-std::string DetectionJson(const StoredDetection& stored, const ShownAction* taken = nullptr);
 
 // One text line (no newline) of a detection:
 //   #1 file-rule /home/me/SAMPLES/X.EXE [Vellum.Sample.Adware]

@@ -4,7 +4,7 @@
 #include <map>
 #include <tuple>
 
-#include "tools/vellum/command_line.h"
+#include "tools/vellum/number_text.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/record_fields.h"
 

@@ -18,9 +18,9 @@ namespace {
 // beside the engine that the one-per-process rule allows.
 std::atomic<EventSink*> event_sink{nullptr};
 
-// Texts of the interface carry no buffer sizes: these hold any path the
-// walk can form and any definitions text.
-constexpr size_t kTextBuffer = 64 * 1024;
+// Texts of the interface carry no buffer sizes: the engine writes at most
+// this much, terminator included, into each buffer of a query.
+constexpr size_t kTextBuffer = VELLUM_TEXT_BUFFER_SIZE;
 
 void VELLUM_CALL ScanningCallback(BSTR item) {
   if (EventSink* sink = event_sink.load()) sink->OnScanning(Utf8FromBstr(item));
@@ -201,6 +201,20 @@ bool EngineSession::ScanCookies(const Tick& tick, std::string* error) {
     return false;
   }
   return WaitIdle(tick);
+}
+
+UnreadEntries EngineSession::Unread() {
+  UnreadEntries unread;
+  vellum_long count = 0;
+  if (GetUnreadEntry(0, nullptr, &count) != VELLUM_QUERY_OK || count <= 0) return unread;
+  unread.count = count;
+  std::string path(VELLUM_UNREAD_PATH_MAX, '\0');
+  for (vellum_long index = 0; index < count && index < VELLUM_UNREAD_PATHS_KEPT; ++index) {
+    vellum_long length = 0;
+    if (GetUnreadEntry(index, path.data(), &length) != VELLUM_QUERY_OK) break;
+    unread.paths.emplace_back(path.c_str());
+  }
+  return unread;
 }
 
 void EngineSession::CancelScan() { Cancel(); }

@@ -45,6 +45,13 @@ struct Detection {
   bool IsFile() const;
 };
 
+// What the last directory scan could not read: `count` entries in all,
+// the first of them (up to VELLUM_UNREAD_PATHS_KEPT) by path.
+struct UnreadEntries {
+  int64_t count = 0;
+  std::vector<std::string> paths;
+};
+
 // A threat's description: GetSpywareInfo and GetSpywareInfoEx.
 struct ThreatDescription {
   bool known = false;
@@ -85,6 +92,9 @@ class EngineSession {
                      const Tick& tick, std::string* error);
   bool ScanMemory(const Tick& tick, std::string* error);
   bool ScanCookies(const Tick& tick, std::string* error);
+  // The entries the last ScanDirectory could not read (folders that could
+  // not be listed, files that could not be digested).
+  UnreadEntries Unread();
   // Asks a running scan to stop (safe from a signal-handling thread).
   static void CancelScan();
 

@@ -15,6 +15,7 @@
 
 #include "cipher/md5.h"
 #include "tools/vellum/host_files.h"
+#include "tools/vellum/posix_times.h"
 
 namespace vellum::cli::host {
 
@@ -22,21 +23,6 @@ namespace {
 
 std::string ErrorText(const std::string& path, int error) {
   return path + ": " + std::strerror(error);
-}
-
-int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-struct timespec TimeSpec(int64_t nanoseconds) {
-  struct timespec time {};
-  time.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-  time.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-  if (time.tv_nsec < 0) {
-    time.tv_nsec += 1000000000;
-    time.tv_sec -= 1;
-  }
-  return time;
 }
 
 class Descriptor {

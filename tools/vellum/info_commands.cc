@@ -1,10 +1,11 @@
 // vellum defs, threats, version: what the loaded definitions hold and which
 // versions run.
-#include "tools/vellum/command_line.h"
+#include <memory>
+
 #include "tools/vellum/commands.h"
 #include "tools/vellum/exit_codes.h"
 #include "tools/vellum/host_files.h"
-#include "tools/vellum/json_writer.h"
+#include "tools/vellum/json_lines.h"
 #include "tools/vellum/record_fields.h"
 
 namespace vellum::cli {
@@ -30,17 +31,10 @@ std::string DefinitionsFile(const std::string& data_folder) {
 }
 
 // No options and no operands; false after the usage error.
-bool NoArguments(const CommandContext& context, const char* command, const Arguments& arguments,
-                 int* exit_code) {
-  CommandLine line;
-  std::string error;
-  if (!line.Parse(arguments, &error)) {
-    *exit_code = context.Usage(error);
-    return false;
-  }
-  if (!line.Operands().empty()) {
-    *exit_code =
-        context.Usage(std::string(command) + " takes no operands (" + line.Operands()[0] + ")");
+bool NoArguments(const CommandContext& context, const char* command,
+                 const std::vector<std::string>& operands, int* exit_code) {
+  if (!operands.empty()) {
+    *exit_code = context.Usage(std::string(command) + " takes no operands (" + operands[0] + ")");
     return false;
   }
   return true;
@@ -50,9 +44,7 @@ void Row(const CommandContext& context, const char* label, const std::string& va
   std::fprintf(context.out, "%-22s %s\n", label, value.c_str());
 }
 
-}  // namespace
-
-int RunDefs(const CommandContext& context, const Arguments& arguments) {
+int RunDefs(const CommandContext& context, const std::vector<std::string>& arguments) {
   int exit_code = kExitError;
   if (!NoArguments(context, "defs", arguments, &exit_code)) return exit_code;
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
@@ -65,18 +57,16 @@ int RunDefs(const CommandContext& context, const Arguments& arguments) {
   const size_t zones = session->RestrictedZones().size();
   const size_t addresses = session->RestrictedAddresses().size();
   if (context.json) {
-    JsonObject object;
-    object.Add("schema", 1)
-        .Add("type", "defs")
-        .Add("data_folder", context.data_folder)
-        .Add("definitions_file", DefinitionsFile(context.data_folder))
-        .Add("definitions_version", version)
-        .Add("definitions_date", date)
-        .Add("engine_version", engine)
-        .Add("threats", threats)
-        .Add("activex_controls", activex)
-        .Add("restricted_zones", zones)
-        .Add("restricted_addresses", addresses);
+    JsonObject object = JsonLine("defs");
+    object["data_folder"] = context.data_folder;
+    object["definitions_file"] = DefinitionsFile(context.data_folder);
+    object["definitions_version"] = version;
+    object["definitions_date"] = date;
+    object["engine_version"] = engine;
+    object["threats"] = threats;
+    object["activex_controls"] = activex;
+    object["restricted_zones"] = zones;
+    object["restricted_addresses"] = addresses;
     WriteJsonLine(context.out, object);
   } else {
     Row(context, "data folder:", context.data_folder);
@@ -93,7 +83,7 @@ int RunDefs(const CommandContext& context, const Arguments& arguments) {
   return kExitClean;
 }
 
-int RunThreats(const CommandContext& context, const Arguments& arguments) {
+int RunThreats(const CommandContext& context, const std::vector<std::string>& arguments) {
   int exit_code = kExitError;
   if (!NoArguments(context, "threats", arguments, &exit_code)) return exit_code;
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
@@ -102,13 +92,11 @@ int RunThreats(const CommandContext& context, const Arguments& arguments) {
     const ThreatDescription description = session->Describe(name);
     const std::vector<std::string> categories = SplitList(description.categories);
     if (context.json) {
-      JsonObject object;
-      object.Add("schema", 1)
-          .Add("type", "threat")
-          .Add("name", name)
-          .Add("kind", description.kind)
-          .Add("categories", categories)
-          .Add("description", description.description);
+      JsonObject object = JsonLine("threat");
+      object["name"] = name;
+      object["kind"] = description.kind;
+      object["categories"] = categories;
+      object["description"] = description.description;
       WriteJsonLine(context.out, object);
     } else {
       std::string line = name;
@@ -128,7 +116,7 @@ int RunThreats(const CommandContext& context, const Arguments& arguments) {
   return kExitClean;
 }
 
-int RunVersion(const CommandContext& context, const Arguments& arguments) {
+int RunVersion(const CommandContext& context, const std::vector<std::string>& arguments) {
   int exit_code = kExitError;
   if (!NoArguments(context, "version", arguments, &exit_code)) return exit_code;
   // The definitions of the data folder when it has some; the version alone
@@ -147,17 +135,12 @@ int RunVersion(const CommandContext& context, const Arguments& arguments) {
   const std::string command = CommandVersion();
   const std::string engine = EngineSession::EngineVersion();
   if (context.json) {
-    JsonObject object;
-    object.Add("schema", 1)
-        .Add("type", "version")
-        .Add("command_version", command)
-        .Add("engine_version", engine);
-    if (definitions_version.empty()) {
-      object.AddNull("definitions_version").AddNull("definitions_date");
-    } else {
-      object.Add("definitions_version", definitions_version)
-          .Add("definitions_date", definitions_date);
-    }
+    JsonObject object = JsonLine("version");
+    object["command_version"] = command;
+    object["engine_version"] = engine;
+    const bool none = definitions_version.empty();
+    object["definitions_version"] = none ? JsonObject() : JsonObject(definitions_version);
+    object["definitions_date"] = none ? JsonObject() : JsonObject(definitions_date);
     WriteJsonLine(context.out, object);
   } else {
     std::fprintf(context.out, "vellum %s\n", command.c_str());
@@ -171,6 +154,20 @@ int RunVersion(const CommandContext& context, const Arguments& arguments) {
     std::fflush(context.out);
   }
   return kExitClean;
+}
+
+}  // namespace
+
+void DeclareInfoCommands(CommandLine& line) {
+  using Run = int (*)(const CommandContext&, const std::vector<std::string>&);
+  for (const auto& [name, run] : {std::pair<const char*, Run>{"defs", RunDefs},
+                                  {"threats", RunThreats},
+                                  {"version", RunVersion}}) {
+    auto operands = std::make_shared<std::vector<std::string>>();
+    line.Add(name, operands.get(), [operands, run = run](const CommandContext& context) {
+      return run(context, *operands);
+    });
+  }
 }
 
 }  // namespace vellum::cli

@@ -1,21 +1,20 @@
 // vellum list: the detections of the last scan as the data folder keeps
 // them, with what the command has done to each since.
-#include "tools/vellum/command_line.h"
+#include <memory>
+
 #include "tools/vellum/commands.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/detection_store.h"
 #include "tools/vellum/exit_codes.h"
-#include "tools/vellum/json_writer.h"
+#include "tools/vellum/json_lines.h"
 
 namespace vellum::cli {
 
-int RunList(const CommandContext& context, const Arguments& arguments) {
-  CommandLine line;
+namespace {
+
+int RunList(const CommandContext& context, const std::vector<std::string>& operands) {
+  if (!operands.empty()) return context.Usage("list takes no operands (" + operands[0] + ")");
   std::string error;
-  if (!line.Parse(arguments, &error)) return context.Usage(error);
-  if (!line.Operands().empty()) {
-    return context.Usage("list takes no operands (" + line.Operands()[0] + ")");
-  }
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   DetectionStore store(context.data_folder);
@@ -33,6 +32,14 @@ int RunList(const CommandContext& context, const Arguments& arguments) {
   }
   std::fflush(context.out);
   return kExitClean;
+}
+
+}  // namespace
+
+void DeclareList(CommandLine& line) {
+  auto operands = std::make_shared<std::vector<std::string>>();
+  line.Add("list", operands.get(),
+           [operands](const CommandContext& context) { return RunList(context, *operands); });
 }
 
 }  // namespace vellum::cli

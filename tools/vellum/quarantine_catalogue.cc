@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "tools/vellum/command_line.h"
+#include "tools/vellum/number_text.h"
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/record_fields.h"
 

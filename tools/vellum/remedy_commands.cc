@@ -1,15 +1,16 @@
 // The remediation subcommands: quarantine ID [--to FILE], remove ID,
 // restore ID [--force], restore QUARANTINE_FILE PATH [--force], quarantined.
 #include <algorithm>
+#include <memory>
 #include <optional>
 
-#include "tools/vellum/command_line.h"
 #include "tools/vellum/commands.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/detection_store.h"
 #include "tools/vellum/exit_codes.h"
 #include "tools/vellum/host_files.h"
-#include "tools/vellum/json_writer.h"
+#include "tools/vellum/json_lines.h"
+#include "tools/vellum/number_text.h"
 #include "tools/vellum/quarantine_catalogue.h"
 #include "tools/vellum/remedy_actions.h"
 #include "tools/vellum/safe_restore.h"
@@ -19,15 +20,12 @@ namespace vellum::cli {
 
 namespace {
 
-// Parses the words of `name`; on a bad argument prints it with the usage
-// and returns false with `*exit_code` set.
-bool ParseArguments(const CommandContext& context, const std::string& name,
-                    const Arguments& arguments, CommandLine* line, int* exit_code) {
-  std::string error;
-  if (line->Parse(arguments, &error)) return true;
-  *exit_code = context.Usage(name + ": " + error);
-  return false;
-}
+// What the remediation subcommands were given on the command line.
+struct RemedyArguments {
+  std::vector<std::string> operands;
+  std::optional<std::string> to;  // quarantine --to FILE
+  bool force = false;             // restore --force
+};
 
 // Finds saved detection `text` (an id from `vellum list`). On failure the
 // error is printed and `*exit_code` set.
@@ -64,7 +62,7 @@ int ShowAction(const CommandContext& context, StoredDetection stored, const std:
   if (context.json) {
     const ShownAction taken{action, outcome};
     JsonObject object = DetectionObject(stored, &taken);
-    if (entry_id) object.Add("catalogue_entry", *entry_id);
+    if (entry_id) object["catalogue_entry"] = *entry_id;
     WriteJsonLine(context.out, object);
   } else if (outcome.done) {
     std::fprintf(context.out, "%s\n", PrintableText(outcome.message).c_str());
@@ -73,17 +71,14 @@ int ShowAction(const CommandContext& context, StoredDetection stored, const std:
   return kExitClean;
 }
 
-int RunDetectionAction(const CommandContext& context, const Arguments& arguments,
+int RunDetectionAction(const CommandContext& context, const RemedyArguments& given,
                        const std::string& action) {
-  CommandLine line;
-  if (action == "quarantine") line.Option("to");
   int exit_code = kExitError;
-  if (!ParseArguments(context, action, arguments, &line, &exit_code)) return exit_code;
-  if (line.Operands().size() != 1) {
+  if (given.operands.size() != 1) {
     return context.Usage(action + " needs one detection id (the number `vellum list` shows)");
   }
-  const std::string destination = line.Value("to").value_or("");
-  if (line.Has("to") && destination.empty()) return context.Usage("--to needs a file");
+  const std::string destination = given.to.value_or("");
+  if (given.to && destination.empty()) return context.Usage("--to needs a file");
 
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
@@ -92,7 +87,7 @@ int RunDetectionAction(const CommandContext& context, const Arguments& arguments
   std::string error;
   if (!store.Load(*session, &detections, &error)) return context.Fail(error);
   const StoredDetection* stored =
-      FindDetection(context, action, line.Operands()[0], detections, &exit_code);
+      FindDetection(context, action, given.operands[0], detections, &exit_code);
   if (stored == nullptr) return exit_code;
 
   if (action == "remove") {
@@ -135,22 +130,8 @@ void RecordRestored(const CommandContext& context, EngineSession& session,
   }
 }
 
-}  // namespace
-
-int RunQuarantine(const CommandContext& context, const Arguments& arguments) {
-  return RunDetectionAction(context, arguments, "quarantine");
-}
-
-int RunRemove(const CommandContext& context, const Arguments& arguments) {
-  return RunDetectionAction(context, arguments, "remove");
-}
-
-int RunRestore(const CommandContext& context, const Arguments& arguments) {
-  CommandLine line;
-  line.Flag("force");
-  int exit_code = kExitError;
-  if (!ParseArguments(context, "restore", arguments, &line, &exit_code)) return exit_code;
-  const std::vector<std::string>& operands = line.Operands();
+int RunRestore(const CommandContext& context, const RemedyArguments& given) {
+  const std::vector<std::string>& operands = given.operands;
   if (operands.empty() || operands.size() > 2) {
     return context.Usage(
         "restore needs a catalogue entry id (see `vellum quarantined`), or a quarantine file "
@@ -175,7 +156,7 @@ int RunRestore(const CommandContext& context, const Arguments& arguments) {
   std::string error;
   if (!catalogue.Load(&error)) return context.Fail(error);
   RestoreRequest request;
-  request.force = line.Has("force");
+  request.force = given.force;
   request.work_folder = catalogue.Folder();
   request.data_folder = context.data_folder;
   for (const CatalogueEntry& known : catalogue.Entries()) {
@@ -233,20 +214,15 @@ int RunRestore(const CommandContext& context, const Arguments& arguments) {
   const bool threat = check == VELLUM_CHECK_FOUND;
 
   if (context.json) {
-    JsonObject object;
-    object.Add("schema", 1).Add("type", "restored");
-    if (entry) {
-      object.Add("catalogue_entry", entry->id);
-    } else {
-      object.AddNull("catalogue_entry");
-    }
-    object.Add("path", outcome.target)
-        .Add("quarantine_file", host::AbsolutePath(request.quarantine_file))
-        .Add("digest_checked", entry.has_value())
-        .Add("checked", threat || check == VELLUM_CHECK_NOT_FOUND)
-        .Add("threat", threat)
-        .Add("threats", threats)
-        .Add("warnings", warnings);
+    JsonObject object = JsonLine("restored");
+    object["catalogue_entry"] = entry ? JsonObject(entry->id) : JsonObject();
+    object["path"] = outcome.target;
+    object["quarantine_file"] = host::AbsolutePath(request.quarantine_file);
+    object["digest_checked"] = entry.has_value();
+    object["checked"] = threat || check == VELLUM_CHECK_NOT_FOUND;
+    object["threat"] = threat;
+    object["threats"] = threats;
+    object["warnings"] = warnings;
     WriteJsonLine(context.out, object);
   } else {
     std::string message = outcome.message;
@@ -268,11 +244,8 @@ int RunRestore(const CommandContext& context, const Arguments& arguments) {
   return threat ? kExitFound : kExitClean;
 }
 
-int RunQuarantined(const CommandContext& context, const Arguments& arguments) {
-  CommandLine line;
-  int exit_code = kExitError;
-  if (!ParseArguments(context, "quarantined", arguments, &line, &exit_code)) return exit_code;
-  if (!line.Operands().empty()) {
+int RunQuarantined(const CommandContext& context, const RemedyArguments& given) {
+  if (!given.operands.empty()) {
     return context.Usage("quarantined takes no arguments");
   }
   QuarantineCatalogue catalogue(context.data_folder);
@@ -285,24 +258,22 @@ int RunQuarantined(const CommandContext& context, const Arguments& arguments) {
     const ContentLocation content = LocateContent(entry);
     const bool present = content.state != ContentState::kMissing;
     if (context.json) {
-      JsonObject object;
-      object.Add("schema", 1)
-          .Add("type", "quarantined")
-          .Add("id", entry.id)
-          .Add("original_path", entry.original_path)
-          .Add("quarantine_file", entry.quarantine_file)
-          .Add("present", present)
-          .Add("size", entry.facts.size)
-          .Add("md5", entry.md5)
-          .Add("mode", entry.facts.mode)
-          .Add("modified_ns", entry.facts.modified_ns)
-          .Add("accessed_ns", entry.facts.accessed_ns)
-          .Add("threats", entry.threats)
-          .Add("definitions_version", entry.definitions_version)
-          .Add("quarantined", UtcTimeText(entry.quarantined_at))
-          .Add("quarantined_time", entry.quarantined_at)
-          .Add("detection_kind", KindName(entry.detection_kind))
-          .Add("detection_id", entry.detection_id);
+      JsonObject object = JsonLine("quarantined");
+      object["id"] = entry.id;
+      object["original_path"] = entry.original_path;
+      object["quarantine_file"] = entry.quarantine_file;
+      object["present"] = present;
+      object["size"] = entry.facts.size;
+      object["md5"] = entry.md5;
+      object["mode"] = entry.facts.mode;
+      object["modified_ns"] = entry.facts.modified_ns;
+      object["accessed_ns"] = entry.facts.accessed_ns;
+      object["threats"] = entry.threats;
+      object["definitions_version"] = entry.definitions_version;
+      object["quarantined"] = UtcTimeText(entry.quarantined_at);
+      object["quarantined_time"] = entry.quarantined_at;
+      object["detection_kind"] = KindName(entry.detection_kind);
+      object["detection_id"] = entry.detection_id;
       WriteJsonLine(context.out, object);
       continue;
     }
@@ -330,6 +301,33 @@ int RunQuarantined(const CommandContext& context, const Arguments& arguments) {
                  PrintableText(state).c_str());
   }
   return kExitClean;
+}
+
+}  // namespace
+
+void DeclareRemedyCommands(CommandLine& line) {
+  // quarantine ID [--to FILE]
+  auto quarantine = std::make_shared<RemedyArguments>();
+  AddValue(line.Add("quarantine", &quarantine->operands,
+                    [quarantine](const CommandContext& context) {
+                      return RunDetectionAction(context, *quarantine, "quarantine");
+                    }),
+           "--to", &quarantine->to);
+  // remove ID
+  auto remove = std::make_shared<RemedyArguments>();
+  line.Add("remove", &remove->operands, [remove](const CommandContext& context) {
+    return RunDetectionAction(context, *remove, "remove");
+  });
+  // restore ID [--force]; restore QUARANTINE_FILE PATH [--force]
+  auto restore = std::make_shared<RemedyArguments>();
+  AddFlag(line.Add("restore", &restore->operands,
+                   [restore](const CommandContext& context) { return RunRestore(context, *restore); }),
+          "--force", &restore->force);
+  // quarantined
+  auto quarantined = std::make_shared<RemedyArguments>();
+  line.Add("quarantined", &quarantined->operands, [quarantined](const CommandContext& context) {
+    return RunQuarantined(context, *quarantined);
+  });
 }
 
 }  // namespace vellum::cli

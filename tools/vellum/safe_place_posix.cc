@@ -12,6 +12,7 @@
 
 #include "cipher/md5.h"
 #include "tools/vellum/host_files.h"
+#include "tools/vellum/posix_times.h"
 
 namespace vellum::cli::host {
 
@@ -46,17 +47,6 @@ class Fd {
 };
 
 std::string Why(const std::string& path, int error) { return path + ": " + std::strerror(error); }
-
-struct timespec TimeSpec(int64_t nanoseconds) {
-  struct timespec time {};
-  time.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-  time.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-  if (time.tv_nsec < 0) {
-    time.tv_nsec += 1000000000;
-    time.tv_sec -= 1;
-  }
-  return time;
-}
 
 // Opens the folder `path` one component at a time without following links,
 // making missing components (mode 0700). -1 with `*error`.

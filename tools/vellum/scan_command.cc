@@ -4,19 +4,22 @@
 // summary.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/vellum/command_line.h"
 #include "tools/vellum/commands.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/detection_store.h"
 #include "tools/vellum/exit_codes.h"
 #include "tools/vellum/host_files.h"
-#include "tools/vellum/json_writer.h"
+#include "tools/vellum/json_lines.h"
+#include "tools/vellum/number_text.h"
 #include "tools/vellum/progress.h"
 #include "tools/vellum/remedy_actions.h"
 #include "vellum/vellum.h"
@@ -58,12 +61,21 @@ class InterruptGuard {
 
 // Counts the items the engine examines and the bytes they hold; the events
 // come on the engine's worker thread, the progress reads on the caller's.
+// The engine cuts an event's text at 1,023 bytes, at a character boundary,
+// so a cut text keeps at least 1,020: only a shorter item is surely the
+// whole path, and only a whole path is looked up for its size (a cut one
+// could name another file). Bytes counts the files so found.
+constexpr size_t kEventTextLimit = 1023;
+constexpr size_t kSurelyWholeBelow = kEventTextLimit - 3;
+
 class ScanCounter : public EventSink {
  public:
   void OnScanning(const std::string& item) override {
     host::FileFacts facts;
     std::string error;
-    if (host::ReadFacts(item, &facts, &error)) bytes_ += facts.size;
+    if (item.size() < kSurelyWholeBelow && host::ReadFacts(item, &facts, &error)) {
+      bytes_ += facts.size;
+    }
     ++files_;
     const std::lock_guard<std::mutex> lock(mutex_);
     current_ = item;
@@ -142,6 +154,17 @@ std::string ScanPath(const std::string& given) {
   return path.empty() ? given : path;
 }
 
+// What scan was given on the command line.
+struct ScanArguments {
+  std::vector<std::string> paths;
+  bool no_recursive = false;
+  bool memory = false;
+  bool cookies = false;
+  std::optional<std::string> action;
+  std::optional<std::string> quarantine_folder;
+  std::optional<std::string> threads;
+};
+
 struct ScanOptions {
   std::vector<std::string> paths;
   bool recurse = true;
@@ -152,26 +175,14 @@ struct ScanOptions {
   int threads = 0;  // 0: the engine's default
 };
 
-// Parses the arguments; false after printing the usage error.
-bool ParseScanOptions(const CommandContext& context, const Arguments& arguments,
-                      ScanOptions* options, int* exit_code) {
-  CommandLine line;
-  line.Flag("no-recursive");
-  line.Flag("memory");
-  line.Flag("cookies");
-  line.Option("action");
-  line.Option("quarantine-dir");
-  line.Option("threads");
-  std::string error;
-  if (!line.Parse(arguments, &error)) {
-    *exit_code = context.Usage(error);
-    return false;
-  }
-  options->paths = line.Operands();
-  options->recurse = !line.Has("no-recursive");
-  options->memory = line.Has("memory");
-  options->cookies = line.Has("cookies");
-  if (const auto action = line.Value("action")) {
+// Checks what was given; false after printing the usage error.
+bool CheckScanArguments(const CommandContext& context, const ScanArguments& given,
+                        ScanOptions* options, int* exit_code) {
+  options->paths = given.paths;
+  options->recurse = !given.no_recursive;
+  options->memory = given.memory;
+  options->cookies = given.cookies;
+  if (const auto& action = given.action) {
     if (*action != "report" && *action != "quarantine" && *action != "remove") {
       *exit_code =
           context.Usage("--action takes report, quarantine or remove, not \"" + *action + "\"");
@@ -179,7 +190,7 @@ bool ParseScanOptions(const CommandContext& context, const Arguments& arguments,
     }
     options->action = *action;
   }
-  if (const auto folder = line.Value("quarantine-dir")) {
+  if (const auto& folder = given.quarantine_folder) {
     if (folder->empty()) {
       *exit_code = context.Usage("--quarantine-dir needs a folder");
       return false;
@@ -190,7 +201,7 @@ bool ParseScanOptions(const CommandContext& context, const Arguments& arguments,
     }
     options->quarantine_folder = ScanPath(*folder);
   }
-  if (const auto threads = line.Value("threads")) {
+  if (const auto& threads = given.threads) {
     long long count = 0;
     if (!ParseNumber(*threads, 1, 64, &count)) {
       *exit_code = context.Usage("--threads takes a number from 1 to 64, not \"" + *threads + "\"");
@@ -207,18 +218,48 @@ bool ParseScanOptions(const CommandContext& context, const Arguments& arguments,
   return true;
 }
 
+// Reports what the directory scan of `folder` could not read: a line per
+// path on standard error, or an "error" object per path with --json, and a
+// last one for the entries counted beyond the paths kept.
+void ReportUnread(const CommandContext& context, const std::string& folder,
+                  const UnreadEntries& unread) {
+  constexpr const char* kReason = "cannot be read (check its permissions)";
+  for (const std::string& path : unread.paths) {
+    if (context.json) {
+      JsonObject object = JsonLine("error");
+      object["path"] = path;
+      object["reason"] = kReason;
+      WriteJsonLine(context.out, object);
+    } else {
+      context.Fail(PrintableText(path) + ": " + kReason);
+    }
+  }
+  const int64_t unlisted = unread.count - static_cast<int64_t>(unread.paths.size());
+  if (unlisted <= 0) return;
+  const std::string more = std::to_string(unlisted) + " more " +
+                           (unlisted == 1 ? "entry" : "entries") +
+                           " under it could not be read (not listed)";
+  if (context.json) {
+    JsonObject object = JsonLine("error");
+    object["path"] = folder;
+    object["reason"] = more;
+    object["unlisted"] = unlisted;
+    WriteJsonLine(context.out, object);
+  } else {
+    context.Fail(PrintableText(folder) + ": " + more);
+  }
+}
+
 std::string SecondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f s", seconds);
   return text;
 }
 
-}  // namespace
-
-int RunScan(const CommandContext& context, const Arguments& arguments) {
+int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
-  if (!ParseScanOptions(context, arguments, &options, &exit_code)) return exit_code;
+  if (!CheckScanArguments(context, given, &options, &exit_code)) return exit_code;
   if (options.paths.empty() && !options.memory && !options.cookies) options.paths.push_back(".");
 
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
@@ -226,6 +267,7 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
   session->ClearDetections();
 
   int errors = 0;
+  int64_t unread = 0;  // entries of the folder scans that could not be read
   ScanCounter counter;
   Progress progress(context.err, !context.quiet);
   const auto started = std::chrono::steady_clock::now();
@@ -251,6 +293,13 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
       if (host::IsDirectory(path)) {
         if (!session->ScanDirectory(path, options.recurse, options.threads, tick, &error)) {
           fail(error);
+        } else {
+          const UnreadEntries entries = session->Unread();
+          if (entries.count > 0) {
+            progress.Clear();
+            ReportUnread(context, path, entries);
+            unread += entries.count;
+          }
         }
       } else if (host::IsRegularFile(path)) {
         const int32_t result = session->CheckFile(path);
@@ -326,8 +375,10 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
     exit_code = kExitError;
   } else if (errors > 0) {
     exit_code = kExitError;
+  } else if (!detections.empty()) {
+    exit_code = kExitFound;  // even when part of a tree could not be read
   } else {
-    exit_code = detections.empty() ? kExitClean : kExitFound;
+    exit_code = unread > 0 ? kExitError : kExitClean;
   }
 
   for (size_t i = 0; i < detections.size(); ++i) {
@@ -339,17 +390,16 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
     }
   }
   if (context.json) {
-    JsonObject summary;
-    summary.Add("schema", 1)
-        .Add("type", "summary")
-        .Add("files", counter.Files())
-        .Add("bytes", counter.Bytes())
-        .Add("detections", detections.size())
-        .Add("seconds", seconds)
-        .Add("action", options.action)
-        .Add("errors", errors)
-        .Add("interrupted", interrupted)
-        .Add("exit_code", exit_code);
+    JsonObject summary = JsonLine("summary");
+    summary["files"] = counter.Files();
+    summary["bytes"] = counter.Bytes();
+    summary["detections"] = detections.size();
+    summary["seconds"] = std::round(seconds * 1000.0) / 1000.0;  // to the millisecond
+    summary["action"] = options.action;
+    summary["errors"] = errors;
+    summary["unread"] = unread;
+    summary["interrupted"] = interrupted;
+    summary["exit_code"] = exit_code;
     WriteJsonLine(context.out, summary);
   } else {
     const uint64_t files = counter.Files();
@@ -357,14 +407,33 @@ int RunScan(const CommandContext& context, const Arguments& arguments) {
                               : detections.size() == 1 ? std::string("1 detection")
                                                        : std::to_string(detections.size()) +
                                                              " detections";
-    std::fprintf(context.out, "scanned %llu %s (%s) in %s: %s%s\n",
+    const std::string not_read =
+        unread == 0   ? std::string()
+        : unread == 1 ? std::string(", 1 entry could not be read")
+                      : ", " + std::to_string(unread) + " entries could not be read";
+    std::fprintf(context.out, "scanned %llu %s (%s) in %s: %s%s%s\n",
                  static_cast<unsigned long long>(files), files == 1 ? "file" : "files",
                  HumanBytes(counter.Bytes()).c_str(), SecondsText(seconds).c_str(), found.c_str(),
-                 interrupted ? " (interrupted)" : "");
+                 not_read.c_str(), interrupted ? " (interrupted)" : "");
   }
   std::fflush(context.out);
   if (interrupted) context.Fail("interrupted");
   return exit_code;
+}
+
+}  // namespace
+
+void DeclareScan(CommandLine& line) {
+  auto given = std::make_shared<ScanArguments>();
+  CLI::App& scan = line.Add("scan", &given->paths, [given](const CommandContext& context) {
+    return RunScan(context, *given);
+  });
+  AddFlag(scan, "--no-recursive", &given->no_recursive);
+  AddFlag(scan, "--memory", &given->memory);
+  AddFlag(scan, "--cookies", &given->cookies);
+  AddValue(scan, "--action", &given->action);
+  AddValue(scan, "--quarantine-dir", &given->quarantine_folder);
+  AddValue(scan, "--threads", &given->threads);
 }
 
 }  // namespace vellum::cli

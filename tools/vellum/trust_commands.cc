@@ -1,12 +1,12 @@
 // vellum trust NAME, untrust NAME, trusted: the threats a scan passes over.
 // The engine keeps the trusted names in the data folder.
 #include <algorithm>
+#include <memory>
 
-#include "tools/vellum/command_line.h"
 #include "tools/vellum/commands.h"
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/exit_codes.h"
-#include "tools/vellum/json_writer.h"
+#include "tools/vellum/json_lines.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -14,31 +14,23 @@ namespace vellum::cli {
 namespace {
 
 // The one threat name of trust and untrust; false after the usage error.
-bool ThreatOperand(const CommandContext& context, const char* command, const Arguments& arguments,
-                   std::string* name, int* exit_code) {
-  CommandLine line;
-  std::string error;
-  if (!line.Parse(arguments, &error)) {
-    *exit_code = context.Usage(error);
-    return false;
-  }
-  if (line.Operands().size() != 1 || line.Operands()[0].empty()) {
+bool ThreatOperand(const CommandContext& context, const char* command,
+                   const std::vector<std::string>& operands, std::string* name, int* exit_code) {
+  if (operands.size() != 1 || operands[0].empty()) {
     *exit_code = context.Usage(std::string(command) + " takes one threat name (vellum threats lists them)");
     return false;
   }
-  *name = line.Operands()[0];
+  *name = operands[0];
   return true;
 }
 
 void ShowTrust(const CommandContext& context, const std::string& name, bool trusted, bool changed,
                const std::string& text) {
   if (context.json) {
-    JsonObject object;
-    object.Add("schema", 1)
-        .Add("type", "trust")
-        .Add("threat", name)
-        .Add("trusted", trusted)
-        .Add("changed", changed);
+    JsonObject object = JsonLine("trust");
+    object["threat"] = name;
+    object["trusted"] = trusted;
+    object["changed"] = changed;
     WriteJsonLine(context.out, object);
   } else {
     std::fprintf(context.out, "%s\n", text.c_str());
@@ -51,9 +43,7 @@ bool IsTrusted(EngineSession& session, const std::string& name) {
   return std::find(trusted.begin(), trusted.end(), name) != trusted.end();
 }
 
-}  // namespace
-
-int RunTrust(const CommandContext& context, const Arguments& arguments) {
+int RunTrust(const CommandContext& context, const std::vector<std::string>& arguments) {
   std::string name;
   int exit_code = kExitError;
   if (!ThreatOperand(context, "trust", arguments, &name, &exit_code)) return exit_code;
@@ -83,7 +73,7 @@ int RunTrust(const CommandContext& context, const Arguments& arguments) {
   return kExitClean;
 }
 
-int RunUntrust(const CommandContext& context, const Arguments& arguments) {
+int RunUntrust(const CommandContext& context, const std::vector<std::string>& arguments) {
   std::string name;
   int exit_code = kExitError;
   if (!ThreatOperand(context, "untrust", arguments, &name, &exit_code)) return exit_code;
@@ -108,20 +98,15 @@ int RunUntrust(const CommandContext& context, const Arguments& arguments) {
   return kExitClean;
 }
 
-int RunTrusted(const CommandContext& context, const Arguments& arguments) {
-  CommandLine line;
-  std::string error;
-  if (!line.Parse(arguments, &error)) return context.Usage(error);
-  if (!line.Operands().empty()) {
-    return context.Usage("trusted takes no operands (" + line.Operands()[0] + ")");
-  }
+int RunTrusted(const CommandContext& context, const std::vector<std::string>& operands) {
+  if (!operands.empty()) return context.Usage("trusted takes no operands (" + operands[0] + ")");
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   const std::vector<std::string> trusted = session->Trusted();
   for (const std::string& name : trusted) {
     if (context.json) {
-      JsonObject object;
-      object.Add("schema", 1).Add("type", "trusted").Add("threat", name);
+      JsonObject object = JsonLine("trusted");
+      object["threat"] = name;
       WriteJsonLine(context.out, object);
     } else {
       std::fprintf(context.out, "%s\n", name.c_str());
@@ -130,6 +115,20 @@ int RunTrusted(const CommandContext& context, const Arguments& arguments) {
   if (trusted.empty() && !context.json) std::fprintf(context.out, "no trusted threats\n");
   std::fflush(context.out);
   return kExitClean;
+}
+
+}  // namespace
+
+void DeclareTrustCommands(CommandLine& line) {
+  using Run = int (*)(const CommandContext&, const std::vector<std::string>&);
+  for (const auto& [name, run] : {std::pair<const char*, Run>{"trust", RunTrust},
+                                  {"untrust", RunUntrust},
+                                  {"trusted", RunTrusted}}) {
+    auto operands = std::make_shared<std::vector<std::string>>();
+    line.Add(name, operands.get(), [operands, run = run](const CommandContext& context) {
+      return run(context, *operands);
+    });
+  }
 }
 
 }  // namespace vellum::cli
