@@ -92,6 +92,9 @@ class EngineSession {
                      const Tick& tick, std::string* error);
   bool ScanMemory(const Tick& tick, std::string* error);
   bool ScanCookies(const Tick& tick, std::string* error);
+  // The registry scan (its keys, values, class-identifier keys, uninstall
+  // entries and start-up values), waited for as the others.
+  bool ScanRegistry(const Tick& tick, std::string* error);
   // The entries the last ScanDirectory could not read (folders that could
   // not be listed, files that could not be digested).
   UnreadEntries Unread();

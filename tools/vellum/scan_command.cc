@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,6 +161,7 @@ struct ScanArguments {
   bool no_recursive = false;
   bool memory = false;
   bool cookies = false;
+  bool registry = false;
   std::optional<std::string> action;
   std::optional<std::string> quarantine_folder;
   std::optional<std::string> threads;
@@ -170,10 +172,31 @@ struct ScanOptions {
   bool recurse = true;
   bool memory = false;
   bool cookies = false;
+  bool registry = false;
   std::string action = "report";
   std::string quarantine_folder;
   int threads = 0;  // 0: the engine's default
 };
+
+// Without --wine-prefix the registry scan follows Wine's own rule on Linux:
+// the prefix $WINEPREFIX names, else ~/.wine when it exists (else the
+// engine's emulated registry). On Windows the registry is the system's.
+void UseWinesRegistryRule(const CommandContext& context) {
+#ifndef _WIN32
+  if (!context.wine_prefix.empty()) return;
+  if (const char* set = std::getenv("VELLUM_WINE_PREFIX"); set != nullptr && *set) return;
+  std::string prefix;
+  if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine) {
+    prefix = wine;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home &&
+             host::IsDirectory(std::string(home) + "/.wine")) {
+    prefix = std::string(home) + "/.wine";
+  }
+  if (!prefix.empty()) setenv("VELLUM_WINE_PREFIX", prefix.c_str(), 1);
+#else
+  (void)context;
+#endif
+}
 
 // Checks what was given; false after printing the usage error.
 bool CheckScanArguments(const CommandContext& context, const ScanArguments& given,
@@ -182,6 +205,7 @@ bool CheckScanArguments(const CommandContext& context, const ScanArguments& give
   options->recurse = !given.no_recursive;
   options->memory = given.memory;
   options->cookies = given.cookies;
+  options->registry = given.registry;
   if (const auto& action = given.action) {
     if (*action != "report" && *action != "quarantine" && *action != "remove") {
       *exit_code =
@@ -260,7 +284,16 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
   if (!CheckScanArguments(context, given, &options, &exit_code)) return exit_code;
-  if (options.paths.empty() && !options.memory && !options.cookies) options.paths.push_back(".");
+  const bool nothing_named =
+      options.paths.empty() && !options.memory && !options.cookies && !options.registry;
+  if (nothing_named && !context.wine_prefix.empty()) {
+    // A Wine prefix as a whole: its drive's files and its registry.
+    options.paths.push_back(context.wine_prefix + "/drive_c");
+    options.registry = true;
+  } else if (nothing_named) {
+    options.paths.push_back(".");
+  }
+  if (options.registry) UseWinesRegistryRule(context);
 
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
@@ -320,6 +353,10 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       fail(error);
     }
     if (options.cookies && !InterruptGuard::Interrupted() && !session->ScanCookies(tick, &error)) {
+      fail(error);
+    }
+    if (options.registry && !InterruptGuard::Interrupted() &&
+        !session->ScanRegistry(tick, &error)) {
       fail(error);
     }
     show();
@@ -431,6 +468,7 @@ void DeclareScan(CommandLine& line) {
   AddFlag(scan, "--no-recursive", &given->no_recursive);
   AddFlag(scan, "--memory", &given->memory);
   AddFlag(scan, "--cookies", &given->cookies);
+  AddFlag(scan, "--registry", &given->registry);
   AddValue(scan, "--action", &given->action);
   AddValue(scan, "--quarantine-dir", &given->quarantine_folder);
   AddValue(scan, "--threads", &given->threads);
