@@ -338,6 +338,21 @@ class Platform {
   // Deletes parent\path, which must have no subkeys.
   virtual Error DeleteKey(RegKey parent, const std::string& path) = 0;
 
+  // --- registry: saved keys -------------------------------------------------
+  // Saves the open key `key`, its values and everything below it, into the
+  // new file `path`: 183 (or 80) when a file already has that name, nothing
+  // written through a link. Win32: RegSaveKeyA, the system's hive form (the
+  // backup privilege must be enabled). POSIX and the doubles: the registry
+  // text form (registry_text.h), synced before it is reported saved.
+  virtual Error SaveKeyToFile(RegKey key, const std::string& path) = 0;
+  // Replaces the values and subkeys of the open key `key` with those saved
+  // in `path` by SaveKeyToFile. Win32: RegRestoreKeyA (the restore privilege
+  // must be enabled; under Wine it reports success and changes nothing, so
+  // a caller that must know checks the key afterwards). POSIX and the
+  // doubles: 13 for a file that is not a registry text, and then nothing
+  // changes.
+  virtual Error RestoreKeyFromFile(RegKey key, const std::string& path) = 0;
+
   // --- processes ----------------------------------------------------------
   // True when the process list can be read (Win32: PSAPI loaded).
   virtual bool ProcessStatusAvailable() = 0;

@@ -1,6 +1,7 @@
 // The registry text form: writer and parser (see registry_text.h).
 #include "platform/registry_text.h"
 
+#include <cstdio>
 #include <limits>
 
 namespace vellum::platform {
@@ -84,6 +85,10 @@ void AppendHexList(std::string* out, std::string_view data) {
 
 bool EndsWithZero(std::string_view data) { return !data.empty() && data.back() == '\0'; }
 
+bool IsTextType(uint32_t type) {
+  return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -91,26 +96,175 @@ int HexValue(char c) {
   return -1;
 }
 
+
+// --- Wine's form: UTF-16 units in the text, UTF-8 through the interface ----
+
+void AppendUtf8(std::string* out, uint32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// UTF-16 units to UTF-8; a lone surrogate becomes its three-byte form.
+std::string UnitsToUtf8(const std::u16string& units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const uint32_t unit = units[i];
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      AppendUtf8(&out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      AppendUtf8(&out, unit);
+    }
+  }
+  return out;
+}
+
+// UTF-8 to UTF-16 units; a byte that starts no valid sequence is the unit of
+// its value.
+std::u16string Utf8ToUnits(std::string_view text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t cp = 0;
+    if (b >= 0xC2 && b < 0xE0) {
+      length = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b < 0xF0) {
+      length = 3;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b < 0xF5) {
+      length = 4;
+      cp = b & 0x07;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (valid && ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))) {
+      valid = false;
+    }
+    if (!valid) {
+      out.push_back(static_cast<char16_t>(b));
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += length;
+  }
+  return out;
+}
+
+bool IsHexDigit(char16_t c) {
+  return c < 128 && HexValue(static_cast<char>(c)) >= 0;
+}
+
+// Writes UTF-16 units as Wine does.
+void AppendWineEscaped(std::string* out, const std::u16string& units, Where where) {
+  char buffer[16];
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t c = units[i];
+    const char16_t next = i + 1 < units.size() ? units[i + 1] : 0;
+    switch (c) {
+      case '\n':
+        out->append("\\n");
+        continue;
+      case '\r':
+        out->append("\\r");
+        continue;
+      case '\t':
+        out->append("\\t");
+        continue;
+      case '\\':
+        out->append("\\\\");
+        continue;
+      case '"':
+        out->append(where == Where::kQuoted ? "\\\"" : "\"");
+        continue;
+      case '[':
+      case ']':
+        if (where == Where::kHeader) {
+          out->push_back('\\');
+          out->push_back(static_cast<char>(c));
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    if (c < 32) {
+      std::snprintf(buffer, sizeof buffer, next >= '0' && next <= '7' ? "\\%03o" : "\\%o",
+                    static_cast<unsigned>(c));
+      out->append(buffer);
+    } else if (c > 127) {
+      std::snprintf(buffer, sizeof buffer, IsHexDigit(next) ? "\\x%04x" : "\\x%x",
+                    static_cast<unsigned>(c));
+      out->append(buffer);
+    } else {
+      out->push_back(static_cast<char>(c));
+    }
+  }
+}
+
 // Reads a registry text from start to end. Every step moves forward, so the
 // work is linear in the text.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, RegistryTextForm form, std::vector<std::string>* header)
+      : text_(text), wine_(form == RegistryTextForm::kWine), header_(header) {}
 
   bool Run(std::vector<RegistryTextKey>* keys) {
     if (text_.substr(0, kFirstLine.size()) != kFirstLine) return false;
     pos_ = kFirstLine.size();
     if (!EndLine()) return false;
+    size_t blank_lines = 0;  // blank header lines kept once a line follows
     while (!AtEnd()) {
       SkipBlanks();
       if (AtLineEnd()) {
         EndLine();
+        ++blank_lines;
         continue;
       }
       const char c = Peek();
       if (c == ';' || c == '#') {
+        const size_t start = pos_;
         SkipLine();
+        std::string_view line = text_.substr(start, pos_ - start);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+          line.remove_suffix(1);
+        }
+        if (keys->empty()) {
+          if (header_ != nullptr) {
+            header_->insert(header_->end(), blank_lines, std::string());
+            header_->emplace_back(line);
+          }
+        } else if (c == '#') {
+          keys->back().options.emplace_back(line);
+        }
+        blank_lines = 0;
       } else if (c == '[') {
+        blank_lines = 0;
         keys->emplace_back();
         if (!ParseHeader(&keys->back())) return false;
       } else if ((c == '"' || c == '@') && !keys->empty()) {
@@ -190,9 +344,82 @@ class Parser {
     }
   }
 
+  // One character of Wine's text, or after a backslash one escape, as a
+  // UTF-16 unit (or two).
+  bool ParseWineChar(std::u16string* units) {
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c != '\\') {
+      if (c < 0x80) {
+        units->push_back(c);
+        ++pos_;
+        return true;
+      }
+      // UTF-8 in the file: the sequence that starts here.
+      size_t end = pos_ + 1;
+      while (end < text_.size() && end < pos_ + 4 &&
+             (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) {
+        ++end;
+      }
+      units->append(Utf8ToUnits(text_.substr(pos_, end - pos_)));
+      pos_ = end;
+      return true;
+    }
+    ++pos_;
+    if (AtLineEnd()) return false;
+    const char e = text_[pos_++];
+    switch (e) {
+      case 'a': units->push_back(7); return true;
+      case 'b': units->push_back(8); return true;
+      case 'e': units->push_back(0x1b); return true;
+      case 'f': units->push_back(0x0c); return true;
+      case 'n': units->push_back('\n'); return true;
+      case 'r': units->push_back('\r'); return true;
+      case 't': units->push_back('\t'); return true;
+      case 'v': units->push_back(0x0b); return true;
+      case 'x': {
+        uint32_t value = 0;
+        int digits = 0;
+        while (digits < 4 && !AtEnd() && HexValue(Peek()) >= 0) {
+          value = value * 16 + static_cast<uint32_t>(HexValue(Peek()));
+          ++pos_;
+          ++digits;
+        }
+        units->push_back(digits == 0 ? u'x' : static_cast<char16_t>(value));
+        return true;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          uint32_t value = static_cast<uint32_t>(e - '0');
+          for (int digits = 1; digits < 3 && !AtEnd() && Peek() >= '0' && Peek() <= '7';
+               ++digits) {
+            value = value * 8 + static_cast<uint32_t>(Peek() - '0');
+            ++pos_;
+          }
+          units->push_back(static_cast<char16_t>(value));
+          return true;
+        }
+        units->push_back(static_cast<unsigned char>(e));
+        return true;
+    }
+  }
+
+  bool ParseWineQuoted(std::string* out) {
+    std::u16string units;
+    while (!AtLineEnd()) {
+      if (Peek() == '"') {
+        ++pos_;
+        out->append(UnitsToUtf8(units));
+        return true;
+      }
+      if (!ParseWineChar(&units)) return false;
+    }
+    return false;  // unterminated
+  }
+
   // A quoted text, from its opening quote to its closing one.
   bool ParseQuoted(std::string* out) {
     if (!Next('"')) return false;
+    if (wine_) return ParseWineQuoted(out);
     while (!AtLineEnd()) {
       const char c = text_[pos_++];
       if (c == '"') return true;
@@ -205,9 +432,40 @@ class Parser {
     return false;  // unterminated
   }
 
+  bool ParseWineHeaderPath(std::vector<std::string>* path) {
+    std::u16string units;
+    bool any = false;
+    for (;;) {
+      if (AtLineEnd()) return false;
+      const char c = Peek();
+      if (c == ']') {
+        ++pos_;
+        break;
+      }
+      if (c == '\\' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\\') {
+        pos_ += 2;
+        if (units.empty()) return false;
+        path->push_back(UnitsToUtf8(units));
+        units.clear();
+        any = true;
+        continue;
+      }
+      if (!ParseWineChar(&units)) return false;
+    }
+    if (units.empty()) return !any;  // [] is the top key; no empty last part
+    path->push_back(UnitsToUtf8(units));
+    return true;
+  }
+
   bool ParseHeader(RegistryTextKey* key) {
     if (!Next('[')) return false;
     std::vector<std::string>& path = key->path;
+    if (wine_) {
+      if (!ParseWineHeaderPath(&path)) return false;
+      SkipBlanks();
+      if (!AtLineEnd() && !ParseTime(&key->time)) return false;
+      return EndLine();
+    }
     path.emplace_back();
     for (;;) {
       if (AtLineEnd()) return false;  // truncated header
@@ -317,6 +575,16 @@ class Parser {
     } else if (Next("hex(")) {
       if (!ParseHexNumber(&value->type) || !Next("):")) return false;
       if (!ParseHexList(&value->data)) return false;
+      // Wine's UTF-16 string data in hex form: UTF-8 as the "..." forms.
+      if (wine_ && IsTextType(value->type) && value->data.size() % 2 == 0) {
+        std::u16string units;
+        for (size_t i = 0; i < value->data.size(); i += 2) {
+          units.push_back(static_cast<char16_t>(
+              static_cast<unsigned char>(value->data[i]) |
+              (static_cast<unsigned char>(value->data[i + 1]) << 8)));
+        }
+        value->data = UnitsToUtf8(units);
+      }
     } else {
       return false;
     }
@@ -325,43 +593,98 @@ class Parser {
 
   std::string_view text_;
   size_t pos_ = 0;
+  bool wine_ = false;
+  std::vector<std::string>* header_ = nullptr;
 };
 
 }  // namespace
 
-RegistryTextWriter::RegistryTextWriter(std::string_view relative_to) {
+RegistryTextWriter::RegistryTextWriter(const std::vector<std::string>& header,
+                                       RegistryTextForm form)
+    : form_(form) {
+  out_.append(kFirstLine);
+  out_.push_back('\n');
+  for (const std::string& line : header) {
+    out_.append(line);
+    out_.push_back('\n');
+  }
+}
+
+RegistryTextWriter::RegistryTextWriter(std::string_view relative_to, RegistryTextForm form)
+    : form_(form) {
   out_.append(kFirstLine);
   out_.append("\n;; All keys relative to ");
   AppendEscaped(&out_, relative_to, Where::kQuoted);
   out_.push_back('\n');
 }
 
-void RegistryTextWriter::AddKey(std::span<const std::string_view> path, int64_t time) {
+void RegistryTextWriter::AddKey(std::span<const std::string_view> path, int64_t time,
+                                std::span<const std::string> options) {
   out_.append("\n[");
   for (size_t i = 0; i < path.size(); ++i) {
     if (i > 0) out_.append("\\\\");
-    AppendEscaped(&out_, path[i], Where::kHeader);
+    if (form_ == RegistryTextForm::kWine) {
+      AppendWineEscaped(&out_, Utf8ToUnits(path[i]), Where::kHeader);
+    } else {
+      AppendEscaped(&out_, path[i], Where::kHeader);
+    }
   }
   out_.append("] ");
   out_.append(std::to_string(time));
   out_.push_back('\n');
+  for (const std::string& option : options) {
+    out_.append(option);
+    out_.push_back('\n');
+  }
 }
 
 void RegistryTextWriter::AddValue(std::string_view name, uint32_t type,
                                   std::string_view data) {
+  const bool wine = form_ == RegistryTextForm::kWine;
   if (name.empty()) {
     out_.push_back('@');
   } else {
     out_.push_back('"');
-    AppendEscaped(&out_, name, Where::kQuoted);
+    if (wine) {
+      AppendWineEscaped(&out_, Utf8ToUnits(name), Where::kQuoted);
+    } else {
+      AppendEscaped(&out_, name, Where::kQuoted);
+    }
     out_.push_back('"');
   }
   out_.push_back('=');
-  const bool text_type = type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+  const bool text_type = IsTextType(type);
+  if (wine && text_type) {
+    // UTF-16 in the file: a text ending with its zero in the "..." form,
+    // any other as hex(N) of its UTF-16 bytes, as Wine writes them.
+    const std::u16string units = Utf8ToUnits(data);
+    if (!units.empty() && units.back() == 0) {
+      if (type != kRegSz) out_.append(type == kRegExpandSz ? "str(2):" : "str(7):");
+      out_.push_back('"');
+      AppendWineEscaped(&out_, units.substr(0, units.size() - 1), Where::kQuoted);
+      out_.push_back('"');
+    } else {
+      out_.append("hex(");
+      AppendHexNumber(&out_, type);
+      out_.append("):");
+      std::string bytes;
+      for (char16_t unit : units) {
+        bytes.push_back(static_cast<char>(unit & 0xff));
+        bytes.push_back(static_cast<char>(unit >> 8));
+      }
+      AppendHexList(&out_, bytes);
+    }
+    out_.push_back('\n');
+    return;
+  }
   if (text_type && EndsWithZero(data)) {
     if (type != kRegSz) out_.append(type == kRegExpandSz ? "str(2):" : "str(7):");
     out_.push_back('"');
-    AppendEscaped(&out_, data.substr(0, data.size() - 1), Where::kQuoted);
+    if (wine) {
+      AppendWineEscaped(&out_, Utf8ToUnits(data.substr(0, data.size() - 1)), Where::kQuoted);
+    } else {
+      AppendEscaped(&out_, data.substr(0, data.size() - 1), Where::kQuoted);
+    }
     out_.push_back('"');
   } else if (type == kRegDword && data.size() == 4) {
     uint32_t number = 0;
@@ -397,7 +720,7 @@ std::string WriteRegistryText(std::string_view relative_to,
   std::vector<std::string_view> path;
   for (const RegistryTextKey& key : keys) {
     path.assign(key.path.begin(), key.path.end());
-    writer.AddKey(path, key.time);
+    writer.AddKey(path, key.time, key.options);
     for (const RegistryTextValue& value : key.values) {
       writer.AddValue(value.name, value.type, value.data);
     }
@@ -406,10 +729,18 @@ std::string WriteRegistryText(std::string_view relative_to,
 }
 
 Error ParseRegistryText(std::string_view text, std::vector<RegistryTextKey>* keys) {
+  return ParseRegistryText(text, RegistryTextForm::kBytes, keys, nullptr);
+}
+
+Error ParseRegistryText(std::string_view text, RegistryTextForm form,
+                        std::vector<RegistryTextKey>* keys,
+                        std::vector<std::string>* header) {
   keys->clear();
-  Parser parser(text);
+  if (header != nullptr) header->clear();
+  Parser parser(text, form, header);
   if (parser.Run(keys)) return kOk;
   keys->clear();
+  if (header != nullptr) header->clear();
   return kRegistryTextInvalid;
 }
 

@@ -38,6 +38,21 @@
 // time, `""` for the default value, `str(N):"..."` for any type N,
 // upper-case hex, `\xHH` for any byte.
 // Anything else is error 13, never a crash; the work is linear in the input.
+//
+// Wine's form (RegistryTextForm::kWine), the files of a Wine prefix
+// (system.reg, user.reg, userdef.reg): the same lines, but the registry
+// holds names and string data as UTF-16, and the text escapes them as Wine
+// does: printable ASCII as is, `\\` and `\"` (in a header `\[` and `\]`),
+// `\n`, `\r`, `\t`, other characters below 32 in octal (`\0`, `\033`),
+// characters above 127 as `\x` and up to four hex digits (four when a hex
+// digit follows). The parser also takes `\a \b \e \f \v`, any other escaped
+// character as itself, and UTF-8 in the file. Through this interface names
+// and the data of "..." and str(N):"..." values are UTF-8 (a lone surrogate
+// as its three-byte form, so that everything round-trips); hex values keep
+// their bytes. The lines that start with `;` or `#` before the first key
+// (the "relative to" line, `#arch=`) are the file's header lines, and the
+// `#` lines after a key's header (`#time=`, `#class=`, `#link`) its options;
+// both are kept and written back as they came.
 #ifndef VELLUM_PLATFORM_REGISTRY_TEXT_H_
 #define VELLUM_PLATFORM_REGISTRY_TEXT_H_
 
@@ -68,6 +83,13 @@ struct RegistryTextKey {
   std::vector<std::string> path;
   int64_t time = 0;
   std::vector<RegistryTextValue> values;
+  // The `#` lines that followed the key's header, without their line end.
+  std::vector<std::string> options;
+};
+
+enum class RegistryTextForm {
+  kBytes,  // the engine's own store: names and data as bytes
+  kWine,   // a Wine prefix's files: UTF-16 texts, Wine's escapes
 };
 
 // Writes a registry text piece by piece, for a caller that walks its own
@@ -76,11 +98,16 @@ class RegistryTextWriter {
  public:
   // Starts the text: the first line and a comment naming the top key
   // (`relative_to`, e.g. "\\HKEY_LOCAL_MACHINE"; escaped as quoted text).
-  explicit RegistryTextWriter(std::string_view relative_to);
+  explicit RegistryTextWriter(std::string_view relative_to,
+                              RegistryTextForm form = RegistryTextForm::kBytes);
+  // Starts the text: the first line, then `header` lines as they are.
+  RegistryTextWriter(const std::vector<std::string>& header, RegistryTextForm form);
 
   // Starts a key; the values added next belong to it. `path` holds the
-  // components below the top key, each non-empty.
-  void AddKey(std::span<const std::string_view> path, int64_t time);
+  // components below the top key, each non-empty; `options` are written
+  // after its header line as they are.
+  void AddKey(std::span<const std::string_view> path, int64_t time,
+              std::span<const std::string> options = {});
   // Adds a value to the key started last.
   void AddValue(std::string_view name, uint32_t type, std::string_view data);
 
@@ -89,6 +116,7 @@ class RegistryTextWriter {
 
  private:
   std::string out_;
+  RegistryTextForm form_ = RegistryTextForm::kBytes;
 };
 
 // The text of `keys`, in their order.
@@ -99,6 +127,10 @@ std::string WriteRegistryText(std::string_view relative_to,
 // by two headers appears twice), or 13 when the text is not well formed; on
 // failure *keys is left empty.
 Error ParseRegistryText(std::string_view text, std::vector<RegistryTextKey>* keys);
+// The same in either form; `header` (may be null) receives the header lines.
+Error ParseRegistryText(std::string_view text, RegistryTextForm form,
+                        std::vector<RegistryTextKey>* keys,
+                        std::vector<std::string>* header);
 
 }  // namespace vellum::platform
 

@@ -21,6 +21,7 @@ struct Node {
   int64_t time = 0;
   std::vector<std::shared_ptr<Node>> children;  // sorted by fold
   std::vector<Value> values;                    // in creation order
+  std::vector<std::string> options;  // the text's `#` lines of the key, kept
 };
 
 }  // namespace registry_internal
@@ -178,8 +179,8 @@ std::string AddressKey(const Node* node) {
 void WriteNode(const Node& node, std::vector<std::string_view>* path,
                RegistryTextWriter* writer) {
   path->push_back(node.name);
-  if (!node.values.empty() || node.children.empty()) {
-    writer->AddKey(*path, node.time);
+  if (!node.values.empty() || node.children.empty() || !node.options.empty()) {
+    writer->AddKey(*path, node.time, node.options);
     for (const Value& value : node.values) {
       writer->AddValue(value.name, value.type, value.data);
     }
@@ -188,7 +189,8 @@ void WriteNode(const Node& node, std::vector<std::string_view>* path,
   path->pop_back();
 }
 
-std::string WriteSubtree(const Node& top) {
+std::string WriteSubtree(const Node& top, RegistryTextForm form,
+                         const std::vector<std::string>* header) {
   std::vector<const Node*> chain;
   for (const Node* node = &top; node != nullptr; node = node->parent) {
     chain.push_back(node);
@@ -198,9 +200,10 @@ std::string WriteSubtree(const Node& top) {
     relative_to += '\\';
     relative_to += (*it)->name;
   }
-  RegistryTextWriter writer(relative_to);
-  if (!top.values.empty()) {
-    writer.AddKey({}, top.time);
+  RegistryTextWriter writer = header != nullptr ? RegistryTextWriter(*header, form)
+                                                : RegistryTextWriter(relative_to, form);
+  if (!top.values.empty() || !top.options.empty()) {
+    writer.AddKey({}, top.time, top.options);
     for (const Value& value : top.values) {
       writer.AddValue(value.name, value.type, value.data);
     }
@@ -534,7 +537,27 @@ uint64_t RegistryTree::ChangeCount(RegKey root) const {
 std::string RegistryTree::SaveRoot(RegKey root) const {
   if (!IsPredefinedRoot(root)) return std::string();
   std::lock_guard<std::mutex> lock(mutex_);
-  return WriteSubtree(*roots_[root - kClassesRoot]);
+  return WriteSubtree(*roots_[root - kClassesRoot], options_.form, nullptr);
+}
+
+Error RegistryTree::SaveKeyText(RegKey key, const std::vector<std::string>& header,
+                                std::string* text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(key, 0, &node, &access);
+  if (error != kOk) return error;
+  *text = WriteSubtree(*node, options_.form, &header);
+  return kOk;
+}
+
+Error RegistryTree::LoadKeys(RegKey key, const std::vector<RegistryTextKey>& keys) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(key, 0, &node, &access);
+  if (error != kOk) return error;
+  return ReplaceLocked(node.get(), keys);
 }
 
 Error RegistryTree::SaveKey(RegKey key, std::string* text) const {
@@ -544,14 +567,14 @@ Error RegistryTree::SaveKey(RegKey key, std::string* text) const {
   uint32_t access = 0;
   Error error = Resolve(key, 0, &node, &access);
   if (error != kOk) return error;
-  *text = WriteSubtree(*node);
+  *text = WriteSubtree(*node, options_.form, nullptr);
   return kOk;
 }
 
 Error RegistryTree::LoadRoot(RegKey root, std::string_view text) {
   if (!IsPredefinedRoot(root)) return kInvalidHandle;
   std::vector<RegistryTextKey> keys;
-  Error error = ParseRegistryText(text, &keys);
+  Error error = ParseRegistryText(text, options_.form, &keys, nullptr);
   if (error != kOk) return error;
   std::lock_guard<std::mutex> lock(mutex_);
   return ReplaceLocked(roots_[root - kClassesRoot].get(), keys);
@@ -559,7 +582,7 @@ Error RegistryTree::LoadRoot(RegKey root, std::string_view text) {
 
 Error RegistryTree::RestoreKey(RegKey key, std::string_view text) {
   std::vector<RegistryTextKey> keys;
-  Error error = ParseRegistryText(text, &keys);
+  Error error = ParseRegistryText(text, options_.form, &keys, nullptr);
   Notice notice;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -612,6 +635,7 @@ Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>&
       node = it->second;
     }
     node->time = key.time;
+    node->options.insert(node->options.end(), key.options.begin(), key.options.end());
     for (const RegistryTextValue& value : key.values) {
       if (value.name.size() > kMaxValueName || !FitsQuerySize(value.data.size())) {
         return kRegistryTextInvalid;
@@ -644,6 +668,7 @@ Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>&
   top->children = std::move(fresh.children);
   for (const auto& child : top->children) child->parent = top;
   top->values = std::move(fresh.values);
+  top->options = std::move(fresh.options);
   top->time = fresh.time;
   value_bytes_ = value_bytes_ - old_bytes + bytes;
   return kOk;

@@ -51,6 +51,8 @@
 // gets a header when it has values or no subkeys, so empty keys survive;
 // keys are written parent first, subkeys in enumeration order, so a saved
 // text loads back to the same enumeration orders and saves to the same text.
+// A key's `#` option lines (registry_text.h) are kept with it and written
+// back, and a key that has any always gets a header.
 // LoadRoot and RestoreKey replace the whole content (values and subkeys) or
 // change nothing; handles into the replaced subkeys then report 1018, while
 // handles to the root or restored key itself stay valid.
@@ -88,6 +90,8 @@ struct RegistryTreeOptions {
   std::function<int64_t()> clock;
   // Bound on the bytes of all value names and data together.
   uint64_t max_value_bytes = uint64_t{256} << 20;
+  // The text form of SaveRoot, LoadRoot, SaveKey, RestoreKey, SaveKeyText.
+  RegistryTextForm form = RegistryTextForm::kBytes;
 };
 
 class RegistryTree {
@@ -143,6 +147,13 @@ class RegistryTree {
   // Replaces an open key's values and subkeys with a text's; errors as
   // LoadRoot, plus those of the handle. Needs no right on the handle.
   Error RestoreKey(RegKey key, std::string_view text);
+  // The text of an open key's subtree with `header` as its header lines
+  // (the file of a Wine prefix keeps its own): 0, or the handle's error.
+  Error SaveKeyText(RegKey key, const std::vector<std::string>& header,
+                    std::string* text) const;
+  // Replaces an open key's content with parsed keys, as LoadRoot does (no
+  // listener call).
+  Error LoadKeys(RegKey key, const std::vector<RegistryTextKey>& keys);
 
  private:
   using Node = registry_internal::Node;

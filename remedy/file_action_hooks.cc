@@ -5,6 +5,8 @@
 #include "engine/scan_engine.h"
 #include "records/item_record.h"
 #include "remedy/file_actions.h"
+#include "remedy/quarantine_context.h"
+#include "remedy/registry_actions.h"
 
 namespace vellum {
 
@@ -17,11 +19,18 @@ constexpr int32_t kCookieKind = 7;  // the object kind of a cookie detection
 void InstallFileActionHooks(ScanEngine& engine) {
   engine.quarantine_file_hook = [](ScanEngine& scanning, const ItemRecord& detection,
                                    const std::string& quarantine_path) {
+    if (IsRegistryKind(detection.ObjectKind())) {
+      return QuarantineRegistryItem(QuarantineContextOf(scanning, true), detection,
+                                    quarantine_path.c_str());
+    }
     return detection.ObjectKind() == kCookieKind
                ? QuarantineDetectedCookie(scanning, detection, quarantine_path, true)
                : QuarantineDetectedFile(scanning, detection, quarantine_path, true);
   };
   engine.remove_file_hook = [](ScanEngine& scanning, const ItemRecord& detection) {
+    if (IsRegistryKind(detection.ObjectKind())) {
+      return RemoveRegistryItem(QuarantineContextOf(scanning, true), detection);
+    }
     return detection.ObjectKind() == kCookieKind
                ? RemoveDetectedCookie(scanning, detection, true)
                : RemoveDetectedFile(scanning, detection, true);

@@ -1,7 +1,8 @@
 // The engine's automatic-action hooks wired to the file actions: a scan's
 // automatic quarantine or removal of a detection goes to
 // QuarantineDetectedFile / RemoveDetectedFile, or for a cookie detection
-// (object kind 7) to the cookie forms, with from_scanner true so that they
+// (object kind 7) to the cookie forms, for a registry detection (kinds 3,
+// 4, 5, 6, 8) to the registry forms (registry_actions.h), with from_scanner true so that they
 // act while the scan holds state 2.
 #ifndef VELLUM_REMEDY_FILE_ACTION_HOOKS_H_
 #define VELLUM_REMEDY_FILE_ACTION_HOOKS_H_

@@ -8,6 +8,7 @@
 #include "engine/scan_engine.h"
 #include "scan/directory_scan.h"
 #include "scan/memory_scan.h"
+#include "scan/registry_scan.h"
 #include "scan/scan_launcher.h"
 
 namespace vellum {
@@ -48,7 +49,7 @@ int32_t StartMemoryScan(ScanEngine& engine, int32_t mode) {
 
 int32_t StartRegistryScan(ScanEngine& engine) {
   if (engine.State() != kStateReady || !TablesLoaded(engine)) return kScanNotReady;
-  return LaunchScan(engine, nullptr, [&engine] { EndAtOnce(engine); });
+  return LaunchScan(engine, nullptr, [&engine] { RegistryScanWorker(engine); });
 }
 
 int32_t StartCookieScan(ScanEngine& engine) {

@@ -1,9 +1,6 @@
 // The four scan launchers behind ScanDirectory, ScanMemory, ScanRegistry and
 // ScanCookies: each one's own refusals and arguments, then the shared launch
 // sequence (scan_launcher.h). Results: kScan* of scan_launcher.h.
-//
-// The registry worker is not part of the engine yet: that scan starts, ends
-// at once and reports status 2.
 #ifndef VELLUM_SCAN_SCAN_STARTS_H_
 #define VELLUM_SCAN_SCAN_STARTS_H_
 

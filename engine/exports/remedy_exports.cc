@@ -11,6 +11,7 @@
 #include "engine/exports/engine_pointer.h"
 #include "remedy/file_actions.h"
 #include "remedy/process_actions.h"
+#include "remedy/registry_actions.h"
 #include "remedy/remedy_codes.h"
 
 using vellum::TheEngine;
@@ -85,16 +86,18 @@ vellum_long VELLUM_CALL QuarantineCookie(const char* destination) {
     return vellum::QuarantineCurrentCookie(engine, destination);
   });
 }
-vellum_long VELLUM_CALL RemoveRegistry(void) { return ActOnCurrent(false, nullptr); }
+vellum_long VELLUM_CALL RemoveRegistry(void) {
+  return OnEngine(vellum::RemoveCurrentRegistry);
+}
 vellum_long VELLUM_CALL QuarantineRegistry(const char* quarantine_path) {
-  return ActOnCurrent(true, quarantine_path);
+  return OnEngine([&](vellum::ScanEngine& engine) {
+    return vellum::QuarantineCurrentRegistry(engine, quarantine_path);
+  });
 }
 vellum_long VELLUM_CALL RestoreRegistry(const char* quarantine_path) {
-  vellum::ScanEngine* engine = TheEngine();
-  if (engine == nullptr) return VELLUM_ACTION_NO_ENGINE;
-  if (engine->State() != vellum::kStateReady) return VELLUM_ACTION_NOT_READY;
-  if (quarantine_path == nullptr) return VELLUM_ACTION_NO_ENGINE;
-  return VELLUM_ACTION_NO_ITEM;  // no registry quarantine file can be read yet
+  return OnEngine([&](vellum::ScanEngine& engine) {
+    return vellum::RestoreRegistryFile(engine, quarantine_path);
+  });
 }
 vellum_long VELLUM_CALL RemoveMemory(void) { return OnEngine(vellum::RemoveCurrentProcess); }
 vellum_long VELLUM_CALL QuarantineMemory(const char* destination) {

@@ -1,14 +1,12 @@
 // ScanRegistry, ScanDirectory, ScanMemory, ScanCookies, SetScanThreads and
 // the checks FileCheck, FileCheckMem, FileCheckProcess and RegistryCheck.
-//
-// The registry check is not part of the engine yet: with an engine,
-// RegistryCheck finds nothing.
 #include <algorithm>
 
 #include "engine/exports/engine_pointer.h"
 #include "scan/file_check.h"
 #include "scan/memory_check.h"
 #include "scan/memory_scan.h"
+#include "scan/registry_check.h"
 #include "scan/scan_starts.h"
 
 using vellum::Shielded;
@@ -90,12 +88,14 @@ vellum_long VELLUM_CALL FileCheckProcess(vellum_long clear, const char* executab
   });
 }
 
-vellum_long VELLUM_CALL RegistryCheck(const char* /*root_text*/,
-                                      const char* /*key_path*/,
-                                      const char* /*value_name*/) {
+vellum_long VELLUM_CALL RegistryCheck(const char* root_text, const char* key_path,
+                                      const char* value_name) {
   vellum::ScanEngine* engine = TheEngine();
   if (engine == nullptr) return VELLUM_CHECK_NO_ENGINE;
-  return VELLUM_CHECK_NOT_FOUND;  // no registry table is loaded
+  // Memory that runs out mid-check: nothing was recorded.
+  return Shielded(VELLUM_CHECK_NOT_FOUND, [&]() -> vellum_long {
+    return vellum::CheckRegistry(*engine, root_text, key_path, value_name);
+  });
 }
 
 }  // extern "C"

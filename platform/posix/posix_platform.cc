@@ -19,6 +19,7 @@
 #include "platform/posix/posix_link_safe_files.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/posix_registry.h"
+#include "platform/registry_key_file.h"
 #include "platform/utf8_to_wide.h"
 
 namespace vellum::platform {
@@ -116,37 +117,68 @@ class PosixPlatform final : public Platform {
     return posix::CreateFolder(path);
   }
 
+  // In a Wine prefix every change is made under the prefix's lock (or
+  // refused while its Wine server runs), and HKEY_CLASSES_ROOT is mapped.
+  template <class Change>
+  Error Changing(Change&& change) {
+    if (Error refused = registry_.BeginChange()) return refused;
+    return registry_.EndChange(change());
+  }
+  RegKey Map(RegKey key) const { return registry_.Map(key); }
+  // A key opened from a root sees the prefix's files as they are now.
+  void RefreshFor(RegKey parent) {
+    if (registry_.IsWinePrefix() && RegistryTree::IsPredefinedRoot(parent)) registry_.Refresh();
+  }
+
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
                   RegKey* key, uint32_t* disposition) override {
-    return registry_.CreateKey(parent, path, access, key, disposition);
+    RefreshFor(parent);
+    // Opening a key that exists changes nothing, and is not refused.
+    if (registry_.IsWinePrefix() && key != nullptr &&
+        registry_.OpenKey(Map(parent), path, access, key) == kOk) {
+      if (disposition != nullptr) *disposition = kOpenedExistingKey;
+      return kOk;
+    }
+    return Changing(
+        [&] { return registry_.CreateKey(Map(parent), path, access, key, disposition); });
   }
   Error OpenKey(RegKey parent, const std::string& path, uint32_t access,
                 RegKey* key) override {
-    return registry_.OpenKey(parent, path, access, key);
+    RefreshFor(parent);
+    return registry_.OpenKey(Map(parent), path, access, key);
   }
-  Error CloseKey(RegKey key) override { return registry_.CloseKey(key); }
+  Error CloseKey(RegKey key) override {
+    if (registry_.IsWinePrefix() && key == kClassesRoot) return kOk;
+    return registry_.CloseKey(key);
+  }
   Error SetValue(RegKey key, const std::string& name, uint32_t type,
                  const void* data, uint32_t size) override {
-    return registry_.SetValue(key, name, type, data, size);
+    return Changing([&] { return registry_.SetValue(Map(key), name, type, data, size); });
   }
   Error QueryValue(RegKey key, const std::string& name, uint32_t* type,
                    void* data, uint32_t* size) override {
-    return registry_.QueryValue(key, name, type, data, size);
+    return registry_.QueryValue(Map(key), name, type, data, size);
   }
   Error QueryKeyInfo(RegKey key, uint32_t* subkeys, uint32_t* values) override {
-    return registry_.QueryKeyInfo(key, subkeys, values);
+    return registry_.QueryKeyInfo(Map(key), subkeys, values);
   }
   Error EnumValueName(RegKey key, uint32_t index, std::string* name) override {
-    return registry_.EnumValueName(key, index, name);
+    return registry_.EnumValueName(Map(key), index, name);
   }
   Error EnumKeyName(RegKey key, uint32_t index, std::string* name) override {
-    return registry_.EnumKeyName(key, index, name);
+    return registry_.EnumKeyName(Map(key), index, name);
   }
   Error DeleteValue(RegKey key, const std::string& name) override {
-    return registry_.DeleteValue(key, name);
+    return Changing([&] { return registry_.DeleteValue(Map(key), name); });
   }
   Error DeleteKey(RegKey parent, const std::string& path) override {
-    return registry_.DeleteKey(parent, path);
+    return Changing([&] { return registry_.DeleteKey(Map(parent), path); });
+  }
+  Error SaveKeyToFile(RegKey key, const std::string& path) override {
+    return SaveTreeKeyToFile(*this, registry_, Map(key), path);
+  }
+  Error RestoreKeyFromFile(RegKey key, const std::string& path) override {
+    return Changing([&] { return RestoreTreeKeyFromFile(*this, registry_, Map(key), path); });
   }
 
   bool ProcessStatusAvailable() override { return true; }

@@ -1,8 +1,13 @@
 #include "platform/posix/posix_registry.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/posix/posix_error.h"
@@ -57,15 +62,243 @@ std::string PosixRegistry::FolderFromEnvironment() {
   return "";
 }
 
-PosixRegistry::PosixRegistry() : PosixRegistry(FolderFromEnvironment()) {}
+namespace {
 
-PosixRegistry::PosixRegistry(std::string folder) : folder_(std::move(folder)) {
+const char* WinePrefixFromEnvironment() {
+  const char* prefix = std::getenv("VELLUM_WINE_PREFIX");
+  return prefix != nullptr && *prefix ? prefix : nullptr;
+}
+
+RegistryTreeOptions OptionsFor(bool wine_prefix) {
+  RegistryTreeOptions options;
+  if (wine_prefix) options.form = RegistryTextForm::kWine;
+  return options;
+}
+
+constexpr char kTemporarySuffix[] = ".vellum-tmp";
+
+}  // namespace
+
+PosixRegistry::PosixRegistry()
+    : PosixRegistry(WinePrefixFromEnvironment() ? std::string(WinePrefixFromEnvironment())
+                                                : FolderFromEnvironment(),
+                    WinePrefixFromEnvironment() != nullptr) {}
+
+PosixRegistry::PosixRegistry(std::string folder, bool wine_prefix)
+    : RegistryTree(OptionsFor(wine_prefix)), folder_(std::move(folder)),
+      wine_prefix_(wine_prefix) {
   if (folder_.empty()) return;
+  if (wine_prefix_) {
+    files_ = {{kLocalMachine, "", folder_ + "/system.reg"},
+              {kCurrentUser, "", folder_ + "/user.reg"},
+              {kUsers, ".Default", folder_ + "/userdef.reg"}};
+    for (PrefixFile& file : files_) LoadPrefixFile(&file);
+    OpenClasses();
+    SetChangeListener([this](RegKey root) { PersistPrefix(root); });
+    return;
+  }
   LoadAll();
   SetChangeListener([this](RegKey root) { Persist(root); });
 }
 
+PosixRegistry::~PosixRegistry() {
+  SetChangeListener(nullptr);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+RegKey PosixRegistry::Map(RegKey key) const {
+  if (!wine_prefix_ || key != kClassesRoot) return key;
+  return classes_ != 0 ? classes_ : RegKey{0x7ffffffc};  // no such key: 6
+}
+
+void PosixRegistry::OpenClasses() {
+  if (classes_ != 0) CloseKey(classes_);
+  classes_ = 0;
+  RegKey key = 0;
+  if (OpenKey(kLocalMachine, "Software\\Classes", kKeyAllAccess, &key) == kOk) classes_ = key;
+}
+
+void PosixRegistry::Stamp(PrefixFile* file) {
+  struct stat status {};
+  if (::stat(file->path.c_str(), &status) != 0) {
+    file->modified_ns = -1;
+    return;
+  }
+  file->device = status.st_dev;
+  file->inode = status.st_ino;
+  file->size = static_cast<uint64_t>(status.st_size);
+  file->modified_ns = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+bool PosixRegistry::SameStamp(const PrefixFile& file) {
+  PrefixFile now = file;
+  Stamp(&now);
+  return now.modified_ns == file.modified_ns && now.device == file.device &&
+         now.inode == file.inode && now.size == file.size;
+}
+
+void PosixRegistry::LoadPrefixFile(PrefixFile* file) {
+  Stamp(file);
+  std::string text;
+  std::vector<RegistryTextKey> keys;
+  file->readable = true;
+  if (file->modified_ns >= 0) {
+    if (!ReadWhole(file->path, &text) ||
+        ParseRegistryText(text, RegistryTextForm::kWine, &keys, &file->header) != kOk) {
+      file->readable = false;  // never written over
+      return;
+    }
+  }
+  RegKey top = file->root;
+  if (!file->subkey.empty()) {
+    // Made without a change notice: the tree's own key for the file.
+    if (OpenKey(file->root, file->subkey, kKeyAllAccess, &top) != kOk) {
+      std::vector<RegistryTextKey> holder(1);
+      holder[0].path = {file->subkey};
+      LoadKeys(file->root, holder);
+      if (OpenKey(file->root, file->subkey, kKeyAllAccess, &top) != kOk) return;
+    }
+  }
+  LoadKeys(top, keys);
+  if (top != file->root) CloseKey(top);
+}
+
+Error PosixRegistry::BeginChange() {
+  if (!wine_prefix_) return kOk;
+  change_mutex_.lock();
+  if (WineServerRuns(folder_)) {
+    change_mutex_.unlock();
+    return kRegistryHeldByServer;
+  }
+  if (lock_fd_ < 0) lock_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX) != 0) {
+    const Error error = PosixError(errno, &folder_);
+    change_mutex_.unlock();
+    return error;
+  }
+  Refresh();
+  std::lock_guard<std::mutex> refreshing(refresh_mutex_);
+  for (const PrefixFile& file : files_) {
+    if (!file.readable) {
+      ::flock(lock_fd_, LOCK_UN);
+      change_mutex_.unlock();
+      return kRegistryTextInvalid;
+    }
+  }
+  std::lock_guard<std::mutex> guard(persist_mutex_);
+  last_error_ = kOk;
+  return kOk;
+}
+
+Error PosixRegistry::EndChange(Error result) {
+  if (!wine_prefix_) return result;
+  Error written = kOk;
+  {
+    std::lock_guard<std::mutex> guard(persist_mutex_);
+    written = last_error_;
+  }
+  ::flock(lock_fd_, LOCK_UN);
+  change_mutex_.unlock();
+  return result == kOk ? written : result;
+}
+
+void PosixRegistry::Refresh() {
+  if (!wine_prefix_) return;
+  std::lock_guard<std::mutex> guard(refresh_mutex_);
+  bool machine_reloaded = false;
+  for (PrefixFile& file : files_) {
+    if (SameStamp(file)) continue;
+    LoadPrefixFile(&file);
+    machine_reloaded |= file.root == kLocalMachine;
+  }
+  if (machine_reloaded) OpenClasses();
+}
+
+bool PosixRegistry::WineServerRuns(const std::string& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return false;
+  char name[64];
+  std::snprintf(name, sizeof name, "server-%llx-%llx",
+                static_cast<unsigned long long>(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  // The server's folder lies in a folder of /tmp whose name varies
+  // (/tmp/.wine-UID/, /tmp/wine-XXXXXX/): every such folder is looked at.
+  std::vector<std::string> candidates;
+  candidates.push_back("/tmp/.wine-" + std::to_string(::getuid()) + "/" + name + "/lock");
+  if (DIR* tmp = ::opendir("/tmp")) {
+    while (const dirent* entry = ::readdir(tmp)) {
+      const std::string entry_name = entry->d_name;
+      if (entry_name.rfind("wine-", 0) == 0 || entry_name.rfind(".wine-", 0) == 0) {
+        candidates.push_back("/tmp/" + entry_name + "/" + name + "/lock");
+      }
+    }
+    ::closedir(tmp);
+  }
+  for (const std::string& path : candidates) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+    ::close(fd);
+    if (held) return true;
+  }
+  return false;
+}
+
+void PosixRegistry::PersistPrefix(RegKey root) {
+  std::lock_guard<std::mutex> guard(persist_mutex_);
+  for (PrefixFile& file : files_) {
+    if (file.root != root) continue;
+    if (!file.readable) {
+      last_error_ = kRegistryTextInvalid;
+      return;
+    }
+    RegKey top = root;
+    if (!file.subkey.empty() && OpenKey(root, file.subkey, kKeyRead, &top) != kOk) {
+      // HKEY_USERS\.Default itself was deleted: an empty file.
+      top = 0;
+    }
+    std::string text;
+    Error error = kOk;
+    if (top != 0) {
+      error = SaveKeyText(top, file.header, &text);
+      if (top != root) CloseKey(top);
+    } else {
+      RegistryTextWriter writer(file.header, RegistryTextForm::kWine);
+      text = writer.Finish();
+    }
+    const std::string temporary = file.path + kTemporarySuffix;
+    std::unique_ptr<WritableFile> out;
+    // Created new as every temporary: whatever holds its name, a link
+    // too, is deleted unopened, and the creation refuses a name taken again.
+    if (error == kOk) {
+      DeleteFile(temporary);
+      error = OpenForWriting(temporary, WriteMode::kCreateNew, &out);
+    }
+    if (error == kOk) error = out->Append(text.data(), text.size());
+    if (error == kOk) error = out->Sync();
+    if (error == kOk) error = out->Close();
+    if (error == kOk) error = MoveFile(temporary, file.path, MoveMode::kReplace);
+    if (error == kOk) error = SyncFolder(folder_);
+    if (error != kOk) DeleteFile(temporary);
+    {
+      std::lock_guard<std::mutex> refreshing(refresh_mutex_);
+      Stamp(&file);
+    }
+    last_error_ = error;
+    return;
+  }
+}
+
 std::string PosixRegistry::RootFile(RegKey root) const {
+  if (wine_prefix_) {
+    for (const PrefixFile& file : files_) {
+      if (file.root == root) return file.path;
+    }
+    return "";
+  }
   return folder_ + "/" + kRootNames[root - kClassesRoot] + ".reg";
 }
 

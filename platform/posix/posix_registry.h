@@ -8,22 +8,65 @@
 // else $HOME/.local/state/vellum/registry; it is created at the first change.
 // A root file that cannot be parsed is set aside as "<file>.corrupt" (the
 // root starts empty) rather than overwritten.
+//
+// With VELLUM_WINE_PREFIX=DIR the registry is that Wine prefix's instead,
+// read and written in Wine's own form (registry_text.h, kWine), without
+// starting Wine: HKEY_LOCAL_MACHINE is DIR/system.reg, HKEY_CURRENT_USER
+// DIR/user.reg, HKEY_USERS\.Default DIR/userdef.reg, and HKEY_CLASSES_ROOT
+// is HKEY_LOCAL_MACHINE\Software\Classes (Map gives the handle to use).
+// Each file keeps its header lines and every key its `#time=`, `#class=` and
+// `#link` lines, so a prefix loses nothing it had. A change (BeginChange ..
+// EndChange around it) is made under a lock on the prefix folder against
+// another engine process, after re-reading any file that changed since it
+// was read, and rewrites only the file of its root, atomically (a temporary
+// created new, synced, renamed, the folder synced). While a Wine server runs
+// for the prefix it holds the registry in memory and would write it back
+// over ours, so every change is refused with kRegistryHeldByServer and
+// nothing is written; reading goes on. A file that cannot be parsed is
+// never written: changes to its root are refused with 13.
 #ifndef VELLUM_PLATFORM_POSIX_POSIX_REGISTRY_H_
 #define VELLUM_PLATFORM_POSIX_POSIX_REGISTRY_H_
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/registry_tree.h"
 
 namespace vellum::platform::posix {
 
+// A change refused because a Wine server runs for the prefix
+// (ERROR_BUSY): stop it (wineserver -k) and try again.
+inline constexpr Error kRegistryHeldByServer = 170;
+
 class PosixRegistry : public RegistryTree {
  public:
-  // The store of the environment's folder.
+  // The store of the environment: VELLUM_WINE_PREFIX's prefix, else the
+  // emulated store's folder.
   PosixRegistry();
-  // The store of `folder` (an empty folder: nothing is read or written).
-  explicit PosixRegistry(std::string folder);
+  // The store of `folder` (an empty folder: nothing is read or written), or
+  // with `wine_prefix` the Wine prefix `folder`.
+  explicit PosixRegistry(std::string folder, bool wine_prefix = false);
+  ~PosixRegistry();
+
+  bool IsWinePrefix() const { return wine_prefix_; }
+  // The handle that stands for `key`: in a prefix, HKEY_CLASSES_ROOT is
+  // HKEY_LOCAL_MACHINE\Software\Classes; every other key is itself.
+  RegKey Map(RegKey key) const;
+  // Around every change: 0 and the change may go ahead (EndChange must
+  // follow), or the refusal (kRegistryHeldByServer, 13 for a root whose
+  // file could not be read, or the error of the lock). Nothing to do
+  // outside a prefix.
+  Error BeginChange();
+  // Ends a change begun; returns `result`, or the error of writing a root
+  // file when the change itself succeeded.
+  Error EndChange(Error result);
+  // In a prefix, re-reads the files that changed since they were read
+  // (handles into a re-read root then report 1018); called before a key is
+  // opened from a root, so that what is read is the files' current state.
+  void Refresh();
+  // True when a Wine server for the prefix `folder` holds its lock.
+  static bool WineServerRuns(const std::string& folder);
 
   const std::string& Folder() const { return folder_; }
   // The file that holds `root` (0x80000000 + r).
@@ -34,12 +77,33 @@ class PosixRegistry : public RegistryTree {
   static std::string FolderFromEnvironment();
 
  private:
+  struct PrefixFile {
+    RegKey root = 0;
+    std::string subkey;  // ".Default" for userdef.reg
+    std::string path;
+    std::vector<std::string> header;
+    bool readable = true;  // false: parse failure, never written
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified_ns = -1;  // -1: missing when read
+  };
+
   void LoadAll();
   void Persist(RegKey root);
+  void LoadPrefixFile(PrefixFile* file);
+  void PersistPrefix(RegKey root);
+  void OpenClasses();
+  static bool SameStamp(const PrefixFile& file);
+  static void Stamp(PrefixFile* file);
 
   std::string folder_;
+  bool wine_prefix_ = false;
   mutable std::mutex persist_mutex_;  // serialises the root file writes
   Error last_error_ = 0;
+  std::vector<PrefixFile> files_;
+  RegKey classes_ = 0;
+  std::mutex change_mutex_;  // held from BeginChange to EndChange
+  std::mutex refresh_mutex_;  // guards files_' stamps and the re-reading
+  int lock_fd_ = -1;
 };
 
 }  // namespace vellum::platform::posix

@@ -275,6 +275,16 @@ Error FaultPlatform::DeleteKey(RegKey parent, const std::string& path) {
   return target().DeleteKey(parent, path);
 }
 
+Error FaultPlatform::SaveKeyToFile(RegKey key, const std::string& path) {
+  if (Error error = Check(FaultKind::kRegistry)) return error;
+  return target().SaveKeyToFile(key, path);
+}
+
+Error FaultPlatform::RestoreKeyFromFile(RegKey key, const std::string& path) {
+  if (Error error = Check(FaultKind::kRegistry)) return error;
+  return target().RestoreKeyFromFile(key, path);
+}
+
 Error FaultPlatform::StartThread(std::function<void()> work, int priority,
                                  std::unique_ptr<Thread>* thread) {
   if (Error error = Check(FaultKind::kThread)) return error;

@@ -83,6 +83,10 @@ class FaultPlatform final : public ForwardingPlatform {
   Error EnumKeyName(RegKey key, uint32_t index, std::string* name) override;
   Error DeleteValue(RegKey key, const std::string& name) override;
   Error DeleteKey(RegKey parent, const std::string& path) override;
+  // Both count as registry changes (kRegistry); they write or read a file
+  // besides.
+  Error SaveKeyToFile(RegKey key, const std::string& path) override;
+  Error RestoreKeyFromFile(RegKey key, const std::string& path) override;
   Error StartThread(std::function<void()> work, int priority,
                     std::unique_ptr<Thread>* thread) override;
 

@@ -95,6 +95,12 @@ class ForwardingPlatform : public Platform {
   Error DeleteKey(RegKey parent, const std::string& path) override {
     return target_.DeleteKey(parent, path);
   }
+  Error SaveKeyToFile(RegKey key, const std::string& path) override {
+    return target_.SaveKeyToFile(key, path);
+  }
+  Error RestoreKeyFromFile(RegKey key, const std::string& path) override {
+    return target_.RestoreKeyFromFile(key, path);
+  }
   bool ProcessStatusAvailable() override { return target_.ProcessStatusAvailable(); }
   Error ListProcessIds(std::vector<uint32_t>* ids) override {
     return target_.ListProcessIds(ids);

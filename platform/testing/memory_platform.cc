@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/bstr.h"
+#include "platform/registry_key_file.h"
 #include "platform/utf8_to_wide.h"
 
 namespace vellum::platform::testing {
@@ -689,6 +690,14 @@ Error MemoryPlatform::DeleteValue(RegKey key, const std::string& name) {
 }
 Error MemoryPlatform::DeleteKey(RegKey parent, const std::string& path) {
   return registry_.DeleteKey(parent, path);
+}
+
+Error MemoryPlatform::SaveKeyToFile(RegKey key, const std::string& path) {
+  return SaveTreeKeyToFile(*this, registry_, key, path);
+}
+
+Error MemoryPlatform::RestoreKeyFromFile(RegKey key, const std::string& path) {
+  return RestoreTreeKeyFromFile(*this, registry_, key, path);
 }
 
 Error MemoryPlatform::ListProcessIds(std::vector<uint32_t>* ids) {

@@ -143,6 +143,9 @@ class MemoryPlatform final : public Platform {
   Error EnumKeyName(RegKey key, uint32_t index, std::string* name) override;
   Error DeleteValue(RegKey key, const std::string& name) override;
   Error DeleteKey(RegKey parent, const std::string& path) override;
+  // The registry text form, in this platform's files.
+  Error SaveKeyToFile(RegKey key, const std::string& path) override;
+  Error RestoreKeyFromFile(RegKey key, const std::string& path) override;
 
   bool ProcessStatusAvailable() override { return process_status_; }
   Error ListProcessIds(std::vector<uint32_t>* ids) override;

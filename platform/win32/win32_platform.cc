@@ -290,6 +290,14 @@ class Win32Platform final : public Platform {
   Error DeleteKey(RegKey parent, const std::string& path) override {
     return static_cast<Error>(RegDeleteKeyA(AsHkey(parent), path.c_str()));
   }
+  // The system's hive form; RegSaveKeyA creates the file new and fails on a
+  // name that is taken.
+  Error SaveKeyToFile(RegKey key, const std::string& path) override {
+    return static_cast<Error>(RegSaveKeyA(AsHkey(key), path.c_str(), nullptr));
+  }
+  Error RestoreKeyFromFile(RegKey key, const std::string& path) override {
+    return static_cast<Error>(RegRestoreKeyA(AsHkey(key), path.c_str(), 0));
+  }
 
   bool ProcessStatusAvailable() override { return status_.Available(); }
   Error ListProcessIds(std::vector<uint32_t>* ids) override {

@@ -37,6 +37,7 @@ CommandLine::CommandLine()
   AddValue(root_, "--defs", &global_.data_folder);
   AddFlag(root_, "--json", &global_.json);
   AddFlag(root_, "--quiet", &global_.quiet);
+  AddValue(root_, "--wine-prefix", &global_.wine_prefix);
   help_option_ = root_.add_flag("-h,--help", global_.help)->disable_flag_override();
   Add("help", &help_operands_, nullptr);
 }
@@ -63,11 +64,12 @@ bool CommandLine::Parse(const std::vector<std::string>& arguments, std::string* 
       return false;
     }
   }
-  // The first word that is neither an option nor the value of --defs names
+  // The first word that is neither an option nor the value of --defs or
+  // --wine-prefix names
   // the subcommand, and the subcommand's own options may stand before it
   // (`vellum --memory scan`): CLI11 is given that name first.
   for (size_t i = 0; i < words.size(); ++i) {
-    if (words[i] == "--defs") {
+    if (words[i] == "--defs" || words[i] == "--wine-prefix") {
       ++i;
       continue;
     }

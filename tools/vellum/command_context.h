@@ -14,6 +14,8 @@
 namespace vellum::cli {
 
 struct CommandContext {
+  // --wine-prefix DIR: the registry commands act on that Wine prefix.
+  std::string wine_prefix;
   std::string program = "vellum";
   std::string data_folder;       // as given with --defs, else the default
   bool data_folder_given = false;

@@ -203,6 +203,15 @@ bool EngineSession::ScanCookies(const Tick& tick, std::string* error) {
   return WaitIdle(tick);
 }
 
+bool EngineSession::ScanRegistry(const Tick& tick, std::string* error) {
+  const vellum_long result = ::ScanRegistry();
+  if (result != VELLUM_SCAN_STARTED) {
+    *error = "the registry scan could not start (code " + std::to_string(result) + ")";
+    return false;
+  }
+  return WaitIdle(tick);
+}
+
 UnreadEntries EngineSession::Unread() {
   UnreadEntries unread;
   vellum_long count = 0;

@@ -94,6 +94,9 @@ class EngineSession {
   // 2 every module).
   bool ScanMemory(int mode, const Tick& tick, std::string* error);
   bool ScanCookies(const Tick& tick, std::string* error);
+  // The registry scan (its keys, values, class-identifier keys, uninstall
+  // entries and start-up values), waited for as the others.
+  bool ScanRegistry(const Tick& tick, std::string* error);
   // The entries the last ScanDirectory could not read (folders that could
   // not be listed, files that could not be digested).
   UnreadEntries Unread();

@@ -1,5 +1,6 @@
 // vellum: the command-line host of the scan engine. `vellum help` (or
 // --help) prints the usage; usage.cc holds its text.
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "tools/vellum/commands.h"
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/exit_codes.h"
+#include "tools/vellum/host_files.h"
 #include "tools/vellum/usage.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +33,20 @@ int main(int argc, char** argv) {
   if (line.Chosen().empty()) return context.Usage("no command given");
   context.json = global.json;
   context.quiet = global.quiet;
+  if (global.wine_prefix) {
+    if (global.wine_prefix->empty()) return context.Usage("--wine-prefix needs a folder");
+#ifdef _WIN32
+    return context.Usage("--wine-prefix is for Linux: on Windows the registry is the system's");
+#else
+    if (!vellum::cli::host::IsDirectory(*global.wine_prefix)) {
+      return context.Fail(*global.wine_prefix + ": no such folder (--wine-prefix names a Wine "
+                          "prefix, the folder of its system.reg)");
+    }
+    context.wine_prefix = vellum::cli::host::AbsolutePath(*global.wine_prefix);
+    // The engine reads the variable when it first touches the registry.
+    setenv("VELLUM_WINE_PREFIX", context.wine_prefix.c_str(), 1);
+#endif
+  }
   if (global.data_folder) {
     if (global.data_folder->empty()) return context.Usage("--defs needs a folder");
     context.data_folder = *global.data_folder;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -161,6 +162,7 @@ struct ScanArguments {
   bool memory = false;
   std::optional<std::string> modules;
   bool cookies = false;
+  bool registry = false;
   std::optional<std::string> action;
   std::optional<std::string> quarantine_folder;
   std::optional<std::string> threads;
@@ -175,10 +177,31 @@ struct ScanOptions {
   // 2 every module.
   int memory_mode = 1;
   bool cookies = false;
+  bool registry = false;
   std::string action = "report";
   std::string quarantine_folder;
   int threads = 0;  // 0: the engine's default
 };
+
+// Without --wine-prefix the registry scan follows Wine's own rule on Linux:
+// the prefix $WINEPREFIX names, else ~/.wine when it exists (else the
+// engine's emulated registry). On Windows the registry is the system's.
+void UseWinesRegistryRule(const CommandContext& context) {
+#ifndef _WIN32
+  if (!context.wine_prefix.empty()) return;
+  if (const char* set = std::getenv("VELLUM_WINE_PREFIX"); set != nullptr && *set) return;
+  std::string prefix;
+  if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine) {
+    prefix = wine;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home &&
+             host::IsDirectory(std::string(home) + "/.wine")) {
+    prefix = std::string(home) + "/.wine";
+  }
+  if (!prefix.empty()) setenv("VELLUM_WINE_PREFIX", prefix.c_str(), 1);
+#else
+  (void)context;
+#endif
+}
 
 // Checks what was given; false after printing the usage error.
 bool CheckScanArguments(const CommandContext& context, const ScanArguments& given,
@@ -203,6 +226,7 @@ bool CheckScanArguments(const CommandContext& context, const ScanArguments& give
       return false;
     }
   }
+  options->registry = given.registry;
   if (const auto& action = given.action) {
     if (*action != "report" && *action != "quarantine" && *action != "remove") {
       *exit_code =
@@ -281,7 +305,16 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
   if (!CheckScanArguments(context, given, &options, &exit_code)) return exit_code;
-  if (options.paths.empty() && !options.memory && !options.cookies) options.paths.push_back(".");
+  const bool nothing_named =
+      options.paths.empty() && !options.memory && !options.cookies && !options.registry;
+  if (nothing_named && !context.wine_prefix.empty()) {
+    // A Wine prefix as a whole: its drive's files and its registry.
+    options.paths.push_back(context.wine_prefix + "/drive_c");
+    options.registry = true;
+  } else if (nothing_named) {
+    options.paths.push_back(".");
+  }
+  if (options.registry) UseWinesRegistryRule(context);
 
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
@@ -341,6 +374,10 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       fail(error);
     }
     if (options.cookies && !InterruptGuard::Interrupted() && !session->ScanCookies(tick, &error)) {
+      fail(error);
+    }
+    if (options.registry && !InterruptGuard::Interrupted() &&
+        !session->ScanRegistry(tick, &error)) {
       fail(error);
     }
     show();
@@ -453,6 +490,7 @@ void DeclareScan(CommandLine& line) {
   AddFlag(scan, "--memory", &given->memory);
   AddValue(scan, "--modules", &given->modules);
   AddFlag(scan, "--cookies", &given->cookies);
+  AddFlag(scan, "--registry", &given->registry);
   AddValue(scan, "--action", &given->action);
   AddValue(scan, "--quarantine-dir", &given->quarantine_folder);
   AddValue(scan, "--threads", &given->threads);

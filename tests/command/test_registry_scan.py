@@ -1,0 +1,97 @@
+"""vellum scan --registry on a Wine prefix, as a user sees it: the traces the
+sample definitions name, planted in a prefix's own files (written here in
+Wine's form, so no Wine is needed), are listed with their kinds in text and
+JSON; a prefix given with --wine-prefix and no PATH is scanned whole (its
+drive_c and its registry); without --wine-prefix the command follows Wine's
+rule ($WINEPREFIX). The scan changes nothing in the prefix."""
+import json
+import os
+import unittest
+
+import vellum_e2e
+
+SYSTEM_REG = (
+    "WINE REGISTRY Version 2\n"
+    ";; All keys relative to \\\\Machine\n\n#arch=win32\n\n"
+    "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run] 1700000000\n"
+    "#time=1d9a0b0c0d0e0f0\n"
+    "\"VellumSampleAdware\"=\"C:\\\\vellum-sample.exe\"\n\n"
+    "[Software\\\\Classes\\\\CLSID\\\\{0E11A5E5-0000-4000-8000-00000000A001}] 1700000000\n"
+    "@=\"caf\\xe9\"\n")
+USER_REG = (
+    "WINE REGISTRY Version 2\n"
+    ";; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win32\n\n"
+    "[Software\\\\VellumSample\\\\Hijacker] 1700000000\n"
+    "\"StartPage\"=\"http://start.vellum-sample.example/\"\n")
+
+
+class RegistryScanTest(vellum_e2e.SandboxTest):
+    def setUp(self):
+        super().setUp()
+        # The user's own Wine settings stay out of the sandbox.
+        self.box.env.pop("WINEPREFIX", None)
+        self.box.env.pop("VELLUM_WINE_PREFIX", None)
+
+    def make_prefix(self):
+        prefix = os.path.join(self.box.root, "prefix")
+        os.makedirs(os.path.join(prefix, "drive_c", "users"))
+        for name, text in (("system.reg", SYSTEM_REG), ("user.reg", USER_REG)):
+            with open(os.path.join(prefix, name), "w", encoding="ascii") as file:
+                file.write(text)
+        return prefix
+
+    def files_of(self, prefix):
+        found = {}
+        for name in ("system.reg", "user.reg"):
+            with open(os.path.join(prefix, name), "rb") as file:
+                found[name] = file.read()
+        return found
+
+    def test_registry_traces_are_listed_with_their_kinds(self):
+        prefix = self.make_prefix()
+        before = self.files_of(prefix)
+        code, out, err = self.vellum("--wine-prefix", prefix, "scan", "--registry")
+        self.assertEqual(code, 1, err)
+        self.assertIn("startup-value", out)
+        self.assertIn("registry-value", out)
+        self.assertIn("VellumSampleAdware", out)
+        code, out, err = self.vellum("--json", "list")
+        self.assertEqual(code, 0, err)
+        kinds = sorted((o["kind"], o["location"], o["name"])
+                       for o in map(json.loads, out.splitlines()) if o["type"] == "detection")
+        self.assertEqual(kinds, [
+            ("registry-value", "80000001", "Software\\VellumSample\\Hijacker|StartPage"),
+            ("startup-value", "80000002",
+             "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\|VellumSampleAdware"),
+        ])
+        self.assertEqual(self.files_of(prefix), before, "a scan writes nothing")
+
+    def test_a_prefix_without_path_is_scanned_whole(self):
+        prefix = self.make_prefix()
+        samples = os.path.join(prefix, "drive_c", "users", "SAMPLES")
+        os.makedirs(samples)
+        with open(os.path.join(samples, vellum_e2e.RULE_THREAT_NAME), "wb") as file:
+            file.write(b"vellum sample threat 1\n")
+        code, out, err = self.vellum("--json", "--wine-prefix", prefix, "scan")
+        self.assertEqual(code, 1, err)
+        kinds = sorted(o["kind"] for o in map(json.loads, out.splitlines())
+                       if o["type"] == "detection")
+        self.assertEqual(kinds, ["file-rule", "registry-value", "startup-value"])
+
+    def test_without_the_option_wines_own_rule_names_the_prefix(self):
+        prefix = self.make_prefix()
+        self.box.env["WINEPREFIX"] = prefix
+        self.box.env.pop("VELLUM_WINE_PREFIX", None)
+        code, out, err = self.vellum("scan", "--registry")
+        self.assertEqual(code, 1, err)
+        self.assertIn("VellumSampleAdware", out)
+
+    def test_a_missing_prefix_is_an_error(self):
+        code, _, err = self.vellum("--wine-prefix", os.path.join(self.box.root, "none"),
+                                   "scan", "--registry")
+        self.assertEqual(code, 2)
+        self.assertIn("no such folder", err)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,341 @@
+// Removing, quarantining and restoring registry detections over the
+// in-memory registry: the three quarantine file forms with their trailers,
+// the round trips (a Run value with its data, a REG_DWORD value, a key two
+// levels deep), the refusals, a restore the system reports and does not
+// make, and a fault at every step of a quarantine, which always leaves the
+// trace in the registry or in a complete quarantine file.
+#include "remedy/registry_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/fault_platform.h"
+#include "platform/testing/forwarding_platform.h"
+#include "platform/testing/memory_platform.h"
+#include "records/item_record.h"
+#include "remedy/registry_quarantine_file.h"
+#include "remedy/registry_value_text.h"
+
+namespace vellum {
+namespace {
+
+using platform::kLocalMachine;
+using platform::RegKey;
+using platform::testing::FaultKind;
+using platform::testing::FaultPlatform;
+using platform::testing::MemoryPlatform;
+
+constexpr char kRun[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\";
+
+std::string Le(uint32_t v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return out;
+}
+
+ItemRecord Detection(int32_t kind, const std::string& name, const std::string& data) {
+  ItemRecord d;
+  d.SetType(0);
+  d.SetObjectKind(kind);
+  d.SetLocation("80000002");
+  d.SetName(std::string_view(name));
+  d.SetDataText(std::string_view(data));
+  return d;
+}
+
+void SetValue(platform::Platform& p, RegKey root, const std::string& path,
+              const std::string& name, uint32_t type, const std::string& data) {
+  RegKey key = 0;
+  ASSERT_EQ(p.CreateKey(root, path, platform::kKeyAllAccess, &key, nullptr), 0u);
+  ASSERT_EQ(p.SetValue(key, name, type, data.data(), static_cast<uint32_t>(data.size())), 0u);
+  p.CloseKey(key);
+}
+
+// The type and data of a value; type 0xFFFFFFFF when it is not there.
+std::pair<uint32_t, std::string> GetValue(platform::Platform& p, RegKey root,
+                                          const std::string& path, const std::string& name) {
+  RegKey key = 0;
+  if (p.OpenKey(root, path, platform::kKeyRead, &key) != 0) return {0xFFFFFFFFu, ""};
+  uint32_t type = 0;
+  char data[4096];
+  uint32_t size = sizeof data;
+  const platform::Error error = p.QueryValue(key, name, &type, data, &size);
+  p.CloseKey(key);
+  if (error != 0) return {0xFFFFFFFFu, ""};
+  return {type, std::string(data, size)};
+}
+
+bool KeyExists(platform::Platform& p, RegKey root, const std::string& path) {
+  RegKey key = 0;
+  if (p.OpenKey(root, path, platform::kKeyRead, &key) != 0) return false;
+  p.CloseKey(key);
+  return true;
+}
+
+std::string Sz(const std::string& text) { return text + std::string(1, '\0'); }
+
+class RegistryActionsTest : public ::testing::Test {
+ protected:
+  QuarantineContext Context() { return QuarantineContext{platform_, &cipher_, 8, true}; }
+  // A key two levels deep with values at each level.
+  void PlantTree() {
+    SetValue(platform_, kLocalMachine, "SOFTWARE\\Bad", "", platform::kRegSz, Sz("top"));
+    SetValue(platform_, kLocalMachine, "SOFTWARE\\Bad\\One", "n", platform::kRegDword,
+             Le(42));
+    SetValue(platform_, kLocalMachine, "SOFTWARE\\Bad\\One\\Two", "bin",
+             platform::kRegBinary, std::string("\x01\x00\xff", 3));
+  }
+  void ExpectTree() {
+    EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\Bad", ""),
+              std::make_pair(platform::kRegSz, Sz("top")));
+    EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\Bad\\One", "n"),
+              std::make_pair(platform::kRegDword, Le(42)));
+    EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\Bad\\One\\Two", "bin"),
+              std::make_pair(platform::kRegBinary, std::string("\x01\x00\xff", 3)));
+  }
+
+  MemoryPlatform platform_;
+  BlowfishCipher cipher_;
+};
+
+TEST_F(RegistryActionsTest, ARunValueQuarantinesWithItsDataAndRestoresAsItWas) {
+  SetValue(platform_, kLocalMachine, kRun, "badrun", platform::kRegSz, Sz("c:\\bad.exe /s"));
+  const std::string text = std::string("badrun|80000002|") + kRun;
+  const ItemRecord d = Detection(3, std::string(kRun) + "|badrun", text);
+  ASSERT_EQ(QuarantineRegistryItem(Context(), d, "q.reg"), 0);
+  EXPECT_EQ(GetValue(platform_, kLocalMachine, kRun, "badrun").first, 0xFFFFFFFFu);
+  // The value text, its kept data as field 5, the marker 18 77 18 77, the
+  // root and the text's length.
+  const std::string kept = text + "||c:\\bad.exe /s";
+  EXPECT_EQ(platform_.GetFile("q.reg"),
+            kept + "\x18\x77\x18\x77" + Le(0x80000002) + Le(static_cast<uint32_t>(kept.size())));
+  ASSERT_EQ(RestoreRegistryItem(Context(), "q.reg"), 0);
+  EXPECT_EQ(GetValue(platform_, kLocalMachine, kRun, "badrun"),
+            std::make_pair(platform::kRegSz, Sz("c:\\bad.exe /s")));
+  EXPECT_FALSE(platform_.Exists("q.reg"));
+}
+
+TEST_F(RegistryActionsTest, ADwordValueRoundTripsWithItsTypeAndBytes) {
+  SetValue(platform_, kLocalMachine, "SOFTWARE\\V", "count", platform::kRegDword, Le(7));
+  const ItemRecord d = Detection(8, "SOFTWARE\\V|count", "count|80000002|SOFTWARE\\V");
+  ASSERT_EQ(QuarantineRegistryItem(Context(), d, "q.reg"), 0);
+  EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\V", "count").first, 0xFFFFFFFFu);
+  const std::string text = "count|80000002|SOFTWARE\\V";
+  EXPECT_EQ(platform_.GetFile("q.reg"),
+            Le(4) + Le(4) + Le(7) + text + "\x14\x77\x14\x77" + Le(0x80000002) +
+                Le(static_cast<uint32_t>(text.size() + 4 + 8)));
+  ASSERT_EQ(RestoreRegistryItem(Context(), "q.reg"), 0);
+  EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\V", "count"),
+            std::make_pair(platform::kRegDword, Le(7)));
+  EXPECT_FALSE(platform_.Exists("q.reg"));
+}
+
+TEST_F(RegistryActionsTest, AKeyTwoLevelsDeepQuarantinesWhollyAndComesBack) {
+  PlantTree();
+  const ItemRecord d = Detection(4, "SOFTWARE\\Bad", "80000002|SOFTWARE\\Bad");
+  ASSERT_EQ(QuarantineRegistryItem(Context(), d, "q.reg"), 0);
+  EXPECT_FALSE(KeyExists(platform_, kLocalMachine, "SOFTWARE\\Bad"));
+  const std::string file = platform_.GetFile("q.reg").value_or("");
+  const std::string tail = std::string("SOFTWARE\\Bad") + "\x34\x07\x34\x07" +
+                           Le(0x80000002) + Le(12);
+  ASSERT_GT(file.size(), tail.size());
+  EXPECT_EQ(file.substr(file.size() - tail.size()), tail);
+  EXPECT_EQ(file.rfind("WINE REGISTRY Version 2", 0), 0u);  // the saved key first
+  ASSERT_EQ(RestoreRegistryItem(Context(), "q.reg"), 0);
+  ExpectTree();
+  EXPECT_FALSE(platform_.Exists("q.reg"));
+  EXPECT_FALSE(platform_.Exists("q.reg.hiv"));
+}
+
+TEST_F(RegistryActionsTest, ValuesThatAreNotThereOrDifferInCaseAreNotTaken) {
+  SetValue(platform_, kLocalMachine, "SOFTWARE\\V", "Count", platform::kRegDword, Le(7));
+  for (const char* name : {"gone", "count"}) {
+    const std::string text = std::string(name) + "|80000002|SOFTWARE\\V";
+    const ItemRecord d = Detection(8, "SOFTWARE\\V|x", text);
+    EXPECT_EQ(QuarantineRegistryItem(Context(), d, "q.reg"), 259) << name;
+    EXPECT_FALSE(platform_.Exists("q.reg")) << name;
+    EXPECT_EQ(RemoveRegistryItem(Context(), d), 0) << name;
+    EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\V", "Count").second, Le(7)) << name;
+  }
+}
+
+TEST_F(RegistryActionsTest, RemoveDeletesKeysAndValuesAndTouchesNoFileForThreeFields) {
+  PlantTree();
+  platform_.PutFile("c:/bad.exe", "MZ");
+  SetValue(platform_, kLocalMachine, kRun, "badrun", platform::kRegSz, Sz("c:/bad.exe"));
+  EXPECT_EQ(RemoveRegistryItem(Context(), Detection(6, "SOFTWARE\\Bad", "80000002|SOFTWARE\\Bad")),
+            0);
+  EXPECT_FALSE(KeyExists(platform_, kLocalMachine, "SOFTWARE\\Bad"));
+  EXPECT_EQ(RemoveRegistryItem(Context(), Detection(3, "x", std::string("badrun|80000002|") + kRun)),
+            0);
+  EXPECT_EQ(GetValue(platform_, kLocalMachine, kRun, "badrun").first, 0xFFFFFFFFu);
+  EXPECT_TRUE(platform_.Exists("c:/bad.exe"));
+  // With the launched file as field 4 the file goes too.
+  SetValue(platform_, kLocalMachine, kRun, "badrun", platform::kRegSz, Sz("c:/bad.exe"));
+  EXPECT_EQ(RemoveRegistryItem(Context(),
+                               Detection(3, "x", std::string("badrun|80000002|") + kRun +
+                                                     "|c:/bad.exe")),
+            0);
+  EXPECT_FALSE(platform_.Exists("c:/bad.exe"));
+}
+
+TEST_F(RegistryActionsTest, RefusalsKeepEverythingAsItWas) {
+  SetValue(platform_, kLocalMachine, "SOFTWARE\\V", "", platform::kRegSz, Sz("root default"));
+  const std::string junk = "0123456789abcdefghij";
+  const std::string long_record = std::string(3000, 'a') + "\x18\x77\x18\x77" +
+                                  Le(0x80000002) + Le(3000);
+  const std::string before_start = "abc" + std::string("\x14\x77\x14\x77", 4) +
+                                   Le(0x80000002) + Le(100);
+  const std::string data_past = Le(1) + Le(500) + "xy" + std::string("\x14\x77\x14\x77", 4) +
+                                Le(0x80000002) + Le(10);
+  const std::string no_root = std::string("k") + "\x34\x07\x34\x07" + Le(0x1234) + Le(1);
+  for (const std::string& bytes : {junk, long_record, before_start, data_past, no_root}) {
+    platform_.PutFile("bad.reg", bytes);
+    EXPECT_EQ(RestoreRegistryItem(Context(), "bad.reg"), 2) << bytes.size();
+    EXPECT_EQ(platform_.GetFile("bad.reg"), bytes);
+  }
+  EXPECT_EQ(RestoreRegistryItem(Context(), "missing.reg"), 2);
+  EXPECT_FALSE(platform_.Exists("missing.reg"));
+  EXPECT_EQ(RestoreRegistryItem(Context(), nullptr), 3);
+  EXPECT_EQ(DeleteKeyTree(platform_, kLocalMachine, ""), platform::kBadKey);
+  EXPECT_TRUE(KeyExists(platform_, kLocalMachine, "SOFTWARE\\V"));
+  // A value text that starts with "|" names nothing: the root key itself is
+  // never opened.
+  const ItemRecord empty_name = Detection(8, "x", "|80000002|SOFTWARE\\V");
+  EXPECT_EQ(QuarantineRegistryItem(Context(), empty_name, "q.reg"), 2);
+  EXPECT_EQ(RemoveRegistryItem(Context(), empty_name), 2);
+  EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\V", "").second, Sz("root default"));
+  QuarantineContext not_ready = Context();
+  not_ready.ready = false;
+  EXPECT_EQ(QuarantineRegistryItem(not_ready, empty_name, "q.reg"), 4);
+  EXPECT_EQ(QuarantineRegistryItem(Context(), empty_name, nullptr), 3);
+  EXPECT_FALSE(platform_.Exists("q.reg"));
+}
+
+// A platform whose key restore reports success and changes nothing, as
+// Wine's does.
+class HollowRestorePlatform final : public platform::testing::ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  platform::Error RestoreKeyFromFile(RegKey, const std::string&) override { return 0; }
+};
+
+TEST_F(RegistryActionsTest, ARestoreTheSystemDoesNotMakeKeepsTheFileAndIsNotZero) {
+  PlantTree();
+  ASSERT_EQ(QuarantineRegistryItem(Context(),
+                                   Detection(5, "SOFTWARE\\Bad", "80000002|SOFTWARE\\Bad"),
+                                   "q.reg"),
+            0);
+  const auto saved = platform_.GetFile("q.reg");
+  HollowRestorePlatform hollow(platform_);
+  const QuarantineContext context{hollow, &cipher_, 8, true};
+  EXPECT_EQ(RestoreRegistryItem(context, "q.reg"), kRegistryNotRestored);
+  EXPECT_EQ(platform_.GetFile("q.reg"), saved);
+  // The real restore then brings it back.
+  ASSERT_EQ(RestoreRegistryItem(Context(), "q.reg"), 0);
+  ExpectTree();
+}
+
+TEST(RegistryValueText, FieldsSplitAsTheTextsAreWritten) {
+  const struct {
+    const char* text;
+    const char* name;
+    const char* root;
+    const char* key;
+    std::optional<std::string> file, data;
+  } cases[] = {
+      {"V|80000002|K", "V", "80000002", "K", std::nullopt, std::nullopt},
+      {"V|80000002|K|c:\\a.exe", "V", "80000002", "K", "c:\\a.exe", std::nullopt},
+      {"V|80000002|K|c:\\a.exe|data|more", "V", "80000002", "K", "c:\\a.exe", "data|more"},
+      {"V|80000002|K||data", "V", "80000002", "K", "", "data"},
+      {"|80000002|K", "", "", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const RegistryValueFields f = SplitRegistryValueText(c.text);
+    EXPECT_EQ(f.value_name, c.name) << c.text;
+    EXPECT_EQ(f.root_text, c.root) << c.text;
+    EXPECT_EQ(f.key_path, c.key) << c.text;
+    EXPECT_EQ(f.launched_file, c.file) << c.text;
+    EXPECT_EQ(f.data, c.data) << c.text;
+  }
+}
+
+// One case of the fault sweep: a trace planted afresh, its detection, and
+// whether it is still whole in the registry.
+struct Trace {
+  const char* what;
+  int32_t kind;
+  void (*plant)(platform::Platform&);
+  bool (*present)(platform::Platform&);
+};
+
+void PlantKey(platform::Platform& p) {
+  SetValue(p, kLocalMachine, "SOFTWARE\\Bad", "a", platform::kRegSz, Sz("x"));
+  SetValue(p, kLocalMachine, "SOFTWARE\\Bad\\One", "n", platform::kRegDword, Le(1));
+}
+bool KeyPresent(platform::Platform& p) {
+  return GetValue(p, kLocalMachine, "SOFTWARE\\Bad", "a").second == Sz("x") &&
+         GetValue(p, kLocalMachine, "SOFTWARE\\Bad\\One", "n").second == Le(1);
+}
+void PlantValue(platform::Platform& p) {
+  SetValue(p, kLocalMachine, "SOFTWARE\\Bad", "v", platform::kRegDword, Le(9));
+}
+bool ValuePresent(platform::Platform& p) {
+  return GetValue(p, kLocalMachine, "SOFTWARE\\Bad", "v") ==
+         std::make_pair(platform::kRegDword, Le(9));
+}
+void PlantRun(platform::Platform& p) {
+  SetValue(p, kLocalMachine, kRun, "badrun", platform::kRegSz, Sz("c:\\bad.exe"));
+}
+bool RunPresent(platform::Platform& p) {
+  return GetValue(p, kLocalMachine, kRun, "badrun") ==
+         std::make_pair(platform::kRegSz, Sz("c:\\bad.exe"));
+}
+
+TEST(RegistryQuarantineFault, AFailureOrCrashAtEveryStepLeavesTheTraceSomewhereWhole) {
+  const Trace traces[] = {
+      {"key", 4, PlantKey, KeyPresent},
+      {"value", 8, PlantValue, ValuePresent},
+      {"run value", 3, PlantRun, RunPresent},
+  };
+  const auto detection_of = [](const Trace& t) {
+    if (t.kind == 4) return Detection(4, "SOFTWARE\\Bad", "80000002|SOFTWARE\\Bad");
+    if (t.kind == 8) return Detection(8, "x", "v|80000002|SOFTWARE\\Bad");
+    return Detection(3, "x", std::string("badrun|80000002|") + kRun);
+  };
+  for (const Trace& trace : traces) {
+    int steps = 0;
+    for (bool crash : {false, true}) {
+      for (int nth = 1; nth <= 30; ++nth) {
+        MemoryPlatform memory;
+        trace.plant(memory);
+        FaultPlatform faults(memory);
+        BlowfishCipher cipher;
+        faults.FailAt(FaultKind::kAnyChange, nth, platform::kWriteFault, crash);
+        const int32_t result = QuarantineRegistryItem(
+            QuarantineContext{faults, &cipher, 8, true}, detection_of(trace), "q.reg");
+        const bool failed = faults.Count(FaultKind::kAnyChange) >= nth;
+        if (crash) memory.SimulateCrash();
+        const std::string what = std::string(trace.what) + " step " + std::to_string(nth) +
+                                 (crash ? " crash" : " failure");
+        if (!failed) {
+          EXPECT_EQ(result, 0) << what;
+          break;
+        }
+        ++steps;
+        if (trace.present(memory)) continue;
+        // Gone from the registry: the file restores it whole.
+        ASSERT_TRUE(memory.Exists("q.reg")) << what;
+        EXPECT_EQ(RestoreRegistryItem(QuarantineContext{memory, &cipher, 8, true}, "q.reg"), 0)
+            << what;
+        EXPECT_TRUE(trace.present(memory)) << what;
+      }
+    }
+    EXPECT_GE(steps, 4) << trace.what;
+  }
+}
+
+}  // namespace
+}  // namespace vellum
