@@ -39,7 +39,7 @@ install_missing() {
 configure_and_build() {  # name, cmake arguments...
   local name=$1; shift
   cmake -S "$root" -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "build/$name" -j "$jobs"
+  cmake --build "build/$name" -j "$jobs" ${VELLUM_TARGETS:+--target $VELLUM_TARGETS}
 }
 
 install_missing
@@ -59,7 +59,8 @@ ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcod
   ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
 log "ThreadSanitizer: the concurrency tests"
-configure_and_build tsan -DVELLUM_SANITIZE=thread
+# Only the concurrency suite runs here, so only it is built.
+VELLUM_TARGETS=concurrency_tests configure_and_build tsan -DVELLUM_SANITIZE=thread
 # ThreadSanitizer needs the address layout it was built for.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   setarch "$(uname -m)" -R ctest --test-dir build/tsan -L concurrency -j "$jobs" --output-on-failure
