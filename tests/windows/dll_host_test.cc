@@ -139,8 +139,9 @@ constexpr Export kExports[] = {
     {74, "LoadSpywareList", 1, Shape::kResult, 1},
     {75, "SetScanThreads", 1, Shape::kResult, VELLUM_THREADS_NO_ENGINE},
     {76, "GetUnreadEntry", 3, Shape::kResult, VELLUM_QUERY_NONE},
+    {77, "GetSpywareDataText", 2, Shape::kResult, VELLUM_QUERY_NONE},
 };
-static_assert(sizeof(kExports) / sizeof(kExports[0]) == 70);
+static_assert(sizeof(kExports) / sizeof(kExports[0]) == 71);
 
 std::string Describe(const Export& row) {
   return std::string(row.name) + " (ordinal " + std::to_string(row.ordinal) + ")";
