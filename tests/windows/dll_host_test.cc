@@ -518,7 +518,7 @@ TEST_F(DllHost, EmptyOrdinalsAndOtherNamesResolveToNothing) {
   for (WORD ordinal = 49; ordinal <= 54; ++ordinal) {
     EXPECT_EQ(ByOrdinal(ordinal), nullptr) << "ordinal " << ordinal;
   }
-  EXPECT_EQ(ByOrdinal(77), nullptr) << "ordinal 77";
+  EXPECT_EQ(ByOrdinal(78), nullptr) << "ordinal 78";
   const char* const absent[] = {
       "AutoRestore",          "GetAutoAction",       "GetSpywareAutoStatus",
       "SetAutoAction",        "CreateScanEngine@16", "_CreateScanEngine@16",
