@@ -248,6 +248,15 @@ DetectionObject QueryDetectionObject(const DetectionSources& sources, char* name
   return object;
 }
 
+std::optional<int32_t> QueryDetectionDataText(const DetectionSources& sources, char* buffer) {
+  if (buffer == nullptr) return std::nullopt;
+  Guard guard(sources.lock);
+  const ItemRecord* detection = Ready(sources) ? sources.detections.Current() : nullptr;
+  if (detection == nullptr) return std::nullopt;
+  Put(buffer, detection->DataText().value_or(std::string_view()));
+  return LengthIn(buffer);
+}
+
 int32_t QueryDiscoveryTime(const DetectionSources& sources) {
   Guard guard(sources.lock);
   if (!Ready(sources)) return 0;

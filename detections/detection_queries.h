@@ -94,6 +94,13 @@ struct DetectionObject {
 DetectionObject QueryDetectionObject(const DetectionSources& sources, char* name,
                                      char* location, char* threats);
 
+// The current detection's data text (the process number of a process
+// detection, the value text of a registry trace, the upper-case file name of
+// a rule match, empty for a digest match) cut to kCallerTextSize, with its
+// zero, into `buffer`; its length, or nothing when there is no current
+// detection in state 3 or `buffer` is null (then nothing is written).
+std::optional<int32_t> QueryDetectionDataText(const DetectionSources& sources, char* buffer);
+
 // The current detection's discovery time in seconds since 1970-01-01 UTC;
 // 0 when there is none.
 int32_t QueryDiscoveryTime(const DetectionSources& sources);

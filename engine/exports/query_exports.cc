@@ -6,6 +6,7 @@
 // answered by detections/detection_queries.h; the shims here only find the
 // engine and carry the answers into the outs (a null out is skipped).
 #include <mutex>
+#include <optional>
 
 #include "detections/detection_queries.h"
 #include "detections/item_list_file.h"
@@ -125,6 +126,18 @@ vellum_long VELLUM_CALL GetSpywareObject(vellum_long* id, vellum_long* kind,
     if (object.id) Report(id, *object.id);
     if (object.object_kind) Report(kind, *object.object_kind);
     Report(name_length, location_length, threats_length, object.lengths);
+    return VELLUM_QUERY_OK;
+  });
+}
+
+vellum_long VELLUM_CALL GetSpywareDataText(vellum_long* length, char* buffer) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr) return VELLUM_QUERY_NONE;
+  return vellum::Shielded(VELLUM_QUERY_NONE, [&]() -> vellum_long {
+    const std::optional<int32_t> written =
+        vellum::QueryDetectionDataText(vellum::DetectionSourcesOf(*engine), buffer);
+    if (!written) return VELLUM_QUERY_NONE;
+    Report(length, *written);
     return VELLUM_QUERY_OK;
   });
 }

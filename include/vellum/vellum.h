@@ -275,6 +275,17 @@ VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareObject(
     vellum_long* id, vellum_long* kind, vellum_long* name_length,
     vellum_long* location_length, vellum_long* threats_length, char* name,
     char* location, char* threats);
+/* The current detection's data text: for a process detection (kind 2) the
+   process number in decimal, for the registry kinds the value text, for a
+   file matched by a rule its upper-case file name, empty for a file matched
+   by its digest. It is copied with its terminating zero into buffer, cut to
+   VELLUM_TEXT_BUFFER_SIZE bytes at a character boundary, and its length
+   without the terminator into *length (skipped when length is null);
+   VELLUM_QUERY_OK. VELLUM_QUERY_NONE, and nothing written, without an
+   engine, outside state 3, without a current detection or with a null
+   buffer. */
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareDataText(vellum_long* length,
+                                                         char* buffer);
 VELLUM_EXPORT vellum_long VELLUM_CALL GetSpywareData(
     const char* threat, vellum_long* data_length, vellum_long* code_length,
     vellum_long* info_length, char* data, char* code, char* info);

@@ -74,6 +74,7 @@ std::vector<ExportCase> AllExports() {
       {"GetActiveXFirst", [] { return GetActiveXFirst(&out[0], buffer, &out[1], buffer); }, 1},
       {"GetActiveXNext", [] { return GetActiveXNext(&out[0], buffer, &out[1], buffer); }, 1},
       {"GetUnreadEntry", [] { return GetUnreadEntry(0, buffer, &out[0]); }, VELLUM_QUERY_NONE},
+      {"GetSpywareDataText", [] { return GetSpywareDataText(&out[0], buffer); }, VELLUM_QUERY_NONE},
       {"GetSpywareInfo", [] { return GetSpywareInfo("x", &out[0], &out[1], &out[2], buffer, buffer, buffer); }, 1},
       {"GetSpywareDataW", [] { return GetSpywareDataW("x", &wide[0], &wide[1], &wide[2]); }, 1},
       {"GetSpywareInfoEx", [] { return GetSpywareInfoEx("x", &out[0], &out[1], &out[2], buffer, buffer, buffer); }, 1},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -166,6 +167,28 @@ TEST_F(RunningPrograms, FileCheckProcessMatchesTheWholePathInAnyCase) {
   EXPECT_EQ(Detected(), (std::multiset<std::string>{program_, program_library_}));
   EXPECT_EQ(FileCheckProcess(1, "sleeper.exe"), VELLUM_CHECK_NOT_FOUND) << "a bare name";
   EXPECT_TRUE(Detected().empty()) << "the clear flag emptied the list";
+}
+
+TEST_F(RunningPrograms, TheDataTextOfAProcessDetectionIsItsProcessNumber) {
+  CreateAndLoad();
+  const pid_t pid = Start(program_, program_library_);
+  char buffer[VELLUM_TEXT_BUFFER_SIZE];
+  vellum_long length = -1;
+  ASSERT_EQ(FileCheckProcess(1, program_.c_str()), VELLUM_CHECK_FOUND);
+  int modules = 0;
+  for (vellum_long r = GetSpywareFirst(); r == VELLUM_QUERY_OK; r = GetSpywareNext()) {
+    std::memset(buffer, 'z', sizeof buffer);
+    ASSERT_EQ(GetSpywareDataText(&length, buffer), VELLUM_QUERY_OK);
+    EXPECT_EQ(std::string(buffer), std::to_string(pid));
+    EXPECT_EQ(length, static_cast<vellum_long>(std::to_string(pid).size()));
+    ++modules;
+  }
+  EXPECT_EQ(modules, 2) << "the program and its library";
+  EXPECT_EQ(GetSpywareDataText(&length, nullptr), VELLUM_QUERY_NONE) << "a null buffer";
+  ASSERT_EQ(ClearSpywareList(), 0);
+  std::strcpy(buffer, "host");
+  EXPECT_EQ(GetSpywareDataText(&length, buffer), VELLUM_QUERY_NONE) << "no current detection";
+  EXPECT_EQ(std::string(buffer), "host");
 }
 
 TEST_F(RunningPrograms, QuarantineStopsTheProcessAndRestoreBringsTheFileBack) {

@@ -24,6 +24,7 @@
 #include "platform/testing/memory_platform.h"
 #include "records/item_list.h"
 #include "records/item_record.h"
+#include "text/caller_text.h"
 
 namespace vellum {
 namespace {
@@ -259,6 +260,72 @@ TEST_F(DetectionQueriesObject, WithoutACurrentDetectionOnlyTheHostsTextsAreMeasu
     EXPECT_EQ(name.Text(), "host") << c.label;
     EXPECT_EQ(threats.Text(), "") << c.label;
     EXPECT_EQ(object.lengths, (BufferLengths{4, 0, 0})) << c.label;
+  }
+}
+
+// --- the data text -------------------------------------------------------------------
+
+TEST_F(DetectionQueriesObject, DataTextOfTheCurrentDetection) {
+  const std::string long_text(kCallerTextSize + 100, 'd');
+  const struct {
+    const char* label;
+    int32_t kind;
+    std::optional<std::string> data;
+    std::string expected;
+  } cases[] = {
+      {"process number", 2, "1234", "1234"},
+      {"registry value text", 8, "C:\\Bad\\run.exe -q", "C:\\Bad\\run.exe -q"},
+      {"rule match", 1, "SLEEPER.EXE", "SLEEPER.EXE"},
+      {"digest match", 0, std::nullopt, ""},
+      {"cut to the buffer size", 3, long_text, long_text.substr(0, kCallerTextSize - 1)},
+  };
+  int32_t id = 0;
+  for (const auto& c : cases) {
+    ItemRecord detection;
+    detection.SetType(0);
+    detection.SetName("one.exe");
+    detection.SetObjectKind(c.kind);
+    if (c.data) detection.SetDataText(std::string_view(*c.data));
+    {
+      std::lock_guard<std::recursive_mutex> guard(engine_.Lock());
+      engine_.Detections().Add(detection);
+      id = engine_.Detections().Current()->Id();
+    }
+    ASSERT_TRUE(Select(id)) << c.label;
+    std::vector<char> buffer(kCallerTextSize + 200, 'z');
+    const std::optional<int32_t> length = QueryDetectionDataText(Sources(), buffer.data());
+    ASSERT_TRUE(length.has_value()) << c.label;
+    EXPECT_EQ(std::string(buffer.data()), c.expected) << c.label;
+    EXPECT_EQ(*length, static_cast<int32_t>(c.expected.size())) << c.label;
+  }
+}
+
+TEST_F(DetectionQueriesObject, NoDataTextWithoutACurrentDetectionInStateThree) {
+  ItemRecord detection;
+  detection.SetType(0);
+  detection.SetObjectKind(2);
+  detection.SetDataText(std::string_view("4321"));
+  {
+    std::lock_guard<std::recursive_mutex> guard(engine_.Lock());
+    engine_.Detections().Add(detection);
+  }
+  EXPECT_FALSE(QueryDetectionDataText(Sources(), nullptr).has_value()) << "null buffer";
+  const struct {
+    const char* label;
+    int32_t state;
+    bool clear;
+  } cases[] = {
+      {"state 1", kStateFolderSet, false},
+      {"state 2", kStateBusy, false},
+      {"state 4", kStateDeltaFailed, false},
+      {"cleared list", kStateReady, true},
+  };
+  for (const auto& c : cases) {
+    engine_.SetState(c.state);
+    if (c.clear) ClearDetections();
+    Buffer buffer("host");
+    EXPECT_FALSE(QueryDetectionDataText(Sources(), buffer.bytes).has_value()) << c.label;
+    EXPECT_EQ(buffer.Text(), "host") << c.label;
   }
 }
 

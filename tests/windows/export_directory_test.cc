@@ -92,8 +92,9 @@ constexpr Named kNamed[] = {
     {74, "LoadSpywareList"},
     {75, "SetScanThreads"},
     {76, "GetUnreadEntry"},
+    {77, "GetSpywareDataText"},
 };
-static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 70);
+static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 71);
 
 std::string LibraryPath() {
   char path[MAX_PATH] = {};
@@ -283,10 +284,10 @@ TEST_F(ExportDirectory, TheFileIsA32BitWindowsLibraryNamedVellum) {
       << "export name " << image().library_name;
 }
 
-TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt76) {
+TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt77) {
   EXPECT_EQ(image().directory.Base, 1u);
-  EXPECT_EQ(image().directory.NumberOfFunctions, 76u);
-  EXPECT_EQ(image().directory.NumberOfNames, 70u);
+  EXPECT_EQ(image().directory.NumberOfFunctions, 77u);
+  EXPECT_EQ(image().directory.NumberOfNames, 71u);
 }
 
 TEST_F(ExportDirectory, EveryNameIsAtItsOrdinal) {

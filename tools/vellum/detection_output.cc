@@ -84,6 +84,7 @@ JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* tak
   object["name"] = detection.name;
   object["location"] = detection.location;
   object["threats"] = detection.threats;
+  if (detection.process) object["process"] = *detection.process;
   const std::string discovered = UtcTimeText(detection.discovery_time);
   object["discovered"] = discovered.empty() ? JsonObject() : JsonObject(discovered);
   object["discovered_time"] = detection.discovery_time;
@@ -110,6 +111,7 @@ std::string DetectionLine(const StoredDetection& stored, bool with_time,
   const Detection& detection = stored.detection;
   std::string line = "#" + std::to_string(detection.id) + " " + KindName(detection.kind) + " " +
                      detection.Path() + " [" + Joined(detection.threats, ", ") + "]";
+  if (detection.process) line += "  process " + std::to_string(*detection.process);
   if (with_time) {
     const std::string found = LocalTimeText(detection.discovery_time);
     if (!found.empty()) line += "  found " + found;

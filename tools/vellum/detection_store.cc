@@ -7,6 +7,7 @@
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/record_fields.h"
+#include "vellum/vellum.h"
 
 namespace vellum::cli {
 
@@ -59,7 +60,10 @@ bool DetectionStore::SaveScan(EngineSession& session, std::vector<StoredDetectio
       statuses.erase(found);
     }
     stored.detection = std::move(detection);
-    if (stored.detection.IsFile() && stored.detection.auto_status == 0) {
+    // A process detection is acted on through its program file: the same
+    // identity is kept for it.
+    if ((stored.detection.IsFile() || stored.detection.kind == VELLUM_FOUND_PROCESS) &&
+        stored.detection.auto_status == 0) {
       host::FileIdentity identity;
       std::string ignored;
       if (host::ReadIdentity(stored.detection.Path(), &identity, &ignored)) {
@@ -137,6 +141,10 @@ std::vector<StoredDetection> DetectionStore::ReadStateRecords() const {
                                            static_cast<uint64_t>(inode),
                                            static_cast<uint64_t>(size), modified};
     }
+    long long process = 0;
+    if (fields.size() >= 9 && ParseNumber(fields[8], 1, INT32_MAX, &process)) {
+      stored.detection.process = process;
+    }
     states.push_back(std::move(stored));
   }
   return states;
@@ -154,13 +162,15 @@ void DetectionStore::ReadStates(std::vector<StoredDetection>* detections) const 
     stored.action = found->second.action;
     stored.quarantine_file = found->second.quarantine_file;
     stored.identity = found->second.identity;
+    if (found->second.detection.process) stored.detection.process = found->second.detection.process;
   }
 }
 
 bool DetectionStore::WriteStates(const std::vector<StoredDetection>& detections,
                                  std::string* error) const {
   std::string content =
-      "# id\tautomatic status\taction\tquarantine file\tdevice\tinode\tsize\tmodified ns\n";
+      "# id\tautomatic status\taction\tquarantine file\tdevice\tinode\tsize\tmodified ns\t"
+      "process\n";
   for (const StoredDetection& stored : detections) {
     std::vector<std::string> fields = {std::to_string(stored.detection.id),
                                        std::to_string(stored.detection.auto_status),
@@ -171,6 +181,10 @@ bool DetectionStore::WriteStates(const std::vector<StoredDetection>& detections,
       fields.push_back(std::to_string(stored.identity->inode & INT64_MAX));
       fields.push_back(std::to_string(stored.identity->size));
       fields.push_back(std::to_string(stored.identity->modified_ns));
+    }
+    if (stored.detection.process) {
+      fields.resize(8);  // empty identity fields when none was recorded
+      fields.push_back(std::to_string(*stored.detection.process));
     }
     content += JoinRecord(fields);
   }

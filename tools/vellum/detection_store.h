@@ -3,8 +3,9 @@
 // (detections.dat, SaveSpywareList/LoadSpywareList); beside it,
 // detections.state holds what the list file does not: each detection's
 // automatic status, what the command did to it since ("quarantined" with
-// the quarantine file, "removed", "restored") and the identity of the
-// detected file (device, inode, size, modification time) at the scan.
+// the quarantine file, "removed", "restored"), the identity of the
+// detected file (device, inode, size, modification time) at the scan, and a
+// process detection's process number.
 //
 // A list read back is numbered 1, 2, 3 ... in file order, so the scan saves
 // its list and reads it back at once: the ids it shows are the ids that

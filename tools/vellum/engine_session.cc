@@ -7,6 +7,7 @@
 
 #include "tools/vellum/folder_lock.h"
 #include "tools/vellum/host_files.h"
+#include "tools/vellum/number_text.h"
 #include "tools/vellum/record_fields.h"
 #include "vellum/vellum.h"
 
@@ -232,6 +233,21 @@ int32_t EngineSession::CheckFile(const std::string& path) {
   return static_cast<int32_t>(FileCheck(0, path.c_str(), 0));
 }
 
+namespace {
+
+// The current detection's data text as a process number; none when it is
+// not a decimal number.
+std::optional<int64_t> ProcessNumber() {
+  std::string text(kTextBuffer, '\0');
+  vellum_long length = 0;
+  if (GetSpywareDataText(&length, text.data()) != VELLUM_QUERY_OK) return std::nullopt;
+  long long number = 0;
+  if (!ParseNumber(text.c_str(), 1, INT32_MAX, &number)) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
 std::vector<Detection> EngineSession::Detections() {
   std::vector<Detection> detections;
   std::string name(kTextBuffer, '\0'), location(kTextBuffer, '\0'), threats(kTextBuffer, '\0');
@@ -250,6 +266,7 @@ std::vector<Detection> EngineSession::Detections() {
     vellum_long status = 0;
     GetSpywareAutoStatus(&status);
     detection.auto_status = static_cast<int32_t>(status);
+    if (detection.kind == VELLUM_FOUND_PROCESS) detection.process = ProcessNumber();
     detections.push_back(std::move(detection));
   }
   return detections;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct Detection {
   std::vector<std::string> threats;
   int64_t discovery_time = 0;  // seconds since 1970 UTC
   int32_t auto_status = 0;     // 0 none, 1 quarantined, 2 removed automatically
+  // A process detection's process number (its data text, GetSpywareDataText).
+  std::optional<int64_t> process;
 
   // location + name: the file path of a file or cookie detection.
   std::string Path() const { return location + name; }

@@ -4,6 +4,7 @@
 
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/host_files.h"
+#include "tools/vellum/process_actions.h"
 #include "tools/vellum/quarantine_catalogue.h"
 #include "vellum/vellum.h"
 
@@ -39,7 +40,9 @@ std::string RefusalBeforeAction(EngineSession& session, const StoredDetection& s
                                 const std::string& what_stays) {
   const Detection& detection = stored.detection;
   const std::string path = detection.Path();
-  if (!detection.IsFile()) return path + ": not a file: left in place";
+  if (!detection.IsFile() && !IsProcessDetection(detection)) {
+    return path + ": not a file: left in place";
+  }
   if (!host::Exists(path)) {
     return path + " is not there any more" + EarlierAction(stored) + ": " + what_stays;
   }
@@ -204,9 +207,10 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
     return outcome;
   }
 
-  const int32_t code = static_cast<int32_t>(detection.kind == VELLUM_FOUND_COOKIE
-                                                ? QuarantineCookie(target.c_str())
-                                                : QuarantineFile(target.c_str()));
+  const int32_t code =
+      IsProcessDetection(detection)     ? QuarantineProcess(target)
+      : detection.kind == VELLUM_FOUND_COOKIE ? static_cast<int32_t>(QuarantineCookie(target.c_str()))
+                                              : static_cast<int32_t>(QuarantineFile(target.c_str()));
   const bool original_there = host::Exists(path);
   const bool sealed_there = host::IsRegularFile(target);
   if ((code == VELLUM_ACTION_OK || code == VELLUM_ACTION_NOT_UNREGISTERED) && !original_there &&
@@ -215,6 +219,7 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
     outcome.quarantine_file = target;
     outcome.message = "quarantined " + path + " into " + target + " (catalogue entry " +
                       std::to_string(entry_id) + ")";
+    if (IsProcessDetection(detection)) outcome.message = StoppedText(detection) + "; " + outcome.message;
     if (code == VELLUM_ACTION_NOT_UNREGISTERED) {
       outcome.message += "; the module could not be unregistered first";
     }
@@ -232,7 +237,11 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
   // written): what a write in the quarantine folder says now.
   std::string cause = WhyFolderCannotBeWritten(host::FolderOf(target));
   if (!cause.empty()) cause = "; " + cause;
-  if (original_there) {
+  const std::optional<std::string> not_stopped =
+      IsProcessDetection(detection) ? NotStoppedText(detection, code) : std::nullopt;
+  if (original_there && not_stopped) {
+    outcome.message = *not_stopped;
+  } else if (original_there) {
     outcome.message = "the engine could not quarantine " + path + " (" +
                       (code == VELLUM_ACTION_OK ? std::string("it is still there")
                                                 : ActionCodeText(code)) +
@@ -260,9 +269,16 @@ ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
                       path + " left in place";
     return outcome;
   }
-  const int32_t code = static_cast<int32_t>(
-      detection.kind == VELLUM_FOUND_COOKIE ? RemoveCookie() : ::RemoveFile());
-  if (code != VELLUM_ACTION_OK) {
+  const bool process = IsProcessDetection(detection);
+  const int32_t code =
+      process ? RemoveProcess()
+              : static_cast<int32_t>(detection.kind == VELLUM_FOUND_COOKIE ? RemoveCookie()
+                                                                          : ::RemoveFile());
+  if (process && NotStoppedText(detection, code)) {
+    outcome.message = *NotStoppedText(detection, code);
+    return outcome;
+  }
+  if (code != VELLUM_ACTION_OK && !(process && code == VELLUM_ACTION_NOT_UNREGISTERED)) {
     outcome.message = "the engine could not remove " + path + " (" + ActionCodeText(code) +
                       "): left in place";
     return outcome;
@@ -271,10 +287,12 @@ ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
   if (host::Exists(path)) {
     outcome.message = path + " could not be removed: it is still there (check its permissions " +
                       "and those of its folder)";
+    if (process) outcome.message = StoppedText(detection) + ", but " + outcome.message;
     return outcome;
   }
   outcome.done = true;
   outcome.message = "removed " + path;
+  if (process) outcome.message = StoppedText(detection) + "; " + outcome.message;
   std::string error;
   if (!store.RecordAction(detection.id, "removed", "", &error)) {
     outcome.message += "; the detection state could not be saved (" + error + ")";

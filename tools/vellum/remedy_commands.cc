@@ -13,6 +13,7 @@
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/quarantine_catalogue.h"
 #include "tools/vellum/remedy_actions.h"
+#include "tools/vellum/process_actions.h"
 #include "tools/vellum/safe_restore.h"
 #include "vellum/vellum.h"
 
@@ -227,6 +228,7 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   } else {
     std::string message = outcome.message;
     if (outcome.never_moved) message += "; catalogue entry dropped";
+    if (entry && entry->detection_kind == VELLUM_FOUND_PROCESS) message += RestoredProgramNote();
     message += entry ? " (catalogue entry " + std::to_string(entry->id) + ")"
                      : std::string(" (not in the quarantine catalogue: restored without the "
                                    "digest check)");
