@@ -66,6 +66,31 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
         ])
         self.assertEqual(self.files_of(prefix), before, "a scan writes nothing")
 
+    def test_registry_paths_read_as_keys_and_the_summary_counts_entries(self):
+        prefix = self.make_prefix()
+        code, out, err = self.vellum("--json", "--wine-prefix", prefix, "scan", "--registry")
+        self.assertEqual(code, 1, err)
+        lines = [json.loads(line) for line in out.splitlines()]
+        paths = sorted(o["path"] for o in lines if o["type"] == "detection")
+        wanted = [
+            "HKEY_CURRENT_USER\\Software\\VellumSample\\Hijacker (value StartPage)",
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
+            " (value VellumSampleAdware)",
+        ]
+        self.assertEqual(paths, wanted)
+        summary = lines[-1]
+        self.assertEqual(summary["type"], "summary")
+        self.assertEqual(summary["files"], 0, "registry entries are not files")
+        self.assertGreater(summary["registry_entries"], 0)
+        code, out, err = self.vellum("list")
+        self.assertEqual(code, 0, err)
+        for path in wanted:
+            self.assertIn(" " + path + " [", out)
+        code, out, err = self.vellum("--wine-prefix", prefix, "scan", "--registry")
+        self.assertEqual(code, 1, err)
+        self.assertRegex(out.splitlines()[-1],
+                         r"^scanned 0 files and [1-9][0-9]* registry entr(y|ies) \(")
+
     def test_a_prefix_without_path_is_scanned_whole(self):
         prefix = self.make_prefix()
         samples = os.path.join(prefix, "drive_c", "users", "SAMPLES")

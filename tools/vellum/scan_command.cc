@@ -72,6 +72,12 @@ constexpr size_t kSurelyWholeBelow = kEventTextLimit - 3;
 class ScanCounter : public EventSink {
  public:
   void OnScanning(const std::string& item) override {
+    if (registry_.load()) {
+      ++registry_entries_;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      current_ = item;
+      return;
+    }
     host::FileFacts facts;
     std::string error;
     if (item.size() < kSurelyWholeBelow && host::ReadFacts(item, &facts, &error)) {
@@ -83,6 +89,10 @@ class ScanCounter : public EventSink {
   }
   void OnDiscovery(int32_t /*code*/, const std::string& /*item*/) override {}
 
+  // While the registry scan runs, the items examined are registry entries,
+  // not files.
+  void SetRegistry(bool registry) { registry_ = registry; }
+  uint64_t RegistryEntries() const { return registry_entries_.load(); }
   uint64_t Files() const { return files_.load(); }
   uint64_t Bytes() const { return bytes_.load(); }
   std::string Current() const {
@@ -93,6 +103,8 @@ class ScanCounter : public EventSink {
  private:
   std::atomic<uint64_t> files_{0};
   std::atomic<uint64_t> bytes_{0};
+  std::atomic<uint64_t> registry_entries_{0};
+  std::atomic<bool> registry_{false};
   mutable std::mutex mutex_;
   std::string current_;
 };
@@ -376,9 +388,11 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     if (options.cookies && !InterruptGuard::Interrupted() && !session->ScanCookies(tick, &error)) {
       fail(error);
     }
-    if (options.registry && !InterruptGuard::Interrupted() &&
-        !session->ScanRegistry(tick, &error)) {
-      fail(error);
+    if (options.registry && !InterruptGuard::Interrupted()) {
+      counter.SetRegistry(true);
+      const bool scanned = session->ScanRegistry(tick, &error);
+      counter.SetRegistry(false);
+      if (!scanned) fail(error);
     }
     show();
   }
@@ -422,7 +436,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
         ++errors;
         const std::string why =
             taken[i].outcome.message.empty() ? "the action failed" : taken[i].outcome.message;
-        context.Fail("#" + std::to_string(stored.detection.id) + " " + stored.detection.Path() +
+        context.Fail("#" + std::to_string(stored.detection.id) + " " + ShownPath(stored.detection) +
                      ": not " + (options.action == "quarantine" ? "quarantined" : "removed") +
                      ": " + why);
       }
@@ -451,6 +465,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     JsonObject summary = JsonLine("summary");
     summary["files"] = counter.Files();
     summary["bytes"] = counter.Bytes();
+    if (options.registry) summary["registry_entries"] = counter.RegistryEntries();
     summary["detections"] = detections.size();
     summary["seconds"] = std::round(seconds * 1000.0) / 1000.0;  // to the millisecond
     summary["action"] = options.action;
@@ -469,9 +484,14 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
         unread == 0   ? std::string()
         : unread == 1 ? std::string(", 1 entry could not be read")
                       : ", " + std::to_string(unread) + " entries could not be read";
-    std::fprintf(context.out, "scanned %llu %s (%s) in %s: %s%s%s\n",
+    const uint64_t entries = counter.RegistryEntries();
+    const std::string registry_entries =
+        !options.registry ? std::string()
+                          : " and " + std::to_string(entries) +
+                                (entries == 1 ? " registry entry" : " registry entries");
+    std::fprintf(context.out, "scanned %llu %s%s (%s) in %s: %s%s%s\n",
                  static_cast<unsigned long long>(files), files == 1 ? "file" : "files",
-                 HumanBytes(counter.Bytes()).c_str(), SecondsText(seconds).c_str(), found.c_str(),
+                 registry_entries.c_str(), HumanBytes(counter.Bytes()).c_str(), SecondsText(seconds).c_str(), found.c_str(),
                  not_read.c_str(), interrupted ? " (interrupted)" : "");
   }
   std::fflush(context.out);
