@@ -2,12 +2,14 @@
 // cookies), saves what was found as the last scan's detections, applies the
 // chosen action to each file detection and prints the detections and a
 // summary.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -313,6 +315,27 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
+// The cookie folder of a Wine prefix's user: the first user (in name order)
+// under drive_c/users with AppData/Local/Microsoft/Windows/INetCookies, the
+// folder `wineboot -i` makes; "" when no user has one.
+std::string PrefixCookieFolder(const std::string& prefix) {
+  std::error_code failed;
+  std::vector<std::filesystem::path> users;
+  for (std::filesystem::directory_iterator it(std::filesystem::path(prefix) / "drive_c" / "users",
+                                              failed),
+       end;
+       !failed && it != end; it.increment(failed)) {
+    users.push_back(it->path());
+  }
+  std::sort(users.begin(), users.end());
+  for (const std::filesystem::path& user : users) {
+    const std::filesystem::path cookies =
+        user / "AppData" / "Local" / "Microsoft" / "Windows" / "INetCookies";
+    if (std::filesystem::is_directory(cookies, failed)) return cookies.string();
+  }
+  return "";
+}
+
 int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
@@ -320,9 +343,18 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   const bool nothing_named =
       options.paths.empty() && !options.memory && !options.cookies && !options.registry;
   if (nothing_named && !context.wine_prefix.empty()) {
-    // A Wine prefix as a whole: its drive's files and its registry.
+    // A Wine prefix as a whole: its drive's files, its registry and its
+    // user's cookie folder (the engine's cookie folder on Linux is the one
+    // VELLUM_COOKIES names).
     options.paths.push_back(context.wine_prefix + "/drive_c");
     options.registry = true;
+#ifndef _WIN32
+    const std::string cookies = PrefixCookieFolder(context.wine_prefix);
+    if (!cookies.empty()) {
+      setenv("VELLUM_COOKIES", cookies.c_str(), 1);
+      options.cookies = true;
+    }
+#endif
   } else if (nothing_named) {
     options.paths.push_back(".");
   }
