@@ -2,7 +2,7 @@
 sample definitions name, planted in a prefix's own files (written here in
 Wine's form, so no Wine is needed), are listed with their kinds in text and
 JSON; a prefix given with --wine-prefix and no PATH is scanned whole (its
-drive_c and its registry); without --wine-prefix the command follows Wine's
+drive_c, its registry and its user's cookie folder); without --wine-prefix the command follows Wine's
 rule ($WINEPREFIX). The scan changes nothing in the prefix."""
 import json
 import os
@@ -66,6 +66,31 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
         ])
         self.assertEqual(self.files_of(prefix), before, "a scan writes nothing")
 
+    def test_registry_paths_read_as_keys_and_the_summary_counts_entries(self):
+        prefix = self.make_prefix()
+        code, out, err = self.vellum("--json", "--wine-prefix", prefix, "scan", "--registry")
+        self.assertEqual(code, 1, err)
+        lines = [json.loads(line) for line in out.splitlines()]
+        paths = sorted(o["path"] for o in lines if o["type"] == "detection")
+        wanted = [
+            "HKEY_CURRENT_USER\\Software\\VellumSample\\Hijacker (value StartPage)",
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
+            " (value VellumSampleAdware)",
+        ]
+        self.assertEqual(paths, wanted)
+        summary = lines[-1]
+        self.assertEqual(summary["type"], "summary")
+        self.assertEqual(summary["files"], 0, "registry entries are not files")
+        self.assertGreater(summary["registry_entries"], 0)
+        code, out, err = self.vellum("list")
+        self.assertEqual(code, 0, err)
+        for path in wanted:
+            self.assertIn(" " + path + " [", out)
+        code, out, err = self.vellum("--wine-prefix", prefix, "scan", "--registry")
+        self.assertEqual(code, 1, err)
+        self.assertRegex(out.splitlines()[-1],
+                         r"^scanned 0 files and [1-9][0-9]* registry entr(y|ies) \(")
+
     def test_a_prefix_without_path_is_scanned_whole(self):
         prefix = self.make_prefix()
         samples = os.path.join(prefix, "drive_c", "users", "SAMPLES")
@@ -77,6 +102,22 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
         kinds = sorted(o["kind"] for o in map(json.loads, out.splitlines())
                        if o["type"] == "detection")
         self.assertEqual(kinds, ["file-rule", "registry-value", "startup-value"])
+
+    def test_a_whole_prefix_scan_reads_the_users_cookie_folder(self):
+        prefix = self.make_prefix()
+        # The cookie folder `wineboot -i` makes for its user.
+        cookies = os.path.join(prefix, "drive_c", "users", "root", "AppData", "Local",
+                               "Microsoft", "Windows", "INetCookies")
+        os.makedirs(cookies)
+        with open(os.path.join(cookies, "root@vellum-sample-tracker.txt"), "w",
+                  encoding="ascii") as file:
+            file.write("id\n1\ntracker.vellum-sample.example/\n")
+        code, out, err = self.vellum("--json", "--wine-prefix", prefix, "scan")
+        self.assertEqual(code, 1, err)
+        found = sorted((o["kind"], o["path"]) for o in map(json.loads, out.splitlines())
+                       if o["type"] == "detection" and o["kind"] == "cookie")
+        self.assertEqual(found, [
+            ("cookie", os.path.join(cookies, "root@vellum-sample-tracker.txt"))])
 
     def test_without_the_option_wines_own_rule_names_the_prefix(self):
         prefix = self.make_prefix()

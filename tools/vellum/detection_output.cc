@@ -52,6 +52,47 @@ std::string KindName(int32_t kind) {
   }
 }
 
+namespace {
+
+// The predefined key a root text names ("80000001"), as people write it.
+std::string RootName(const std::string& root_text) {
+  if (root_text == "80000000") return "HKEY_CLASSES_ROOT";
+  if (root_text == "80000001") return "HKEY_CURRENT_USER";
+  if (root_text == "80000002") return "HKEY_LOCAL_MACHINE";
+  if (root_text == "80000003") return "HKEY_USERS";
+  if (root_text == "80000005") return "HKEY_CURRENT_CONFIG";
+  return root_text;
+}
+
+}  // namespace
+
+bool IsRegistryKind(int32_t kind) {
+  return kind == VELLUM_FOUND_STARTUP_VALUE || kind == VELLUM_FOUND_REGISTRY_KEY ||
+         kind == VELLUM_FOUND_CLASS_KEY || kind == VELLUM_FOUND_UNINSTALL_ENTRY ||
+         kind == VELLUM_FOUND_REGISTRY_VALUE;
+}
+
+std::string ShownPath(const Detection& detection) {
+  if (!IsRegistryKind(detection.kind)) return detection.Path();
+  std::string key = detection.name;
+  std::string value;
+  bool has_value = false;
+  if (detection.kind == VELLUM_FOUND_STARTUP_VALUE ||
+      detection.kind == VELLUM_FOUND_REGISTRY_VALUE) {
+    const size_t bar = key.find('|');
+    if (bar != std::string::npos) {
+      value = key.substr(bar + 1);
+      key.erase(bar);
+      has_value = true;
+    }
+  }
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  std::string shown = RootName(detection.location);
+  if (!key.empty()) shown += "\\" + key;
+  if (has_value) shown += " (value " + (value.empty() ? std::string("(Default)") : value) + ")";
+  return shown;
+}
+
 std::string AutoStatusName(int32_t status) {
   switch (status) {
     case 0: return "none";
@@ -80,7 +121,7 @@ JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* tak
   object["id"] = detection.id;
   object["kind"] = KindName(detection.kind);
   object["kind_code"] = detection.kind;
-  object["path"] = detection.Path();
+  object["path"] = ShownPath(detection);
   object["name"] = detection.name;
   object["location"] = detection.location;
   object["threats"] = detection.threats;
@@ -110,7 +151,7 @@ std::string DetectionLine(const StoredDetection& stored, bool with_time,
                           const ShownAction* taken) {
   const Detection& detection = stored.detection;
   std::string line = "#" + std::to_string(detection.id) + " " + KindName(detection.kind) + " " +
-                     detection.Path() + " [" + Joined(detection.threats, ", ") + "]";
+                     ShownPath(detection) + " [" + Joined(detection.threats, ", ") + "]";
   if (detection.process) line += "  process " + std::to_string(*detection.process);
   if (with_time) {
     const std::string found = LocalTimeText(detection.discovery_time);

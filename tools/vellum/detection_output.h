@@ -28,6 +28,14 @@ namespace vellum::cli {
 // "registry-key", "class-key", "uninstall-entry", "cookie",
 // "registry-value"; "unknown" for a code outside VELLUM_FOUND_*.
 std::string KindName(int32_t kind);
+// True for the registry kinds: start-up value, registry key,
+// class-identifier key, uninstall entry, registry value.
+bool IsRegistryKind(int32_t kind);
+// The path a detection shows: location + name for a file or cookie; for a
+// registry trace the key as people write it, "HKEY_CURRENT_USER\Software\X",
+// then for a value " (value NAME)" (" (value (Default))" for the unnamed
+// one); a root the command has no name for shows as its text ("80000004").
+std::string ShownPath(const Detection& detection);
 // The automatic status's word: "none", "quarantined", "removed" ("unknown"
 // otherwise).
 std::string AutoStatusName(int32_t status);

@@ -2,12 +2,14 @@
 // cookies), saves what was found as the last scan's detections, applies the
 // chosen action to each file detection and prints the detections and a
 // summary.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +74,12 @@ constexpr size_t kSurelyWholeBelow = kEventTextLimit - 3;
 class ScanCounter : public EventSink {
  public:
   void OnScanning(const std::string& item) override {
+    if (registry_.load()) {
+      ++registry_entries_;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      current_ = item;
+      return;
+    }
     host::FileFacts facts;
     std::string error;
     if (item.size() < kSurelyWholeBelow && host::ReadFacts(item, &facts, &error)) {
@@ -83,6 +91,10 @@ class ScanCounter : public EventSink {
   }
   void OnDiscovery(int32_t /*code*/, const std::string& /*item*/) override {}
 
+  // While the registry scan runs, the items examined are registry entries,
+  // not files.
+  void SetRegistry(bool registry) { registry_ = registry; }
+  uint64_t RegistryEntries() const { return registry_entries_.load(); }
   uint64_t Files() const { return files_.load(); }
   uint64_t Bytes() const { return bytes_.load(); }
   std::string Current() const {
@@ -93,6 +105,8 @@ class ScanCounter : public EventSink {
  private:
   std::atomic<uint64_t> files_{0};
   std::atomic<uint64_t> bytes_{0};
+  std::atomic<uint64_t> registry_entries_{0};
+  std::atomic<bool> registry_{false};
   mutable std::mutex mutex_;
   std::string current_;
 };
@@ -301,6 +315,27 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
+// The cookie folder of a Wine prefix's user: the first user (in name order)
+// under drive_c/users with AppData/Local/Microsoft/Windows/INetCookies, the
+// folder `wineboot -i` makes; "" when no user has one.
+std::string PrefixCookieFolder(const std::string& prefix) {
+  std::error_code failed;
+  std::vector<std::filesystem::path> users;
+  for (std::filesystem::directory_iterator it(std::filesystem::path(prefix) / "drive_c" / "users",
+                                              failed),
+       end;
+       !failed && it != end; it.increment(failed)) {
+    users.push_back(it->path());
+  }
+  std::sort(users.begin(), users.end());
+  for (const std::filesystem::path& user : users) {
+    const std::filesystem::path cookies =
+        user / "AppData" / "Local" / "Microsoft" / "Windows" / "INetCookies";
+    if (std::filesystem::is_directory(cookies, failed)) return cookies.string();
+  }
+  return "";
+}
+
 int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
@@ -308,9 +343,18 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   const bool nothing_named =
       options.paths.empty() && !options.memory && !options.cookies && !options.registry;
   if (nothing_named && !context.wine_prefix.empty()) {
-    // A Wine prefix as a whole: its drive's files and its registry.
+    // A Wine prefix as a whole: its drive's files, its registry and its
+    // user's cookie folder (the engine's cookie folder on Linux is the one
+    // VELLUM_COOKIES names).
     options.paths.push_back(context.wine_prefix + "/drive_c");
     options.registry = true;
+#ifndef _WIN32
+    const std::string cookies = PrefixCookieFolder(context.wine_prefix);
+    if (!cookies.empty()) {
+      setenv("VELLUM_COOKIES", cookies.c_str(), 1);
+      options.cookies = true;
+    }
+#endif
   } else if (nothing_named) {
     options.paths.push_back(".");
   }
@@ -376,9 +420,11 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     if (options.cookies && !InterruptGuard::Interrupted() && !session->ScanCookies(tick, &error)) {
       fail(error);
     }
-    if (options.registry && !InterruptGuard::Interrupted() &&
-        !session->ScanRegistry(tick, &error)) {
-      fail(error);
+    if (options.registry && !InterruptGuard::Interrupted()) {
+      counter.SetRegistry(true);
+      const bool scanned = session->ScanRegistry(tick, &error);
+      counter.SetRegistry(false);
+      if (!scanned) fail(error);
     }
     show();
   }
@@ -422,7 +468,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
         ++errors;
         const std::string why =
             taken[i].outcome.message.empty() ? "the action failed" : taken[i].outcome.message;
-        context.Fail("#" + std::to_string(stored.detection.id) + " " + stored.detection.Path() +
+        context.Fail("#" + std::to_string(stored.detection.id) + " " + ShownPath(stored.detection) +
                      ": not " + (options.action == "quarantine" ? "quarantined" : "removed") +
                      ": " + why);
       }
@@ -451,6 +497,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     JsonObject summary = JsonLine("summary");
     summary["files"] = counter.Files();
     summary["bytes"] = counter.Bytes();
+    if (options.registry) summary["registry_entries"] = counter.RegistryEntries();
     summary["detections"] = detections.size();
     summary["seconds"] = std::round(seconds * 1000.0) / 1000.0;  // to the millisecond
     summary["action"] = options.action;
@@ -469,9 +516,14 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
         unread == 0   ? std::string()
         : unread == 1 ? std::string(", 1 entry could not be read")
                       : ", " + std::to_string(unread) + " entries could not be read";
-    std::fprintf(context.out, "scanned %llu %s (%s) in %s: %s%s%s\n",
+    const uint64_t entries = counter.RegistryEntries();
+    const std::string registry_entries =
+        !options.registry ? std::string()
+                          : " and " + std::to_string(entries) +
+                                (entries == 1 ? " registry entry" : " registry entries");
+    std::fprintf(context.out, "scanned %llu %s%s (%s) in %s: %s%s%s\n",
                  static_cast<unsigned long long>(files), files == 1 ? "file" : "files",
-                 HumanBytes(counter.Bytes()).c_str(), SecondsText(seconds).c_str(), found.c_str(),
+                 registry_entries.c_str(), HumanBytes(counter.Bytes()).c_str(), SecondsText(seconds).c_str(), found.c_str(),
                  not_read.c_str(), interrupted ? " (interrupted)" : "");
   }
   std::fflush(context.out);

@@ -13,7 +13,7 @@ constexpr const char* kUsage =
     "  scan [PATH...]          scan folders (with their subfolders) and files;\n"
     "                          no PATH and no --memory/--cookies/--registry: the\n"
     "                          current folder (with --wine-prefix: the prefix's\n"
-    "                          drive_c and its registry)\n"
+    "                          drive_c, its registry and its user's cookies)\n"
     "      --no-recursive        leave out the subfolders\n"
     "      --memory              scan the running programs too\n"
     "      --modules WHICH       with --memory: main (each program's executable),\n"
