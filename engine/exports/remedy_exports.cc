@@ -29,22 +29,6 @@ static_assert(VELLUM_ACTION_UNSEAL_FAILED == vellum::kActionUnsealFailed);
 
 namespace {
 
-// The common opening of the actions on the current detection.
-// `needs_destination`: the action takes a destination and refuses a null one.
-vellum_long ActOnCurrent(bool needs_destination, const char* destination) {
-  vellum::ScanEngine* engine = TheEngine();
-  if (engine == nullptr) return VELLUM_ACTION_NO_ENGINE;
-  if (engine->State() != vellum::kStateReady) return VELLUM_ACTION_NOT_READY;
-  if (needs_destination && destination == nullptr) return VELLUM_ACTION_NO_ENGINE;
-  std::lock_guard<std::recursive_mutex> guard(engine->Lock());
-  const vellum::ItemRecord* current = engine->Detections().Current();
-  if (current == nullptr || !current->Name() || !current->Location()) {
-    return VELLUM_ACTION_NO_ITEM;
-  }
-  // A detection cannot be recorded before the checks are part of the engine.
-  return VELLUM_ACTION_NO_ITEM;
-}
-
 // A file or cookie action on the engine, once one exists. An exception (an
 // allocation that fails while the detection is copied) gives 2.
 template <class Action>

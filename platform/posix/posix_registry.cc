@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/posix/posix_error.h"
 #include "platform/posix/posix_files.h"
@@ -89,9 +90,16 @@ PosixRegistry::PosixRegistry(std::string folder, bool wine_prefix)
       wine_prefix_(wine_prefix) {
   if (folder_.empty()) return;
   if (wine_prefix_) {
-    files_ = {{kLocalMachine, "", folder_ + "/system.reg"},
-              {kCurrentUser, "", folder_ + "/user.reg"},
-              {kUsers, ".Default", folder_ + "/userdef.reg"}};
+    const auto file = [](RegKey root, const char* subkey, std::string path) {
+      PrefixFile prefix_file;
+      prefix_file.root = root;
+      prefix_file.subkey = subkey;
+      prefix_file.path = std::move(path);
+      return prefix_file;
+    };
+    files_ = {file(kLocalMachine, "", folder_ + "/system.reg"),
+              file(kCurrentUser, "", folder_ + "/user.reg"),
+              file(kUsers, ".Default", folder_ + "/userdef.reg")};
     for (PrefixFile& file : files_) LoadPrefixFile(&file);
     OpenClasses();
     SetChangeListener([this](RegKey root) { PersistPrefix(root); });
