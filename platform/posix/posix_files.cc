@@ -119,6 +119,10 @@ Error MoveError(int error_number, const std::string& from, const std::string& to
 
 }  // namespace
 
+std::unique_ptr<ReadableFile> ReadableFileOf(int fd) {
+  return std::make_unique<PosixReadableFile>(fd);
+}
+
 Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) {
   return OpenForReadingAt(AT_FDCWD, path, file);
 }

@@ -10,6 +10,8 @@
 
 namespace vellum::platform::posix {
 
+// A file that reads from the open descriptor `fd`, which it owns and closes.
+std::unique_ptr<ReadableFile> ReadableFileOf(int fd);
 Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file);
 // OpenForReading of `path` relative to the folder descriptor `folder`
 // (AT_FDCWD: the current folder).

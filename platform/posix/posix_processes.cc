@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/posix/posix_error.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/scoped_fd.h"
 
 namespace vellum::platform::posix {
@@ -137,24 +138,6 @@ bool IsWindowsModule(const std::string& path) {
          extension == "ocx";
 }
 
-class ModuleFile final : public ReadableFile {
- public:
-  explicit ModuleFile(int fd) : fd_(fd) {}
-  Error Read(void* buffer, size_t count, size_t* got) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_.Get(), buffer, count);
-      if (n >= 0) {
-        *got = static_cast<size_t>(n);
-        return kOk;
-      }
-      if (errno != EINTR) return PosixError(errno);
-    }
-  }
-
- private:
-  ScopedFd fd_;
-};
-
 class PosixProcess final : public ProcessHandle {
  public:
   PosixProcess(uint32_t id, int pidfd) : id_(id), pidfd_(pidfd) {}
@@ -222,7 +205,7 @@ class PosixProcess final : public ProcessHandle {
          static_cast<uint64_t>(info.st_ino) != module.identity.index)) {
       return kFileNotFound;  // another file now bears the path
     }
-    *file = std::make_unique<ModuleFile>(fd.Release());
+    *file = ReadableFileOf(fd.Release());
     return kOk;
   }
 
