@@ -121,6 +121,12 @@ class PrefixProgramsTest(vellum_e2e.SandboxTest):
                  {self.copy: in_b.pid})):
             found, _ = self.scan(*arguments)
             self.assertEqual(found, expected, arguments)
+        # The prefix Wine's own rule names for --registry is the registry's
+        # alone: the memory scan beside it still sees the whole machine.
+        self.box.env["WINEPREFIX"] = self.prefix_a
+        found, _ = self.scan("scan", "--memory", "--registry")
+        self.assertEqual(found, both)
+        del self.box.env["WINEPREFIX"]
 
         # The prefix is its folder, whatever name reaches it: a link to it,
         # or its new name once moved.
