@@ -1,6 +1,8 @@
 // The POSIX backend of the platform layer: files through descriptors,
-// processes through /proc, the registry emulated in text files, threads
-// through the standard library with nice values for priorities.
+// processes through /proc (a Wine prefix's programs alone with
+// VELLUM_WINE_PREFIX), the registry emulated in text files (or a Wine
+// prefix's), threads through the standard library with nice values for
+// priorities.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -17,6 +19,7 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_folders.h"
 #include "platform/posix/posix_link_safe_files.h"
+#include "platform/posix/posix_process_scope.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/posix_registry.h"
 #include "platform/registry_key_file.h"
@@ -182,15 +185,16 @@ class PosixPlatform final : public Platform {
   }
 
   bool ProcessStatusAvailable() override { return true; }
+  // The machine's processes, or a Wine prefix's programs alone.
   Error ListProcessIds(std::vector<uint32_t>* ids) override {
-    return posix::ListProcessIds(ids);
+    return processes_.ListIds(ids);
   }
   Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) override {
-    return posix::ListProcessModules(id, paths);
+    return processes_.ListModules(id, paths);
   }
   Error OpenProcess(uint32_t id, uint32_t /*access*/,
                     std::unique_ptr<ProcessHandle>* process) override {
-    return posix::OpenProcess(id, process);
+    return processes_.Open(id, process);
   }
   Error GetFileIdentity(const std::string& path, FileIdentity* identity) override {
     return posix::GetFileIdentity(path, identity);
@@ -259,6 +263,7 @@ class PosixPlatform final : public Platform {
 
  private:
   posix::PosixRegistry registry_;
+  const posix::ProcessScope processes_ = posix::ProcessScope::FromEnvironment();
 };
 
 }  // namespace

@@ -6,25 +6,22 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <utility>
 
 #include "platform/posix/posix_error.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_proc_maps.h"
 #include "platform/posix/scoped_fd.h"
 
 namespace vellum::platform::posix {
 
 namespace {
-
-constexpr std::string_view kDeletedMark = " (deleted)";
 
 FileIdentity IdentityOf(const struct stat& info) {
   FileIdentity identity;
@@ -34,65 +31,6 @@ FileIdentity IdentityOf(const struct stat& info) {
   identity.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                       info.st_mtim.tv_nsec;
   return identity;
-}
-
-// readlink of any length.
-bool ReadLink(const std::string& path, std::string* target) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return false;
-    if (static_cast<size_t>(n) < buffer.size()) {
-      target->assign(buffer.data(), static_cast<size_t>(n));
-      return true;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-// Strips the kernel's " (deleted)" mark; true when it was there.
-bool StripDeleted(std::string* path) {
-  if (path->size() > kDeletedMark.size() &&
-      std::string_view(*path).substr(path->size() - kDeletedMark.size()) == kDeletedMark) {
-    path->resize(path->size() - kDeletedMark.size());
-    return true;
-  }
-  return false;
-}
-
-// One file mapping of /proc/PID/maps.
-struct Mapping {
-  std::string path;
-  bool executable = false;
-  bool deleted = false;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-};
-
-// "address perms offset major:minor inode   path"; false for a line that
-// maps no file.
-bool ParseMapping(const std::string& line, Mapping* mapping) {
-  size_t at = 0;
-  std::string_view fields[5];
-  for (std::string_view& field : fields) {
-    while (at < line.size() && line[at] == ' ') ++at;
-    const size_t end = std::min(line.find(' ', at), line.size());
-    field = std::string_view(line).substr(at, end - at);
-    at = end;
-  }
-  while (at < line.size() && line[at] == ' ') ++at;
-  if (at >= line.size() || line[at] != '/') return false;
-  mapping->path = line.substr(at);
-  mapping->deleted = StripDeleted(&mapping->path);
-  mapping->executable = fields[1].size() >= 3 && fields[1][2] == 'x';
-  const std::string device(fields[3]);
-  const size_t colon = device.find(':');
-  if (colon == std::string::npos) return false;
-  const unsigned long major = std::strtoul(device.substr(0, colon).c_str(), nullptr, 16);
-  const unsigned long minor = std::strtoul(device.substr(colon + 1).c_str(), nullptr, 16);
-  mapping->device = static_cast<uint64_t>(makedev(major, minor));
-  mapping->inode = std::strtoull(std::string(fields[4]).c_str(), nullptr, 10);
-  return mapping->inode != 0;
 }
 
 // A module of a mapping: replaced unless the file at its path is the one
@@ -112,12 +50,6 @@ ProcessModule ModuleOf(const Mapping& mapping) {
   }
   module.identity = IdentityOf(info);
   return module;
-}
-
-bool IsWineLoader(const std::string& executable) {
-  const std::string name = executable.substr(executable.find_last_of('/') + 1);
-  return name == "wine" || name == "wine64" || name == "wine-preloader" ||
-         name == "wine64-preloader";
 }
 
 // The lower-case extension of a path's file name.
@@ -215,9 +147,9 @@ class PosixProcess final : public ProcessHandle {
 
 }  // namespace
 
-Error ListProcessIds(std::vector<uint32_t>* ids) {
+Error ListProcessIds(std::vector<uint32_t>* ids, const std::string& proc) {
   ids->clear();
-  DIR* dir = ::opendir("/proc");
+  DIR* dir = ::opendir(proc.c_str());
   if (dir == nullptr) return PosixError(errno);
   while (struct dirent* entry = ::readdir(dir)) {
     char* end = nullptr;
@@ -256,13 +188,7 @@ Error ReadProcessModules(uint32_t id, std::vector<ProcessModule>* modules) {
     }
   }
 
-  std::vector<Mapping> mappings;
-  std::ifstream maps(base + "/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    Mapping mapping;
-    if (ParseMapping(line, &mapping)) mappings.push_back(std::move(mapping));
-  }
+  const std::vector<Mapping> mappings = ReadMappings(base + "/maps");
 
   std::set<std::string> seen;
   if (IsWineLoader(executable.path)) {

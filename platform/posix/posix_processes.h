@@ -14,7 +14,9 @@
 
 namespace vellum::platform::posix {
 
-Error ListProcessIds(std::vector<uint32_t>* ids);
+// The numbered entries of `proc` (the kernel's /proc, or a copy of its
+// form), in increasing order.
+Error ListProcessIds(std::vector<uint32_t>* ids, const std::string& proc = "/proc");
 // The module paths of ReadProcessModules.
 Error ListProcessModules(uint32_t id, std::vector<std::string>* paths);
 // The modules of process `id` as /proc shows them now (no handle held):

@@ -63,12 +63,12 @@ std::string PosixRegistry::FolderFromEnvironment() {
   return "";
 }
 
-namespace {
-
 const char* WinePrefixFromEnvironment() {
   const char* prefix = std::getenv("VELLUM_WINE_PREFIX");
   return prefix != nullptr && *prefix ? prefix : nullptr;
 }
+
+namespace {
 
 RegistryTreeOptions OptionsFor(bool wine_prefix) {
   RegistryTreeOptions options;
@@ -222,13 +222,20 @@ void PosixRegistry::Refresh() {
   if (machine_reloaded) OpenClasses();
 }
 
-bool PosixRegistry::WineServerRuns(const std::string& folder) {
+bool WineServerFolderName(const std::string& folder, std::string* name) {
   struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0) return false;
-  char name[64];
-  std::snprintf(name, sizeof name, "server-%llx-%llx",
+  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  char text[64];
+  std::snprintf(text, sizeof text, "server-%llx-%llx",
                 static_cast<unsigned long long>(status.st_dev),
                 static_cast<unsigned long long>(status.st_ino));
+  *name = text;
+  return true;
+}
+
+bool PosixRegistry::WineServerRuns(const std::string& folder) {
+  std::string name;
+  if (!WineServerFolderName(folder, &name)) return false;
   // The server's folder lies in a folder of /tmp whose name varies
   // (/tmp/.wine-UID/, /tmp/wine-XXXXXX/): every such folder is looked at.
   std::vector<std::string> candidates;

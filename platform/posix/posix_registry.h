@@ -35,6 +35,13 @@
 
 namespace vellum::platform::posix {
 
+// VELLUM_WINE_PREFIX when set and not empty, else null.
+const char* WinePrefixFromEnvironment();
+// The name of the folder a Wine server keeps while it runs for the prefix
+// folder `folder`: "server-DEV-INODE", the folder's device and inode in
+// lower-case hexadecimal; false when the folder is not there.
+bool WineServerFolderName(const std::string& folder, std::string* name);
+
 // A change refused because a Wine server runs for the prefix
 // (ERROR_BUSY): stop it (wineserver -k) and try again.
 inline constexpr Error kRegistryHeldByServer = 170;

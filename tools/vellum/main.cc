@@ -43,8 +43,10 @@ int main(int argc, char** argv) {
                           "prefix, the folder of its system.reg)");
     }
     context.wine_prefix = vellum::cli::host::AbsolutePath(*global.wine_prefix);
-    // The engine reads the variable when it first touches the registry.
+    // The engine reads the variables when it starts: the prefix is its
+    // machine, the registry and the running programs alike.
     setenv("VELLUM_WINE_PREFIX", context.wine_prefix.c_str(), 1);
+    unsetenv("VELLUM_WINE_PREFIX_SCOPE");
 #endif
   }
   if (global.data_folder) {

@@ -211,7 +211,12 @@ void UseWinesRegistryRule(const CommandContext& context) {
              host::IsDirectory(std::string(home) + "/.wine")) {
     prefix = std::string(home) + "/.wine";
   }
-  if (!prefix.empty()) setenv("VELLUM_WINE_PREFIX", prefix.c_str(), 1);
+  if (!prefix.empty()) {
+    setenv("VELLUM_WINE_PREFIX", prefix.c_str(), 1);
+    // The prefix found by this rule is only the registry: a memory scan
+    // still sees every program of the machine.
+    setenv("VELLUM_WINE_PREFIX_SCOPE", "registry", 1);
+  }
 #else
   (void)context;
 #endif
@@ -343,11 +348,12 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   const bool nothing_named =
       options.paths.empty() && !options.memory && !options.cookies && !options.registry;
   if (nothing_named && !context.wine_prefix.empty()) {
-    // A Wine prefix as a whole: its drive's files, its registry and its
-    // user's cookie folder (the engine's cookie folder on Linux is the one
-    // VELLUM_COOKIES names).
+    // A Wine prefix as a whole: its drive's files, its registry, the
+    // programs running in it and its user's cookie folder (the engine's
+    // cookie folder on Linux is the one VELLUM_COOKIES names).
     options.paths.push_back(context.wine_prefix + "/drive_c");
     options.registry = true;
+    options.memory = true;
 #ifndef _WIN32
     const std::string cookies = PrefixCookieFolder(context.wine_prefix);
     if (!cookies.empty()) {
