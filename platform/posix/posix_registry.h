@@ -37,7 +37,7 @@ namespace vellum::platform::posix {
 
 // A change refused because a Wine server runs for the prefix
 // (ERROR_BUSY): stop it (wineserver -k) and try again.
-inline constexpr Error kRegistryHeldByServer = 170;
+inline constexpr Error kRegistryHeldByServer = kBusy;
 
 class PosixRegistry : public RegistryTree {
  public:

@@ -1,5 +1,7 @@
 // The remediation subcommands: quarantine ID [--to FILE], remove ID,
 // restore ID [--force], restore QUARANTINE_FILE PATH [--force], quarantined.
+// Files, cookies and processes go through remedy_actions.h and
+// safe_restore.h, registry traces through registry_actions.h.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -12,6 +14,8 @@
 #include "tools/vellum/json_lines.h"
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/quarantine_catalogue.h"
+#include "tools/vellum/registry_actions.h"
+#include "tools/vellum/registry_in_use.h"
 #include "tools/vellum/remedy_actions.h"
 #include "tools/vellum/process_actions.h"
 #include "tools/vellum/safe_restore.h"
@@ -81,6 +85,9 @@ int RunDetectionAction(const CommandContext& context, const RemedyArguments& giv
   const std::string destination = given.to.value_or("");
   if (given.to && destination.empty()) return context.Usage("--to needs a file");
 
+  // A registry trace is acted on in the registry Wine's rule names when no
+  // --wine-prefix is given, as the scan found it.
+  UseWinesRegistryRule(context);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   DetectionStore store(context.data_folder);
@@ -112,6 +119,17 @@ void Warn(const CommandContext& context, const std::string& message) {
                PrintableText(message).c_str());
 }
 
+// A registry entry's trace for JSON: {"root":"80000001", "name":"...",
+// "wine_prefix":"/home/me/.wine" or null}.
+JsonObject RegistryObject(const CatalogueEntry& entry) {
+  JsonObject object = JsonObject::object();
+  object["root"] = entry.registry->root_text;
+  object["name"] = entry.registry->name;
+  object["wine_prefix"] =
+      entry.registry->registry.empty() ? JsonObject() : JsonObject(entry.registry->registry);
+  return object;
+}
+
 // Records "restored" for the detection the entry came from, when the saved
 // detection of that id is still the one (a later scan renumbers them).
 void RecordRestored(const CommandContext& context, EngineSession& session,
@@ -121,14 +139,58 @@ void RecordRestored(const CommandContext& context, EngineSession& session,
   std::string error;
   if (!store.Load(session, &detections, &error)) return;
   for (const StoredDetection& stored : detections) {
-    if (stored.detection.id == entry.detection_id && stored.detection.kind == entry.detection_kind &&
-        host::AbsolutePath(stored.detection.Path()) == entry.original_path) {
+    const Detection& detection = stored.detection;
+    const bool same = entry.registry ? detection.location == entry.registry->root_text &&
+                                           detection.name == entry.registry->name
+                                     : host::AbsolutePath(detection.Path()) == entry.original_path;
+    if (detection.id == entry.detection_id && detection.kind == entry.detection_kind && same) {
       if (!store.RecordAction(stored.detection.id, "restored", "", &error)) {
         Warn(context, "the detection state could not be saved (" + error + ")");
       }
       return;
     }
   }
+}
+
+// restore ID of a registry entry: the trace back in the registry, checked
+// there by a scan; the entry dropped once it is back. It is a threat by the
+// definitions of today (the scan found it): exit 1, as for a file.
+int RestoreRegistryCommand(const CommandContext& context, EngineSession& session,
+                           QuarantineCatalogue& catalogue, const CatalogueEntry& entry,
+                           bool force) {
+  DetectionStore store(context.data_folder);
+  const RegistryRestoreOutcome outcome =
+      RestoreRegistryEntry(session, store.ListPath(), catalogue.Folder(), entry, force);
+  if (!outcome.done) return context.Fail(PrintableText(outcome.message));
+  std::vector<std::string> warnings = outcome.warnings;
+  std::string error;
+  if (!catalogue.Drop(entry.id, &error)) warnings.push_back(error);
+  RecordRestored(context, session, entry);
+  if (context.json) {
+    JsonObject object = JsonLine("restored");
+    object["catalogue_entry"] = entry.id;
+    object["path"] = entry.original_path;
+    object["quarantine_file"] = entry.quarantine_file;
+    object["digest_checked"] = false;
+    object["checked"] = true;
+    object["threat"] = true;
+    object["threats"] = outcome.threats;
+    object["warnings"] = warnings;
+    object["registry"] = RegistryObject(entry);
+    WriteJsonLine(context.out, object);
+  } else {
+    std::string threats;
+    for (const std::string& threat : outcome.threats) {
+      threats += (threats.empty() ? "" : ", ") + threat;
+    }
+    std::fprintf(context.out, "%s (catalogue entry %lld)\n", PrintableText(outcome.message).c_str(),
+                 static_cast<long long>(entry.id));
+    std::fprintf(context.out, "%s is still a threat by the current definitions: %s\n",
+                 PrintableText(entry.original_path).c_str(),
+                 PrintableText(threats.empty() ? "unnamed" : threats).c_str());
+  }
+  for (const std::string& warning : warnings) Warn(context, warning);
+  return kExitFound;
 }
 
 int RunRestore(const CommandContext& context, const RemedyArguments& given) {
@@ -151,6 +213,7 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   // The catalogue is read and written back under the data folder's lock,
   // which the engine session holds: an entry another command adds
   // meanwhile is never lost.
+  UseWinesRegistryRule(context);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   QuarantineCatalogue catalogue(context.data_folder);
@@ -179,6 +242,14 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
     if (const CatalogueEntry* found = catalogue.FindByQuarantineFile(operands[0])) {
       entry = *found;
     }
+    if (entry && entry->registry) {
+      return context.Fail(operands[0] + " holds the registry trace " + entry->original_path +
+                          ", not a file: `vellum restore " + std::to_string(entry->id) +
+                          "` puts it back in the registry");
+    }
+  }
+  if (entry && entry->registry) {
+    return RestoreRegistryCommand(context, *session, catalogue, *entry, given.force);
   }
   if (entry) request.entry = &*entry;
 
@@ -246,6 +317,41 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   return threat ? kExitFound : kExitClean;
 }
 
+// One registry entry of `vellum quarantined`: its kind and shown path
+// where a file's entry has its size and path.
+void ShowRegistryEntry(const CommandContext& context, const CatalogueEntry& entry) {
+  const bool present = host::IsRegularFile(entry.quarantine_file);
+  if (context.json) {
+    JsonObject object = JsonLine("quarantined");
+    object["id"] = entry.id;
+    object["original_path"] = entry.original_path;
+    object["quarantine_file"] = entry.quarantine_file;
+    object["present"] = present;
+    object["size"] = 0;
+    object["md5"] = "";
+    object["threats"] = entry.threats;
+    object["definitions_version"] = entry.definitions_version;
+    object["quarantined"] = UtcTimeText(entry.quarantined_at);
+    object["quarantined_time"] = entry.quarantined_at;
+    object["detection_kind"] = KindName(entry.detection_kind);
+    object["detection_id"] = entry.detection_id;
+    object["registry"] = RegistryObject(entry);
+    WriteJsonLine(context.out, object);
+    return;
+  }
+  std::string threats;
+  for (const std::string& threat : entry.threats) {
+    threats += (threats.empty() ? "" : ", ") + threat;
+  }
+  std::fprintf(context.out, "#%lld  %s  %s  %s  [%s]\n", static_cast<long long>(entry.id),
+               LocalTimeText(entry.quarantined_at).c_str(), KindName(entry.detection_kind).c_str(),
+               PrintableText(entry.original_path).c_str(), PrintableText(threats).c_str());
+  const std::string where =
+      entry.registry->registry.empty() ? std::string() : " (from " + RegistryName(entry.registry->registry) + ")";
+  std::fprintf(context.out, "    in %s%s%s\n", PrintableText(entry.quarantine_file).c_str(),
+               present ? "" : " (missing)", PrintableText(where).c_str());
+}
+
 int RunQuarantined(const CommandContext& context, const RemedyArguments& given) {
   if (!given.operands.empty()) {
     return context.Usage("quarantined takes no arguments");
@@ -257,6 +363,10 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
     std::fprintf(context.out, "nothing is in quarantine\n");
   }
   for (const CatalogueEntry& entry : catalogue.Entries()) {
+    if (entry.registry) {
+      ShowRegistryEntry(context, entry);
+      continue;
+    }
     const ContentLocation content = LocateContent(entry);
     const bool present = content.state != ContentState::kMissing;
     if (context.json) {

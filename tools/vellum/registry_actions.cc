@@ -1,0 +1,278 @@
+#include "tools/vellum/registry_actions.h"
+
+#include <ctime>
+
+#include "tools/vellum/detection_output.h"
+#include "tools/vellum/host_files.h"
+#include "tools/vellum/registry_in_use.h"
+#include "tools/vellum/registry_recheck.h"
+#include "vellum/vellum.h"
+
+namespace vellum::cli {
+
+namespace {
+
+// The engine's answer when the registry refuses every change (ERROR_BUSY).
+constexpr int32_t kRegistryBusy = 170;
+
+RegistryTrace TraceOf(const Detection& detection) {
+  return RegistryTrace{detection.kind, detection.location, detection.name};
+}
+
+bool IsValueKind(int32_t kind) {
+  return kind == VELLUM_FOUND_STARTUP_VALUE || kind == VELLUM_FOUND_REGISTRY_VALUE;
+}
+
+// How to act on `registry` instead of the one in use.
+std::string HowToReach(const std::string& registry) {
+  if (!registry.empty()) return "give --wine-prefix " + registry;
+  return "run the command without --wine-prefix and without WINEPREFIX";
+}
+
+// A different registry than the one the trace was in, as a refusal; "" when
+// it is the same.
+std::string OtherRegistry(const std::string& shown, const std::string& recorded,
+                          const std::string& what_stays) {
+  const std::string now = RegistryInUse();
+  if (recorded == now) return "";
+  return shown + " was found in " + RegistryName(recorded) + ", and this command would act on " +
+         RegistryName(now) + ": " + HowToReach(recorded) + "; " + what_stays;
+}
+
+// The checks before the engine touches the trace: the same registry, and a
+// scan that finds the trace now. "" when it may go ahead.
+std::string RefusalBeforeAction(EngineSession& session, const DetectionStore& store,
+                                const StoredDetection& stored, const std::string& what_stays) {
+  const Detection& detection = stored.detection;
+  const std::string shown = ShownPath(detection);
+  if (stored.registry) {
+    const std::string other = OtherRegistry(shown, *stored.registry, what_stays);
+    if (!other.empty()) return other;
+  }
+  const TraceCheck check = CheckRegistryTrace(session, store.ListPath(), TraceOf(detection));
+  if (!check.ran) {
+    return "the registry cannot be checked before acting on " + shown + " (" + check.error +
+           "): " + what_stays;
+  }
+  if (!check.there) {
+    return shown + ": a scan of the registry does not find it now" + EarlierAction(stored) +
+           " (it is gone, or the current definitions no longer name it, or its threat is "
+           "trusted now): scan again (vellum scan --registry); " + what_stays;
+  }
+  return "";
+}
+
+// A failed action on a trace that is still there: the engine's code told,
+// the busy registry as such.
+std::string StillThere(const std::string& verb, const std::string& shown, int32_t code) {
+  if (code == kRegistryBusy) return HeldRegistryText(RegistryInUse());
+  return "the engine could not " + verb + " " + shown + " (" +
+         (code == VELLUM_ACTION_OK ? std::string("it is still there")
+                                   : ActionCodeText(code) + "; it is still there") +
+         "): left in place";
+}
+
+// The engine's restore codes that mean something else than for files.
+std::string RestoreCodeText(int32_t code) {
+  switch (code) {
+    case VELLUM_ACTION_NO_ITEM:
+      return "code 2: the quarantine file cannot be read or is not a registry quarantine file, "
+             "or the key cannot be made";
+    case 1016:
+      return "code 1016: the system reported it restored, but it is not back";
+    default: return ActionCodeText(code);
+  }
+}
+
+}  // namespace
+
+ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::string& data_folder,
+                                          DetectionStore& store, const StoredDetection& stored,
+                                          const std::string& destination,
+                                          const std::string& quarantine_folder) {
+  ActionOutcome outcome;
+  const Detection& detection = stored.detection;
+  const std::string shown = ShownPath(detection);
+  outcome.message = RefusalBeforeAction(session, store, stored, "nothing quarantined");
+  if (!outcome.message.empty()) return outcome;
+
+  QuarantineCatalogue catalogue(data_folder);
+  std::string error;
+  if (!catalogue.Load(&error)) {
+    outcome.message = error + "; " + shown + " left in place";
+    return outcome;
+  }
+  std::string target;
+  if (!ChooseQuarantineTarget(catalogue, destination, quarantine_folder, shown, &target,
+                              &outcome.message)) {
+    return outcome;
+  }
+  if (!session.SelectDetection(detection.id)) {
+    outcome.message = "the engine has no detection " + std::to_string(detection.id) + ": " +
+                      shown + " left in place";
+    return outcome;
+  }
+  CatalogueEntry entry;
+  entry.quarantine_file = target;
+  entry.original_path = shown;
+  entry.registry = RegistryOrigin{detection.location, detection.name, RegistryInUse()};
+  entry.threats = detection.threats;
+  entry.definitions_version = session.DefinitionsVersion();
+  entry.quarantined_at = static_cast<int64_t>(std::time(nullptr));
+  entry.detection_kind = detection.kind;
+  entry.detection_id = detection.id;
+  // The entry is written before the engine acts: a quarantine file never
+  // exists without the entry that restores it.
+  int64_t entry_id = 0;
+  if (!catalogue.Add(entry, &entry_id, &error)) {
+    outcome.message = error + ": " + shown + " left in place";
+    return outcome;
+  }
+  const std::string entry_text = "catalogue entry " + std::to_string(entry_id);
+
+  const auto code = static_cast<int32_t>(QuarantineRegistry(target.c_str()));
+  const TraceCheck after = CheckRegistryTrace(session, store.ListPath(), TraceOf(detection));
+  const bool saved = host::IsRegularFile(target);
+  if (!after.ran) {
+    outcome.message = "the quarantine of " + shown + " cannot be checked (" + after.error +
+                      "): " + entry_text + " is kept; `vellum quarantined` shows it";
+    return outcome;
+  }
+  if (!after.there && saved) {
+    outcome.done = true;
+    outcome.quarantine_file = target;
+    outcome.message = "quarantined " + shown + " into " + target + " (" + entry_text + ")";
+    if (code != VELLUM_ACTION_OK) outcome.message += "; the engine answered " + ActionCodeText(code);
+    if (!store.RecordAction(detection.id, "quarantined", target, &error)) {
+      outcome.message += "; the detection state could not be saved (" + error + ")";
+    }
+    return outcome;
+  }
+  if (!after.there) {
+    outcome.message = shown + " is gone from the registry, but the engine wrote no quarantine " +
+                      "file (" + ActionCodeText(code) + "); " + entry_text + " is kept";
+    return outcome;
+  }
+  // Still there. A key's deletion may have stopped part-way through its
+  // subkeys: its saved copy is then the way back to what went.
+  if (saved && !IsValueKind(detection.kind) && code != VELLUM_ACTION_OK &&
+      code != kRegistryBusy) {
+    outcome.message = "the engine could not quarantine " + shown + " (" + ActionCodeText(code) +
+                      "): it is still there, perhaps in part; its saved copy stays in " + target +
+                      ", and `vellum restore " + std::to_string(entry_id) +
+                      " --force` puts back what went";
+    return outcome;
+  }
+  if (saved) host::RemoveFile(target);
+  std::string drop_error;
+  catalogue.Drop(entry_id, &drop_error);
+  outcome.message = StillThere("quarantine", shown, code);
+  return outcome;
+}
+
+ActionOutcome RemoveRegistryDetection(EngineSession& session, DetectionStore& store,
+                                      const StoredDetection& stored) {
+  ActionOutcome outcome;
+  const Detection& detection = stored.detection;
+  const std::string shown = ShownPath(detection);
+  outcome.message = RefusalBeforeAction(session, store, stored, "nothing removed");
+  if (!outcome.message.empty()) return outcome;
+  if (!session.SelectDetection(detection.id)) {
+    outcome.message = "the engine has no detection " + std::to_string(detection.id) + ": " +
+                      shown + " left in place";
+    return outcome;
+  }
+  const auto code = static_cast<int32_t>(RemoveRegistry());
+  // The engine answers 0 for a value whatever its deletion did: the
+  // registry read again says.
+  const TraceCheck after = CheckRegistryTrace(session, store.ListPath(), TraceOf(detection));
+  if (!after.ran) {
+    outcome.message = "the removal of " + shown + " cannot be checked (" + after.error + ")";
+    return outcome;
+  }
+  if (after.there) {
+    outcome.message = StillThere("remove", shown, code);
+    return outcome;
+  }
+  outcome.done = true;
+  outcome.message = "removed " + shown;
+  if (code != VELLUM_ACTION_OK) outcome.message += "; the engine answered " + ActionCodeText(code);
+  std::string error;
+  if (!store.RecordAction(detection.id, "removed", "", &error)) {
+    outcome.message += "; the detection state could not be saved (" + error + ")";
+  }
+  return outcome;
+}
+
+RegistryRestoreOutcome RestoreRegistryEntry(EngineSession& session, const std::string& saved_list,
+                                            const std::string& work_folder,
+                                            const CatalogueEntry& entry, bool force) {
+  RegistryRestoreOutcome outcome;
+  const RegistryOrigin& origin = *entry.registry;
+  const std::string& shown = entry.original_path;
+  const std::string kept = ": " + entry.quarantine_file + " and catalogue entry " +
+                           std::to_string(entry.id) + " are kept";
+  const RegistryTrace trace{entry.detection_kind, origin.root_text, origin.name};
+  outcome.message = OtherRegistry(shown, origin.registry, "nothing restored");
+  if (!outcome.message.empty()) return outcome;
+  if (!host::IsRegularFile(entry.quarantine_file)) {
+    outcome.message = entry.quarantine_file + ", the quarantine file of catalogue entry " +
+                      std::to_string(entry.id) + ", is not there: nothing to restore";
+    return outcome;
+  }
+  const TraceCheck before = CheckRegistryTrace(session, saved_list, trace);
+  if (!before.ran) {
+    outcome.message = "the registry cannot be checked before the restore of " + shown + " (" +
+                      before.error + "): nothing restored";
+    return outcome;
+  }
+  if (before.there && !force) {
+    outcome.message = shown + " is in the registry already: `vellum restore " +
+                      std::to_string(entry.id) + " --force` writes the quarantined one over it; " +
+                      "nothing restored";
+    return outcome;
+  }
+
+  // The engine deletes the file it restores from: it is given a copy, and
+  // the quarantine file goes only once the trace is back.
+  const std::string copy =
+      host::FreshNameBeside(work_folder + host::Separator() + host::BaseName(entry.quarantine_file));
+  std::string error;
+  if (!host::CopyNewFile(entry.quarantine_file, copy, &error)) {
+    outcome.message = "the quarantine file cannot be copied for the restore (" + error +
+                      "): nothing restored";
+    return outcome;
+  }
+  const auto code = static_cast<int32_t>(RestoreRegistry(copy.c_str()));
+  host::RemoveFile(copy);
+  if (code == kRegistryBusy) {
+    outcome.message = HeldRegistryText(RegistryInUse());
+    return outcome;
+  }
+  if (code != VELLUM_ACTION_OK) {
+    outcome.message = "the engine could not restore " + shown + " (" + RestoreCodeText(code) +
+                      ")" + kept;
+    return outcome;
+  }
+  const TraceCheck after = CheckRegistryTrace(session, saved_list, trace);
+  if (!after.ran) {
+    outcome.message = "the restore of " + shown + " cannot be checked (" + after.error + ")" +
+                      kept;
+    return outcome;
+  }
+  if (!after.there) {
+    outcome.message = "the engine restored " + shown + ", but a scan of the registry does not " +
+                      "find it back (if its threat is trusted now, untrust it first)" + kept;
+    return outcome;
+  }
+  outcome.done = true;
+  outcome.threats = after.threats;
+  outcome.message = "restored " + shown + " from " + entry.quarantine_file;
+  if (!host::RemoveFile(entry.quarantine_file)) {
+    outcome.warnings.push_back("the quarantine file " + entry.quarantine_file +
+                               " could not be deleted");
+  }
+  return outcome;
+}
+
+}  // namespace vellum::cli
