@@ -195,6 +195,30 @@ class RegistryActionsTest(vellum_e2e.SandboxTest):
         self.assertEqual(code, 1, err)
         self.assertEqual(self.catalogue(), [])
 
+    def test_a_quarantine_file_changed_since_restores_nothing(self):
+        ids = self.scan()
+        for kind in ("uninstall-entry", "registry-value"):
+            code, _, err = self.in_prefix("quarantine", str(ids[kind]))
+            self.assertEqual(code, 0, err)
+        # Each file made to name another trace, its trailer still whole.
+        for entry in self.catalogue():
+            with self.subTest(entry["detection_kind"]):
+                with open(entry["quarantine_file"], "rb") as file:
+                    saved = file.read()
+                old = b"Toolbar" if entry["detection_kind"] == "uninstall-entry" else b"StartPage"
+                self.assertIn(old, saved)
+                changed = saved.replace(old, b"X" * len(old))
+                with open(entry["quarantine_file"], "wb") as file:
+                    file.write(changed)
+                files = self.files()
+                code, out, err = self.in_prefix("restore", str(entry["id"]))
+                self.assertEqual(code, 2, out + err)
+                self.assertIn("does not hold " + entry["original_path"], err)
+                self.assertEqual(self.files(), files)
+                with open(entry["quarantine_file"], "rb") as file:
+                    self.assertEqual(file.read(), changed)
+                self.assertEqual(len(self.catalogue()), 2)
+
     def test_a_held_prefix_refuses_every_change_with_one_line(self):
         ids = self.scan()
         code, _, err = self.in_prefix("quarantine", str(ids["registry-value"]))

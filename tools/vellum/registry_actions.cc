@@ -84,6 +84,73 @@ std::string RestoreCodeText(int32_t code) {
   }
 }
 
+uint32_t LittleEndian(const std::string& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+  }
+  return value;
+}
+
+// The root handle value a root text names ("80000002"), or 0.
+uint32_t RootValue(const std::string& root_text) {
+  uint32_t value = 0;
+  size_t digits = 0;
+  for (const char c : root_text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0 || ++digits > 8) return 0;
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  return value;
+}
+
+// True when `value_text` (name "|" root "|" key, then perhaps "|" and more)
+// names the value `name` (key "|" value name) under `root_text`. A key
+// path may hold "|": every split of the name is tried.
+bool ValueTextNames(const std::string& value_text, const std::string& root_text,
+                    const std::string& name) {
+  for (size_t bar = name.find('|'); bar != std::string::npos; bar = name.find('|', bar + 1)) {
+    const std::string expected =
+        name.substr(bar + 1) + "|" + root_text + "|" + name.substr(0, bar);
+    if (value_text == expected || value_text.rfind(expected + "|", 0) == 0) return true;
+  }
+  return false;
+}
+
+// The engine restores whatever trace its quarantine file names: the file
+// must name the entry's trace, so that a file changed since the quarantine
+// writes nowhere else. The file's forms: a record, then a trailer of
+// marker, root and the record's length (remedy/registry_quarantine_file.h).
+bool QuarantineFileNames(const CatalogueEntry& entry) {
+  constexpr uint64_t kLargest = uint64_t{256} << 20;  // as the engine reads
+  host::FileFacts facts;
+  std::string error, bytes;
+  if (!host::ReadFacts(entry.quarantine_file, &facts, &error) || facts.size < 12 ||
+      facts.size > kLargest || !host::ReadWholeFile(entry.quarantine_file, &bytes) ||
+      bytes.size() < 12) {
+    return false;
+  }
+  const size_t trailer = bytes.size() - 12;
+  const uint32_t marker = LittleEndian(bytes, trailer);
+  const uint32_t root = LittleEndian(bytes, trailer + 4);
+  const uint32_t length = LittleEndian(bytes, trailer + 8);
+  const RegistryOrigin& origin = *entry.registry;
+  if (length > trailer || root == 0 || root != RootValue(origin.root_text)) return false;
+  const std::string record = bytes.substr(trailer - length, length);
+  const bool value = IsValueKind(entry.detection_kind);
+  if (marker == 0x07340734) return !value && record == origin.name;
+  if (marker == 0x77187718) return value && ValueTextNames(record, origin.root_text, origin.name);
+  if (marker == 0x77147714 && record.size() >= 8) {
+    const uint32_t data_size = LittleEndian(record, 4);
+    return value && data_size <= record.size() - 8 &&
+           ValueTextNames(record.substr(8 + data_size), origin.root_text, origin.name);
+  }
+  return false;
+}
+
 }  // namespace
 
 ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::string& data_folder,
@@ -218,6 +285,13 @@ RegistryRestoreOutcome RestoreRegistryEntry(EngineSession& session, const std::s
   if (!host::IsRegularFile(entry.quarantine_file)) {
     outcome.message = entry.quarantine_file + ", the quarantine file of catalogue entry " +
                       std::to_string(entry.id) + ", is not there: nothing to restore";
+    return outcome;
+  }
+  if (!QuarantineFileNames(entry)) {
+    outcome.message = entry.quarantine_file + " does not hold " + shown +
+                      " (it was changed since the quarantine, or is not a registry quarantine "
+                      "file): nothing restored; it and catalogue entry " +
+                      std::to_string(entry.id) + " are kept";
     return outcome;
   }
   const TraceCheck before = CheckRegistryTrace(session, saved_list, trace);
