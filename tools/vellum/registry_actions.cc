@@ -1,7 +1,5 @@
 #include "tools/vellum/registry_actions.h"
 
-#include <ctime>
-
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/registry_in_use.h"
@@ -164,33 +162,18 @@ ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::str
   if (!outcome.message.empty()) return outcome;
 
   QuarantineCatalogue catalogue(data_folder);
-  std::string error;
-  if (!catalogue.Load(&error)) {
-    outcome.message = error + "; " + shown + " left in place";
-    return outcome;
-  }
-  std::string target;
-  if (!ChooseQuarantineTarget(catalogue, destination, quarantine_folder, shown, &target,
-                              &outcome.message)) {
-    return outcome;
-  }
-  if (!session.SelectDetection(detection.id)) {
-    outcome.message = "the engine has no detection " + std::to_string(detection.id) + ": " +
-                      shown + " left in place";
-    return outcome;
-  }
   CatalogueEntry entry;
-  entry.quarantine_file = target;
+  if (!PrepareQuarantine(session, &catalogue, detection, destination, quarantine_folder, shown,
+                         &entry, &outcome.message)) {
+    return outcome;
+  }
+  const std::string target = entry.quarantine_file;
   entry.original_path = shown;
   entry.registry = RegistryOrigin{detection.location, detection.name, RegistryInUse()};
-  entry.threats = detection.threats;
-  entry.definitions_version = session.DefinitionsVersion();
-  entry.quarantined_at = static_cast<int64_t>(std::time(nullptr));
-  entry.detection_kind = detection.kind;
-  entry.detection_id = detection.id;
   // The entry is written before the engine acts: a quarantine file never
   // exists without the entry that restores it.
   int64_t entry_id = 0;
+  std::string error;
   if (!catalogue.Add(entry, &entry_id, &error)) {
     outcome.message = error + ": " + shown + " left in place";
     return outcome;

@@ -92,6 +92,8 @@ std::string FreeQuarantineName(const std::string& folder, int64_t entry_id) {
 
 }  // namespace
 
+namespace {
+
 bool ChooseQuarantineTarget(const QuarantineCatalogue& catalogue, const std::string& destination,
                             const std::string& quarantine_folder, const std::string& what,
                             std::string* target, std::string* message) {
@@ -125,6 +127,34 @@ bool ChooseQuarantineTarget(const QuarantineCatalogue& catalogue, const std::str
     return false;
   }
   *target = FreeQuarantineName(folder, catalogue.NextId());
+  return true;
+}
+
+}  // namespace
+
+bool PrepareQuarantine(EngineSession& session, QuarantineCatalogue* catalogue,
+                       const Detection& detection, const std::string& destination,
+                       const std::string& quarantine_folder, const std::string& what,
+                       CatalogueEntry* entry, std::string* message) {
+  std::string error;
+  if (!catalogue->Load(&error)) {
+    *message = error + "; " + what + " left in place";
+    return false;
+  }
+  if (!ChooseQuarantineTarget(*catalogue, destination, quarantine_folder, what,
+                              &entry->quarantine_file, message)) {
+    return false;
+  }
+  if (!session.SelectDetection(detection.id)) {
+    *message = "the engine has no detection " + std::to_string(detection.id) + ": " + what +
+               " left in place";
+    return false;
+  }
+  entry->threats = detection.threats;
+  entry->definitions_version = session.DefinitionsVersion();
+  entry->quarantined_at = static_cast<int64_t>(std::time(nullptr));
+  entry->detection_kind = detection.kind;
+  entry->detection_id = detection.id;
   return true;
 }
 
@@ -192,28 +222,12 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
   }
 
   QuarantineCatalogue catalogue(data_folder);
-  if (!catalogue.Load(&error)) {
-    outcome.message = error + "; " + path + " left in place";
+  if (!PrepareQuarantine(session, &catalogue, detection, destination, quarantine_folder, path,
+                         &entry, &outcome.message)) {
     return outcome;
   }
-  std::string target;
-  if (!ChooseQuarantineTarget(catalogue, destination, quarantine_folder, path, &target,
-                              &outcome.message)) {
-    return outcome;
-  }
-
-  if (!session.SelectDetection(detection.id)) {
-    outcome.message = "the engine has no detection " + std::to_string(detection.id) + ": " +
-                      path + " left in place";
-    return outcome;
-  }
-  entry.quarantine_file = target;
+  const std::string target = entry.quarantine_file;
   entry.original_path = host::AbsolutePath(path);
-  entry.threats = detection.threats;
-  entry.definitions_version = session.DefinitionsVersion();
-  entry.quarantined_at = static_cast<int64_t>(std::time(nullptr));
-  entry.detection_kind = detection.kind;
-  entry.detection_id = detection.id;
   // The entry is written before the file moves, so that a quarantine file
   // never exists without the facts its restore checks.
   int64_t entry_id = 0;

@@ -33,13 +33,17 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
 ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
                               const StoredDetection& detection);
 
-// Where a quarantine of `what` (the path a message names) goes: the new
-// file `destination` (--to) in an existing folder, or a fresh name in
-// `quarantine_folder` (empty: the catalogue's folder), which is made when
-// missing. false with `*message`, which ends "WHAT left in place".
-bool ChooseQuarantineTarget(const QuarantineCatalogue& catalogue, const std::string& destination,
-                            const std::string& quarantine_folder, const std::string& what,
-                            std::string* target, std::string* message);
+// Readies the quarantine of `detection` (`what` names it in messages):
+// reads `*catalogue`, chooses the quarantine file (the new file
+// `destination`, --to, in an existing folder, or a fresh name in
+// `quarantine_folder`, empty: the catalogue's folder, made when missing),
+// makes the detection current in the engine and fills the entry's
+// quarantine file, threats, definitions version, time and detection. false
+// with `*message`, which ends "WHAT left in place".
+bool PrepareQuarantine(EngineSession& session, QuarantineCatalogue* catalogue,
+                       const Detection& detection, const std::string& destination,
+                       const std::string& quarantine_folder, const std::string& what,
+                       CatalogueEntry* entry, std::string* message);
 
 // What the command or the engine did to the detection before, for a
 // message about an item that is no longer there: " (removed earlier)", ...

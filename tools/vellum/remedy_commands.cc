@@ -119,6 +119,13 @@ void Warn(const CommandContext& context, const std::string& message) {
                PrintableText(message).c_str());
 }
 
+// "a, b, c".
+std::string ThreatList(const std::vector<std::string>& threats) {
+  std::string list;
+  for (const std::string& threat : threats) list += (list.empty() ? "" : ", ") + threat;
+  return list;
+}
+
 // A registry entry's trace for JSON: {"root":"80000001", "name":"...",
 // "wine_prefix":"/home/me/.wine" or null}.
 JsonObject RegistryObject(const CatalogueEntry& entry) {
@@ -179,10 +186,7 @@ int RestoreRegistryCommand(const CommandContext& context, EngineSession& session
     object["registry"] = RegistryObject(entry);
     WriteJsonLine(context.out, object);
   } else {
-    std::string threats;
-    for (const std::string& threat : outcome.threats) {
-      threats += (threats.empty() ? "" : ", ") + threat;
-    }
+    const std::string threats = ThreatList(outcome.threats);
     std::fprintf(context.out, "%s (catalogue entry %lld)\n", PrintableText(outcome.message).c_str(),
                  static_cast<long long>(entry.id));
     std::fprintf(context.out, "%s is still a threat by the current definitions: %s\n",
@@ -279,10 +283,7 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
     warnings.push_back(outcome.target + " could not be checked again (check code " +
                        std::to_string(check) + "); scan it with `vellum scan`");
   }
-  std::string threat_list;
-  for (const std::string& threat : threats) {
-    threat_list += (threat_list.empty() ? "" : ", ") + threat;
-  }
+  const std::string threat_list = ThreatList(threats);
   const bool threat = check == VELLUM_CHECK_FOUND;
 
   if (context.json) {
@@ -317,41 +318,6 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   return threat ? kExitFound : kExitClean;
 }
 
-// One registry entry of `vellum quarantined`: its kind and shown path
-// where a file's entry has its size and path.
-void ShowRegistryEntry(const CommandContext& context, const CatalogueEntry& entry) {
-  const bool present = host::IsRegularFile(entry.quarantine_file);
-  if (context.json) {
-    JsonObject object = JsonLine("quarantined");
-    object["id"] = entry.id;
-    object["original_path"] = entry.original_path;
-    object["quarantine_file"] = entry.quarantine_file;
-    object["present"] = present;
-    object["size"] = 0;
-    object["md5"] = "";
-    object["threats"] = entry.threats;
-    object["definitions_version"] = entry.definitions_version;
-    object["quarantined"] = UtcTimeText(entry.quarantined_at);
-    object["quarantined_time"] = entry.quarantined_at;
-    object["detection_kind"] = KindName(entry.detection_kind);
-    object["detection_id"] = entry.detection_id;
-    object["registry"] = RegistryObject(entry);
-    WriteJsonLine(context.out, object);
-    return;
-  }
-  std::string threats;
-  for (const std::string& threat : entry.threats) {
-    threats += (threats.empty() ? "" : ", ") + threat;
-  }
-  std::fprintf(context.out, "#%lld  %s  %s  %s  [%s]\n", static_cast<long long>(entry.id),
-               LocalTimeText(entry.quarantined_at).c_str(), KindName(entry.detection_kind).c_str(),
-               PrintableText(entry.original_path).c_str(), PrintableText(threats).c_str());
-  const std::string where =
-      entry.registry->registry.empty() ? std::string() : " (from " + RegistryName(entry.registry->registry) + ")";
-  std::fprintf(context.out, "    in %s%s%s\n", PrintableText(entry.quarantine_file).c_str(),
-               present ? "" : " (missing)", PrintableText(where).c_str());
-}
-
 int RunQuarantined(const CommandContext& context, const RemedyArguments& given) {
   if (!given.operands.empty()) {
     return context.Usage("quarantined takes no arguments");
@@ -363,11 +329,13 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
     std::fprintf(context.out, "nothing is in quarantine\n");
   }
   for (const CatalogueEntry& entry : catalogue.Entries()) {
-    if (entry.registry) {
-      ShowRegistryEntry(context, entry);
-      continue;
-    }
-    const ContentLocation content = LocateContent(entry);
+    // A registry quarantine file is written whole before the trace goes:
+    // it is there or missing.
+    const ContentLocation content =
+        !entry.registry ? LocateContent(entry)
+        : host::IsRegularFile(entry.quarantine_file)
+            ? ContentLocation{ContentState::kSealed, entry.quarantine_file}
+            : ContentLocation{};
     const bool present = content.state != ContentState::kMissing;
     if (context.json) {
       JsonObject object = JsonLine("quarantined");
@@ -377,26 +345,28 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
       object["present"] = present;
       object["size"] = entry.facts.size;
       object["md5"] = entry.md5;
-      object["mode"] = entry.facts.mode;
-      object["modified_ns"] = entry.facts.modified_ns;
-      object["accessed_ns"] = entry.facts.accessed_ns;
+      if (!entry.registry) {
+        object["mode"] = entry.facts.mode;
+        object["modified_ns"] = entry.facts.modified_ns;
+        object["accessed_ns"] = entry.facts.accessed_ns;
+      }
       object["threats"] = entry.threats;
       object["definitions_version"] = entry.definitions_version;
       object["quarantined"] = UtcTimeText(entry.quarantined_at);
       object["quarantined_time"] = entry.quarantined_at;
       object["detection_kind"] = KindName(entry.detection_kind);
       object["detection_id"] = entry.detection_id;
+      if (entry.registry) object["registry"] = RegistryObject(entry);
       WriteJsonLine(context.out, object);
       continue;
     }
-    std::string threats;
-    for (const std::string& threat : entry.threats) {
-      threats += (threats.empty() ? "" : ", ") + threat;
-    }
-    std::fprintf(context.out, "#%lld  %s  %llu bytes  %s  [%s]\n",
-                 static_cast<long long>(entry.id), LocalTimeText(entry.quarantined_at).c_str(),
-                 static_cast<unsigned long long>(entry.facts.size),
-                 PrintableText(entry.original_path).c_str(), PrintableText(threats).c_str());
+    // A registry entry shows its kind where a file's has its size.
+    const std::string what = entry.registry ? KindName(entry.detection_kind)
+                                            : std::to_string(entry.facts.size) + " bytes";
+    std::fprintf(context.out, "#%lld  %s  %s  %s  [%s]\n", static_cast<long long>(entry.id),
+                 LocalTimeText(entry.quarantined_at).c_str(), what.c_str(),
+                 PrintableText(entry.original_path).c_str(),
+                 PrintableText(ThreatList(entry.threats)).c_str());
     std::string state;
     switch (content.state) {
       case ContentState::kSealed: break;
@@ -408,6 +378,9 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
         state = " (interrupted before the move: the original is in its place)";
         break;
       case ContentState::kMissing: state = " (missing)"; break;
+    }
+    if (entry.registry && !entry.registry->registry.empty()) {
+      state += " (from " + RegistryName(entry.registry->registry) + ")";
     }
     std::fprintf(context.out, "    in %s%s\n", PrintableText(entry.quarantine_file).c_str(),
                  PrintableText(state).c_str());
