@@ -90,10 +90,8 @@ std::string FreeQuarantineName(const std::string& folder, int64_t entry_id) {
   return name;
 }
 
-}  // namespace
-
-namespace {
-
+// Where the quarantine file goes (see PrepareQuarantine); false with
+// `*message`.
 bool ChooseQuarantineTarget(const QuarantineCatalogue& catalogue, const std::string& destination,
                             const std::string& quarantine_folder, const std::string& what,
                             std::string* target, std::string* message) {
