@@ -190,6 +190,16 @@ class RegistryActionsTest(vellum_e2e.SandboxTest):
                 self.assertEqual(self.files(), files)
                 self.assertEqual(os.listdir(other), other_files)
                 self.assertEqual(self.catalogue(), [entry])
+        # A threat trusted since is no longer acted on.
+        code, _, err = self.vellum("trust", "Vellum.Sample.Adware")
+        self.assertEqual(code, 0, err)
+        files = self.files()
+        code, out, err = self.in_prefix("remove", str(ids["uninstall-entry"]))
+        self.assertEqual(code, 2, out + err)
+        self.assertIn("a scan of the registry does not find it now", err)
+        self.assertEqual(self.files(), files)
+        code, _, err = self.vellum("untrust", "Vellum.Sample.Adware")
+        self.assertEqual(code, 0, err)
         # --force writes the quarantined value over the one put back.
         code, out, err = self.in_prefix("restore", str(entry["id"]), "--force")
         self.assertEqual(code, 1, err)
