@@ -48,6 +48,9 @@ inline constexpr Error kDiskFull = 112;          // ERROR_DISK_FULL
 inline constexpr Error kCallNotImplemented = 120;  // ERROR_CALL_NOT_IMPLEMENTED
 inline constexpr Error kInsufficientBuffer = 122;  // ERROR_INSUFFICIENT_BUFFER
 inline constexpr Error kDirNotEmpty = 145;       // ERROR_DIR_NOT_EMPTY
+// The registry refuses every change for now (a Wine prefix whose server
+// holds it): nothing was changed.
+inline constexpr Error kBusy = 170;              // ERROR_BUSY
 inline constexpr Error kAlreadyExists = 183;     // ERROR_ALREADY_EXISTS
 inline constexpr Error kMoreData = 234;          // ERROR_MORE_DATA
 inline constexpr Error kNoMoreItems = 259;       // ERROR_NO_MORE_ITEMS

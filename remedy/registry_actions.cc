@@ -119,6 +119,19 @@ bool ValueIs(Platform& platform, RegKey root, const std::string& key_path,
 
 // --- remove --------------------------------------------------------------
 
+// A value's removal answers 0 whatever its deletion did, except when the
+// registry refuses every change (kBusy): the host could not learn it
+// otherwise, and trying again later is what it must do.
+int32_t RemoveResult(Error deleted) {
+  return deleted == platform::kBusy ? static_cast<int32_t>(deleted) : kActionOk;
+}
+
+// A restore whose key cannot be created answers 2, or kBusy when the
+// registry refuses every change.
+int32_t CreateRefused(Error error) {
+  return error == platform::kBusy ? static_cast<int32_t>(error) : kActionNoItem;
+}
+
 int32_t RemoveValue(const QuarantineContext& context, int32_t kind,
                     const RegistryValueFields& fields) {
   Platform& platform = context.platform;
@@ -130,15 +143,15 @@ int32_t RemoveValue(const QuarantineContext& context, int32_t kind,
         kOk) {
       return kActionOk;
     }
-    if (platform.DeleteValue(key.Key(), fields.value_name) == kOk && fields.launched_file &&
-        !fields.launched_file->empty()) {
+    const Error deleted = platform.DeleteValue(key.Key(), fields.value_name);
+    if (deleted == kOk && fields.launched_file && !fields.launched_file->empty()) {
       platform.DeleteFileNoLinks(*fields.launched_file);
     }
-    return kActionOk;
+    return RemoveResult(deleted);
   }
   if (key.Open(root, fields.key_path, platform::kKeyAllAccess) != kOk) return kActionOk;
   if (FindValueFromLast(platform, key.Key(), fields.value_name) == kOk) {
-    platform.DeleteValue(key.Key(), fields.value_name);
+    return RemoveResult(platform.DeleteValue(key.Key(), fields.value_name));
   }
   return kActionOk;
 }
@@ -278,10 +291,10 @@ int32_t RestoreKey(const QuarantineContext& context, const RegistryQuarantineRec
     }
   }
   RegKey key = 0;
-  if (platform.CreateKey(root, record.key_path, platform::kKeyAllAccess, &key, nullptr) !=
-      kOk) {
+  if (Error error =
+          platform.CreateKey(root, record.key_path, platform::kKeyAllAccess, &key, nullptr)) {
     platform.DeleteFile(saved);
-    return kActionNoItem;
+    return CreateRefused(error);
   }
   const Error restored = platform.RestoreKeyFromFile(key, saved);
   platform.CloseKey(key);
@@ -318,9 +331,9 @@ int32_t RestoreValue(const QuarantineContext& context, const RegistryQuarantineR
   }
   {
     RegKey key = 0;
-    if (platform.CreateKey(root, fields.key_path, platform::kKeyAllAccess, &key, nullptr) !=
-        kOk) {
-      return kActionNoItem;
+    if (Error error =
+            platform.CreateKey(root, fields.key_path, platform::kKeyAllAccess, &key, nullptr)) {
+      return CreateRefused(error);
     }
     const Error error = platform.SetValue(key, fields.value_name, type, data.data(),
                                           static_cast<uint32_t>(data.size()));

@@ -56,8 +56,10 @@ platform::Error DeleteKeyTree(platform::Platform& platform, platform::RegKey par
 // Value of kind 3: deletes it; when that succeeded and the launched-file
 // field is present and not empty, deletes that file (link-safe). Kind 8:
 // deletes the last value whose name equals field 1 exactly. Both: 0
-// whatever happened. Whole key: 0 when the root is 0 or the key does not
-// open with read and write access, else DeleteKeyTree's result.
+// whatever happened, except 170 (platform::kBusy) when the registry refused
+// the deletion as it refuses every change (a Wine prefix whose server runs).
+// Whole key: 0 when the root is 0 or the key does not open with read and
+// write access, else DeleteKeyTree's result.
 int32_t RemoveRegistryItem(const QuarantineContext& context, const ItemRecord& detection);
 
 // 4, 3 a null path, 2 as above (also a whole key without a root); else:
@@ -81,7 +83,8 @@ int32_t QuarantineRegistryItem(const QuarantineContext& context, const ItemRecor
 
 // 4, 3 a null path; 2 the file cannot be opened or read, is not a
 // registry quarantine file (ParseRegistryQuarantine), names no root, or
-// the key cannot be created; the error of writing the item back;
+// the key cannot be created (170, platform::kBusy, when the registry refuses
+// every change); the error of writing the item back;
 // kRegistryNotRestored when it is not back afterwards. In each of these the
 // file stays as it was. 0: the item is back (a value with its type and data;
 // a start-up value as REG_SZ with its kept data, empty when it has none; a

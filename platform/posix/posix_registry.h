@@ -44,7 +44,7 @@ bool WineServerFolderName(const std::string& folder, std::string* name);
 
 // A change refused because a Wine server runs for the prefix
 // (ERROR_BUSY): stop it (wineserver -k) and try again.
-inline constexpr Error kRegistryHeldByServer = 170;
+inline constexpr Error kRegistryHeldByServer = kBusy;
 
 class PosixRegistry : public RegistryTree {
  public:

@@ -3,8 +3,8 @@
 // client (wine reg add, then wineserver -w so that the files are written);
 // the registry scan finds them, the quarantine takes them out (wine reg
 // query agrees), the restore brings them back with type and data, and wine
-// reg export of HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER is the same before
-// and after the cycle. While a Wine server runs for the prefix every change
+// reg export of HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER and HKEY_USERS (the
+// whole prefix) is the same before and after the cycle. While a Wine server runs for the prefix every change
 // is refused and the prefix's files stay as they were.
 //
 // One test, one prefix (wineboot takes 20-50 s): the engine's platform reads
@@ -142,6 +142,8 @@ TEST(WinePrefixRegistry, ScanQuarantineAndRestoreLeaveThePrefixAsItWas) {
   prefix.Settle();
   ASSERT_EQ(prefix.Reg("export HKLM '" + work + "/hklm-before.reg' /y"), 0);
   ASSERT_EQ(prefix.Reg("export HKCU '" + work + "/hkcu-before.reg' /y"), 0);
+  // HKEY_USERS holds user.reg and userdef.reg: with HKLM, the whole prefix.
+  ASSERT_EQ(prefix.Reg("export HKU '" + work + "/hku-before.reg' /y"), 0);
   prefix.Settle();
 
   // The engine over a data folder holding the made-up traces' definitions.
@@ -209,13 +211,18 @@ TEST(WinePrefixRegistry, ScanQuarantineAndRestoreLeaveThePrefixAsItWas) {
   EXPECT_EQ(prefix.Reg("query 'HKLM\\Software\\VellumTest\\Deep\\One\\Two' /v Mid"), 0);
   ASSERT_EQ(prefix.Reg("export HKLM '" + work + "/hklm-after.reg' /y"), 0);
   ASSERT_EQ(prefix.Reg("export HKCU '" + work + "/hkcu-after.reg' /y"), 0);
+  ASSERT_EQ(prefix.Reg("export HKU '" + work + "/hku-after.reg' /y"), 0);
   prefix.Settle();
   const std::string hklm_before = Persistent(Read(work + "/hklm-before.reg"));
   const std::string hkcu_before = Persistent(Read(work + "/hkcu-before.reg"));
+  const std::string hku_before = Persistent(Read(work + "/hku-before.reg"));
   EXPECT_TRUE(Persistent(Read(work + "/hklm-after.reg")) == hklm_before)
       << "HKLM exports differ: diff " << work << "/hklm-{before,after}.reg";
   EXPECT_TRUE(Persistent(Read(work + "/hkcu-after.reg")) == hkcu_before)
       << "HKCU exports differ: diff " << work << "/hkcu-{before,after}.reg";
+  EXPECT_TRUE(Persistent(Read(work + "/hku-after.reg")) == hku_before)
+      << "HKU exports differ: diff " << work << "/hku-{before,after}.reg";
+  EXPECT_NE(hku_before.find("[HKEY_USERS\\.Default]"), std::string::npos);
   EXPECT_GT(hklm_before.size(), 100000u);
   EXPECT_FALSE(system_before.empty());
   if (!HasFailure()) std::system(("rm -rf '" + work + "'").c_str());

@@ -7,6 +7,7 @@ import unittest
 import jsonschema
 
 import vellum_e2e
+from test_registry_actions import make_prefix
 from test_scan import detections_of, json_lines
 
 SCHEMA_PATH = os.path.join(vellum_e2e.SOURCE_DIR, "docs", "vellum_output.schema.json")
@@ -65,6 +66,27 @@ class JsonSchemaTest(vellum_e2e.SandboxTest):
         self.assertFalse(os.path.exists(rule) or os.path.exists(digest))
         listed = self.assert_valid(self.json_run("list", expected_code=0), ["detection", "detection"])
         self.assertEqual([o["action"] for o in listed], ["quarantined", "quarantined"])
+
+    def test_registry_actions_print_valid_objects(self):
+        self.box.env.pop("WINEPREFIX", None)
+        prefix = make_prefix(os.path.join(self.box.root, "prefix"))
+        objects = self.assert_valid(
+            self.json_run("--wine-prefix", prefix, "scan", "--registry", expected_code=1),
+            ["detection"] * 3 + ["summary"])
+        for detection in detections_of(objects):
+            self.assert_valid(self.json_run("--wine-prefix", prefix, "quarantine",
+                                            str(detection["id"]), expected_code=0),
+                              ["detection"])
+        entries = self.assert_valid(self.json_run("quarantined", expected_code=0),
+                                    ["quarantined"] * 3)
+        self.assertEqual(sorted(e["registry"]["root"] for e in entries),
+                         ["80000001", "80000002", "80000002"])
+        for entry in entries:
+            restored = self.assert_valid(self.json_run("--wine-prefix", prefix, "restore",
+                                                       str(entry["id"]), expected_code=1),
+                                         ["restored"])
+            self.assertEqual(restored[0]["registry"], entry["registry"])
+            self.assertEqual(restored[0]["path"], entry["original_path"])
 
     def test_odd_file_names_give_valid_json(self):
         # The digest threat is found under any name with a listed extension.

@@ -238,6 +238,64 @@ TEST_F(RegistryActionsTest, ARestoreTheSystemDoesNotMakeKeepsTheFileAndIsNotZero
   ExpectTree();
 }
 
+// A registry that refuses every change with 170 and lets reading go on, as
+// the store of a Wine prefix does while the prefix's server runs. Opening a
+// key that exists is no change.
+class HeldRegistryPlatform final : public platform::testing::ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  platform::Error CreateKey(RegKey parent, const std::string& path, uint32_t access, RegKey* key,
+                            uint32_t* disposition) override {
+    if (OpenKey(parent, path, access, key) != 0) return platform::kBusy;
+    if (disposition != nullptr) *disposition = platform::kOpenedExistingKey;
+    return 0;
+  }
+  platform::Error SetValue(RegKey, const std::string&, uint32_t, const void*,
+                           uint32_t) override {
+    return platform::kBusy;
+  }
+  platform::Error DeleteValue(RegKey, const std::string&) override { return platform::kBusy; }
+  platform::Error DeleteKey(RegKey, const std::string&) override { return platform::kBusy; }
+  platform::Error RestoreKeyFromFile(RegKey, const std::string&) override {
+    return platform::kBusy;
+  }
+};
+
+TEST_F(RegistryActionsTest, ARegistryThatRefusesEveryChangeAnswers170AndKeepsEverything) {
+  PlantTree();
+  SetValue(platform_, kLocalMachine, kRun, "badrun", platform::kRegSz, Sz("c:\\bad.exe"));
+  SetValue(platform_, kLocalMachine, "SOFTWARE\\V", "count", platform::kRegDword, Le(7));
+  const ItemRecord key = Detection(4, "SOFTWARE\\Bad", "80000002|SOFTWARE\\Bad");
+  const ItemRecord run =
+      Detection(3, std::string(kRun) + "|badrun", std::string("badrun|80000002|") + kRun);
+  const ItemRecord count = Detection(8, "SOFTWARE\\V|count", "count|80000002|SOFTWARE\\V");
+  // Saved while the registry takes changes, to be restored while it does not.
+  ASSERT_EQ(QuarantineRegistryItem(Context(), key, "key.reg"), 0);
+  ASSERT_EQ(QuarantineRegistryItem(Context(), count, "count.reg"), 0);
+  const auto key_file = platform_.GetFile("key.reg");
+  const auto count_file = platform_.GetFile("count.reg");
+
+  HeldRegistryPlatform held(platform_);
+  const QuarantineContext context{held, &cipher_, 8, true};
+  for (const char* file : {"key.reg", "count.reg"}) {
+    EXPECT_EQ(RestoreRegistryItem(context, file), 170) << file;
+  }
+  EXPECT_EQ(platform_.GetFile("key.reg"), key_file);
+  EXPECT_EQ(platform_.GetFile("count.reg"), count_file);
+  EXPECT_FALSE(KeyExists(platform_, kLocalMachine, "SOFTWARE\\Bad"));
+  ASSERT_EQ(RestoreRegistryItem(Context(), "key.reg"), 0);
+  ASSERT_EQ(RestoreRegistryItem(Context(), "count.reg"), 0);
+
+  for (const ItemRecord* detection : {&key, &run, &count}) {
+    EXPECT_EQ(RemoveRegistryItem(context, *detection), 170) << detection->ObjectKind();
+    EXPECT_EQ(QuarantineRegistryItem(context, *detection, "held.reg"), 170)
+        << detection->ObjectKind();
+  }
+  ExpectTree();
+  EXPECT_EQ(GetValue(platform_, kLocalMachine, kRun, "badrun").second, Sz("c:\\bad.exe"));
+  EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\V", "count").second, Le(7));
+}
+
 TEST(RegistryValueText, FieldsSplitAsTheTextsAreWritten) {
   const struct {
     const char* text;

@@ -4,9 +4,11 @@
 #include <map>
 #include <tuple>
 
+#include "tools/vellum/detection_output.h"
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/record_fields.h"
+#include "tools/vellum/registry_in_use.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -60,6 +62,7 @@ bool DetectionStore::SaveScan(EngineSession& session, std::vector<StoredDetectio
       statuses.erase(found);
     }
     stored.detection = std::move(detection);
+    if (IsRegistryKind(stored.detection.kind)) stored.registry = RegistryInUse();
     // A process detection is acted on through its program file: the same
     // identity is kept for it.
     if ((stored.detection.IsFile() || stored.detection.kind == VELLUM_FOUND_PROCESS) &&
@@ -145,6 +148,10 @@ std::vector<StoredDetection> DetectionStore::ReadStateRecords() const {
     if (fields.size() >= 9 && ParseNumber(fields[8], 1, INT32_MAX, &process)) {
       stored.detection.process = process;
     }
+    std::string registry;
+    if (fields.size() >= 10 && ParseRegistryField(fields[9], &registry)) {
+      stored.registry = registry;
+    }
     states.push_back(std::move(stored));
   }
   return states;
@@ -163,6 +170,7 @@ void DetectionStore::ReadStates(std::vector<StoredDetection>* detections) const 
     stored.quarantine_file = found->second.quarantine_file;
     stored.identity = found->second.identity;
     if (found->second.detection.process) stored.detection.process = found->second.detection.process;
+    stored.registry = found->second.registry;
   }
 }
 
@@ -170,7 +178,7 @@ bool DetectionStore::WriteStates(const std::vector<StoredDetection>& detections,
                                  std::string* error) const {
   std::string content =
       "# id\tautomatic status\taction\tquarantine file\tdevice\tinode\tsize\tmodified ns\t"
-      "process\n";
+      "process\tregistry\n";
   for (const StoredDetection& stored : detections) {
     std::vector<std::string> fields = {std::to_string(stored.detection.id),
                                        std::to_string(stored.detection.auto_status),
@@ -182,10 +190,12 @@ bool DetectionStore::WriteStates(const std::vector<StoredDetection>& detections,
       fields.push_back(std::to_string(stored.identity->size));
       fields.push_back(std::to_string(stored.identity->modified_ns));
     }
-    if (stored.detection.process) {
+    if (stored.detection.process || stored.registry) {
       fields.resize(8);  // empty identity fields when none was recorded
-      fields.push_back(std::to_string(*stored.detection.process));
+      fields.push_back(stored.detection.process ? std::to_string(*stored.detection.process)
+                                                : std::string());
     }
+    if (stored.registry) fields.push_back(RegistryField(*stored.registry));
     content += JoinRecord(fields);
   }
   return host::WriteFileAtomically(StatePath(), content, error);

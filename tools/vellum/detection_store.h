@@ -4,8 +4,9 @@
 // detections.state holds what the list file does not: each detection's
 // automatic status, what the command did to it since ("quarantined" with
 // the quarantine file, "removed", "restored"), the identity of the
-// detected file (device, inode, size, modification time) at the scan, and a
-// process detection's process number.
+// detected file (device, inode, size, modification time) at the scan, a
+// process detection's process number, and for a registry trace the registry
+// it was found in (registry_in_use.h).
 //
 // A list read back is numbered 1, 2, 3 ... in file order, so the scan saves
 // its list and reads it back at once: the ids it shows are the ids that
@@ -30,6 +31,9 @@ struct StoredDetection {
   // the engine left in place): an action by id goes ahead only while the
   // path still names that very file.
   std::optional<host::FileIdentity> identity;
+  // A registry trace's registry when the scan saved it: the prefix folder,
+  // or "" for the engine's own registry; none when not recorded.
+  std::optional<std::string> registry;
 };
 
 class DetectionStore {

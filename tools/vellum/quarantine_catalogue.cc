@@ -9,6 +9,7 @@
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/record_fields.h"
+#include "tools/vellum/registry_in_use.h"
 
 namespace vellum::cli {
 
@@ -54,7 +55,49 @@ bool ParseEntry(const std::vector<std::string>& fields, CatalogueEntry* entry) {
   return true;
 }
 
+constexpr size_t kRegistryFields = 12;
+
+bool ParseRegistryEntry(const std::vector<std::string>& fields, CatalogueEntry* entry) {
+  if (fields.size() < kRegistryFields || fields[0] != "registry") return false;
+  long long id = 0, when = 0, kind = 0, detection = 0;
+  RegistryOrigin origin;
+  if (!ParseNumber(fields[1], 1, kLargest, &id) || fields[2].empty() || fields[3].empty() ||
+      fields[4].empty() || fields[5].empty() ||
+      !ParseNumber(fields[8], INT64_MIN, kLargest, &when) ||
+      !ParseNumber(fields[9], INT32_MIN, INT32_MAX, &kind) ||
+      !ParseNumber(fields[10], 0, INT32_MAX, &detection) ||
+      !ParseRegistryField(fields[11], &origin.registry)) {
+    return false;
+  }
+  entry->id = id;
+  entry->quarantine_file = fields[2];
+  entry->original_path = fields[3];
+  origin.root_text = fields[4];
+  origin.name = fields[5];
+  entry->threats = SplitList(fields[6]);
+  entry->definitions_version = fields[7];
+  entry->quarantined_at = when;
+  entry->detection_kind = static_cast<int32_t>(kind);
+  entry->detection_id = static_cast<int32_t>(detection);
+  entry->registry = std::move(origin);
+  return true;
+}
+
 std::vector<std::string> FieldsOf(const CatalogueEntry& entry) {
+  if (entry.registry) {
+    return {"registry",
+            std::to_string(entry.id),
+            entry.quarantine_file,
+            entry.original_path,
+            entry.registry->root_text,
+            entry.registry->name,
+            JoinList(entry.threats),
+            entry.definitions_version,
+            std::to_string(entry.quarantined_at),
+            std::to_string(entry.detection_kind),
+            std::to_string(entry.detection_id),
+            RegistryField(entry.registry->registry)};
+  }
   return {"entry",
           std::to_string(entry.id),
           entry.quarantine_file,
@@ -103,7 +146,7 @@ bool QuarantineCatalogue::Load(std::string* error) {
   for (auto& fields : SplitRecords(content)) {
     CatalogueEntry entry;
     long long last = 0;
-    if (ParseEntry(fields, &entry)) {
+    if (ParseEntry(fields, &entry) || ParseRegistryEntry(fields, &entry)) {
       last_id_ = std::max(last_id_, entry.id);
       entries_.push_back(std::move(entry));
     } else if (fields.size() >= 2 && fields[0] == "last" &&
@@ -168,7 +211,9 @@ bool QuarantineCatalogue::Save(std::string* error) const {
       "# The vellum quarantine catalogue: one entry per quarantined file.\n"
       "# entry\tid\tquarantine file\toriginal path\tsize\tmd5\tmode\tmodified ns\t"
       "accessed ns\tthreats\tdefinitions version\tquarantined\tdetection kind\t"
-      "detection id\towner\tgroup\n";
+      "detection id\towner\tgroup\n"
+      "# registry\tid\tquarantine file\tshown path\troot text\tname\tthreats\t"
+      "definitions version\tquarantined\tdetection kind\tdetection id\tregistry\n";
   content += JoinRecord({"last", std::to_string(last_id_)});
   for (const CatalogueEntry& entry : entries_) content += JoinRecord(FieldsOf(entry));
   for (const auto& fields : unknown_records_) content += JoinRecord(fields);

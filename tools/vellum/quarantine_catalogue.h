@@ -14,11 +14,21 @@
 //           ACCESSED_NS  THREATS (comma-separated)  DEFINITIONS VERSION
 //           QUARANTINED (seconds since 1970 UTC)  DETECTION KIND  DETECTION ID
 //           OWNER  GROUP (numeric; empty when unknown, absent in older lines)
-// A record this version does not understand is kept as it is.
+//   registry ID  QUARANTINE FILE  SHOWN PATH  ROOT TEXT  NAME  THREATS
+//           DEFINITIONS VERSION  QUARANTINED  DETECTION KIND  DETECTION ID
+//           REGISTRY            a registry trace the engine saved into its
+//                               registry quarantine file: the trace as the
+//                               engine names it (root text "80000001"; the
+//                               key path, or for a value key path "|" value
+//                               name), as people read it (the shown path),
+//                               and the registry it was in (registry_in_use.h)
+// A record this version does not understand is kept as it is (a version
+// without registry entries keeps them so, and never restores one as a file).
 #ifndef VELLUM_TOOLS_VELLUM_QUARANTINE_CATALOGUE_H_
 #define VELLUM_TOOLS_VELLUM_QUARANTINE_CATALOGUE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +36,19 @@
 
 namespace vellum::cli {
 
+// Where a registry entry's trace was: the engine's texts of the detection
+// and the registry (registry_in_use.h).
+struct RegistryOrigin {
+  std::string root_text;  // the detection's location, "80000002"
+  std::string name;       // the detection's name
+  std::string registry;   // the prefix folder, or "" for the engine's own
+};
+
 struct CatalogueEntry {
   int64_t id = 0;
   std::string quarantine_file;  // absolute
-  std::string original_path;    // absolute
+  std::string original_path;    // absolute; a registry trace's shown path
+  std::optional<RegistryOrigin> registry;  // only for a registry trace
   host::FileFacts facts;        // size, mode, times of the original
   std::string md5;              // host::DigestOfFile of the original
   std::vector<std::string> threats;

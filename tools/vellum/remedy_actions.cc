@@ -3,17 +3,15 @@
 #include <ctime>
 
 #include "tools/vellum/data_folder.h"
+#include "tools/vellum/detection_output.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/process_actions.h"
 #include "tools/vellum/quarantine_catalogue.h"
+#include "tools/vellum/registry_actions.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
 
-namespace {
-
-// What the command did to the detection before, for a message about a file
-// that is no longer there.
 std::string EarlierAction(const StoredDetection& stored) {
   if (stored.action == "quarantined") {
     return stored.quarantine_file.empty() ? " (quarantined earlier)"
@@ -21,8 +19,12 @@ std::string EarlierAction(const StoredDetection& stored) {
                                                 stored.quarantine_file + ")";
   }
   if (stored.action == "removed") return " (removed earlier)";
+  if (stored.detection.auto_status == 1) return " (quarantined automatically)";
+  if (stored.detection.auto_status == 2) return " (removed automatically)";
   return "";
 }
+
+namespace {
 
 // The same file as the one recorded: device and inode as the detection
 // state keeps them (63 bits), size and modification time.
@@ -41,7 +43,7 @@ std::string RefusalBeforeAction(EngineSession& session, const StoredDetection& s
   const Detection& detection = stored.detection;
   const std::string path = detection.Path();
   if (!detection.IsFile() && !IsProcessDetection(detection)) {
-    return path + ": not a file: left in place";
+    return ShownPath(detection) + ": not a file: left in place";
   }
   if (!host::Exists(path)) {
     return path + " is not there any more" + EarlierAction(stored) + ": " + what_stays;
@@ -88,7 +90,71 @@ std::string FreeQuarantineName(const std::string& folder, int64_t entry_id) {
   return name;
 }
 
+// Where the quarantine file goes (see PrepareQuarantine); false with
+// `*message`.
+bool ChooseQuarantineTarget(const QuarantineCatalogue& catalogue, const std::string& destination,
+                            const std::string& quarantine_folder, const std::string& what,
+                            std::string* target, std::string* message) {
+  std::string error;
+  if (!host::MakeDirectories(catalogue.Folder(), &error)) {
+    *message = "the quarantine folder cannot be made (" + error + "): " + what + " left in place";
+    return false;
+  }
+  if (!destination.empty()) {
+    *target = host::AbsolutePath(destination);
+    const std::string folder = host::FolderOf(*target);
+    if (host::Exists(*target)) {
+      *message = *target + " exists already; --to needs a new file: " + what + " left in place";
+      return false;
+    }
+    if (host::Exists(*target + ".ase")) {
+      *message = *target + ".ase exists already and the quarantine writes it first; " +
+                 "choose another --to file: " + what + " left in place";
+      return false;
+    }
+    if (!folder.empty() && !host::IsDirectory(folder)) {
+      *message = folder + ": no such folder for --to: " + what + " left in place";
+      return false;
+    }
+    return true;
+  }
+  const std::string folder =
+      quarantine_folder.empty() ? catalogue.Folder() : host::AbsolutePath(quarantine_folder);
+  if (!host::MakeDirectories(folder, &error)) {
+    *message = "the quarantine folder cannot be made (" + error + "): " + what + " left in place";
+    return false;
+  }
+  *target = FreeQuarantineName(folder, catalogue.NextId());
+  return true;
+}
+
 }  // namespace
+
+bool PrepareQuarantine(EngineSession& session, QuarantineCatalogue* catalogue,
+                       const Detection& detection, const std::string& destination,
+                       const std::string& quarantine_folder, const std::string& what,
+                       CatalogueEntry* entry, std::string* message) {
+  std::string error;
+  if (!catalogue->Load(&error)) {
+    *message = error + "; " + what + " left in place";
+    return false;
+  }
+  if (!ChooseQuarantineTarget(*catalogue, destination, quarantine_folder, what,
+                              &entry->quarantine_file, message)) {
+    return false;
+  }
+  if (!session.SelectDetection(detection.id)) {
+    *message = "the engine has no detection " + std::to_string(detection.id) + ": " + what +
+               " left in place";
+    return false;
+  }
+  entry->threats = detection.threats;
+  entry->definitions_version = session.DefinitionsVersion();
+  entry->quarantined_at = static_cast<int64_t>(std::time(nullptr));
+  entry->detection_kind = detection.kind;
+  entry->detection_id = detection.id;
+  return true;
+}
 
 std::string ActionCodeText(int32_t code) {
   std::string text = "code " + std::to_string(code);
@@ -120,6 +186,7 @@ std::string ActionCodeText(int32_t code) {
     case 80:
     case 183: return text + ": the destination exists already";
     case 87: return text + ": an invalid argument";
+    case 170: return text + ": busy (the registry refuses changes now)";
     case 206: return text + ": a name is too long";
     case 1921: return text + ": too many symbolic links on the way";
     default: return text + ": system error " + std::to_string(code);
@@ -130,6 +197,10 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
                                   DetectionStore& store, const StoredDetection& stored,
                                   const std::string& destination,
                                   const std::string& quarantine_folder) {
+  if (IsRegistryKind(stored.detection.kind)) {
+    return QuarantineRegistryDetection(session, data_folder, store, stored, destination,
+                                       quarantine_folder);
+  }
   ActionOutcome outcome;
   const Detection& detection = stored.detection;
   const std::string path = detection.Path();
@@ -149,56 +220,12 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
   }
 
   QuarantineCatalogue catalogue(data_folder);
-  if (!catalogue.Load(&error)) {
-    outcome.message = error + "; " + path + " left in place";
+  if (!PrepareQuarantine(session, &catalogue, detection, destination, quarantine_folder, path,
+                         &entry, &outcome.message)) {
     return outcome;
   }
-  if (!host::MakeDirectories(catalogue.Folder(), &error)) {
-    outcome.message = "the quarantine folder cannot be made (" + error + "): " + path +
-                      " left in place";
-    return outcome;
-  }
-  std::string target;
-  if (!destination.empty()) {
-    target = host::AbsolutePath(destination);
-    const std::string folder = host::FolderOf(target);
-    if (host::Exists(target)) {
-      outcome.message = target + " exists already; --to needs a new file: " + path +
-                        " left in place";
-      return outcome;
-    }
-    if (host::Exists(target + ".ase")) {
-      outcome.message = target + ".ase exists already and the quarantine writes it first; " +
-                        "choose another --to file: " + path + " left in place";
-      return outcome;
-    }
-    if (!folder.empty() && !host::IsDirectory(folder)) {
-      outcome.message = folder + ": no such folder for --to: " + path + " left in place";
-      return outcome;
-    }
-  } else {
-    const std::string folder =
-        quarantine_folder.empty() ? catalogue.Folder() : host::AbsolutePath(quarantine_folder);
-    if (!host::MakeDirectories(folder, &error)) {
-      outcome.message = "the quarantine folder cannot be made (" + error + "): " + path +
-                        " left in place";
-      return outcome;
-    }
-    target = FreeQuarantineName(folder, catalogue.NextId());
-  }
-
-  if (!session.SelectDetection(detection.id)) {
-    outcome.message = "the engine has no detection " + std::to_string(detection.id) + ": " +
-                      path + " left in place";
-    return outcome;
-  }
-  entry.quarantine_file = target;
+  const std::string target = entry.quarantine_file;
   entry.original_path = host::AbsolutePath(path);
-  entry.threats = detection.threats;
-  entry.definitions_version = session.DefinitionsVersion();
-  entry.quarantined_at = static_cast<int64_t>(std::time(nullptr));
-  entry.detection_kind = detection.kind;
-  entry.detection_id = detection.id;
   // The entry is written before the file moves, so that a quarantine file
   // never exists without the facts its restore checks.
   int64_t entry_id = 0;
@@ -259,6 +286,7 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
 
 ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
                               const StoredDetection& stored) {
+  if (IsRegistryKind(stored.detection.kind)) return RemoveRegistryDetection(session, store, stored);
   ActionOutcome outcome;
   const Detection& detection = stored.detection;
   const std::string path = detection.Path();

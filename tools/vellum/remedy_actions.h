@@ -1,7 +1,8 @@
 // The actions on one detection that the scan (--action) and the quarantine
 // and remove subcommands share. The detection is made current in the engine
 // first; a file detection's facts (size, MD5, mode, times) are recorded in
-// the quarantine catalogue before the engine moves it.
+// the quarantine catalogue before the engine moves it. A registry trace
+// goes to registry_actions.h.
 #ifndef VELLUM_TOOLS_VELLUM_REMEDY_ACTIONS_H_
 #define VELLUM_TOOLS_VELLUM_REMEDY_ACTIONS_H_
 
@@ -10,6 +11,7 @@
 
 #include "tools/vellum/detection_store.h"
 #include "tools/vellum/engine_session.h"
+#include "tools/vellum/quarantine_catalogue.h"
 
 namespace vellum::cli {
 
@@ -26,9 +28,26 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
                                   DetectionStore& store, const StoredDetection& detection,
                                   const std::string& destination,
                                   const std::string& quarantine_folder);
-// Deletes the detected file or cookie and records it in the detection store.
+// Deletes the detected file, cookie or registry trace and records it in the
+// detection store.
 ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
                               const StoredDetection& detection);
+
+// Readies the quarantine of `detection` (`what` names it in messages):
+// reads `*catalogue`, chooses the quarantine file (the new file
+// `destination`, --to, in an existing folder, or a fresh name in
+// `quarantine_folder`, empty: the catalogue's folder, made when missing),
+// makes the detection current in the engine and fills the entry's
+// quarantine file, threats, definitions version, time and detection. false
+// with `*message`, which ends "WHAT left in place".
+bool PrepareQuarantine(EngineSession& session, QuarantineCatalogue* catalogue,
+                       const Detection& detection, const std::string& destination,
+                       const std::string& quarantine_folder, const std::string& what,
+                       CatalogueEntry* entry, std::string* message);
+
+// What the command or the engine did to the detection before, for a
+// message about an item that is no longer there: " (removed earlier)", ...
+std::string EarlierAction(const StoredDetection& stored);
 
 // "code 5: access denied, or a symbolic link on the way": a remediation
 // result of the engine (VELLUM_ACTION_* or a system error code) for a

@@ -1,5 +1,7 @@
 // The remediation subcommands: quarantine ID [--to FILE], remove ID,
 // restore ID [--force], restore QUARANTINE_FILE PATH [--force], quarantined.
+// Files, cookies and processes go through remedy_actions.h and
+// safe_restore.h, registry traces through registry_actions.h.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -12,6 +14,8 @@
 #include "tools/vellum/json_lines.h"
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/quarantine_catalogue.h"
+#include "tools/vellum/registry_actions.h"
+#include "tools/vellum/registry_in_use.h"
 #include "tools/vellum/remedy_actions.h"
 #include "tools/vellum/process_actions.h"
 #include "tools/vellum/safe_restore.h"
@@ -81,6 +85,9 @@ int RunDetectionAction(const CommandContext& context, const RemedyArguments& giv
   const std::string destination = given.to.value_or("");
   if (given.to && destination.empty()) return context.Usage("--to needs a file");
 
+  // A registry trace is acted on in the registry Wine's rule names when no
+  // --wine-prefix is given, as the scan found it.
+  UseWinesRegistryRule(context);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   DetectionStore store(context.data_folder);
@@ -112,6 +119,24 @@ void Warn(const CommandContext& context, const std::string& message) {
                PrintableText(message).c_str());
 }
 
+// "a, b, c".
+std::string ThreatList(const std::vector<std::string>& threats) {
+  std::string list;
+  for (const std::string& threat : threats) list += (list.empty() ? "" : ", ") + threat;
+  return list;
+}
+
+// A registry entry's trace for JSON: {"root":"80000001", "name":"...",
+// "wine_prefix":"/home/me/.wine" or null}.
+JsonObject RegistryObject(const CatalogueEntry& entry) {
+  JsonObject object = JsonObject::object();
+  object["root"] = entry.registry->root_text;
+  object["name"] = entry.registry->name;
+  object["wine_prefix"] =
+      entry.registry->registry.empty() ? JsonObject() : JsonObject(entry.registry->registry);
+  return object;
+}
+
 // Records "restored" for the detection the entry came from, when the saved
 // detection of that id is still the one (a later scan renumbers them).
 void RecordRestored(const CommandContext& context, EngineSession& session,
@@ -121,14 +146,55 @@ void RecordRestored(const CommandContext& context, EngineSession& session,
   std::string error;
   if (!store.Load(session, &detections, &error)) return;
   for (const StoredDetection& stored : detections) {
-    if (stored.detection.id == entry.detection_id && stored.detection.kind == entry.detection_kind &&
-        host::AbsolutePath(stored.detection.Path()) == entry.original_path) {
+    const Detection& detection = stored.detection;
+    const bool same = entry.registry ? detection.location == entry.registry->root_text &&
+                                           detection.name == entry.registry->name
+                                     : host::AbsolutePath(detection.Path()) == entry.original_path;
+    if (detection.id == entry.detection_id && detection.kind == entry.detection_kind && same) {
       if (!store.RecordAction(stored.detection.id, "restored", "", &error)) {
         Warn(context, "the detection state could not be saved (" + error + ")");
       }
       return;
     }
   }
+}
+
+// restore ID of a registry entry: the trace back in the registry, checked
+// there by a scan; the entry dropped once it is back. It is a threat by the
+// definitions of today (the scan found it): exit 1, as for a file.
+int RestoreRegistryCommand(const CommandContext& context, EngineSession& session,
+                           QuarantineCatalogue& catalogue, const CatalogueEntry& entry,
+                           bool force) {
+  DetectionStore store(context.data_folder);
+  const RegistryRestoreOutcome outcome =
+      RestoreRegistryEntry(session, store.ListPath(), catalogue.Folder(), entry, force);
+  if (!outcome.done) return context.Fail(PrintableText(outcome.message));
+  std::vector<std::string> warnings = outcome.warnings;
+  std::string error;
+  if (!catalogue.Drop(entry.id, &error)) warnings.push_back(error);
+  RecordRestored(context, session, entry);
+  if (context.json) {
+    JsonObject object = JsonLine("restored");
+    object["catalogue_entry"] = entry.id;
+    object["path"] = entry.original_path;
+    object["quarantine_file"] = entry.quarantine_file;
+    object["digest_checked"] = false;
+    object["checked"] = true;
+    object["threat"] = true;
+    object["threats"] = outcome.threats;
+    object["warnings"] = warnings;
+    object["registry"] = RegistryObject(entry);
+    WriteJsonLine(context.out, object);
+  } else {
+    const std::string threats = ThreatList(outcome.threats);
+    std::fprintf(context.out, "%s (catalogue entry %lld)\n", PrintableText(outcome.message).c_str(),
+                 static_cast<long long>(entry.id));
+    std::fprintf(context.out, "%s is still a threat by the current definitions: %s\n",
+                 PrintableText(entry.original_path).c_str(),
+                 PrintableText(threats.empty() ? "unnamed" : threats).c_str());
+  }
+  for (const std::string& warning : warnings) Warn(context, warning);
+  return kExitFound;
 }
 
 int RunRestore(const CommandContext& context, const RemedyArguments& given) {
@@ -151,6 +217,7 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   // The catalogue is read and written back under the data folder's lock,
   // which the engine session holds: an entry another command adds
   // meanwhile is never lost.
+  UseWinesRegistryRule(context);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   QuarantineCatalogue catalogue(context.data_folder);
@@ -179,6 +246,14 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
     if (const CatalogueEntry* found = catalogue.FindByQuarantineFile(operands[0])) {
       entry = *found;
     }
+    if (entry && entry->registry) {
+      return context.Fail(operands[0] + " holds the registry trace " + entry->original_path +
+                          ", not a file: `vellum restore " + std::to_string(entry->id) +
+                          "` puts it back in the registry");
+    }
+  }
+  if (entry && entry->registry) {
+    return RestoreRegistryCommand(context, *session, catalogue, *entry, given.force);
   }
   if (entry) request.entry = &*entry;
 
@@ -208,10 +283,7 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
     warnings.push_back(outcome.target + " could not be checked again (check code " +
                        std::to_string(check) + "); scan it with `vellum scan`");
   }
-  std::string threat_list;
-  for (const std::string& threat : threats) {
-    threat_list += (threat_list.empty() ? "" : ", ") + threat;
-  }
+  const std::string threat_list = ThreatList(threats);
   const bool threat = check == VELLUM_CHECK_FOUND;
 
   if (context.json) {
@@ -257,7 +329,13 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
     std::fprintf(context.out, "nothing is in quarantine\n");
   }
   for (const CatalogueEntry& entry : catalogue.Entries()) {
-    const ContentLocation content = LocateContent(entry);
+    // A registry quarantine file is written whole before the trace goes:
+    // it is there or missing.
+    const ContentLocation content =
+        !entry.registry ? LocateContent(entry)
+        : host::IsRegularFile(entry.quarantine_file)
+            ? ContentLocation{ContentState::kSealed, entry.quarantine_file}
+            : ContentLocation{};
     const bool present = content.state != ContentState::kMissing;
     if (context.json) {
       JsonObject object = JsonLine("quarantined");
@@ -267,26 +345,28 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
       object["present"] = present;
       object["size"] = entry.facts.size;
       object["md5"] = entry.md5;
-      object["mode"] = entry.facts.mode;
-      object["modified_ns"] = entry.facts.modified_ns;
-      object["accessed_ns"] = entry.facts.accessed_ns;
+      if (!entry.registry) {
+        object["mode"] = entry.facts.mode;
+        object["modified_ns"] = entry.facts.modified_ns;
+        object["accessed_ns"] = entry.facts.accessed_ns;
+      }
       object["threats"] = entry.threats;
       object["definitions_version"] = entry.definitions_version;
       object["quarantined"] = UtcTimeText(entry.quarantined_at);
       object["quarantined_time"] = entry.quarantined_at;
       object["detection_kind"] = KindName(entry.detection_kind);
       object["detection_id"] = entry.detection_id;
+      if (entry.registry) object["registry"] = RegistryObject(entry);
       WriteJsonLine(context.out, object);
       continue;
     }
-    std::string threats;
-    for (const std::string& threat : entry.threats) {
-      threats += (threats.empty() ? "" : ", ") + threat;
-    }
-    std::fprintf(context.out, "#%lld  %s  %llu bytes  %s  [%s]\n",
-                 static_cast<long long>(entry.id), LocalTimeText(entry.quarantined_at).c_str(),
-                 static_cast<unsigned long long>(entry.facts.size),
-                 PrintableText(entry.original_path).c_str(), PrintableText(threats).c_str());
+    // A registry entry shows its kind where a file's has its size.
+    const std::string what = entry.registry ? KindName(entry.detection_kind)
+                                            : std::to_string(entry.facts.size) + " bytes";
+    std::fprintf(context.out, "#%lld  %s  %s  %s  [%s]\n", static_cast<long long>(entry.id),
+                 LocalTimeText(entry.quarantined_at).c_str(), what.c_str(),
+                 PrintableText(entry.original_path).c_str(),
+                 PrintableText(ThreatList(entry.threats)).c_str());
     std::string state;
     switch (content.state) {
       case ContentState::kSealed: break;
@@ -298,6 +378,9 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
         state = " (interrupted before the move: the original is in its place)";
         break;
       case ContentState::kMissing: state = " (missing)"; break;
+    }
+    if (entry.registry && !entry.registry->registry.empty()) {
+      state += " (from " + RegistryName(entry.registry->registry) + ")";
     }
     std::fprintf(context.out, "    in %s%s\n", PrintableText(entry.quarantine_file).c_str(),
                  PrintableText(state).c_str());

@@ -24,6 +24,7 @@
 #include "tools/vellum/json_lines.h"
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/progress.h"
+#include "tools/vellum/registry_in_use.h"
 #include "tools/vellum/remedy_actions.h"
 #include "vellum/vellum.h"
 
@@ -196,31 +197,6 @@ struct ScanOptions {
   std::string quarantine_folder;
   int threads = 0;  // 0: the engine's default
 };
-
-// Without --wine-prefix the registry scan follows Wine's own rule on Linux:
-// the prefix $WINEPREFIX names, else ~/.wine when it exists (else the
-// engine's emulated registry). On Windows the registry is the system's.
-void UseWinesRegistryRule(const CommandContext& context) {
-#ifndef _WIN32
-  if (!context.wine_prefix.empty()) return;
-  if (const char* set = std::getenv("VELLUM_WINE_PREFIX"); set != nullptr && *set) return;
-  std::string prefix;
-  if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine) {
-    prefix = wine;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home &&
-             host::IsDirectory(std::string(home) + "/.wine")) {
-    prefix = std::string(home) + "/.wine";
-  }
-  if (!prefix.empty()) {
-    setenv("VELLUM_WINE_PREFIX", prefix.c_str(), 1);
-    // The prefix found by this rule is only the registry: a memory scan
-    // still sees every program of the machine.
-    setenv("VELLUM_WINE_PREFIX_SCOPE", "registry", 1);
-  }
-#else
-  (void)context;
-#endif
-}
 
 // Checks what was given; false after printing the usage error.
 bool CheckScanArguments(const CommandContext& context, const ScanArguments& given,

@@ -1,0 +1,44 @@
+// Whether a registry trace is in the registry now, read again through the
+// engine: a registry scan whose findings are looked through for the trace
+// (its kind, root text and name as the engine names them). The command
+// checks each registry action this way before it acts (the trace must be
+// there and still be a threat that is not trusted) and after (a trace still
+// there is an action that failed; a restored one must be back).
+//
+// The scan fills the engine's detection list: the saved list of the last
+// scan is read back into the engine afterwards, so that the ids of
+// `vellum list` still select the same detections.
+#ifndef VELLUM_TOOLS_VELLUM_REGISTRY_RECHECK_H_
+#define VELLUM_TOOLS_VELLUM_REGISTRY_RECHECK_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/vellum/engine_session.h"
+
+namespace vellum::cli {
+
+struct RegistryTrace {
+  int32_t kind = 0;       // VELLUM_FOUND_*
+  std::string location;   // the root text
+  std::string name;       // the key path, or key path "|" value name
+};
+
+struct TraceCheck {
+  bool ran = false;    // false: the check could not run (`error` says why)
+  bool there = false;  // the scan found the trace
+  std::vector<std::string> threats;  // its threat names, when there
+  std::string error;
+};
+
+// Scans the registry and looks for `trace`; then reads `saved_list` (the
+// last scan's list file; none when it does not exist) back into the engine.
+// Refuses to run (ran false) while the engine's automatic action is not
+// "report": the scan would quarantine or remove what it finds.
+TraceCheck CheckRegistryTrace(EngineSession& session, const std::string& saved_list,
+                              const RegistryTrace& trace);
+
+}  // namespace vellum::cli
+
+#endif  // VELLUM_TOOLS_VELLUM_REGISTRY_RECHECK_H_
