@@ -15,9 +15,6 @@ namespace vellum {
 
 namespace {
 
-// The worker of a scan whose target is not examined yet: it ends at once.
-void EndAtOnce(ScanEngine& engine) { EndScan(engine, false); }
-
 bool TablesLoaded(const ScanEngine& engine) { return engine.Tables().Main() != nullptr; }
 
 }  // namespace
