@@ -115,6 +115,11 @@ class FolderHandle {
   // file is followed; only regular files open).
   virtual Error OpenFile(const std::string& name,
                          std::unique_ptr<ReadableFile>* file) = 0;
+  // The volume the entry `name` of the folder is on (the folder itself for
+  // ""), without listing or entering it and without following a link: the
+  // device number on POSIX, the volume serial number on Win32. Two folders
+  // on one mounted file system give the same number.
+  virtual Error Volume(const std::string& name, uint64_t* volume) = 0;
 };
 
 // ---------------------------------------------------------------------------
