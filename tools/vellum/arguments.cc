@@ -140,4 +140,12 @@ CLI::Option* AddValue(CLI::App& command, const std::string& name,
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+CLI::Option* AddValues(CLI::App& command, const std::string& name,
+                       std::vector<std::string>* values) {
+  return command
+      .add_option_function<std::string>(
+          name, [values](const std::string& text) { values->push_back(text); })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
 }  // namespace vellum::cli
