@@ -142,9 +142,11 @@ CLI::Option* AddValue(CLI::App& command, const std::string& name,
 
 CLI::Option* AddValues(CLI::App& command, const std::string& name,
                        std::vector<std::string>* values) {
-  return command
-      .add_option_function<std::string>(
-          name, [values](const std::string& text) { values->push_back(text); })
+  // One value per occurrence (an operand after it stays an operand); every
+  // occurrence kept.
+  return command.add_option(name, *values)
+      ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
