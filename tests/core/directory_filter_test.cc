@@ -46,11 +46,11 @@ std::string Narrow(const char16_t* text) {
   for (; *text != 0; ++text) out += static_cast<char>(*text);
   return out;
 }
-void OnScanning(char16_t* item) {
+void VELLUM_CALLBACK OnScanning(char16_t* item) {
   std::lock_guard<std::mutex> guard(g_mutex);
   g_events.push_back("scan " + Narrow(item));
 }
-void OnDiscovery(int32_t* code, char16_t* item) {
+void VELLUM_CALLBACK OnDiscovery(int32_t* code, char16_t* item) {
   std::lock_guard<std::mutex> guard(g_mutex);
   g_events.push_back("found " + std::to_string(*code) + " " + Narrow(item));
 }
