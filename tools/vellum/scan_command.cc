@@ -343,20 +343,6 @@ bool CheckScanArguments(const CommandContext& context, const ScanArguments& give
   return true;
 }
 
-// Reports an entry of the file list that is not there, as an entry that
-// could not be read.
-void ReportMissingListed(const CommandContext& context, const std::string& path) {
-  constexpr const char* kReason = "no such file or folder (from the file list)";
-  if (context.json) {
-    JsonObject object = JsonLine("error");
-    object["path"] = path;
-    object["reason"] = kReason;
-    WriteJsonLine(context.out, object);
-  } else {
-    context.Fail(PrintableText(path) + ": " + kReason);
-  }
-}
-
 // The detection of standard input's data, which the engine's list does not
 // hold: no id, no threat names (the digest check tells only that the
 // digest is listed), nothing to act on.
@@ -383,18 +369,23 @@ std::string StandardInputLine() {
 // Reports what the directory scan of `folder` could not read: a line per
 // path on standard error, or an "error" object per path with --json, and a
 // last one for the entries counted beyond the paths kept.
+// One entry that could not be read: an error line, or an "error" object.
+void ReportUnreadEntry(const CommandContext& context, const std::string& path,
+                       const char* reason) {
+  if (context.json) {
+    JsonObject object = JsonLine("error");
+    object["path"] = path;
+    object["reason"] = reason;
+    WriteJsonLine(context.out, object);
+  } else {
+    context.Fail(PrintableText(path) + ": " + reason);
+  }
+}
+
 void ReportUnread(const CommandContext& context, const std::string& folder,
                   const UnreadEntries& unread) {
-  constexpr const char* kReason = "cannot be read (check its permissions)";
   for (const std::string& path : unread.paths) {
-    if (context.json) {
-      JsonObject object = JsonLine("error");
-      object["path"] = path;
-      object["reason"] = kReason;
-      WriteJsonLine(context.out, object);
-    } else {
-      context.Fail(PrintableText(path) + ": " + kReason);
-    }
+    ReportUnreadEntry(context, path, "cannot be read (check its permissions)");
   }
   const int64_t unlisted = unread.count - static_cast<int64_t>(unread.paths.size());
   if (unlisted <= 0) return;
@@ -521,7 +512,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       show();
       if (from_list && !host::Exists(path)) {
         progress.Clear();
-        ReportMissingListed(context, given);
+        ReportUnreadEntry(context, given, "no such file or folder (from the file list)");
         ++unread;
       } else if (host::IsDirectory(path)) {
         if (!session->ScanDirectory(path, options.recurse, options.threads, tick, &error)) {
