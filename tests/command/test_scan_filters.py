@@ -42,9 +42,13 @@ class ScanFilterTest(vellum_e2e.SandboxTest):
         if STRACE is None:
             self.skipTest("strace is needed to see which files the scan opens")
         trace = os.path.join(self.box.root, "trace")
+        # The leak checker of a sanitizer build cannot run under ptrace; the
+        # run above checked for leaks already.
+        env = dict(self.box.env)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         result = subprocess.run([STRACE, "-f", "-qq", "-e", "trace=openat,open", "-o", trace,
                                  vellum_e2e.COMMAND, *arguments],
-                                env=self.box.env, capture_output=True, timeout=120)
+                                env=env, capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 1, vellum_e2e.text(result.stderr))
         with open(trace, encoding="utf-8", errors="replace") as calls:
             opened = calls.read()
