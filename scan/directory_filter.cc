@@ -28,14 +28,18 @@ std::string DirectoryFilter::Below(const std::string& below, const std::string& 
 
 bool DirectoryFilter::Excludes(const Globs& globs, const std::string& below,
                                const std::string& name) {
-  for (const GlobPattern& glob : globs.names) {
-    if (glob.Matches(name)) return true;
+  // Each text is decoded once for all the globs, and the path only for
+  // the globs that need it.
+  if (!globs.names.empty()) {
+    const std::u32string characters = GlobCharacters(name);
+    for (const GlobPattern& glob : globs.names) {
+      if (glob.MatchesCharacters(characters)) return true;
+    }
   }
   if (globs.paths.empty()) return false;
-  // The path is built only for the globs that need it.
-  const std::string path = Below(below, name);
+  const std::u32string path = GlobCharacters(Below(below, name));
   for (const GlobPattern& glob : globs.paths) {
-    if (glob.Matches(path)) return true;
+    if (glob.MatchesCharacters(path)) return true;
   }
   return false;
 }

@@ -169,7 +169,7 @@ bool GlobPattern::TokenMatches(const Token& token, char32_t c) {
 
 // The one-star backtracking match: each "*" is revisited only until the
 // next one matches, so the work is at most pattern length x text length.
-bool GlobPattern::MatchComponent(const Component& pattern, const std::u32string& text) {
+bool GlobPattern::MatchComponent(const Component& pattern, std::u32string_view text) {
   size_t p = 0;
   size_t t = 0;
   size_t star = pattern.size();  // none yet
@@ -193,16 +193,18 @@ bool GlobPattern::MatchComponent(const Component& pattern, const std::u32string&
 }
 
 bool GlobPattern::Matches(std::string_view text) const {
+  return MatchesCharacters(GlobCharacters(text));
+}
+
+bool GlobPattern::MatchesCharacters(std::u32string_view text) const {
   size_t start = 0;
   for (size_t i = 0; i < components_.size(); ++i) {
     if (start > text.size()) return false;
-    size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
+    size_t end = text.find(U'/', start);
+    if (end == std::u32string_view::npos) end = text.size();
     const bool last = i + 1 == components_.size();
     if (last != (end == text.size())) return false;  // component counts differ
-    if (!MatchComponent(components_[i], GlobCharacters(text.substr(start, end - start)))) {
-      return false;
-    }
+    if (!MatchComponent(components_[i], text.substr(start, end - start))) return false;
     start = end + 1;
   }
   return true;

@@ -43,6 +43,9 @@ class GlobPattern {
   // True when `text` (a name, or a path whose components are joined with
   // "/") matches the whole pattern.
   bool Matches(std::string_view text) const;
+  // The same for a text already turned into characters (GlobCharacters),
+  // so that one name is decoded once for all the patterns it meets.
+  bool MatchesCharacters(std::u32string_view characters) const;
   // True when the pattern is for paths below the scanned folder (it holds
   // a separator), false when it is for names.
   bool ForPaths() const { return anchored_ || components_.size() > 1; }
@@ -60,7 +63,7 @@ class GlobPattern {
   };
   using Component = std::vector<Token>;
 
-  static bool MatchComponent(const Component& pattern, const std::u32string& text);
+  static bool MatchComponent(const Component& pattern, std::u32string_view text);
   static bool TokenMatches(const Token& token, char32_t c);
 
   std::vector<Component> components_;

@@ -254,7 +254,7 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetScanThreads(vellum_long threads);
    setting, a null, empty or malformed pattern (a "[" without "]", "a//b"),
    or a value that is not a count of bytes, "0" or "1";
    VELLUM_FILTER_FULL, nothing changed, when a kind holds its most patterns
-   already; VELLUM_FILTER_NO_ENGINE without an engine. Any state. */
+   already (or memory ran out); VELLUM_FILTER_NO_ENGINE without an engine. Any state. */
 #define VELLUM_FILTER_CLEAR 0
 #define VELLUM_FILTER_EXCLUDE_FILE 1
 #define VELLUM_FILTER_EXCLUDE_FOLDER 2
