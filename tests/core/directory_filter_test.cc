@@ -3,14 +3,16 @@
 // left out raises no event and counts nothing unread, a planted digest left
 // out is not found), globs match names and paths below the scanned folder,
 // the size limit keeps a file of exactly the limit, and with one file
-// system a folder on another volume is never entered. Each case runs with
-// one thread and with digest helpers.
+// system a folder on another volume is never entered; a filter changed
+// while a scan runs applies from the next scan. Each case runs with one
+// thread and with digest helpers.
 #include "scan/directory_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +42,8 @@ std::string P(std::initializer_list<std::string_view> parts) {
 
 std::mutex g_mutex;
 std::vector<std::string> g_events;
+// Run on the scan's thread at its first scanning event (then dropped).
+std::function<void()> g_at_first_file;
 
 std::string Narrow(const char16_t* text) {
   std::string out;
@@ -47,8 +51,13 @@ std::string Narrow(const char16_t* text) {
   return out;
 }
 void VELLUM_CALLBACK OnScanning(char16_t* item) {
-  std::lock_guard<std::mutex> guard(g_mutex);
-  g_events.push_back("scan " + Narrow(item));
+  std::function<void()> first;
+  {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    g_events.push_back("scan " + Narrow(item));
+    first.swap(g_at_first_file);
+  }
+  if (first) first();
 }
 void VELLUM_CALLBACK OnDiscovery(int32_t* code, char16_t* item) {
   std::lock_guard<std::mutex> guard(g_mutex);
@@ -74,6 +83,10 @@ class DirectoryFilterTest : public ::testing::TestWithParam<int32_t> {
   // keeps the file system's order, which the memory platform fixes anyway).
   std::vector<std::string> Scan(DirectoryFilterSettings settings) {
     engine_->ReplaceFilterSettings(std::move(settings));
+    return ScanAsSet();
+  }
+  // Scans "root" with the filter settings as they are.
+  std::vector<std::string> ScanAsSet() {
     engine_->SetScanThreads(GetParam());
     {
       std::lock_guard<std::mutex> guard(g_mutex);
@@ -223,6 +236,24 @@ TEST_P(DirectoryFilterTest, ClearingTheFilterScansEverythingAgain) {
   settings.excluded_files = {"a.exe"};
   EXPECT_TRUE(Scan(settings).empty());
   EXPECT_EQ(Scan({}), (std::vector<std::string>{Scanned({"root", "a.exe"})}));
+}
+
+TEST_P(DirectoryFilterTest, AFilterChangedDuringAScanWaitsForTheNextScan) {
+  memory_.PutFile(P({"root", "a.exe"}), "x");
+  memory_.PutFile(P({"root", "b.exe"}), "x");
+  memory_.PutFile(P({"root", "sub", "c.exe"}), "x");
+  const std::vector<std::string> all = {Scanned({"root", "a.exe"}), Scanned({"root", "b.exe"}),
+                                        Scanned({"root", "sub", "c.exe"})};
+  {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    g_at_first_file = [this] {
+      DirectoryFilterSettings everything;
+      everything.excluded_files = {"*"};
+      engine_->ReplaceFilterSettings(everything);
+    };
+  }
+  EXPECT_EQ(Scan({}), all) << "the running scan keeps the filter it started with";
+  EXPECT_TRUE(ScanAsSet().empty()) << "the next scan takes the new one";
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, DirectoryFilterTest, ::testing::Values(1, 4),
