@@ -78,8 +78,10 @@ void Load(ScanEngine& engine) {
 
   if (engine.CookieFlag() && BuildsCookieFolders(engine.LoadMode())) {
     auto folders = std::make_unique<ItemList>();
-    std::string cookies;
-    if (platform.CookiesFolder(&cookies) == platform::kOk) folders->AppendText(cookies);
+    std::vector<std::string> cookies;
+    if (platform.CookiesFolders(&cookies) == platform::kOk) {
+      for (const std::string& folder : cookies) folders->AppendText(folder);
+    }
     engine.CookieFoldersSlot() = std::move(folders);
   }
 

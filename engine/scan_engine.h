@@ -21,6 +21,7 @@
 #include "cipher/blowfish.h"
 #include "definitions/definition_tables.h"
 #include "detections/unread_entries.h"
+#include "engine/directory_filter_settings.h"
 #include "engine/engine_state.h"
 #include "platform/platform.h"
 #include "records/item_list.h"
@@ -148,6 +149,20 @@ class ScanEngine {
   // The processors of the machine, at least 1, at most
   // kDefaultScanThreadLimit.
   static int32_t DefaultScanThreads();
+  // What the host asked the directory scans to leave out (SetScanFilter),
+  // under the engine lock: a host may change it while a scan runs, which
+  // goes on with the copy it started with.
+  DirectoryFilterSettings FilterSettings() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return filter_settings_;
+  }
+  void ReplaceFilterSettings(DirectoryFilterSettings settings) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    filter_settings_ = std::move(settings);
+  }
+  // The running (or last) directory scan's copy, set by its launcher.
+  const DirectoryFilterSettings& ScanFilter() const { return scan_filter_; }
+  void SetScanFilter(DirectoryFilterSettings settings) { scan_filter_ = std::move(settings); }
 
   // --- what the engine owns -----------------------------------------------
   platform::Platform& Platform() { return platform_; }
@@ -234,6 +249,8 @@ class ScanEngine {
   std::string data_folder_;
   std::string load_key_;
   std::string scan_folder_;
+  DirectoryFilterSettings filter_settings_;
+  DirectoryFilterSettings scan_filter_;
 
   uint8_t cookie_flag_ = 0;
   int32_t priority_choice_ = 0;

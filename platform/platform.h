@@ -118,6 +118,11 @@ class FolderHandle {
   // file is followed; only regular files open).
   virtual Error OpenFile(const std::string& name,
                          std::unique_ptr<ReadableFile>* file) = 0;
+  // The volume the entry `name` of the folder is on (the folder itself for
+  // ""), without listing or entering it and without following a link: the
+  // device number on POSIX, the volume serial number on Win32. Two folders
+  // on one mounted file system give the same number.
+  virtual Error Volume(const std::string& name, uint64_t* volume) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -387,10 +392,12 @@ class Platform {
   // Enables a privilege of the process token by its system name
   // ("SeBackupPrivilege"); nothing on POSIX.
   virtual Error EnablePrivilege(const std::string& name) = 0;
-  // The current user's cookies folder, without a trailing separator; not
-  // created when absent. Win32: the shell's cookies folder. POSIX: the
-  // VELLUM_COOKIES environment variable. 2 when there is none.
-  virtual Error CookiesFolder(std::string* folder) = 0;
+  // The cookie folders of the machine's user, without a trailing separator;
+  // not created when absent. Win32: the shell's cookies folder. POSIX: the
+  // VELLUM_COOKIES environment variable; without it, on a Wine prefix the
+  // machine is (VELLUM_WINE_PREFIX), the cookie folder of each of the
+  // prefix's users who has one, in name order. 2 when there is none.
+  virtual Error CookiesFolders(std::vector<std::string>* folders) = 0;
   // Unregisters the COM server of a module (a DLL or OCX file) without
   // loading it into this process, so that none of its code runs here.
   // Returns 0 when it was unregistered, -2 when it cannot be loaded, -3 when

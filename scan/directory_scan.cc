@@ -10,6 +10,7 @@
 #include "engine/priority.h"
 #include "engine/scan_engine.h"
 #include "scan/digest_pool.h"
+#include "scan/directory_filter.h"
 #include "scan/directory_walk.h"
 #include "scan/folder_prefetch.h"
 #include "scan/file_check.h"
@@ -36,6 +37,7 @@ struct WalkPlan {
   std::string root;
   bool recurse = false;
   FolderPrefetcher* prefetcher = nullptr;
+  DirectoryFilter* filter = nullptr;  // what the host's settings leave out
 };
 
 FileCheckRequest RequestFor(const WalkFile& file) {
@@ -94,7 +96,7 @@ bool QuarantinesIntoTree(ScanEngine& engine, const std::string& root) {
 // One thread: each file is listed, polled for and checked in turn.
 bool WalkSequentially(ScanEngine& engine, const WalkPlan& plan, const UnreadSink& unread) {
   platform::Platform& platform = engine.Platform();
-  DirectoryWalk walk(platform, plan.root, plan.recurse, unread);
+  DirectoryWalk walk(platform, plan.root, plan.recurse, unread, nullptr, plan.filter);
   WalkFile file;
   while (walk.Next(&file)) {
     if (!PollPauseAndCancel(engine)) return false;
@@ -125,7 +127,7 @@ bool WalkWithHelpers(ScanEngine& engine, const WalkPlan& plan, int helpers,
         if (window.empty() || window.back().file.folder != nullptr) ++folders;
         window.push_back(std::move(marker));
       },
-      plan.prefetcher);
+      plan.prefetcher, plan.filter);
   for (;;) {
     while (window.size() < kDigestWindow &&
            !(window_within_folder && !window.empty() && walk.AtFolderEnd()) &&
@@ -171,7 +173,8 @@ void RunDirectoryScan(ScanEngine& engine) {
   const int32_t threads = engine.ScanThreads();
   const UnreadSink unread = UnreadSinkOf(engine);
   bool completed = true;
-  WalkPlan plan{root, engine.RecursionFlag(), nullptr};
+  DirectoryFilter filter(engine.ScanFilter());
+  WalkPlan plan{root, engine.RecursionFlag(), nullptr, &filter};
   if (threads <= 1) {
     completed = WalkSequentially(engine, plan, unread);
   } else {

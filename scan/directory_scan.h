@@ -23,6 +23,9 @@
 // or list (directory_walk.h) and the files that take the digest test but
 // cannot be opened or read for it (CheckFile's kCheckNoDigest). Files are
 // opened through their folder's handle, never by their full path.
+//
+// What the host's filter (SetScanFilter, scan/directory_filter.h) leaves
+// out is never listed or opened: no event, no check, nothing unread.
 #ifndef VELLUM_SCAN_DIRECTORY_SCAN_H_
 #define VELLUM_SCAN_DIRECTORY_SCAN_H_
 

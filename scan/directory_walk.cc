@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "scan/directory_filter.h"
 #include "scan/file_paths.h"
 #include "scan/folder_prefetch.h"
 
@@ -17,26 +18,34 @@ bool Vanished(platform::Error error) {
 }  // namespace
 
 DirectoryWalk::DirectoryWalk(platform::Platform& platform, std::string root, bool recurse,
-                             UnreadSink unread, FolderPrefetcher* prefetcher)
+                             UnreadSink unread, FolderPrefetcher* prefetcher,
+                             DirectoryFilter* filter)
     : platform_(platform),
       prefetcher_(prefetcher),
+      filter_(filter != nullptr && filter->Active() ? filter : nullptr),
       unread_(std::move(unread)),
       root_(std::move(root)),
       recurse_(recurse) {}
 
-void DirectoryWalk::Push(std::string path, std::string name,
+void DirectoryWalk::Push(std::string path, std::string name, std::string below,
                          std::unique_ptr<platform::FolderHandle> handle,
                          std::vector<platform::FolderEntry> entries) {
   Level level;
   level.path = std::move(path);
   level.name = std::move(name);
+  level.below = std::move(below);
   level.handle = std::move(handle);
   files_.clear();
   next_file_ = 0;
   for (platform::FolderEntry& entry : entries) {
     if (!entry.is_directory) {
+      // A file the filter leaves out is never given, so never opened.
+      if (filter_ != nullptr && !filter_->AdmitsFile(level.below, entry)) continue;
       files_.push_back(std::move(entry));
-    } else if (recurse_ && !entry.is_link && entry.name != "." && entry.name != "..") {
+    } else if (recurse_ && !entry.is_link && entry.name != "." && entry.name != ".." &&
+               // A folder the filter leaves out is never opened or listed.
+               (filter_ == nullptr ||
+                filter_->AdmitsFolder(*level.handle, level.below, entry.name))) {
       level.subfolders.push_back(std::move(entry.name));
     }
   }
@@ -55,7 +64,8 @@ void DirectoryWalk::EnterRoot() {
     Unread(root_);
     return;
   }
-  Push(root_, std::string(), std::move(handle), std::move(entries));
+  if (filter_ != nullptr) filter_->StartAt(*handle);
+  Push(root_, std::string(), std::string(), std::move(handle), std::move(entries));
 }
 
 void DirectoryWalk::EnterSubfolder(size_t parent, const std::string& name) {
@@ -76,7 +86,8 @@ void DirectoryWalk::EnterSubfolder(size_t parent, const std::string& name) {
     if (!Vanished(error)) Unread(path);
     return;
   }
-  Push(std::move(path), name, std::move(handle), std::move(entries));
+  Push(std::move(path), name, DirectoryFilter::Below(levels_[parent].below, name),
+       std::move(handle), std::move(entries));
 }
 
 bool DirectoryWalk::Reopen(size_t index) {

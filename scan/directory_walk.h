@@ -22,6 +22,10 @@
 // root or a subfolder that cannot be opened or listed (a subfolder that
 // vanished since its parent was listed is not counted), and each remaining
 // subfolder of a folder that cannot be opened again.
+//
+// With a DirectoryFilter, a subfolder the filter leaves out is never opened
+// or listed (and never counted as unread), and a file it leaves out is never
+// given.
 #ifndef VELLUM_SCAN_DIRECTORY_WALK_H_
 #define VELLUM_SCAN_DIRECTORY_WALK_H_
 
@@ -36,6 +40,7 @@
 
 namespace vellum {
 
+class DirectoryFilter;
 class FolderPrefetcher;
 
 // The levels whose folder handles the walk keeps open.
@@ -55,9 +60,11 @@ class DirectoryWalk {
  public:
   // `root` is used as given; a trailing separator is not doubled. With a
   // prefetcher, each folder entered asks for the next folder of the walk to
-  // be opened and listed ahead.
+  // be opened and listed ahead. A filter (may be null) must outlive the
+  // walk.
   DirectoryWalk(platform::Platform& platform, std::string root, bool recurse,
-                UnreadSink unread = nullptr, FolderPrefetcher* prefetcher = nullptr);
+                UnreadSink unread = nullptr, FolderPrefetcher* prefetcher = nullptr,
+                DirectoryFilter* filter = nullptr);
 
   // The next file; false when the walk has ended.
   bool Next(WalkFile* file);
@@ -69,6 +76,7 @@ class DirectoryWalk {
   struct Level {
     std::string path;
     std::string name;  // in the folder above ("" for the root)
+    std::string below;  // the path below the root, "/"-joined (filter)
     std::shared_ptr<platform::FolderHandle> handle;  // null: let go
     std::vector<std::string> subfolders;
     size_t next = 0;
@@ -77,7 +85,7 @@ class DirectoryWalk {
   // Opens and lists the subfolder `name` of the level at `parent`.
   void EnterSubfolder(size_t parent, const std::string& name);
   // Takes the listing of a folder just opened as the new deepest level.
-  void Push(std::string path, std::string name,
+  void Push(std::string path, std::string name, std::string below,
             std::unique_ptr<platform::FolderHandle> handle,
             std::vector<platform::FolderEntry> entries);
   // Makes sure the level at `index` holds its handle, opening it again from
@@ -92,6 +100,7 @@ class DirectoryWalk {
 
   platform::Platform& platform_;
   FolderPrefetcher* const prefetcher_;
+  DirectoryFilter* const filter_;
   const UnreadSink unread_;
   const std::string root_;
   const bool recurse_;

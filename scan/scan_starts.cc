@@ -30,6 +30,7 @@ int32_t StartDirectoryScan(ScanEngine& engine, const char* folder, int32_t recur
       [&] {
         engine.SetScanFolder(std::move(root));
         engine.SetRecursionFlag(recurse == 1);
+        engine.SetScanFilter(engine.FilterSettings());
         std::lock_guard<std::recursive_mutex> guard(engine.Lock());
         engine.Unread().Reset();
       },

@@ -212,6 +212,63 @@ VELLUM_EXPORT vellum_long VELLUM_CALL ScanCookies(void);
    VELLUM_THREADS_NO_ENGINE without an engine. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SetScanThreads(vellum_long threads);
 
+/* ---- what a directory scan leaves out -------------------------------------- */
+
+/* SetScanFilter(setting, value) sets one part of what the ScanDirectory
+   calls that follow leave out; a scan that runs goes on with what it started
+   with. The engine keeps copies of the texts, matches the patterns itself
+   (so both products leave out the same entries) and asks nothing of the
+   host per file. With no filter set, a scan is as it always was.
+
+   A folder left out is never opened or listed: no event, no check, nothing
+   counted as unread. A file left out is never opened: no event, no check.
+
+   - VELLUM_FILTER_CLEAR: drops every setting (value is not read).
+   - VELLUM_FILTER_EXCLUDE_FILE: adds a pattern of files to leave out,
+     matched against each file's name and its path below the scanned folder.
+     A pattern ending in a separator is refused (it names folders).
+   - VELLUM_FILTER_EXCLUDE_FOLDER: adds a pattern of folders to leave out,
+     matched against each subfolder's name and its path below the scanned
+     folder (a trailing separator is dropped). The scanned folder itself is
+     never left out.
+   - VELLUM_FILTER_LARGEST_FILE: value is a decimal count of bytes; a file
+     the folder listing gives more bytes is left out (one of exactly that
+     size is scanned). A null value removes the limit.
+   - VELLUM_FILTER_ONE_FILE_SYSTEM: "1" leaves out the folders on another
+     volume than the scanned folder (another mounted file system: the device
+     number on POSIX, the volume serial number on Windows); "0" or null does
+     not.
+
+   Patterns: "*" any run of characters within one path component, "?" any
+   one character, "[abc]", "[a-z]", "[!abc]" (or "[^abc]") one character of
+   a set or outside it; anything else stands for itself, letter case
+   included. A pattern with a "/" (on Windows "" too) is matched component
+   by component against the path below the scanned folder, whose components
+   are joined with "/" on every system ("*" never crosses one); a leading
+   "/" ties a pattern to the scanned folder ("/cache" is only the top
+   folder "cache"), a trailing one is dropped. There is no escape character: "[*]" is a star. At most
+   VELLUM_FILTER_PATTERNS_KEPT patterns of each kind, each at most
+   VELLUM_FILTER_PATTERN_MAX bytes.
+
+   VELLUM_FILTER_OK; VELLUM_FILTER_REFUSED, nothing changed, for an unknown
+   setting, a null, empty or malformed pattern (a "[" without "]", "a//b"),
+   or a value that is not a count of bytes, "0" or "1";
+   VELLUM_FILTER_FULL, nothing changed, when a kind holds its most patterns
+   already (or memory ran out); VELLUM_FILTER_NO_ENGINE without an engine. Any state. */
+#define VELLUM_FILTER_CLEAR 0
+#define VELLUM_FILTER_EXCLUDE_FILE 1
+#define VELLUM_FILTER_EXCLUDE_FOLDER 2
+#define VELLUM_FILTER_LARGEST_FILE 3
+#define VELLUM_FILTER_ONE_FILE_SYSTEM 4
+#define VELLUM_FILTER_OK 0
+#define VELLUM_FILTER_REFUSED 1
+#define VELLUM_FILTER_FULL 2
+#define VELLUM_FILTER_NO_ENGINE 3
+#define VELLUM_FILTER_PATTERNS_KEPT 256
+#define VELLUM_FILTER_PATTERN_MAX 1024
+VELLUM_EXPORT vellum_long VELLUM_CALL SetScanFilter(vellum_long setting,
+                                                    const char* value);
+
 /* ---- what a directory scan could not read --------------------------------- */
 
 /* The entries of the last ScanDirectory that could not be read, so that a

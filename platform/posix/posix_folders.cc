@@ -84,6 +84,15 @@ class PosixFolderHandle final : public FolderHandle {
   Error OpenFile(const std::string& name, std::unique_ptr<ReadableFile>* file) override {
     return OpenForReadingAt(fd_.Get(), name, file);
   }
+  Error Volume(const std::string& name, uint64_t* volume) override {
+    struct stat info;
+    const int result = name.empty() ? ::fstat(fd_.Get(), &info)
+                                    : ::fstatat(fd_.Get(), name.c_str(), &info,
+                                                AT_SYMLINK_NOFOLLOW);
+    if (result != 0) return errno == ENOENT ? kPathNotFound : PosixError(errno);
+    *volume = static_cast<uint64_t>(info.st_dev);
+    return kOk;
+  }
 
  private:
   ScopedFd fd_;

@@ -16,6 +16,7 @@
 
 #include "platform/bstr.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_cookie_folders.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_folders.h"
 #include "platform/posix/posix_link_safe_files.h"
@@ -242,13 +243,20 @@ class PosixPlatform final : public Platform {
     }
   }
   Error EnablePrivilege(const std::string&) override { return kOk; }
-  Error CookiesFolder(std::string* folder) override {
+  Error CookiesFolders(std::vector<std::string>* folders) override {
     const char* value = std::getenv("VELLUM_COOKIES");
-    if (value == nullptr || *value == '\0') return kFileNotFound;
-    std::string text = value;
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    *folder = text;
-    return kOk;
+    if (value != nullptr && *value != '\0') {
+      std::string text = value;
+      while (text.size() > 1 && text.back() == '/') text.pop_back();
+      *folders = {text};
+      return kOk;
+    }
+    // The machine is a Wine prefix (its processes, so its users too).
+    if (posix::ProcessScope::FromEnvironment().Limited()) {
+      *folders = posix::WinePrefixCookieFolders(posix::WinePrefixFromEnvironment());
+      if (!folders->empty()) return kOk;
+    }
+    return kFileNotFound;
   }
   // There is no COM here: a module is never loaded, so it cannot be.
   int32_t UnregisterModule(const std::string&) override { return -2; }

@@ -69,6 +69,9 @@ class FaultFolderHandle final : public FolderHandle {
     *file = std::make_unique<FaultReadableFile>(faults_, std::move(opened));
     return kOk;
   }
+  Error Volume(const std::string& name, uint64_t* volume) override {
+    return folder_->Volume(name, volume);
+  }
 
  private:
   FaultPlatform& faults_;

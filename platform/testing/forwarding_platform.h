@@ -129,8 +129,8 @@ class ForwardingPlatform : public Platform {
   Error EnablePrivilege(const std::string& name) override {
     return target_.EnablePrivilege(name);
   }
-  Error CookiesFolder(std::string* folder) override {
-    return target_.CookiesFolder(folder);
+  Error CookiesFolders(std::vector<std::string>* folders) override {
+    return target_.CookiesFolders(folders);
   }
   int32_t UnregisterModule(const std::string& path) override {
     return target_.UnregisterModule(path);

@@ -482,6 +482,9 @@ class MemoryFolderHandle final : public FolderHandle {
   Error OpenFile(const std::string& name, std::unique_ptr<ReadableFile>* file) override {
     return platform_.OpenForReading(Joined(folder_, name), file);
   }
+  Error Volume(const std::string& name, uint64_t* volume) override {
+    return platform_.VolumeOf(name.empty() ? folder_ : Joined(folder_, name), volume);
+  }
 
  private:
   MemoryPlatform& platform_;
@@ -515,6 +518,28 @@ Error MemoryPlatform::OpenSubfolderOf(const std::string& folder, const std::stri
     if (links_.count(path) != 0) return kAccessDenied;  // links are not entered
   }
   *handle = std::make_unique<MemoryFolderHandle>(*this, path);
+  return kOk;
+}
+
+void MemoryPlatform::SetVolume(const std::string& folder, uint64_t volume) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  volumes_[folder] = volume;
+}
+
+Error MemoryPlatform::VolumeOf(const std::string& path, uint64_t* volume) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (files_.count(path) == 0 && !FolderExistsLocked(path)) return kPathNotFound;
+  // A folder's own volume, else that of the nearest folder above it.
+  for (std::string at = path;;) {
+    if (const auto it = volumes_.find(at); it != volumes_.end()) {
+      *volume = it->second;
+      return kOk;
+    }
+    const size_t cut = at.rfind(PathSeparator());
+    if (cut == std::string::npos || at.empty()) break;
+    at.erase(cut);
+  }
+  *volume = 1;
   return kOk;
 }
 
@@ -773,10 +798,10 @@ void MemoryPlatform::SetCookiesFolder(std::string folder) {
   cookies_folder_ = std::move(folder);
 }
 
-Error MemoryPlatform::CookiesFolder(std::string* folder) {
+Error MemoryPlatform::CookiesFolders(std::vector<std::string>* folders) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (cookies_folder_.empty()) return kFileNotFound;
-  *folder = cookies_folder_;
+  *folders = {cookies_folder_};
   return kOk;
 }
 

@@ -52,6 +52,11 @@ class MemoryPlatform final : public Platform {
   // as a subfolder of a walk fail with `error` (0 lifts); opening it as the
   // walk's root still works, so that its listing can be refused.
   void RefuseList(const std::string& folder, Error error);
+  // The folder and everything below it are on volume `volume` (FolderHandle's
+  // Volume); a folder no call names is on the volume of the folder above,
+  // volume 1 at the top.
+  void SetVolume(const std::string& folder, uint64_t volume);
+  Error VolumeOf(const std::string& path, uint64_t* volume);
   void SimulateCrash();
 
   // Attribute bits, as the system numbers them.
@@ -166,7 +171,7 @@ class MemoryPlatform final : public Platform {
   Error StartThread(std::function<void()> work, int priority,
                     std::unique_ptr<Thread>* thread) override;
   Error EnablePrivilege(const std::string& name) override;
-  Error CookiesFolder(std::string* folder) override;
+  Error CookiesFolders(std::vector<std::string>* folders) override;
   int32_t UnregisterModule(const std::string& path) override;
 
   int ToWide(const char* text, int length, char16_t* out, int capacity) override;
@@ -217,6 +222,7 @@ class MemoryPlatform final : public Platform {
   std::map<std::string, Error> refuse_write_;
   std::map<std::string, Error> refuse_list_;
   std::map<std::string, uint64_t> listed_sizes_;
+  std::map<std::string, uint64_t> volumes_;  // SetVolume
   std::map<std::string, uint32_t> folder_attributes_;  // unset: kDirectory
   std::set<std::string> links_;
   std::map<std::string, int32_t> unregister_results_;

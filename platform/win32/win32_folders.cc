@@ -58,6 +58,32 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name) {
   return folder + L'\\' + name;
 }
 
+// The 64-bit volume serial number of the system's file-id information
+// (FileIdInfo, Windows 8 and later; the function is looked up at run time,
+// since the older systems have none), else the 32-bit one every version
+// gives.
+struct FileIdInformation {
+  ULONGLONG volume_serial;
+  BYTE file_id[16];
+};
+constexpr int kFileIdInfoClass = 18;  // FileIdInfo
+using InformationByHandle = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
+
+Error VolumeSerial(HANDLE handle, uint64_t* volume) {
+  static const InformationByHandle by_handle = reinterpret_cast<InformationByHandle>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                             "GetFileInformationByHandleEx")));
+  FileIdInformation id = {};
+  if (by_handle != nullptr && by_handle(handle, kFileIdInfoClass, &id, sizeof id)) {
+    *volume = id.volume_serial;
+    return kOk;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return GetLastError();
+  *volume = info.dwVolumeSerialNumber;
+  return kOk;
+}
+
 class Win32FolderHandle final : public FolderHandle {
  public:
   explicit Win32FolderHandle(std::wstring path) : path_(std::move(path)) {}
@@ -100,6 +126,23 @@ class Win32FolderHandle final : public FolderHandle {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kAccessDenied;
     *folder = std::make_unique<Win32FolderHandle>(path);
     return kOk;
+  }
+
+  Error Volume(const std::string& name, uint64_t* volume) override {
+    const std::wstring path = name.empty() ? path_ : Join(path_, WideName(name));
+    // Attributes only, and the link itself rather than what it points to.
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? kPathNotFound : error;
+    }
+    const Error error = VolumeSerial(handle, volume);
+    CloseHandle(handle);
+    return error;
   }
 
   Error OpenFile(const std::string& name, std::unique_ptr<ReadableFile>* file) override {

@@ -388,14 +388,14 @@ class Win32Platform final : public Platform {
     return error;
   }
 
-  Error CookiesFolder(std::string* folder) override {
+  Error CookiesFolders(std::vector<std::string>* folders) override {
     char path[MAX_PATH] = {};
     if (!SHGetSpecialFolderPathA(nullptr, path, CSIDL_COOKIES, FALSE)) {
       return kFileNotFound;
     }
     std::string text = path;
     while (text.size() > 3 && text.back() == '\\') text.pop_back();
-    *folder = text;
+    *folders = {text};
     return kOk;
   }
   int32_t UnregisterModule(const std::string& path) override {

@@ -54,6 +54,16 @@ class JsonSchemaTest(vellum_e2e.SandboxTest):
         for name, arguments, code, types in cases:
             with self.subTest(name):
                 self.assert_valid(self.json_run(*arguments, expected_code=code), types)
+        # Standard input's data, and a listed entry that is not there.
+        code, out, err = self.vellum("--json", "scan", "-",
+                                     input_bytes=vellum_e2e.DIGEST_THREAT_CONTENT)
+        self.assertEqual(code, 1, err)
+        found = self.assert_valid(out, ["detection", "summary"])[0]
+        self.assertEqual((found["id"], found["path"], found["kind"]), (None, "-", "file-digest"))
+        code, out, err = self.vellum("--json", "scan", "--file-list", "-",
+                                     input_bytes=b"/nowhere/at/all\n")
+        self.assertEqual(code, 2, err)
+        self.assertEqual(self.assert_valid(out, ["error", "summary"])[0]["path"], "/nowhere/at/all")
 
     def test_scan_with_an_action_prints_valid_outcomes(self):
         rule, digest = self.box.plant()

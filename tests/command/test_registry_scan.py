@@ -2,7 +2,7 @@
 sample definitions name, planted in a prefix's own files (written here in
 Wine's form, so no Wine is needed), are listed with their kinds in text and
 JSON; a prefix given with --wine-prefix and no PATH is scanned whole (its
-drive_c, its registry and its user's cookie folder); without --wine-prefix the command follows Wine's
+drive_c, its registry and its users' cookie folders); without --wine-prefix the command follows Wine's
 rule ($WINEPREFIX). The scan changes nothing in the prefix."""
 import json
 import os
@@ -103,21 +103,25 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
                        if o["type"] == "detection")
         self.assertEqual(kinds, ["file-rule", "registry-value", "startup-value"])
 
-    def test_a_whole_prefix_scan_reads_the_users_cookie_folder(self):
+    def test_a_whole_prefix_scan_reads_every_users_cookie_folder(self):
         prefix = self.make_prefix()
-        # The cookie folder `wineboot -i` makes for its user.
-        cookies = os.path.join(prefix, "drive_c", "users", "root", "AppData", "Local",
-                               "Microsoft", "Windows", "INetCookies")
-        os.makedirs(cookies)
-        with open(os.path.join(cookies, "root@vellum-sample-tracker.txt"), "w",
-                  encoding="ascii") as file:
-            file.write("id\n1\ntracker.vellum-sample.example/\n")
+        # The cookie folder `wineboot -i` makes for its user, for two users
+        # and a third user without one.
+        planted = []
+        for user in ("alice", "root"):
+            cookies = os.path.join(prefix, "drive_c", "users", user, "AppData", "Local",
+                                   "Microsoft", "Windows", "INetCookies")
+            os.makedirs(cookies)
+            path = os.path.join(cookies, user + "@vellum-sample-tracker.txt")
+            with open(path, "w", encoding="ascii") as file:
+                file.write("id\n1\ntracker.vellum-sample.example/\n")
+            planted.append(("cookie", path))
+        os.makedirs(os.path.join(prefix, "drive_c", "users", "Public", "Documents"))
         code, out, err = self.vellum("--json", "--wine-prefix", prefix, "scan")
         self.assertEqual(code, 1, err)
         found = sorted((o["kind"], o["path"]) for o in map(json.loads, out.splitlines())
                        if o["type"] == "detection" and o["kind"] == "cookie")
-        self.assertEqual(found, [
-            ("cookie", os.path.join(cookies, "root@vellum-sample-tracker.txt"))])
+        self.assertEqual(found, sorted(planted))
 
     def test_without_the_option_wines_own_rule_names_the_prefix(self):
         prefix = self.make_prefix()

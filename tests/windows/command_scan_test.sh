@@ -2,8 +2,11 @@
 # vellum.exe end to end under Wine: the sample definitions compiled by the
 # cross-built vellum-defs.exe, a scan of a tree with the sample threat
 # (exit code 1, the threat file and its threat named), a scan of a clean
-# tree (exit code 0), and a first run from a program folder without
-# definitions (the bundled ones are copied beside the program). Run by CTest (tests/windows/CMakeLists.txt):
+# tree (exit code 0), a first run from a program folder without
+# definitions (the bundled ones are copied beside the program), and the
+# scan's filter through the DLL (exclusions, the size limit, one file system
+# on a mounted tmpfs when this machine lets root mount one), a file list
+# and standard input judged by digest. Run by CTest (tests/windows/CMakeLists.txt):
 #   command_scan_test.sh WINE VELLUM_EXE VELLUM_DEFS_EXE SAMPLE_DEFS
 set -uo pipefail
 
@@ -83,6 +86,76 @@ if [ $status -eq 1 ] && [ -s "$work/program/Vod.DAT" ] &&
 else
   fail "a first run from a program folder without definitions exits with $status"
   tr -d '\r' <"$work/first.out"; tr -d '\r' <"$work/first.err"
+fi
+
+# The filter: each case is a scan of the planted tree with options and the
+# exit status it must give (1 the threat is found, 0 it is left out).
+tree=$(windows_path "$work/tree")
+set -f  # the patterns are the scan's, not the shell's
+while IFS='|' read -r expected label options; do
+  # shellcheck disable=SC2086 # the options are words
+  "$wine" "$vellum" --defs "$defs" scan "$tree" $options >"$work/filter.out" 2>"$work/filter.err"
+  status=$?
+  if [ $status -eq "$expected" ]; then pass "$label"
+  else
+    fail "$label: exit status $status, not $expected"
+    tr -d '\r' <"$work/filter.out"; tr -d '\r' <"$work/filter.err"
+  fi
+done <<'CASES'
+0|--exclude-dir leaves out the folder of the threat|--exclude-dir SAMPLES
+1|an --exclude-dir pattern keeps its letter case|--exclude-dir samples
+0|--exclude leaves out the threat file by name|--exclude VELLUM-*.EXE
+0|--exclude leaves out the threat file by its path below the folder|--exclude SAMPLES/VELLUM-?EST-THREAT.EXE
+0|a backslash separates components in a Windows pattern|--exclude SAMPLES\VELLUM-TEST-THREAT.EXE
+1|a path pattern does not match at another depth|--exclude Documents/VELLUM-TEST-THREAT.EXE
+0|--max-filesize one byte below the threat's size leaves it out|--max-filesize 22
+1|--max-filesize of exactly the threat's size keeps it|--max-filesize 23
+1|--one-file-system keeps the folders of one volume|--one-file-system
+CASES
+set +f
+
+# A file list naming the threat file, and the digest threat on standard
+# input.
+windows_path "$work/tree/SAMPLES/VELLUM-TEST-THREAT.EXE" >"$work/list.txt"
+"$wine" "$vellum" --defs "$defs" scan --file-list "$(windows_path "$work/list.txt")" \
+  >"$work/list.out" 2>"$work/list.err"
+status=$?
+if [ $status -eq 1 ] && grep -qF 'VELLUM-TEST-THREAT.EXE' "$work/list.out"; then
+  pass "--file-list scans the listed file"
+else
+  fail "--file-list: exit status $status"; tr -d '\r' <"$work/list.out"; tr -d '\r' <"$work/list.err"
+fi
+printf 'vellum sample threat 3: a harmless test file. Its MD5 digest is listed in the sample definitions, so a scan finds it.\n' |
+  "$wine" "$vellum" --defs "$defs" scan - >"$work/stdin.out" 2>"$work/stdin.err"
+status=$?
+if [ $status -eq 1 ] && grep -qF '(standard input)' "$work/stdin.out"; then
+  pass "scan - finds the digest threat on standard input"
+else
+  fail "scan -: exit status $status"; tr -d '\r' <"$work/stdin.out"; tr -d '\r' <"$work/stdin.err"
+fi
+
+# One file system: a tmpfs mounted inside the tree is another volume.
+mkdir -p "$work/mounted/inner"
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1m tmpfs "$work/mounted/inner" 2>/dev/null; then
+  mkdir -p "$work/mounted/inner/SAMPLES"
+  printf 'vellum sample threat 1\n' >"$work/mounted/inner/SAMPLES/VELLUM-TEST-THREAT.EXE"
+  "$wine" "$vellum" --defs "$defs" scan "$(windows_path "$work/mounted")" --one-file-system \
+    >"$work/mount.out" 2>"$work/mount.err"
+  one=$?
+  "$wine" "$vellum" --defs "$defs" scan "$(windows_path "$work/mounted")" \
+    >"$work/across.out" 2>"$work/across.err"
+  across=$?
+  umount "$work/mounted/inner"
+  # Wine shows a mount point as a reparse point, which the walk never
+  # enters: the tmpfs is left out with and without the option.
+  if [ $one -eq 0 ] && [ $across -eq 0 ]; then
+    pass "--one-file-system leaves out a mounted tmpfs"
+  else
+    fail "a mounted tmpfs: exit status $one with --one-file-system, $across without"
+    tr -d '\r' <"$work/mount.out"; tr -d '\r' <"$work/mount.err"
+  fi
+else
+  echo "skip: a tmpfs cannot be mounted here (--one-file-system across volumes)"
 fi
 
 if [ $failures -gt 0 ]; then

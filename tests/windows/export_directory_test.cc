@@ -93,8 +93,9 @@ constexpr Named kNamed[] = {
     {75, "SetScanThreads"},
     {76, "GetUnreadEntry"},
     {77, "GetSpywareDataText"},
+    {78, "SetScanFilter"},
 };
-static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 71);
+static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 72);
 
 std::string LibraryPath() {
   char path[MAX_PATH] = {};
@@ -284,10 +285,10 @@ TEST_F(ExportDirectory, TheFileIsA32BitWindowsLibraryNamedVellum) {
       << "export name " << image().library_name;
 }
 
-TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt77) {
+TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt78) {
   EXPECT_EQ(image().directory.Base, 1u);
-  EXPECT_EQ(image().directory.NumberOfFunctions, 77u);
-  EXPECT_EQ(image().directory.NumberOfNames, 71u);
+  EXPECT_EQ(image().directory.NumberOfFunctions, 78u);
+  EXPECT_EQ(image().directory.NumberOfNames, 72u);
 }
 
 TEST_F(ExportDirectory, EveryNameIsAtItsOrdinal) {

@@ -1,7 +1,9 @@
 // The Win32 folder handles and the directory scan over the real system
 // (under Wine): a tree whose paths are far longer than MAX_PATH is walked
 // through the "\\?\" form, its bottom file read and a threat there found;
-// the listing gives sizes whole; a missing folder cannot be opened.
+// the listing gives sizes whole; a missing folder cannot be opened; the
+// volume of a folder is that of its subfolders, and under Wine the /proc of
+// Linux (Z:\proc) is another volume than Z:\.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -114,6 +116,29 @@ TEST_F(Win32FoldersTest, HandlesReachAFileFarBelowMaxPath) {
   EXPECT_EQ(DefaultPlatform().OpenFolder(root_ + "\\missing", &missing),
             platform::kPathNotFound);
   EXPECT_EQ(folder->OpenSubfolder("missing", &missing), platform::kPathNotFound);
+}
+
+TEST_F(Win32FoldersTest, AFolderAndItsSubfolderShareAVolumeAndAMountDoesNot) {
+  ASSERT_TRUE(CreateDirectoryA((root_ + "\\sub").c_str(), nullptr));
+  std::unique_ptr<platform::FolderHandle> folder;
+  ASSERT_EQ(DefaultPlatform().OpenFolder(root_, &folder), 0u);
+  uint64_t own = 0;
+  uint64_t sub = 1;
+  ASSERT_EQ(folder->Volume("", &own), 0u);
+  ASSERT_EQ(folder->Volume("sub", &sub), 0u);
+  EXPECT_EQ(own, sub);
+  EXPECT_EQ(folder->Volume("missing", &sub), platform::kPathNotFound);
+
+  if (GetFileAttributesA("Z:\\proc\\self") == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "not under Wine with Linux's /proc on Z:";
+  }
+  std::unique_ptr<platform::FolderHandle> top;
+  ASSERT_EQ(DefaultPlatform().OpenFolder("Z:\\", &top), 0u);
+  uint64_t drive = 0;
+  uint64_t proc = 0;
+  ASSERT_EQ(top->Volume("", &drive), 0u);
+  ASSERT_EQ(top->Volume("proc", &proc), 0u);
+  EXPECT_NE(drive, proc);
 }
 
 TEST_F(Win32FoldersTest, ABareDriveNamesItsRoot) {

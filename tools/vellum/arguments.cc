@@ -140,4 +140,14 @@ CLI::Option* AddValue(CLI::App& command, const std::string& name,
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+CLI::Option* AddValues(CLI::App& command, const std::string& name,
+                       std::vector<std::string>* values) {
+  // One value per occurrence (an operand after it stays an operand); every
+  // occurrence kept.
+  return command.add_option(name, *values)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
 }  // namespace vellum::cli

@@ -73,6 +73,10 @@ CLI::Option* AddFlag(CLI::App& command, const std::string& name, bool* given);
 // given more than once, the last value counts.
 CLI::Option* AddValue(CLI::App& command, const std::string& name,
                       std::optional<std::string>* value);
+// Declares "--name VALUE" that may be given again: every value is kept,
+// in order.
+CLI::Option* AddValues(CLI::App& command, const std::string& name,
+                       std::vector<std::string>* values);
 
 }  // namespace vellum::cli
 

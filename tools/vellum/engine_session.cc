@@ -233,6 +233,43 @@ int32_t EngineSession::CheckFile(const std::string& path) {
   return static_cast<int32_t>(FileCheck(0, path.c_str(), 0));
 }
 
+int32_t EngineSession::CheckBytes(const std::string& bytes) {
+  return static_cast<int32_t>(FileCheckMem(bytes.data(), static_cast<vellum_long>(bytes.size())));
+}
+
+bool EngineSession::SetScanFilter(const ScanFilter& filter, std::string* error) {
+  ::SetScanFilter(VELLUM_FILTER_CLEAR, nullptr);
+  const auto set = [&](vellum_long setting, const std::string& value, const char* option) {
+    const vellum_long result = ::SetScanFilter(setting, value.c_str());
+    if (result == VELLUM_FILTER_OK) return true;
+    if (result == VELLUM_FILTER_FULL) {
+      *error = std::string(option) + ": at most " +
+               std::to_string(VELLUM_FILTER_PATTERNS_KEPT) + " patterns";
+    } else if (setting == VELLUM_FILTER_EXCLUDE_FILE && !value.empty() &&
+               (value.back() == '/' || value.back() == '\\')) {
+      *error = std::string(option) + " \"" + value + "\" names a folder: use --exclude-dir";
+    } else {
+      *error = std::string(option) + " \"" + value +
+               "\" is not a pattern (an empty one, a \"[\" without its \"]\", an empty " +
+               "component such as \"a//b\", or more than " +
+               std::to_string(VELLUM_FILTER_PATTERN_MAX) + " bytes)";
+    }
+    return false;
+  };
+  for (const std::string& pattern : filter.excluded_files) {
+    if (!set(VELLUM_FILTER_EXCLUDE_FILE, pattern, "--exclude")) return false;
+  }
+  for (const std::string& pattern : filter.excluded_folders) {
+    if (!set(VELLUM_FILTER_EXCLUDE_FOLDER, pattern, "--exclude-dir")) return false;
+  }
+  if (filter.largest_file &&
+      !set(VELLUM_FILTER_LARGEST_FILE, std::to_string(*filter.largest_file), "--max-filesize")) {
+    return false;
+  }
+  return !filter.one_file_system ||
+         set(VELLUM_FILTER_ONE_FILE_SYSTEM, "1", "--one-file-system");
+}
+
 namespace {
 
 // The current detection's data text as a process number; none when it is

@@ -55,6 +55,14 @@ struct UnreadEntries {
   std::vector<std::string> paths;
 };
 
+// What the folder scans leave out (SetScanFilter).
+struct ScanFilter {
+  std::vector<std::string> excluded_files;    // --exclude
+  std::vector<std::string> excluded_folders;  // --exclude-dir
+  std::optional<uint64_t> largest_file;       // --max-filesize, in bytes
+  bool one_file_system = false;               // --one-file-system
+};
+
 // A threat's description: GetSpywareInfo and GetSpywareInfoEx.
 struct ThreatDescription {
   bool known = false;
@@ -109,6 +117,12 @@ class EngineSession {
   // FileCheck of one file, adding its detection to the list when it is a
   // threat: VELLUM_CHECK_FOUND, VELLUM_CHECK_NOT_FOUND, ...
   int32_t CheckFile(const std::string& path);
+  // FileCheckMem of `bytes`: VELLUM_CHECK_FOUND when their digest is a
+  // listed one (nothing is added to the list), VELLUM_CHECK_NOT_FOUND, ...
+  int32_t CheckBytes(const std::string& bytes);
+  // Sets what the following folder scans leave out; false with `*error`
+  // naming the option and value the engine refused.
+  bool SetScanFilter(const ScanFilter& filter, std::string* error);
 
   // The detection list.
   std::vector<Detection> Detections();

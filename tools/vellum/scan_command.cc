@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -26,6 +29,8 @@
 #include "tools/vellum/progress.h"
 #include "tools/vellum/registry_in_use.h"
 #include "tools/vellum/remedy_actions.h"
+#include "tools/vellum/scan_inputs.h"
+#include "tools/vellum/scan_log.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -181,7 +186,20 @@ struct ScanArguments {
   std::optional<std::string> action;
   std::optional<std::string> quarantine_folder;
   std::optional<std::string> threads;
+  std::vector<std::string> excluded_files;
+  std::vector<std::string> excluded_folders;
+  bool one_file_system = false;
+  std::optional<std::string> max_filesize;
+  std::optional<std::string> file_list;
+  bool null_separated = false;
+  std::optional<std::string> log;
+  bool infected = false;
 };
+
+// The operand that names standard input's data.
+constexpr const char* kStandardInput = "-";
+// The most bytes the engine digests (its digest window's upper end).
+constexpr uint64_t kLargestDigested = 2000000000;
 
 struct ScanOptions {
   std::vector<std::string> paths;
@@ -196,6 +214,11 @@ struct ScanOptions {
   std::string action = "report";
   std::string quarantine_folder;
   int threads = 0;  // 0: the engine's default
+  ScanFilter filter;
+  std::string file_list;  // "" none, "-" standard input
+  bool null_separated = false;
+  bool standard_input = false;  // scan -: standard input's data by digest
+  std::string log;              // "" none
 };
 
 // Checks what was given; false after printing the usage error.
@@ -249,30 +272,101 @@ bool CheckScanArguments(const CommandContext& context, const ScanArguments& give
     }
     options->threads = static_cast<int>(count);
   }
+  options->filter.excluded_files = given.excluded_files;
+  options->filter.excluded_folders = given.excluded_folders;
+  options->filter.one_file_system = given.one_file_system;
+  if (const auto& size = given.max_filesize) {
+    uint64_t bytes = 0;
+    if (!ParseSize(*size, &bytes)) {
+      *exit_code = context.Usage("--max-filesize takes a size such as 4096, 512K, 20M or 1G, not \"" +
+                                 *size + "\"");
+      return false;
+    }
+    options->filter.largest_file = bytes;
+  }
+  if (const auto& list = given.file_list) {
+    if (list->empty()) {
+      *exit_code = context.Usage("--file-list needs a file (- for standard input)");
+      return false;
+    }
+    options->file_list = *list;
+  }
+  if (given.null_separated && options->file_list.empty()) {
+    *exit_code = context.Usage("-0 goes with --file-list");
+    return false;
+  }
+  options->null_separated = given.null_separated;
+  if (const auto& log = given.log) {
+    if (log->empty()) {
+      *exit_code = context.Usage("--log needs a file");
+      return false;
+    }
+    options->log = *log;
+  }
+  std::vector<std::string> paths;
   for (const std::string& path : options->paths) {
     if (path.empty()) {
       *exit_code = context.Usage("an empty path was given to scan");
       return false;
     }
+    if (path == kStandardInput) {
+      options->standard_input = true;
+    } else {
+      paths.push_back(path);
+    }
+  }
+  options->paths = std::move(paths);
+  if (options->standard_input && options->file_list == kStandardInput) {
+    *exit_code = context.Usage(
+        "standard input gives either the file list or the data to scan, not both");
+    return false;
   }
   return true;
+}
+
+// The detection of standard input's data, which the engine's list does not
+// hold: no id, no threat names (the digest check tells only that the
+// digest is listed), nothing to act on.
+StoredDetection StandardInputDetection() {
+  StoredDetection stored;
+  stored.detection.id = 0;
+  stored.detection.kind = VELLUM_FOUND_FILE_BY_DIGEST;
+  stored.detection.name = kStandardInput;
+  stored.detection.discovery_time = static_cast<int64_t>(std::time(nullptr));
+  return stored;
+}
+
+JsonObject StandardInputObject(const StoredDetection& stored) {
+  JsonObject object = DetectionObject(stored);
+  object["id"] = JsonObject();
+  return object;
+}
+
+std::string StandardInputLine() {
+  return std::string("#- ") + KindName(VELLUM_FOUND_FILE_BY_DIGEST) +
+         " (standard input) [listed digest]";
 }
 
 // Reports what the directory scan of `folder` could not read: a line per
 // path on standard error, or an "error" object per path with --json, and a
 // last one for the entries counted beyond the paths kept.
+// One entry that could not be read: an error line, or an "error" object.
+void ReportUnreadEntry(const CommandContext& context, const std::string& path,
+                       const char* reason) {
+  if (context.json) {
+    JsonObject object = JsonLine("error");
+    object["path"] = path;
+    object["reason"] = reason;
+    WriteJsonLine(context.out, object);
+  } else {
+    context.Fail(PrintableText(path) + ": " + reason);
+  }
+}
+
 void ReportUnread(const CommandContext& context, const std::string& folder,
                   const UnreadEntries& unread) {
-  constexpr const char* kReason = "cannot be read (check its permissions)";
   for (const std::string& path : unread.paths) {
-    if (context.json) {
-      JsonObject object = JsonLine("error");
-      object["path"] = path;
-      object["reason"] = kReason;
-      WriteJsonLine(context.out, object);
-    } else {
-      context.Fail(PrintableText(path) + ": " + kReason);
-    }
+    ReportUnreadEntry(context, path, "cannot be read (check its permissions)");
   }
   const int64_t unlisted = unread.count - static_cast<int64_t>(unread.paths.size());
   if (unlisted <= 0) return;
@@ -296,46 +390,59 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-// The cookie folder of a Wine prefix's user: the first user (in name order)
-// under drive_c/users with AppData/Local/Microsoft/Windows/INetCookies, the
-// folder `wineboot -i` makes; "" when no user has one.
-std::string PrefixCookieFolder(const std::string& prefix) {
+// Whether a user of a Wine prefix has the cookie folder `wineboot -i` makes
+// (drive_c/users/USER/AppData/Local/Microsoft/Windows/INetCookies).
+bool PrefixHasCookieFolder(const std::string& prefix) {
   std::error_code failed;
-  std::vector<std::filesystem::path> users;
   for (std::filesystem::directory_iterator it(std::filesystem::path(prefix) / "drive_c" / "users",
                                               failed),
        end;
        !failed && it != end; it.increment(failed)) {
-    users.push_back(it->path());
+    if (std::filesystem::is_directory(
+            it->path() / "AppData" / "Local" / "Microsoft" / "Windows" / "INetCookies", failed)) {
+      return true;
+    }
   }
-  std::sort(users.begin(), users.end());
-  for (const std::filesystem::path& user : users) {
-    const std::filesystem::path cookies =
-        user / "AppData" / "Local" / "Microsoft" / "Windows" / "INetCookies";
-    if (std::filesystem::is_directory(cookies, failed)) return cookies.string();
-  }
-  return "";
+  return false;
 }
 
 int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
   if (!CheckScanArguments(context, given, &options, &exit_code)) return exit_code;
-  const bool nothing_named =
-      options.paths.empty() && !options.memory && !options.cookies && !options.registry;
+  // The file list is read whole before anything is scanned: a list that
+  // cannot be read scans nothing.
+  std::vector<std::string> listed;
+  if (!options.file_list.empty()) {
+    std::string error;
+    bool read = false;
+    if (options.file_list == kStandardInput) {
+      read = ReadPathList(stdin, options.null_separated, &listed, &error);
+    } else if (std::FILE* list = std::fopen(options.file_list.c_str(), "rb")) {
+      read = ReadPathList(list, options.null_separated, &listed, &error);
+      std::fclose(list);
+    } else {
+      error = std::strerror(errno);
+    }
+    if (!read) {
+      const std::string shown =
+          options.file_list == kStandardInput ? "(standard input)" : options.file_list;
+      return context.Fail(PrintableText(shown) + ": the file list cannot be read: " + error);
+    }
+  }
+  const bool nothing_named = options.paths.empty() && options.file_list.empty() &&
+                             !options.standard_input && !options.memory && !options.cookies &&
+                             !options.registry;
   if (nothing_named && !context.wine_prefix.empty()) {
     // A Wine prefix as a whole: its drive's files, its registry, the
-    // programs running in it and its user's cookie folder (the engine's
-    // cookie folder on Linux is the one VELLUM_COOKIES names).
+    // programs running in it and its users' cookie folders.
     options.paths.push_back(context.wine_prefix + "/drive_c");
     options.registry = true;
     options.memory = true;
 #ifndef _WIN32
-    const std::string cookies = PrefixCookieFolder(context.wine_prefix);
-    if (!cookies.empty()) {
-      setenv("VELLUM_COOKIES", cookies.c_str(), 1);
-      options.cookies = true;
-    }
+    // The engine on a prefix reads the cookie folders of the prefix's users.
+    unsetenv("VELLUM_COOKIES");
+    options.cookies = PrefixHasCookieFolder(context.wine_prefix);
 #endif
   } else if (nothing_named) {
     options.paths.push_back(".");
@@ -345,10 +452,16 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   session->ClearDetections();
+  {
+    std::string error;
+    if (!session->SetScanFilter(options.filter, &error)) return context.Usage(error);
+  }
 
   int errors = 0;
   int64_t unread = 0;  // entries of the folder scans that could not be read
   ScanCounter counter;
+  bool standard_input_found = false;
+  uint64_t standard_input_bytes = 0;
   Progress progress(context.err, !context.quiet);
   const auto started = std::chrono::steady_clock::now();
   {
@@ -365,12 +478,17 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       context.Fail(message);
       ++errors;
     };
-    for (const std::string& given : options.paths) {
-      if (InterruptGuard::Interrupted()) break;
+    // A path of the command line or of the file list; a listed one that is
+    // not there counts as an entry that could not be read.
+    const auto scan_path = [&](const std::string& given, bool from_list) {
       const std::string path = ScanPath(given);
       std::string error;
       show();
-      if (host::IsDirectory(path)) {
+      if (from_list && !host::Exists(path)) {
+        progress.Clear();
+        ReportUnreadEntry(context, given, "no such file or folder (from the file list)");
+        ++unread;
+      } else if (host::IsDirectory(path)) {
         if (!session->ScanDirectory(path, options.recurse, options.threads, tick, &error)) {
           fail(error);
         } else {
@@ -394,6 +512,30 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
         fail(given + ": no such file or folder");
       }
       show();
+    };
+    for (const std::string& given : options.paths) {
+      if (InterruptGuard::Interrupted()) break;
+      scan_path(given, false);
+    }
+    for (const std::string& given : listed) {
+      if (InterruptGuard::Interrupted()) break;
+      scan_path(given, true);
+    }
+    if (options.standard_input && !InterruptGuard::Interrupted()) {
+      std::string data;
+      std::string error;
+      if (!ReadStandardInput(kLargestDigested, &data, &error)) {
+        fail("(standard input): " + error);
+      } else {
+        standard_input_bytes = data.size();
+        const int32_t result = session->CheckBytes(data);
+        if (result == VELLUM_CHECK_FOUND) {
+          standard_input_found = true;
+        } else if (result != VELLUM_CHECK_NOT_FOUND) {
+          fail("(standard input): the engine could not check it (code " + std::to_string(result) +
+               ")");
+        }
+      }
     }
     std::string error;
     if (options.memory && !InterruptGuard::Interrupted() && !session->ScanMemory(options.memory_mode, tick, &error)) {
@@ -457,43 +599,36 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     }
   }
 
+  const size_t found_count = detections.size() + (standard_input_found ? 1 : 0);
   if (interrupted) {
     exit_code = kExitError;
   } else if (errors > 0) {
     exit_code = kExitError;
-  } else if (!detections.empty()) {
+  } else if (found_count > 0) {
     exit_code = kExitFound;  // even when part of a tree could not be read
   } else {
     exit_code = unread > 0 ? kExitError : kExitClean;
   }
 
+  // The text lines of the detections and the summary, for standard output
+  // (without --json) and for the log.
+  std::vector<std::string> lines;
   for (size_t i = 0; i < detections.size(); ++i) {
     const ShownAction* shown = acted[i] ? &taken[i] : nullptr;
-    if (context.json) {
-      WriteJsonLine(context.out, DetectionObject(detections[i], shown));
-    } else {
-      std::fprintf(context.out, "%s\n", DetectionLine(detections[i], false, shown).c_str());
-    }
+    if (context.json) WriteJsonLine(context.out, DetectionObject(detections[i], shown));
+    lines.push_back(DetectionLine(detections[i], false, shown));
   }
-  if (context.json) {
-    JsonObject summary = JsonLine("summary");
-    summary["files"] = counter.Files();
-    summary["bytes"] = counter.Bytes();
-    if (options.registry) summary["registry_entries"] = counter.RegistryEntries();
-    summary["detections"] = detections.size();
-    summary["seconds"] = std::round(seconds * 1000.0) / 1000.0;  // to the millisecond
-    summary["action"] = options.action;
-    summary["errors"] = errors;
-    summary["unread"] = unread;
-    summary["interrupted"] = interrupted;
-    summary["exit_code"] = exit_code;
-    WriteJsonLine(context.out, summary);
-  } else {
-    const uint64_t files = counter.Files();
-    const std::string found = detections.empty()   ? std::string("no detections")
-                              : detections.size() == 1 ? std::string("1 detection")
-                                                       : std::to_string(detections.size()) +
-                                                             " detections";
+  if (standard_input_found) {
+    if (context.json) WriteJsonLine(context.out, StandardInputObject(StandardInputDetection()));
+    lines.push_back(StandardInputLine());
+  }
+  // Standard input's data counts as one file examined.
+  const uint64_t files = counter.Files() + (options.standard_input ? 1 : 0);
+  const uint64_t bytes = counter.Bytes() + standard_input_bytes;
+  {
+    const std::string found = found_count == 0   ? std::string("no detections")
+                              : found_count == 1 ? std::string("1 detection")
+                                                 : std::to_string(found_count) + " detections";
     const std::string not_read =
         unread == 0   ? std::string()
         : unread == 1 ? std::string(", 1 entry could not be read")
@@ -503,10 +638,35 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
         !options.registry ? std::string()
                           : " and " + std::to_string(entries) +
                                 (entries == 1 ? " registry entry" : " registry entries");
-    std::fprintf(context.out, "scanned %llu %s%s (%s) in %s: %s%s%s\n",
-                 static_cast<unsigned long long>(files), files == 1 ? "file" : "files",
-                 registry_entries.c_str(), HumanBytes(counter.Bytes()).c_str(), SecondsText(seconds).c_str(), found.c_str(),
-                 not_read.c_str(), interrupted ? " (interrupted)" : "");
+    lines.push_back("scanned " + std::to_string(files) + (files == 1 ? " file" : " files") +
+                    registry_entries + " (" + HumanBytes(bytes) + ") in " +
+                    SecondsText(seconds) + ": " + found + not_read +
+                    (interrupted ? " (interrupted)" : ""));
+  }
+  if (context.json) {
+    JsonObject summary = JsonLine("summary");
+    summary["files"] = files;
+    summary["bytes"] = bytes;
+    if (options.registry) summary["registry_entries"] = counter.RegistryEntries();
+    summary["detections"] = found_count;
+    summary["seconds"] = std::round(seconds * 1000.0) / 1000.0;  // to the millisecond
+    summary["action"] = options.action;
+    summary["errors"] = errors;
+    summary["unread"] = unread;
+    summary["interrupted"] = interrupted;
+    summary["exit_code"] = exit_code;
+    WriteJsonLine(context.out, summary);
+  } else {
+    for (const std::string& line : lines) std::fprintf(context.out, "%s\n", line.c_str());
+  }
+  std::fflush(context.out);
+  // A log that cannot be written is an error line; the scan's result stands.
+  if (!options.log.empty()) {
+    std::string failure;
+    const std::string record = LogRecord(static_cast<int64_t>(std::time(nullptr)), lines);
+    if (!AppendToLog(options.log, record, &failure)) {
+      context.Fail(PrintableText(options.log) + ": the log " + failure);
+    }
   }
   std::fflush(context.out);
   if (interrupted) context.Fail("interrupted");
@@ -528,6 +688,15 @@ void DeclareScan(CommandLine& line) {
   AddValue(scan, "--action", &given->action);
   AddValue(scan, "--quarantine-dir", &given->quarantine_folder);
   AddValue(scan, "--threads", &given->threads);
+  AddValues(scan, "--exclude", &given->excluded_files);
+  AddValues(scan, "--exclude-dir", &given->excluded_folders);
+  AddFlag(scan, "--one-file-system", &given->one_file_system);
+  AddValue(scan, "--max-filesize", &given->max_filesize);
+  AddValue(scan, "--file-list", &given->file_list);
+  AddFlag(scan, "-0,--null", &given->null_separated);
+  AddValue(scan, "--log", &given->log);
+  // Only detections are printed anyway (no line per clean file).
+  AddFlag(scan, "-i,--infected", &given->infected);
 }
 
 }  // namespace vellum::cli

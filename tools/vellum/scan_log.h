@@ -1,0 +1,25 @@
+// The scan log (scan --log FILE): each run appends its detection lines and
+// its summary line, in the text form, each line led by the run's time stamp
+// in UTC ("2026-01-21T10:00:00Z "). The file is opened for appending and
+// created, when missing, readable and writable by its owner only (0600: it
+// names the user's files). On POSIX a symbolic link in the log's place is
+// refused (O_NOFOLLOW) and so is anything but a regular file. One write per
+// run, so that two runs logging to one file do not mix their lines.
+#ifndef VELLUM_TOOLS_VELLUM_SCAN_LOG_H_
+#define VELLUM_TOOLS_VELLUM_SCAN_LOG_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vellum::cli {
+
+// The lines of one run, time-stamped with `seconds` (since 1970 UTC).
+std::string LogRecord(int64_t seconds, const std::vector<std::string>& lines);
+
+// Appends `record` to the log at `path`; false with `*error` in words.
+bool AppendToLog(const std::string& path, const std::string& record, std::string* error);
+
+}  // namespace vellum::cli
+
+#endif  // VELLUM_TOOLS_VELLUM_SCAN_LOG_H_

@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/vellum/scan_log.h"
+
+namespace vellum::cli {
+
+bool AppendToLog(const std::string& path, const std::string& record, std::string* error) {
+  // O_NONBLOCK: a FIFO in the log's place fails here rather than waiting
+  // for a reader; it is refused below like every other non-file.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = errno == ELOOP ? std::string("is a symbolic link (not followed)")
+                            : std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = "is not a regular file";
+    return false;
+  }
+  size_t written = 0;
+  while (written < record.size()) {
+    const ssize_t count = ::write(fd, record.data() + written, record.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      *error = std::string("cannot be written: ") + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    written += static_cast<size_t>(count);
+  }
+  if (::close(fd) != 0) {
+    *error = std::string("cannot be written: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vellum::cli
