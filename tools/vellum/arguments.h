@@ -1,5 +1,6 @@
 // CommandLine: the vellum command's arguments, parsed by CLI11. It holds the
-// options of every command (--defs DIR, --json, --quiet, --help), which may
+// options of every command (--defs DIR, --json, --quiet, --help, --version),
+// which may
 // stand before or after the subcommand; each subcommand's file declares the
 // subcommand with its options and operands, and the runner that runs it.
 // "--" ends the options: every word after it is an operand. A bad argument
@@ -28,6 +29,7 @@ struct GlobalOptions {
   bool json = false;
   bool quiet = false;
   bool help = false;  // --help, -h or the subcommand help
+  bool version = false;  // --version
   std::optional<std::string> wine_prefix;  // --wine-prefix DIR
 };
 
