@@ -49,6 +49,10 @@ if XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify "${man_check[@]}"
      "$units/vellum-scan.service" "$units/vellum-scan.timer" >"$work/verify" 2>&1 &&
    [ ! -s "$work/verify" ]; then
   echo "ok: systemd-analyze --user verify"
+elif grep -q "Failed to initialize manager" "$work/verify"; then
+  # Said of the machine, before any unit is read: some containers.
+  echo "SKIP: systemd-analyze cannot start its manager here: $(cat "$work/verify")"
+  exit 77
 else
   fail "systemd-analyze --user verify: $(cat "$work/verify")"
 fi
