@@ -1,6 +1,5 @@
 // CommandLine: the vellum command's arguments, parsed by CLI11. It holds the
-// options of every command (--defs DIR, --json, --quiet, --help, --version),
-// which may
+// options of every command (--defs DIR, --json, --quiet, --help), which may
 // stand before or after the subcommand; each subcommand's file declares the
 // subcommand with its options and operands, and the runner that runs it.
 // "--" ends the options: every word after it is an operand. A bad argument
