@@ -52,6 +52,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Ended from outside: the same clean-up.
+trap 'exit 130' INT TERM HUP
 # apt reads the .deb as its own user, the scan runs as an ordinary user.
 chmod 755 "$work"
 
