@@ -8,6 +8,8 @@
 #   share/vellum/        Vod.DAT, the sample definitions (on Windows, in
 #                        bin/sample-data/)
 #   share/doc/vellum/    README.md and docs/*.md
+#   and, on Linux, the manual pages, the bash completion and the systemd user
+#   units (cmake/dist.cmake)
 # Test programs, benchmarks and the demonstration hosts stay in the build tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -78,3 +80,5 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/vellumConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/vellumConfig.cmake ${CMAKE_BINARY_DIR}/vellumConfigVersion.cmake
   DESTINATION ${VELLUM_INSTALL_CMAKEDIR})
+
+include(${CMAKE_SOURCE_DIR}/cmake/dist.cmake)

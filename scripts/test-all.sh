@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both products and runs every suite, as CI does:
 #   0. the check that the core's includes point down the order of its rooms;
-#   1. the native build and all its tests;
+#   1. the native build and all its tests, then its Debian package built,
+#      installed, tried and removed again (tests/package/deb_package_test.sh);
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the concurrency tests under ThreadSanitizer;
 #   4. the Windows build (vellum.dll) and its tests under Wine;
@@ -20,7 +21,8 @@ install_missing() {
   local packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev
                   libbenchmark-dev libssl-dev pkg-config g++-mingw-w64-i686 wine
                   wine32:i386 python3 python3-jsonschema strace libcli11-dev
-                  nlohmann-json3-dev)
+                  nlohmann-json3-dev help2man man-db groff-base bash-completion
+                  systemd dpkg-dev)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -48,8 +50,11 @@ log "the order of the rooms"
 python3 scripts/check-rooms.py "$root"
 
 log "native build and tests"
-configure_and_build native -DVELLUM_BUILD_BENCH=ON
+configure_and_build native -DVELLUM_BUILD_BENCH=ON -DVELLUM_MANUAL_PAGES=ON
 ctest --test-dir build/native -j "$jobs" --output-on-failure
+
+log "the Debian package: built, installed, a scan, removed"
+bash tests/package/deb_package_test.sh --build-dir build/native
 
 log "AddressSanitizer and UndefinedBehaviorSanitizer"
 configure_and_build asan -DVELLUM_SANITIZE=address,undefined

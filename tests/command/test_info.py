@@ -71,6 +71,22 @@ class InfoTest(vellum_e2e.SandboxTest):
         self.assertIn(before["engine_version"], out)
         self.assertIn(SAMPLE_VERSION, out)
 
+    def test_version_option_prints_the_command_version_alone(self):
+        # --version answers before anything else: no data folder is made.
+        for arguments in (["--version"], ["--version", "scan"], ["--quiet", "--version"]):
+            with self.subTest(" ".join(arguments)):
+                code, out, err = self.vellum(*arguments)
+                self.assertEqual((code, err), (0, ""))
+                self.assertFalse(os.path.exists(self.box.data))
+                self.assertRegex(out, r"^vellum [0-9][^\s]*\n$")
+        code, out, err = self.vellum("--json", "version")
+        self.assertEqual(code, 0, err)
+        [versions] = json_lines(out)
+        self.assertEqual(self.vellum("--version")[1], "vellum %s\n" % versions["command_version"])
+        code, out, err = self.vellum("--version", "--bogus")
+        self.assertEqual((code, out), (2, ""))
+        self.assertIn("unknown option --bogus", err)
+
     def test_help_names_every_command_and_the_json_fields(self):
         for arguments in (["--help"], ["help"], ["scan", "--help"]):
             with self.subTest(" ".join(arguments)):

@@ -5,7 +5,7 @@
 # definitions and printing their version. Run by CTest (tests/package/).
 set -euo pipefail
 
-build_dir="" source_dir="" cmake=cmake cc=cc pkg_config="" version="" sanitize=""
+build_dir="" source_dir="" cmake=cmake cc=cc pkg_config="" version="" sanitize="" manual_pages=OFF
 while [ $# -gt 0 ]; do
   case $1 in
     --build-dir) build_dir=$2 ;;
@@ -15,6 +15,7 @@ while [ $# -gt 0 ]; do
     --pkg-config) pkg_config=$2 ;;
     --version) version=$2 ;;
     --sanitize) sanitize=$2 ;;
+    --manual-pages) manual_pages=$2 ;;
     *) echo "run_package_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -41,8 +42,18 @@ for file in include/vellum/vellum.h lib/libvellum.so "lib/libvellum.so.${version
             "lib/libvellum.so.$version" lib/pkgconfig/vellum.pc \
             lib/cmake/vellum/vellumConfig.cmake lib/cmake/vellum/vellumConfigVersion.cmake \
             lib/cmake/vellum/vellumTargets.cmake bin/vellum bin/vellum-defs \
-            share/vellum/Vod.DAT share/doc/vellum/README.md; do
+            share/vellum/Vod.DAT share/doc/vellum/README.md \
+            share/bash-completion/completions/vellum \
+            lib/systemd/user/vellum-scan.service lib/systemd/user/vellum-scan.timer; do
   [ -e "$prefix/$file" ] && pass "installed $file" || fail "$file is not installed"
+done
+for page in vellum vellum-defs; do
+  if [ "$manual_pages" = ON ]; then
+    [ -s "$prefix/share/man/man1/$page.1.gz" ] && pass "installed share/man/man1/$page.1.gz" \
+      || fail "share/man/man1/$page.1.gz is not installed"
+  elif [ -e "$prefix/share/man/man1/$page.1.gz" ]; then
+    fail "share/man/man1/$page.1.gz is installed by a build that makes no pages"
+  fi
 done
 for doc in "$source_dir"/docs/*.md; do
   [ -e "$prefix/share/doc/vellum/$(basename "$doc")" ] || fail "docs/$(basename "$doc") is not installed"

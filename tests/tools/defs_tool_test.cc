@@ -970,6 +970,8 @@ TEST(DefsCommand, ArgumentsUsageAndUnreadableFiles) {
       {{"--help"}, kExitOk, std::string(DefsHelp()), ""},
       {{"info", "x", "-h"}, kExitOk, std::string(DefsHelp()), ""},
       {{"help"}, kExitOk, std::string(DefsHelp()), ""},
+      {{"--version"}, kExitOk, "vellum-defs " VELLUM_PROJECT_VERSION "\n", ""},
+      {{"info", "x", "--version"}, kExitOk, "vellum-defs " VELLUM_PROJECT_VERSION "\n", ""},
       {{}, kExitError, "", "vellum-defs: no command given\n" + usage},
       {{"frob"}, kExitError, "", "vellum-defs: unknown command frob\n" + usage},
       {{"compile", "t.defs"},

@@ -13,13 +13,19 @@ namespace vellum::defs {
 namespace {
 
 constexpr std::string_view kProgram = "vellum-defs";
+#if defined(VELLUM_DEFS_VERSION)
+constexpr std::string_view kVersion = VELLUM_DEFS_VERSION;
+#else
+constexpr std::string_view kVersion = "unknown";
+#endif
 
 constexpr std::string_view kUsage =
     "usage: vellum-defs compile SOURCE -o FILE\n"
     "       vellum-defs dump FILE [-o SOURCE]\n"
     "       vellum-defs diff OLD NEW -o DELTA\n"
     "       vellum-defs info FILE\n"
-    "       vellum-defs --help\n";
+    "       vellum-defs --help\n"
+    "       vellum-defs --version\n";
 
 constexpr std::string_view kDetails =
     "\n"
@@ -154,6 +160,10 @@ int RunDefsCommand(const std::vector<std::string>& arguments,
     if (argument == "--") break;
     if (argument == "--help" || argument == "-h") {
       out << DefsHelp();
+      return kExitOk;
+    }
+    if (argument == "--version") {
+      out << kProgram << " " << kVersion << "\n";
       return kExitOk;
     }
   }

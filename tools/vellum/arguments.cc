@@ -39,6 +39,7 @@ CommandLine::CommandLine()
   AddFlag(root_, "--quiet", &global_.quiet);
   AddValue(root_, "--wine-prefix", &global_.wine_prefix);
   help_option_ = root_.add_flag("-h,--help", global_.help)->disable_flag_override();
+  AddFlag(root_, "--version", &global_.version);
   Add("help", &help_operands_, nullptr);
 }
 

@@ -28,6 +28,7 @@ struct GlobalOptions {
   bool json = false;
   bool quiet = false;
   bool help = false;  // --help, -h or the subcommand help
+  bool version = false;  // --version
   std::optional<std::string> wine_prefix;  // --wine-prefix DIR
 };
 

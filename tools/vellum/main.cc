@@ -1,5 +1,6 @@
 // vellum: the command-line host of the scan engine. `vellum help` (or
 // --help) prints the usage; usage.cc holds its text.
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -12,6 +13,10 @@
 #include "tools/vellum/exit_codes.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/usage.h"
+
+#ifndef VELLUM_COMMAND_VERSION
+#define VELLUM_COMMAND_VERSION "unknown"
+#endif
 
 int main(int argc, char** argv) {
   vellum::cli::CommandContext context;
@@ -30,6 +35,12 @@ int main(int argc, char** argv) {
     return vellum::cli::kExitClean;
   }
   if (!parsed) return context.Usage(error);
+  if (global.version) {
+    // The command's own version alone; `vellum version` also loads the
+    // definitions to show theirs and the engine's.
+    std::fprintf(context.out, "%s %s\n", context.program.c_str(), VELLUM_COMMAND_VERSION);
+    return vellum::cli::kExitClean;
+  }
   if (line.Chosen().empty()) return context.Usage("no command given");
   context.json = global.json;
   context.quiet = global.quiet;
