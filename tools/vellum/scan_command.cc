@@ -390,6 +390,7 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
+#ifndef _WIN32
 // Whether a user of a Wine prefix has the cookie folder `wineboot -i` makes
 // (drive_c/users/USER/AppData/Local/Microsoft/Windows/INetCookies).
 bool PrefixHasCookieFolder(const std::string& prefix) {
@@ -405,6 +406,7 @@ bool PrefixHasCookieFolder(const std::string& prefix) {
   }
   return false;
 }
+#endif
 
 int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
