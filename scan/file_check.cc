@@ -8,6 +8,7 @@
 #include "engine/scan_engine.h"
 #include "records/item_record.h"
 #include "scan/automatic_action.h"
+#include "scan/cached_digest.h"
 #include "scan/file_paths.h"
 #include "scan/rule_test.h"
 #include "trust/trust_list.h"
@@ -44,6 +45,17 @@ void FillCommon(ItemRecord& detection, ScanEngine& engine,
   detection.SetDiscoveryTime(static_cast<int32_t>(engine.Platform().Now()));
 }
 
+// The digest text of a file whose open gave `error` and `file`, or the
+// failure text of an open that failed, as DigestFileByStream gives them.
+std::string DigestOfOpened(platform::Error error, std::unique_ptr<platform::ReadableFile>& file,
+                           DigestCache* cache) {
+  if (error != platform::kOk || !file) {
+    return std::string(error == platform::kAccessDenied ? kDigestAccessNotAllowed
+                                                        : kDigestOpenFailed);
+  }
+  return DigestThroughCache(*file, cache);
+}
+
 }  // namespace
 
 bool ChecksRefused(const ScanEngine& engine) {
@@ -64,13 +76,21 @@ bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
          tables->ExtensionListed(ExtensionKey(path));
 }
 
-std::string ComputeFileDigest(platform::Platform& platform,
-                              const std::string& path) {
-  return DigestFileByStream(platform, path, nullptr);
+std::string ComputeFileDigest(platform::Platform& platform, const std::string& path,
+                              DigestCache* cache) {
+  if (cache == nullptr) return DigestFileByStream(platform, path, nullptr);
+  std::unique_ptr<platform::ReadableFile> file;
+  platform::Error error = platform::kOk;
+  try {
+    error = platform.OpenForReading(path, &file);
+  } catch (...) {
+    return std::string(kDigestOpenCaught);
+  }
+  return DigestOfOpened(error, file, cache);
 }
 
-std::string ComputeFolderFileDigest(platform::FolderHandle& folder,
-                                    const std::string& name) {
+std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::string& name,
+                                    DigestCache* cache) {
   std::unique_ptr<platform::ReadableFile> file;
   platform::Error error = platform::kOk;
   try {
@@ -78,11 +98,7 @@ std::string ComputeFolderFileDigest(platform::FolderHandle& folder,
   } catch (...) {
     return std::string(kDigestOpenCaught);
   }
-  if (error != platform::kOk || !file) {
-    return std::string(error == platform::kAccessDenied ? kDigestAccessNotAllowed
-                                                        : kDigestOpenFailed);
-  }
-  return DigestOpenFile(*file, nullptr);
+  return DigestOfOpened(error, file, cache);
 }
 
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
@@ -105,7 +121,8 @@ int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
   const ThreatIdSet* digest_threats = nullptr;
   if (QualifiesForDigest(engine, path, size)) {
     digest = digests != nullptr && *digests ? (*digests)(path)
-                                            : ComputeFileDigest(platform, path);
+                                            : ComputeFileDigest(platform, path,
+                                                                engine.DigestCacheInUse());
     if (!IsDigestText(digest)) return kCheckNoDigest;
     digest_made = true;
     digest_threats = tables->DigestThreats(digest);

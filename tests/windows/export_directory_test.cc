@@ -93,6 +93,7 @@ constexpr Named kNamed[] = {
     {75, "SetScanThreads"},
     {76, "GetUnreadEntry"},
     {77, "GetSpywareDataText"},
+    {79, "SetDigestCache"},
 };
 static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 71);
 
@@ -284,10 +285,10 @@ TEST_F(ExportDirectory, TheFileIsA32BitWindowsLibraryNamedVellum) {
       << "export name " << image().library_name;
 }
 
-TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt77) {
+TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt79) {
   EXPECT_EQ(image().directory.Base, 1u);
-  EXPECT_EQ(image().directory.NumberOfFunctions, 77u);
-  EXPECT_EQ(image().directory.NumberOfNames, 71u);
+  EXPECT_EQ(image().directory.NumberOfFunctions, 79u);
+  EXPECT_EQ(image().directory.NumberOfNames, 72u);
 }
 
 TEST_F(ExportDirectory, EveryNameIsAtItsOrdinal) {

@@ -1,0 +1,99 @@
+// DigestCache: the in-memory table of the digest cache. It maps a file's
+// stamp (platform.h: which file it is, its size, modification and change
+// times) to the MD5 digest of its content, so that a file whose stamp has not
+// moved is not read again. It holds digests, never verdicts: the current
+// definitions judge every digest it gives.
+//
+// Any number of threads may Find and Store at once (the directory scan's
+// helpers, a host's FileCheck, the memory scan): the table is split into
+// shards, each under its own lock, so a lookup costs one hash and one short
+// lock. Bounded: past its limit the entries seen least recently are dropped
+// (a "last seen" day per entry, and within a day the order they were seen).
+// Entries not seen for kDigestCacheMaxAgeDays are dropped when the table is
+// loaded and when it is taken for saving.
+#ifndef VELLUM_RECORDS_DIGEST_CACHE_H_
+#define VELLUM_RECORDS_DIGEST_CACHE_H_
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/platform.h"
+#include "records/digest_cache_file.h"
+
+namespace vellum {
+
+inline constexpr uint32_t kDigestCacheMaxAgeDays = 30;
+inline constexpr size_t kDigestCacheDefaultLimit = 1000000;
+
+class DigestCache {
+ public:
+  // At most `limit` entries (1 or more; at most kDigestCacheMaxEntries).
+  explicit DigestCache(size_t limit = kDigestCacheDefaultLimit);
+  DigestCache(const DigestCache&) = delete;
+  DigestCache& operator=(const DigestCache&) = delete;
+
+  // The day that Find and Store record as "last seen" (days since 1970).
+  void SetToday(uint32_t day) { today_.store(day); }
+  uint32_t Today() const { return today_.load(); }
+
+  // The digest stored for exactly this stamp, which is then seen today.
+  std::optional<DigestBytes> Find(const platform::FileStamp& stamp);
+  // Keeps the digest of the file with this stamp (replacing what was kept
+  // for it), seen today; past the limit, the least recently seen go.
+  void Store(const platform::FileStamp& stamp, const DigestBytes& digest);
+
+  // Replaces the whole table with `entries` (in the order they were seen,
+  // oldest first), leaving out those too old for today and, past the
+  // limit, the oldest.
+  void Replace(const std::vector<DigestCacheEntry>& entries);
+  // The entries not too old for today, the least recently seen first; at
+  // most the limit. Marks the table saved.
+  std::vector<DigestCacheEntry> TakeForSaving();
+  // True when something was stored or seen since the last Replace or
+  // TakeForSaving.
+  bool Changed() const { return changed_.load(); }
+  // Marks the table changed again (a save that failed).
+  void MarkChanged() { changed_.store(true); }
+  void Clear();
+  size_t Size() const;
+  size_t Limit() const { return limit_; }
+
+ private:
+  struct Value {
+    DigestBytes digest;
+    uint32_t last_seen_day;
+    uint64_t order;  // when it was last seen, among all entries
+  };
+  struct StampHash {
+    size_t operator()(const platform::FileStamp& stamp) const;
+  };
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<platform::FileStamp, Value, StampHash> entries;
+  };
+  static constexpr size_t kShards = 16;
+
+  Shard& ShardOf(const platform::FileStamp& stamp);
+  bool TooOld(uint32_t last_seen_day, uint32_t today) const;
+  // Drops the least recently seen entries until at most `keep` remain;
+  // takes every shard's lock.
+  void TrimTo(size_t keep);
+
+  const size_t limit_;
+  std::array<Shard, kShards> shards_;
+  std::atomic<size_t> size_{0};
+  std::atomic<uint64_t> next_order_{0};
+  std::atomic<uint32_t> today_{0};
+  std::atomic<bool> changed_{false};
+  std::mutex trim_mutex_;  // one trim at a time
+};
+
+}  // namespace vellum
+
+#endif  // VELLUM_RECORDS_DIGEST_CACHE_H_
