@@ -63,11 +63,11 @@ char PathSeparator();
 
 // Which file an open file is and the state that every change of its content
 // moves: POSIX the device, inode, size, modification time and status-change
-// time (nanoseconds since 1970); Win32 the volume serial number, file
-// index, size, last-write time and change time (100 ns units since 1601).
-// The change time moves on every write and its owner cannot set it back, so
-// a file rewritten with its old size and modification time put back has
-// another stamp.
+// time; Win32 the volume serial number, file index, size, last-write time
+// and change time. Both times in nanoseconds since 1970-01-01 UTC on every
+// backend. The change time moves on every write and its owner cannot set it
+// back, so a file rewritten with its old size and modification time put
+// back has another stamp.
 struct FileStamp {
   uint64_t volume = 0;
   uint64_t index = 0;

@@ -25,6 +25,16 @@ size_t DigestCache::StampHash::operator()(const platform::FileStamp& stamp) cons
 DigestCache::DigestCache(size_t limit)
     : limit_(std::clamp<size_t>(limit, 1, kDigestCacheMaxEntries)) {}
 
+void DigestCache::SetClock(int64_t now_seconds) {
+  today_.store(now_seconds > 0 ? static_cast<uint32_t>(now_seconds / 86400) : 0);
+  settled_before_.store((now_seconds - kDigestCacheSettleSeconds) * 1000000000);
+}
+
+bool DigestCache::Settled(const platform::FileStamp& stamp) const {
+  const int64_t before = settled_before_.load();
+  return stamp.changed < before && stamp.modified < before;
+}
+
 DigestCache::Shard& DigestCache::ShardOf(const platform::FileStamp& stamp) {
   // The inode or file index alone spreads files over the shards; the shard
   // must not depend on the hash's low bits, which pick the bucket within.

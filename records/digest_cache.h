@@ -30,6 +30,7 @@ namespace vellum {
 
 inline constexpr uint32_t kDigestCacheMaxAgeDays = 30;
 inline constexpr size_t kDigestCacheDefaultLimit = 1000000;
+inline constexpr int64_t kDigestCacheSettleSeconds = 2;
 
 class DigestCache {
  public:
@@ -38,9 +39,16 @@ class DigestCache {
   DigestCache(const DigestCache&) = delete;
   DigestCache& operator=(const DigestCache&) = delete;
 
-  // The day that Find and Store record as "last seen" (days since 1970).
-  void SetToday(uint32_t day) { today_.store(day); }
+  // The time now (seconds since 1970): the day that Find and Store record
+  // as "last seen", and the time before which a file must have changed
+  // last for its digest to be kept.
+  void SetClock(int64_t now_seconds);
   uint32_t Today() const { return today_.load(); }
+  // True when the file's last change and modification are older than
+  // kDigestCacheSettleSeconds before the clock. A file changed more recently
+  // could change again within the resolution of its file system's times
+  // (two seconds on some) and keep its stamp, so it is read every time.
+  bool Settled(const platform::FileStamp& stamp) const;
 
   // The digest stored for exactly this stamp, which is then seen today.
   std::optional<DigestBytes> Find(const platform::FileStamp& stamp);
@@ -90,6 +98,7 @@ class DigestCache {
   std::atomic<size_t> size_{0};
   std::atomic<uint64_t> next_order_{0};
   std::atomic<uint32_t> today_{0};
+  std::atomic<int64_t> settled_before_{0};  // nanoseconds since 1970
   std::atomic<bool> changed_{false};
   std::mutex trim_mutex_;  // one trim at a time
 };

@@ -11,12 +11,6 @@ namespace vellum {
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
-
-uint32_t DayOf(int64_t seconds) {
-  return seconds > 0 ? static_cast<uint32_t>(seconds / kSecondsPerDay) : 0;
-}
-
 // Reads the whole file, at most `limit` bytes; false when it cannot be read.
 // *too_long is set when it holds more.
 bool ReadBounded(platform::Platform& platform, const std::string& path, uint64_t limit,
@@ -50,7 +44,7 @@ DigestCacheStore::DigestCacheStore(platform::Platform& platform, std::string pat
     : platform_(platform), path_(std::move(path)), table_(limit) {}
 
 DigestCache& DigestCacheStore::Use() {
-  table_.SetToday(DayOf(platform_.Now()));
+  table_.SetClock(platform_.Now());
   if (!loaded_.load()) {
     std::lock_guard<std::mutex> guard(load_mutex_);
     if (!loaded_.load()) {

@@ -47,7 +47,7 @@ class DigestCacheStore {
   DigestCacheStore& operator=(const DigestCacheStore&) = delete;
 
   // The table, read from the file at the first call; every call sets the
-  // table's day to the platform's today.
+  // table's clock to the platform's time.
   DigestCache& Use();
   // Writes the table when it changed since it was read or written; 0 when
   // nothing was to be written, else the error of the write (the table stays

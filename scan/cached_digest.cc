@@ -15,7 +15,8 @@ std::string DigestThroughCache(platform::ReadableFile& file, DigestCache* cache)
   std::string text = DigestOpenFile(file, &hashed);
   platform::FileStamp after;
   DigestBytes digest{};
-  if (hashed == before.size && file.Stamp(&after) == platform::kOk && after == before &&
+  if (hashed == before.size && cache->Settled(before) && file.Stamp(&after) == platform::kOk &&
+      after == before &&
       DigestBytesOf(text, &digest)) {
     cache->Store(before, digest);
   }

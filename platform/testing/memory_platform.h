@@ -201,7 +201,8 @@ class MemoryPlatform final : public Platform {
   void Write(const std::string& path, const void* data, size_t count);
   void Sync(const std::string& path);
   // The stamp of an open file: its identity (GetFileIdentity) with its
-  // count of changes as the change time; 30 once the file is gone.
+  // count of changes as the change time (both times far in the past of the
+  // platform's clock); 30 once the file is gone.
   Error StampOf(const std::string& path, FileStamp* stamp);
   bool ReadAt(const std::string& path, uint64_t offset, void* buffer,
               size_t count, size_t* got) const;

@@ -30,6 +30,12 @@ int64_t Combined(DWORD high, DWORD low) {
   return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
 }
 
+// A file time (100 ns units since 1601) in nanoseconds since 1970.
+int64_t NanosecondsSince1970(int64_t file_time) {
+  constexpr int64_t k1601To1970 = 116444736000000000;
+  return (file_time - k1601To1970) * 100;
+}
+
 }  // namespace
 
 Error Win32ReadableFile::Stamp(FileStamp* stamp) {
@@ -42,8 +48,9 @@ Error Win32ReadableFile::Stamp(FileStamp* stamp) {
   stamp->volume = info.dwVolumeSerialNumber;
   stamp->index = static_cast<uint64_t>(Combined(info.nFileIndexHigh, info.nFileIndexLow));
   stamp->size = static_cast<uint64_t>(Combined(info.nFileSizeHigh, info.nFileSizeLow));
-  stamp->modified = Combined(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-  stamp->changed = basic.change_time.QuadPart;
+  stamp->modified = NanosecondsSince1970(
+      Combined(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  stamp->changed = NanosecondsSince1970(basic.change_time.QuadPart);
   return kOk;
 }
 
