@@ -180,6 +180,7 @@ struct ScanArguments {
   std::optional<std::string> action;
   std::optional<std::string> quarantine_folder;
   std::optional<std::string> threads;
+  bool no_cache = false;
 };
 
 struct ScanOptions {
@@ -195,6 +196,9 @@ struct ScanOptions {
   std::string action = "report";
   std::string quarantine_folder;
   int threads = 0;  // 0: the engine's default
+  // The digest cache of the data folder: files whose identity and state
+  // have not moved since a scan read them are not read again.
+  bool cache = true;
 };
 
 // Without --wine-prefix the registry scan follows Wine's own rule on Linux:
@@ -241,6 +245,7 @@ bool CheckScanArguments(const CommandContext& context, const ScanArguments& give
     }
   }
   options->registry = given.registry;
+  options->cache = !given.no_cache;
   if (const auto& action = given.action) {
     if (*action != "report" && *action != "quarantine" && *action != "remove") {
       *exit_code =
@@ -363,6 +368,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   session->ClearDetections();
+  if (options.cache) session->UseDigestCache();
 
   int errors = 0;
   int64_t unread = 0;  // entries of the folder scans that could not be read
@@ -546,6 +552,7 @@ void DeclareScan(CommandLine& line) {
   AddValue(scan, "--action", &given->action);
   AddValue(scan, "--quarantine-dir", &given->quarantine_folder);
   AddValue(scan, "--threads", &given->threads);
+  AddFlag(scan, "--no-cache", &given->no_cache);
 }
 
 }  // namespace vellum::cli
