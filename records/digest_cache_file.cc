@@ -118,6 +118,10 @@ DigestCacheParse ParseDigestCache(std::string_view bytes,
   if (std::memcmp(check.data(), bytes.data() + kCheckAt, check.size()) != 0) {
     return DigestCacheParse::kDamaged;
   }
+  for (uint64_t i = 0; i < count; ++i) {
+    // The reserved word is written 0: anything else is not what we wrote.
+    if (Get32(body.data() + i * kDigestCacheEntrySize + 60) != 0) return DigestCacheParse::kDamaged;
+  }
   entries->reserve(static_cast<size_t>(count));
   for (uint64_t i = 0; i < count; ++i) {
     entries->push_back(EntryAt(body.data() + i * kDigestCacheEntrySize));
