@@ -1,6 +1,6 @@
 // Fuzz target: a digest cache file as anything may leave it in the data
 // folder. The input is read as it stands, and again with its check put
-// right (so that the fuzzer reaches the entries behind the MD5); a file the
+// right (so that the fuzzer reaches the entries behind the check); a file the
 // reader takes as sound must write back byte for byte, and the cache loaded
 // from it (through the in-memory platform) holds no more than it did.
 #include <cstddef>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cipher/md5.h"
 #include "platform/testing/memory_platform.h"
 #include "records/digest_cache_file.h"
 #include "records/digest_cache_store.h"
@@ -41,11 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   Check(bytes);
   if (size >= vellum::kDigestCacheHeaderSize) {
-    vellum::Md5Context context;
-    context.Update(bytes.data(), 24);
-    context.Update(bytes.data() + vellum::kDigestCacheHeaderSize, size - vellum::kDigestCacheHeaderSize);
-    vellum::DigestBytes check{};
-    vellum::DigestBytesOf(context.FinishHex(), &check);
+    const vellum::DigestBytes check = vellum::DigestCacheCheck(bytes);
     bytes.replace(24, check.size(), reinterpret_cast<const char*>(check.data()), check.size());
     Check(bytes);
   }

@@ -4,26 +4,9 @@
 
 namespace vellum {
 
-namespace {
-
-uint64_t Mix(uint64_t h, uint64_t value) {
-  h ^= value + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  return h;
-}
-
-}  // namespace
-
-size_t DigestCache::StampHash::operator()(const platform::FileStamp& stamp) const {
-  uint64_t h = Mix(0, stamp.index);
-  h = Mix(h, stamp.volume);
-  h = Mix(h, stamp.size);
-  h = Mix(h, static_cast<uint64_t>(stamp.modified));
-  h = Mix(h, static_cast<uint64_t>(stamp.changed));
-  return static_cast<size_t>(h ^ (h >> 29));
-}
-
-DigestCache::DigestCache(size_t limit)
-    : limit_(std::clamp<size_t>(limit, 1, kDigestCacheMaxEntries)) {}
+DigestCache::DigestCache(size_t limit, uint64_t renumber_at)
+    : limit_(std::clamp<size_t>(limit, 1, kDigestCacheMaxEntries)),
+      renumber_at_(std::clamp<uint64_t>(renumber_at, 1, kRenumberAt)) {}
 
 void DigestCache::SetClock(int64_t now_seconds) {
   today_.store(now_seconds > 0 ? static_cast<uint32_t>(now_seconds / 86400) : 0);
@@ -46,30 +29,50 @@ bool DigestCache::TooOld(uint32_t last_seen_day, uint32_t today) const {
 }
 
 std::optional<DigestBytes> DigestCache::Find(const platform::FileStamp& stamp) {
-  Shard& shard = ShardOf(stamp);
-  std::lock_guard<std::mutex> guard(shard.mutex);
-  auto it = shard.entries.find(stamp);
-  if (it == shard.entries.end()) return std::nullopt;
-  const uint32_t today = today_.load();
-  if (it->second.last_seen_day != today) {
-    it->second.last_seen_day = today;
-    changed_.store(true);
+  std::optional<DigestBytes> found;
+  {
+    Shard& shard = ShardOf(stamp);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    Value* value = shard.entries.Find(stamp);
+    if (value == nullptr) return std::nullopt;
+    const uint32_t today = today_.load();
+    if (value->last_seen_day != today) {
+      value->last_seen_day = today;
+      changed_.store(true);
+    }
+    value->order = NextOrder();
+    found = value->digest;
   }
-  it->second.order = next_order_.fetch_add(1);
-  return it->second.digest;
+  RenumberIfDue();
+  return found;
 }
 
 void DigestCache::Store(const platform::FileStamp& stamp, const DigestBytes& digest) {
   {
     Shard& shard = ShardOf(stamp);
     std::lock_guard<std::mutex> guard(shard.mutex);
-    const Value value{digest, today_.load(), next_order_.fetch_add(1)};
-    auto [it, inserted] = shard.entries.insert_or_assign(stamp, value);
-    (void)it;
-    if (inserted) size_.fetch_add(1);
+    const Value value{digest, today_.load(), NextOrder()};
+    if (shard.entries.Put(stamp, value)) size_.fetch_add(1);
     changed_.store(true);
   }
   if (size_.load() > limit_) TrimTo(limit_ - limit_ / 16);
+  RenumberIfDue();
+}
+
+void DigestCache::RenumberIfDue() {
+  if (next_order_.load() < renumber_at_) return;
+  std::lock_guard<std::mutex> trim(trim_mutex_);
+  if (next_order_.load() < renumber_at_) return;
+  std::array<std::unique_lock<std::mutex>, kShards> locks;
+  for (size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock<std::mutex>(shards_[i].mutex);
+  std::vector<Value*> values;
+  for (Shard& shard : shards_) {
+    shard.entries.ForEachValue([&](Value& value) { values.push_back(&value); });
+  }
+  std::sort(values.begin(), values.end(),
+            [](const Value* a, const Value* b) { return a->order < b->order; });
+  for (size_t i = 0; i < values.size(); ++i) values[i]->order = static_cast<uint32_t>(i);
+  next_order_.store(values.size());
 }
 
 void DigestCache::TrimTo(size_t keep) {
@@ -77,58 +80,89 @@ void DigestCache::TrimTo(size_t keep) {
   std::array<std::unique_lock<std::mutex>, kShards> locks;
   for (size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock<std::mutex>(shards_[i].mutex);
   size_t total = 0;
-  for (const Shard& shard : shards_) total += shard.entries.size();
+  for (const Shard& shard : shards_) total += shard.entries.Size();
   if (total <= keep) return;
   // The order below which entries go: the (total - keep)-th smallest.
-  std::vector<uint64_t> orders;
+  std::vector<uint32_t> orders;
   orders.reserve(total);
   for (const Shard& shard : shards_) {
-    for (const auto& [stamp, value] : shard.entries) orders.push_back(value.order);
+    shard.entries.ForEach([&](const platform::FileStamp&, const Value& value) {
+      orders.push_back(value.order);
+    });
   }
   const size_t drop = total - keep;
   std::nth_element(orders.begin(), orders.begin() + static_cast<ptrdiff_t>(drop - 1), orders.end());
-  const uint64_t last_dropped = orders[drop - 1];
+  const uint32_t last_dropped = orders[drop - 1];
   for (Shard& shard : shards_) {
-    std::erase_if(shard.entries, [&](const auto& item) { return item.second.order <= last_dropped; });
+    shard.entries.EraseIf([&](const Value& value) { return value.order <= last_dropped; });
   }
   total = 0;
-  for (const Shard& shard : shards_) total += shard.entries.size();
+  for (const Shard& shard : shards_) total += shard.entries.Size();
   size_.store(total);
 }
 
 void DigestCache::Replace(const std::vector<DigestCacheEntry>& entries) {
+  BeginLoad(entries.size());
+  for (const DigestCacheEntry& entry : entries) AddLoaded(entry);
+  EndLoad(true);
+}
+
+void DigestCache::BeginLoad(uint64_t count) {
   Clear();
-  const uint32_t today = today_.load();
-  for (Shard& shard : shards_) shard.entries.reserve(entries.size() / kShards + 1);
   // The newest entries are at the end: beyond the limit, the first go.
-  const size_t first = entries.size() > limit_ ? entries.size() - limit_ : 0;
-  size_t kept = 0;
-  for (size_t i = first; i < entries.size(); ++i) {
-    const DigestCacheEntry& entry = entries[i];
-    if (TooOld(entry.last_seen_day, today)) continue;
-    Shard& shard = ShardOf(entry.stamp);
-    std::lock_guard<std::mutex> guard(shard.mutex);
-    auto [it, inserted] = shard.entries.insert_or_assign(
-        entry.stamp, Value{entry.digest, entry.last_seen_day, next_order_.fetch_add(1)});
-    (void)it;
-    if (inserted) ++kept;
+  load_skip_ = count > limit_ ? count - limit_ : 0;
+  load_seen_ = 0;
+  load_kept_ = 0;
+  load_waiting_ = 0;
+  const size_t kept = static_cast<size_t>(std::min<uint64_t>(count, limit_));
+  // A shard gets its share and a little more: the stamps spread evenly.
+  for (Shard& shard : shards_) shard.entries.Reserve(kept / kShards + kept / kShards / 16 + 16);
+}
+
+void DigestCache::PutLoaded(const DigestCacheEntry& entry) {
+  if (TooOld(entry.last_seen_day, today_.load())) return;
+  const Value value{entry.digest, entry.last_seen_day, NextOrder()};
+  if (ShardOf(entry.stamp).entries.Put(entry.stamp, value)) ++load_kept_;
+}
+
+void DigestCache::AddLoaded(const DigestCacheEntry& entry) {
+  if (load_seen_++ < load_skip_) return;
+  // The oldest waiting entry goes in once its slot had time to arrive;
+  // the order of the file is kept.
+  if (load_waiting_ == kLoadAhead) {
+    PutLoaded(load_ahead_[load_seen_ % kLoadAhead]);
+    --load_waiting_;
   }
-  size_.store(kept);
+  load_ahead_[load_seen_ % kLoadAhead] = entry;
+  ++load_waiting_;
+  ShardOf(entry.stamp).entries.Prefetch(entry.stamp);
+}
+
+void DigestCache::EndLoad(bool keep) {
+  // The waiting entries, oldest first.
+  for (uint64_t n = load_seen_ - load_waiting_ + 1; load_waiting_ > 0; ++n, --load_waiting_) {
+    PutLoaded(load_ahead_[n % kLoadAhead]);
+  }
+  if (!keep) {
+    Clear();
+    load_kept_ = 0;
+  }
+  size_.store(load_kept_);
   changed_.store(false);
 }
 
 std::vector<DigestCacheEntry> DigestCache::TakeForSaving() {
   const uint32_t today = today_.load();
-  std::vector<std::pair<uint64_t, DigestCacheEntry>> ordered;
+  std::vector<std::pair<uint32_t, DigestCacheEntry>> ordered;
   {
     std::array<std::unique_lock<std::mutex>, kShards> locks;
     for (size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock<std::mutex>(shards_[i].mutex);
     ordered.reserve(size_.load());
     for (const Shard& shard : shards_) {
-      for (const auto& [stamp, value] : shard.entries) {
-        if (TooOld(value.last_seen_day, today)) continue;
+      shard.entries.ForEach([&](const platform::FileStamp& stamp, const Value& value) {
+        if (TooOld(value.last_seen_day, today)) return;
         ordered.push_back({value.order, DigestCacheEntry{stamp, value.digest, value.last_seen_day}});
-      }
+      });
     }
     changed_.store(false);
   }
@@ -144,7 +178,7 @@ std::vector<DigestCacheEntry> DigestCache::TakeForSaving() {
 void DigestCache::Clear() {
   for (Shard& shard : shards_) {
     std::lock_guard<std::mutex> guard(shard.mutex);
-    shard.entries.clear();
+    shard.entries.Clear();
   }
   size_.store(0);
   changed_.store(true);

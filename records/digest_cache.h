@@ -6,8 +6,8 @@
 //
 // Any number of threads may Find and Store at once (the directory scan's
 // helpers, a host's FileCheck, the memory scan): the table is split into
-// shards, each under its own lock, so a lookup costs one hash and one short
-// lock. Bounded: past its limit the entries seen least recently are dropped
+// shards (flat hash tables, stamp_table.h), each under its own lock, so a
+// lookup costs one hash and one short lock. Bounded: past its limit the entries seen least recently are dropped
 // (a "last seen" day per entry, and within a day the order they were seen).
 // Entries not seen for kDigestCacheMaxAgeDays are dropped when the table is
 // loaded and when it is taken for saving.
@@ -18,13 +18,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
 #include "records/digest_cache_file.h"
+#include "records/stamp_table.h"
 
 namespace vellum {
 
@@ -34,8 +35,13 @@ inline constexpr int64_t kDigestCacheSettleSeconds = 2;
 
 class DigestCache {
  public:
+  static constexpr uint64_t kRenumberAt = uint64_t{1} << 31;
+
   // At most `limit` entries (1 or more; at most kDigestCacheMaxEntries).
-  explicit DigestCache(size_t limit = kDigestCacheDefaultLimit);
+  // `renumber_at` is for the tests: the orders of the entries are numbered
+  // again once that many were given.
+  explicit DigestCache(size_t limit = kDigestCacheDefaultLimit,
+                       uint64_t renumber_at = kRenumberAt);
   DigestCache(const DigestCache&) = delete;
   DigestCache& operator=(const DigestCache&) = delete;
 
@@ -60,6 +66,13 @@ class DigestCache {
   // oldest first), leaving out those too old for today and, past the
   // limit, the oldest.
   void Replace(const std::vector<DigestCacheEntry>& entries);
+  // The same with the entries of a file as it is read: BeginLoad with the
+  // file's count, AddLoaded for each of its entries in order, EndLoad; with
+  // keep false (the file turned out unsound) the table ends empty. While a
+  // load runs nobody else uses the table.
+  void BeginLoad(uint64_t count);
+  void AddLoaded(const DigestCacheEntry& entry);
+  void EndLoad(bool keep);
   // The entries not too old for today, the least recently seen first; at
   // most the limit. Marks the table saved.
   std::vector<DigestCacheEntry> TakeForSaving();
@@ -76,14 +89,11 @@ class DigestCache {
   struct Value {
     DigestBytes digest;
     uint32_t last_seen_day;
-    uint64_t order;  // when it was last seen, among all entries
-  };
-  struct StampHash {
-    size_t operator()(const platform::FileStamp& stamp) const;
+    uint32_t order;  // when it was last seen, among all entries
   };
   struct Shard {
     mutable std::mutex mutex;
-    std::unordered_map<platform::FileStamp, Value, StampHash> entries;
+    StampTable<Value> entries;
   };
   static constexpr size_t kShards = 16;
 
@@ -93,7 +103,27 @@ class DigestCache {
   // takes every shard's lock.
   void TrimTo(size_t keep);
 
+  void PutLoaded(const DigestCacheEntry& entry);
+  // The order of the next entry seen. The orders are 32-bit (an entry is
+  // then 64 bytes in memory, as in the file): past kRenumberAt they are
+  // numbered again from 0, the order kept, which Renumber does.
+  uint32_t NextOrder() { return static_cast<uint32_t>(next_order_.fetch_add(1)); }
+  void RenumberIfDue();
+
+
+  // The load under way: the entries of the file to skip (past the limit),
+  // those seen, and a few decoded ahead whose index slots are being fetched
+  // (a million slots spread over the memory cost a million waits for it when
+  // taken one at a time).
+  static constexpr size_t kLoadAhead = 16;
+  uint64_t load_skip_ = 0;
+  uint64_t load_seen_ = 0;
+  size_t load_kept_ = 0;
+  std::array<DigestCacheEntry, kLoadAhead> load_ahead_;
+  size_t load_waiting_ = 0;
+
   const size_t limit_;
+  const uint64_t renumber_at_;
   std::array<Shard, kShards> shards_;
   std::atomic<size_t> size_{0};
   std::atomic<uint64_t> next_order_{0};

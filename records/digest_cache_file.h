@@ -15,6 +15,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +58,50 @@ enum class DigestCacheParse {
 DigestCacheParse ParseDigestCache(std::string_view bytes,
                                   std::vector<DigestCacheEntry>* entries);
 
+// Reads a cache file piece by piece as it comes, without holding it whole:
+// the count once the header is in, then each entry as soon as its 64 bytes
+// are, go to the handlers. Whether the file was sound is known only at
+// Finish; a caller drops everything it was handed unless it was.
+class DigestCacheReader {
+ public:
+  struct Handlers {
+    std::function<void(uint64_t count)> on_count;
+    std::function<void(const DigestCacheEntry&)> on_entry;
+  };
+  explicit DigestCacheReader(Handlers handlers);
+  ~DigestCacheReader();
+  DigestCacheReader(const DigestCacheReader&) = delete;
+  DigestCacheReader& operator=(const DigestCacheReader&) = delete;
+
+  // The next bytes of the file. False once what came so far already makes
+  // it foreign or damaged: nothing more is handed on.
+  bool Feed(std::string_view bytes);
+  // The verdict on all the bytes fed.
+  DigestCacheParse Finish();
+
+  class Check;  // the file's check, as it is computed
+
+ private:
+  bool Refuse(DigestCacheParse why);
+  bool TakeHeader();
+
+  Handlers handlers_;
+  std::unique_ptr<Check> check_;
+  std::string pending_;  // a header or an entry not yet whole
+  uint64_t count_ = 0;
+  uint64_t entries_ = 0;
+  bool header_taken_ = false;
+  std::optional<DigestCacheParse> refused_;
+  DigestBytes expected_check_{};
+};
+
 // The whole content of a cache file holding `entries` in their order (the
 // caller keeps them to kDigestCacheMaxEntries).
 std::string SerializeDigestCache(const std::vector<DigestCacheEntry>& entries);
+
+// The check a file of these bytes must carry at offset 24 (whatever it
+// carries there now): of bytes [0, 24) and of the entries from offset 40.
+DigestBytes DigestCacheCheck(std::string_view bytes);
 
 // The digest text (md5.h: upper-case hex) of digest bytes, and back; false
 // when `text` is not a digest text.

@@ -11,32 +11,7 @@ namespace vellum {
 
 namespace {
 
-// Reads the whole file, at most `limit` bytes; false when it cannot be read.
-// *too_long is set when it holds more.
-bool ReadBounded(platform::Platform& platform, const std::string& path, uint64_t limit,
-                 std::string* bytes, bool* too_long, platform::Error* error) {
-  *too_long = false;
-  std::unique_ptr<platform::ReadableFile> file;
-  *error = platform.OpenForReading(path, &file);
-  if (*error != platform::kOk || !file) return false;
-  uint64_t size = 0;
-  if (platform.FileSize(path, &size) == platform::kOk) {
-    bytes->reserve(static_cast<size_t>(std::min(size, limit)));
-  }
-  std::vector<char> chunk(65536);
-  for (;;) {
-    size_t got = 0;
-    *error = file->Read(chunk.data(), chunk.size(), &got);
-    if (*error != platform::kOk) return false;
-    if (got == 0) return true;
-    got = std::min(got, chunk.size());
-    if (bytes->size() + got > limit) {
-      *too_long = true;
-      return true;
-    }
-    bytes->append(chunk.data(), got);
-  }
-}
+constexpr size_t kReadChunk = 1 << 20;
 
 }  // namespace
 
@@ -56,27 +31,49 @@ DigestCache& DigestCacheStore::Use() {
 }
 
 void DigestCacheStore::Load() {
-  std::string bytes;
-  bool too_long = false;
-  platform::Error error = platform::kOk;
-  if (!ReadBounded(platform_, path_, kDigestCacheMaxFileSize, &bytes, &too_long, &error)) {
-    load_.store(error == platform::kFileNotFound || error == platform::kPathNotFound
+  std::unique_ptr<platform::ReadableFile> file;
+  const platform::Error opened = platform_.OpenForReading(path_, &file);
+  if (opened != platform::kOk || !file) {
+    load_.store(opened == platform::kFileNotFound || opened == platform::kPathNotFound
                     ? DigestCacheLoad::kMissing
                     : DigestCacheLoad::kUnreadable);
     table_.Replace({});
     return;
   }
-  std::vector<DigestCacheEntry> entries;
-  if (too_long || ParseDigestCache(bytes, &entries) != DigestCacheParse::kSound) {
+  // The entries go into the table as they are read, and out again unless
+  // the whole file turns out sound: the file is never held whole.
+  DigestCacheReader reader({[&](uint64_t count) { table_.BeginLoad(count); },
+                            [&](const DigestCacheEntry& entry) { table_.AddLoaded(entry); }});
+  std::vector<char> chunk(kReadChunk);
+  uint64_t total = 0;
+  bool fed = true;
+  platform::Error error = platform::kOk;
+  for (;;) {
+    size_t got = 0;
+    error = file->Read(chunk.data(), chunk.size(), &got);
+    if (error != platform::kOk || got == 0) break;
+    got = std::min(got, chunk.size());
+    total += got;
+    // Past the largest sound file the rest is not read.
+    if (total > kDigestCacheMaxFileSize || !(fed = reader.Feed({chunk.data(), got}))) {
+      fed = false;
+      break;
+    }
+  }
+  file.reset();
+  if (error != platform::kOk) {
+    table_.EndLoad(false);
+    load_.store(DigestCacheLoad::kUnreadable);
+    return;
+  }
+  const bool sound = fed && reader.Finish() == DigestCacheParse::kSound;
+  table_.EndLoad(sound);
+  if (!sound) {
     // Kept for whoever wants to look at it; the next save writes a new file.
     platform_.MoveFile(path_, path_ + kDigestCacheSetAsideSuffix, platform::MoveMode::kReplace);
     load_.store(DigestCacheLoad::kSetAside);
-    table_.Replace({});
     return;
   }
-  bytes.clear();
-  bytes.shrink_to_fit();
-  table_.Replace(entries);
   load_.store(DigestCacheLoad::kRead);
 }
 

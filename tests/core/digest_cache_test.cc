@@ -72,6 +72,22 @@ TEST(DigestCache, PastTheLimitTheLeastRecentlySeenGoFirst) {
   EXPECT_EQ(saved.back().stamp, StampOf(4));
 }
 
+TEST(DigestCache, TheOrderOfSightsOutlastsItsRenumbering) {
+  // Orders numbered again after every 6 sights: the least recently seen
+  // still go first.
+  DigestCache cache(4, 6);
+  cache.SetClock(kNow);
+  for (uint64_t n = 0; n < 4; ++n) cache.Store(StampOf(n), DigestOf(static_cast<uint8_t>(n)));
+  for (int round = 0; round < 5; ++round) {
+    for (uint64_t n : {3u, 1u, 0u}) ASSERT_TRUE(cache.Find(StampOf(n))) << n;
+  }
+  cache.Store(StampOf(4), DigestOf(4));  // 2 is the least recently seen
+  EXPECT_EQ(cache.Find(StampOf(2)), std::nullopt);
+  cache.Store(StampOf(5), DigestOf(5));  // then 3
+  EXPECT_EQ(cache.Find(StampOf(3)), std::nullopt);
+  for (uint64_t n : {0u, 1u, 4u, 5u}) EXPECT_TRUE(cache.Find(StampOf(n))) << n;
+}
+
 TEST(DigestCache, AFileLongerThanTheLimitKeepsItsNewestEntries) {
   DigestCache cache(3);
   cache.SetClock(kNow);
