@@ -125,6 +125,8 @@ for ((round = 1; round <= rounds; ++round)); do
     (cd "$tree" && xargs -0 touch -c <"$work/changed")
     seconds[md5$threads]+="$(time_md5_changed "$threads") "
     read -r s r < <(scan "$threads"); seconds[changed$threads]+="$s "; reads[changed$threads]+="$r "
+    # The touched files settle before the next cold scan, which keeps them.
+    sleep 3
   done
 done
 
