@@ -95,7 +95,7 @@ constexpr Named kNamed[] = {
     {77, "GetSpywareDataText"},
     {79, "SetDigestCache"},
 };
-static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 71);
+static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 72);
 
 std::string LibraryPath() {
   char path[MAX_PATH] = {};
