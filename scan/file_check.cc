@@ -45,15 +45,12 @@ void FillCommon(ItemRecord& detection, ScanEngine& engine,
   detection.SetDiscoveryTime(static_cast<int32_t>(engine.Platform().Now()));
 }
 
-// The digest text of a file whose open gave `error` and `file`, or the
-// failure text of an open that failed, as DigestFileByStream gives them.
-std::string DigestOfOpened(platform::Error error, std::unique_ptr<platform::ReadableFile>& file,
-                           DigestCache* cache) {
-  if (error != platform::kOk || !file) {
-    return std::string(error == platform::kAccessDenied ? kDigestAccessNotAllowed
-                                                        : kDigestOpenFailed);
-  }
-  return DigestThroughCache(*file, cache);
+// The digest text of the file `open` opens (through the cache when there
+// is one), or the failure text of an open that failed.
+std::string DigestOpened(const DigestOpener& open, DigestCache* cache) {
+  std::unique_ptr<platform::ReadableFile> file;
+  const std::string failure = OpenForDigest(open, &file);
+  return failure.empty() ? DigestThroughCache(*file, cache) : failure;
 }
 
 }  // namespace
@@ -78,27 +75,18 @@ bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
 
 std::string ComputeFileDigest(platform::Platform& platform, const std::string& path,
                               DigestCache* cache) {
-  if (cache == nullptr) return DigestFileByStream(platform, path, nullptr);
-  std::unique_ptr<platform::ReadableFile> file;
-  platform::Error error = platform::kOk;
-  try {
-    error = platform.OpenForReading(path, &file);
-  } catch (...) {
-    return std::string(kDigestOpenCaught);
-  }
-  return DigestOfOpened(error, file, cache);
+  return DigestOpened(
+      [&](std::unique_ptr<platform::ReadableFile>* file) {
+        return platform.OpenForReading(path, file);
+      },
+      cache);
 }
 
 std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::string& name,
                                     DigestCache* cache) {
-  std::unique_ptr<platform::ReadableFile> file;
-  platform::Error error = platform::kOk;
-  try {
-    error = folder.OpenFile(name, &file);
-  } catch (...) {
-    return std::string(kDigestOpenCaught);
-  }
-  return DigestOfOpened(error, file, cache);
+  return DigestOpened(
+      [&](std::unique_ptr<platform::ReadableFile>* file) { return folder.OpenFile(name, file); },
+      cache);
 }
 
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,

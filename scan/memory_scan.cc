@@ -35,16 +35,12 @@ std::string ModuleDigest(platform::ProcessHandle& process,
     if (std::optional<std::string> known = cache.Find(module.identity)) return *known;
   }
   std::unique_ptr<platform::ReadableFile> file;
-  platform::Error error = platform::kOk;
-  try {
-    error = process.OpenModule(module, &file);
-  } catch (...) {
-    return std::string(kDigestOpenCaught);
-  }
-  if (error != platform::kOk || !file) {
-    return std::string(error == platform::kAccessDenied ? kDigestAccessNotAllowed
-                                                        : kDigestOpenFailed);
-  }
+  const std::string failure = OpenForDigest(
+      [&](std::unique_ptr<platform::ReadableFile>* opened) {
+        return process.OpenModule(module, opened);
+      },
+      &file);
+  if (!failure.empty()) return failure;
   std::string digest = DigestThroughCache(*file, lasting);
   if (cacheable && IsDigestText(digest)) cache.Store(module.identity, digest);
   return digest;
