@@ -109,17 +109,4 @@ platform::Error DigestCacheStore::SaveIfChanged() {
   return error;
 }
 
-platform::Error DigestCacheStore::Clear() {
-  std::lock_guard<std::mutex> guard(save_mutex_);
-  {
-    std::lock_guard<std::mutex> load(load_mutex_);
-    table_.Replace({});
-    loaded_.store(true);
-    load_.store(DigestCacheLoad::kMissing);
-  }
-  const platform::Error error = platform_.DeleteFile(path_);
-  return error == platform::kFileNotFound || error == platform::kPathNotFound ? platform::kOk
-                                                                               : error;
-}
-
 }  // namespace vellum

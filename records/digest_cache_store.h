@@ -53,9 +53,6 @@ class DigestCacheStore {
   // nothing was to be written, else the error of the write (the table stays
   // marked changed, so that a later save tries again).
   platform::Error SaveIfChanged();
-  // Empties the table and deletes the file; 0, or the error of a file that
-  // could not be deleted (a missing one is no error).
-  platform::Error Clear();
 
   DigestCacheLoad LastLoad() const { return load_.load(); }
   const std::string& Path() const { return path_; }

@@ -229,18 +229,6 @@ TEST(DigestCacheStore, AMissingOrUnreadableFileLeavesAnEmptyCache) {
   }
 }
 
-TEST(DigestCacheStore, ClearDeletesTheFileAndEmptiesTheTable) {
-  MemoryPlatform memory;
-  memory.SetNow(kNow);
-  memory.PutFile(kPath, FileOf({{StampOf(1), DigestOf(1), 20000}}));
-  DigestCacheStore store(memory, kPath);
-  ASSERT_EQ(store.Use().Size(), 1u);
-  EXPECT_EQ(store.Clear(), platform::kOk);
-  EXPECT_FALSE(memory.Exists(kPath));
-  EXPECT_EQ(store.Use().Find(StampOf(1)), std::nullopt);
-  EXPECT_EQ(store.Clear(), platform::kOk) << "a missing file is no error";
-}
-
 TEST(DigestCacheStore, ACrashAnywhereInASaveLeavesTheOldFileOrTheNew) {
   const std::string old_file = FileOf({{StampOf(1), DigestOf(1), 20000}});
   bool succeeded = false;
@@ -259,10 +247,11 @@ TEST(DigestCacheStore, ACrashAnywhereInASaveLeavesTheOldFileOrTheNew) {
     const std::optional<std::string> content = memory.GetFile(kPath);
     ASSERT_TRUE(content.has_value()) << "change " << n;
     EXPECT_TRUE(*content == old_file || *content == new_file) << "change " << n;
-    if (succeeded) EXPECT_EQ(*content, new_file) << "change " << n;
+    if (succeeded) {
+      EXPECT_EQ(*content, new_file) << "change " << n;
+    }
     // After the restart the old file is read as sound, never set aside.
-    MemoryPlatform& after = memory;
-    DigestCacheStore again(after, kPath);
+    DigestCacheStore again(memory, kPath);
     again.Use();
     EXPECT_EQ(again.LastLoad(), DigestCacheLoad::kRead) << "change " << n;
   }
