@@ -51,21 +51,30 @@ std::string DigestFileByHandle(platform::Platform& platform,
   }
 }
 
+std::string OpenForDigest(const DigestOpener& open, std::unique_ptr<platform::ReadableFile>* file) {
+  platform::Error error = platform::kOk;
+  try {
+    error = open(file);
+  } catch (...) {
+    return std::string(kDigestOpenCaught);
+  }
+  if (error != platform::kOk || !*file) {
+    return std::string(error == platform::kAccessDenied ? kDigestAccessNotAllowed
+                                                        : kDigestOpenFailed);
+  }
+  return std::string();
+}
+
 std::string DigestFileByStream(platform::Platform& platform,
                                const std::string& path, uint64_t* byte_count) {
   if (byte_count != nullptr) *byte_count = 0;
   std::unique_ptr<platform::ReadableFile> file;
-  platform::Error error = platform::kOk;
-  try {
-    error = platform.OpenForReading(path, &file);
-  } catch (...) {
-    return std::string(kDigestOpenCaught);
-  }
-  if (error != platform::kOk || !file) {
-    return std::string(error == platform::kAccessDenied
-                           ? kDigestAccessNotAllowed
-                           : kDigestOpenFailed);
-  }
+  std::string failure = OpenForDigest(
+      [&](std::unique_ptr<platform::ReadableFile>* opened) {
+        return platform.OpenForReading(path, opened);
+      },
+      &file);
+  if (!failure.empty()) return failure;
   return DigestOpenFile(*file, byte_count);
 }
 

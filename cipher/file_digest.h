@@ -10,6 +10,8 @@
 #define VELLUM_CIPHER_FILE_DIGEST_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,13 @@ std::string DigestFileByHandle(platform::Platform& platform,
 // read ends the content hashed.
 std::string DigestFileByStream(platform::Platform& platform,
                                const std::string& path, uint64_t* byte_count);
+
+// Opens a file for a digest read through `open` (a platform's, a folder's
+// or a process's open): "" and *file, or the failure text a digest read
+// gives for an open that failed (kDigestAccessNotAllowed for error 5,
+// kDigestOpenFailed otherwise) or threw (kDigestOpenCaught).
+using DigestOpener = std::function<platform::Error(std::unique_ptr<platform::ReadableFile>*)>;
+std::string OpenForDigest(const DigestOpener& open, std::unique_ptr<platform::ReadableFile>* file);
 
 // The digest text of a file already open, read from its position to its
 // end, as DigestFileByStream reads it once open: an exception while reading

@@ -68,6 +68,26 @@ int32_t ScanEngine::OpenDataFolder(const char* data_folder,
   return 0;
 }
 
+DigestCache* ScanEngine::DigestCacheInUse() {
+  if (!digest_cache_on_.load()) return nullptr;
+  DigestCacheStore* store = digest_cache_made_.load();
+  if (store == nullptr) {
+    std::lock_guard<std::mutex> guard(digest_cache_mutex_);
+    if (data_folder_.empty()) return nullptr;
+    if (digest_cache_ == nullptr) {
+      digest_cache_ = std::make_unique<DigestCacheStore>(
+          platform_, data_folder_ + platform::PathSeparator() + kDigestCacheFileName);
+      digest_cache_made_.store(digest_cache_.get());
+    }
+    store = digest_cache_.get();
+  }
+  return &store->Use();
+}
+
+void ScanEngine::SaveDigestCache() {
+  if (DigestCacheStore* store = digest_cache_made_.load()) store->SaveIfChanged();
+}
+
 int32_t ScanEngine::LoadDat(int32_t load_mode, int32_t cookie_flag) {
   if (state_.load() != kStateFolderSet) return 1;
   TakeBusyFlag();
@@ -114,6 +134,7 @@ void ScanEngine::Shutdown() {
     } catch (const std::bad_alloc&) {
     }
   }
+  SaveDigestCache();
   state_ = kStateCreated;
 }
 

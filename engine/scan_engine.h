@@ -24,6 +24,7 @@
 #include "engine/directory_filter_settings.h"
 #include "engine/engine_state.h"
 #include "platform/platform.h"
+#include "records/digest_cache_store.h"
 #include "records/item_list.h"
 #include "records/item_record.h"
 
@@ -51,6 +52,9 @@ using QuarantineFileHook = std::function<int32_t(
     ScanEngine&, const ItemRecord& detection, const std::string& quarantine_path)>;
 using RemoveFileHook =
     std::function<int32_t(ScanEngine&, const ItemRecord& detection)>;
+
+// The digest cache's file in the data folder.
+inline constexpr char kDigestCacheFileName[] = "digests.cache";
 
 // The threads one directory scan uses: by default the processors, at most
 // kDefaultScanThreadLimit; SetScanThreads takes at most kMaxScanThreads.
@@ -216,6 +220,21 @@ class ScanEngine {
   int32_t MinimumFileSize() const { return minimum_file_size_; }
   int32_t MaximumFileSize() const { return maximum_file_size_; }
 
+  // --- the digest cache ---------------------------------------------------
+  // On, the directory scan, FileCheck and the memory scan's module checks
+  // take file digests through the digest cache kept in the data folder
+  // (kDigestCacheFileName); off, the default, every file is read. A change
+  // applies to the checks that start after it; the cache read stays in
+  // memory until the engine ends.
+  void SetDigestCacheOn(bool on) { digest_cache_on_.store(on); }
+  bool DigestCacheOn() const { return digest_cache_on_.load(); }
+  // The cache for a scan or check that starts now: null when it is off or
+  // the engine has no data folder; read from its file at its first use.
+  DigestCache* DigestCacheInUse();
+  // Writes the cache to its file when it changed (the end of every scan,
+  // and the disposal); a file that cannot be written is tried again then.
+  void SaveDigestCache();
+
  private:
   void ReleaseDefinitions();
   void WaitForWorker();
@@ -261,6 +280,11 @@ class ScanEngine {
   int32_t minimum_file_size_ = kMinimumFileSize;
   int32_t maximum_file_size_ = kMaximumFileSize;
   bool process_status_loaded_ = false;
+
+  std::atomic<bool> digest_cache_on_{false};
+  std::mutex digest_cache_mutex_;  // guards the creation of digest_cache_
+  std::unique_ptr<DigestCacheStore> digest_cache_;
+  std::atomic<DigestCacheStore*> digest_cache_made_{nullptr};
 
   mutable std::mutex worker_mutex_;  // guards worker_
   std::unique_ptr<platform::Thread> worker_;

@@ -40,7 +40,11 @@ Error CreateTemporaryFile(Platform& platform, const std::string& path,
 
 Error WriteFileAtomically(Platform& platform, const std::string& path,
                           std::string_view bytes) {
-  const std::string temporary = path + kAtomicFileSuffix;
+  return WriteFileAtomically(platform, path, bytes, path + kAtomicFileSuffix);
+}
+
+Error WriteFileAtomically(Platform& platform, const std::string& path,
+                          std::string_view bytes, const std::string& temporary) {
   Error error = WriteTemporary(platform, temporary, bytes);
   if (error == kOk) error = platform.MoveFile(temporary, path, MoveMode::kReplace);
   if (error != kOk) {

@@ -43,6 +43,11 @@ Error CreateTemporaryFile(Platform& platform, const std::string& path,
 // target untouched (a missing target stays missing).
 Error WriteFileAtomically(Platform& platform, const std::string& path,
                           std::string_view bytes);
+// The same through the temporary `temporary` (in the target's folder), for a
+// file that several processes may rewrite at once: each gives a name of its
+// own, so that none renames a temporary another is still writing.
+Error WriteFileAtomically(Platform& platform, const std::string& path,
+                          std::string_view bytes, const std::string& temporary);
 
 }  // namespace vellum::platform
 

@@ -64,6 +64,22 @@ char PathSeparator();
 // ---------------------------------------------------------------------------
 // Files
 
+// Which file an open file is and the state that every change of its content
+// moves: POSIX the device, inode, size, modification time and status-change
+// time; Win32 the volume serial number, file index, size, last-write time
+// and change time. Both times in nanoseconds since 1970-01-01 UTC on every
+// backend. The change time moves on every write and its owner cannot set it
+// back, so a file rewritten with its old size and modification time put
+// back has another stamp.
+struct FileStamp {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A file open for reading. Read sharing only on Win32 (other readers may open
 // it, writers may not); POSIX has no share modes.
 class ReadableFile {
@@ -72,6 +88,14 @@ class ReadableFile {
   // Reads up to `count` bytes into `buffer`; *got receives the number read,
   // 0 at the end of the file. Returns 0 or the error of a failed read.
   virtual Error Read(void* buffer, size_t count, size_t* got) = 0;
+  // The stamp of the file this handle holds, asked of the handle itself (no
+  // path is looked up again), so it names the very file being read. 120
+  // (kCallNotImplemented) from a file that cannot tell, which is then never
+  // taken for an unchanged one.
+  virtual Error Stamp(FileStamp* stamp) {
+    (void)stamp;
+    return kCallNotImplemented;
+  }
 };
 
 // A file open for writing. Bytes appended may stay in a buffer until Sync or

@@ -38,6 +38,7 @@ struct WalkPlan {
   bool recurse = false;
   FolderPrefetcher* prefetcher = nullptr;
   DirectoryFilter* filter = nullptr;  // what the host's settings leave out
+  DigestCache* digests = nullptr;  // the digest cache, when the host turned it on
 };
 
 FileCheckRequest RequestFor(const WalkFile& file) {
@@ -52,9 +53,9 @@ FileCheckRequest RequestFor(const WalkFile& file) {
 }
 
 // The digest of a walked file, read through its folder.
-std::string DigestOf(platform::Platform& platform, const WalkFile& file) {
-  if (file.folder == nullptr) return ComputeFileDigest(platform, file.path);
-  return ComputeFolderFileDigest(*file.folder, file.name);
+std::string DigestOf(platform::Platform& platform, const WalkFile& file, DigestCache* cache) {
+  if (file.folder == nullptr) return ComputeFileDigest(platform, file.path, cache);
+  return ComputeFolderFileDigest(*file.folder, file.name, cache);
 }
 
 // Counts an entry the scan could not read, under the engine lock.
@@ -100,7 +101,7 @@ bool WalkSequentially(ScanEngine& engine, const WalkPlan& plan, const UnreadSink
   WalkFile file;
   while (walk.Next(&file)) {
     if (!PollPauseAndCancel(engine)) return false;
-    const DigestSource digests = [&](const std::string&) { return DigestOf(platform, file); };
+    const DigestSource digests = [&](const std::string&) { return DigestOf(platform, file, plan.digests); };
     CountIfUnread(CheckFile(engine, RequestFor(file), &digests), file, unread);
   }
   return true;
@@ -113,8 +114,8 @@ bool WalkWithHelpers(ScanEngine& engine, const WalkPlan& plan, int helpers,
                      bool window_within_folder, const UnreadSink& unread) {
   platform::Platform& platform = engine.Platform();
   DigestPool pool(platform, helpers, ThreadPriorityOf(engine.PriorityChoice()), kDigestWindow,
-                  [](platform::FolderHandle& folder, const std::string& name) {
-                    return ComputeFolderFileDigest(folder, name);
+                  [cache = plan.digests](platform::FolderHandle& folder, const std::string& name) {
+                    return ComputeFolderFileDigest(folder, name, cache);
                   });
   std::deque<WaitingFile> window;
   size_t folders = 0;  // runs of entries of one folder in the window
@@ -154,7 +155,7 @@ bool WalkWithHelpers(ScanEngine& engine, const WalkPlan& plan, int helpers,
     // A file listed as empty has no job: the check measures it, and should
     // it then take the digest test after all, it is digested here.
     const DigestSource digests = [&](const std::string&) {
-      if (!current.job) return DigestOf(platform, current.file);
+      if (!current.job) return DigestOf(platform, current.file, plan.digests);
       const DigestPool::Ticket ticket = *current.job;
       current.job.reset();
       return pool.Take(ticket);
@@ -174,7 +175,7 @@ void RunDirectoryScan(ScanEngine& engine) {
   const UnreadSink unread = UnreadSinkOf(engine);
   bool completed = true;
   DirectoryFilter filter(engine.ScanFilter());
-  WalkPlan plan{root, engine.RecursionFlag(), nullptr, &filter};
+  WalkPlan plan{root, engine.RecursionFlag(), nullptr, &filter, engine.DigestCacheInUse()};
   if (threads <= 1) {
     completed = WalkSequentially(engine, plan, unread);
   } else {

@@ -8,6 +8,7 @@
 #include "engine/scan_engine.h"
 #include "records/item_record.h"
 #include "scan/automatic_action.h"
+#include "scan/cached_digest.h"
 #include "scan/file_paths.h"
 #include "scan/rule_test.h"
 #include "trust/trust_list.h"
@@ -44,6 +45,14 @@ void FillCommon(ItemRecord& detection, ScanEngine& engine,
   detection.SetDiscoveryTime(static_cast<int32_t>(engine.Platform().Now()));
 }
 
+// The digest text of the file `open` opens (through the cache when there
+// is one), or the failure text of an open that failed.
+std::string DigestOpened(const DigestOpener& open, DigestCache* cache) {
+  std::unique_ptr<platform::ReadableFile> file;
+  const std::string failure = OpenForDigest(open, &file);
+  return failure.empty() ? DigestThroughCache(*file, cache) : failure;
+}
+
 }  // namespace
 
 bool ChecksRefused(const ScanEngine& engine) {
@@ -64,25 +73,20 @@ bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
          tables->ExtensionListed(ExtensionKey(path));
 }
 
-std::string ComputeFileDigest(platform::Platform& platform,
-                              const std::string& path) {
-  return DigestFileByStream(platform, path, nullptr);
+std::string ComputeFileDigest(platform::Platform& platform, const std::string& path,
+                              DigestCache* cache) {
+  return DigestOpened(
+      [&](std::unique_ptr<platform::ReadableFile>* file) {
+        return platform.OpenForReading(path, file);
+      },
+      cache);
 }
 
-std::string ComputeFolderFileDigest(platform::FolderHandle& folder,
-                                    const std::string& name) {
-  std::unique_ptr<platform::ReadableFile> file;
-  platform::Error error = platform::kOk;
-  try {
-    error = folder.OpenFile(name, &file);
-  } catch (...) {
-    return std::string(kDigestOpenCaught);
-  }
-  if (error != platform::kOk || !file) {
-    return std::string(error == platform::kAccessDenied ? kDigestAccessNotAllowed
-                                                        : kDigestOpenFailed);
-  }
-  return DigestOpenFile(*file, nullptr);
+std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::string& name,
+                                    DigestCache* cache) {
+  return DigestOpened(
+      [&](std::unique_ptr<platform::ReadableFile>* file) { return folder.OpenFile(name, file); },
+      cache);
 }
 
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
@@ -105,7 +109,8 @@ int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
   const ThreatIdSet* digest_threats = nullptr;
   if (QualifiesForDigest(engine, path, size)) {
     digest = digests != nullptr && *digests ? (*digests)(path)
-                                            : ComputeFileDigest(platform, path);
+                                            : ComputeFileDigest(platform, path,
+                                                                engine.DigestCacheInUse());
     if (!IsDigestText(digest)) return kCheckNoDigest;
     digest_made = true;
     digest_threats = tables->DigestThreats(digest);

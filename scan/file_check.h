@@ -19,6 +19,7 @@
 
 namespace vellum {
 
+class DigestCache;
 class ScanEngine;
 
 // CheckFile's results (vellum.h: VELLUM_CHECK_*).
@@ -58,7 +59,7 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 //     size; one that does not open keeps 0.
 //  4. Digest test when MinimumFileSize <= size <= MaximumFileSize and the
 //     ExtensionKey is listed: the digest (`digests`, or computed here with
-//     ComputeFileDigest); kCheckNoDigest when none could be made (nothing
+//     ComputeFileDigest, through the engine's digest cache when it is on); kCheckNoDigest when none could be made (nothing
 //     more happens); a known digest is a match (code 0), and with clear
 //     flag 1 the list is emptied first when it holds two or more.
 //  5. Otherwise, or when the digest is not known, the rule test
@@ -90,12 +91,13 @@ bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
                         uint64_t size);
 
 // The digest text of a file read as a stream, or a failure text
-// (DigestFileByStream): a file that cannot be opened has no digest.
-std::string ComputeFileDigest(platform::Platform& platform,
-                              const std::string& path);
+// (DigestFileByStream): a file that cannot be opened has no digest. With a
+// digest cache, through it (cached_digest.h).
+std::string ComputeFileDigest(platform::Platform& platform, const std::string& path,
+                              DigestCache* cache = nullptr);
 // The same for the file `name` of an open folder, opened through it.
-std::string ComputeFolderFileDigest(platform::FolderHandle& folder,
-                                    const std::string& name);
+std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::string& name,
+                                    DigestCache* cache = nullptr);
 
 }  // namespace vellum
 

@@ -10,6 +10,7 @@
 #include "engine/scan_engine.h"
 #include "scan/file_check.h"
 #include "scan/file_paths.h"
+#include "scan/cached_digest.h"
 #include "scan/module_digest_cache.h"
 #include "scan/scan_launcher.h"
 #include "scan/scan_poll.h"
@@ -24,25 +25,23 @@ constexpr uint32_t kScanAccess =
     platform::kProcessQueryInformation | platform::kProcessVmRead;
 
 // The digest of a module's file, read through the process (or taken from
-// the cache), or a failure text when its file cannot be reached.
+// this scan's cache, else from the lasting digest cache when the host turned
+// it on), or a failure text when its file cannot be reached.
 std::string ModuleDigest(platform::ProcessHandle& process,
-                         const platform::ProcessModule& module, ModuleDigestCache& cache) {
+                         const platform::ProcessModule& module, ModuleDigestCache& cache,
+                         DigestCache* lasting) {
   const bool cacheable = module.identity_known && !module.replaced;
   if (cacheable) {
     if (std::optional<std::string> known = cache.Find(module.identity)) return *known;
   }
   std::unique_ptr<platform::ReadableFile> file;
-  platform::Error error = platform::kOk;
-  try {
-    error = process.OpenModule(module, &file);
-  } catch (...) {
-    return std::string(kDigestOpenCaught);
-  }
-  if (error != platform::kOk || !file) {
-    return std::string(error == platform::kAccessDenied ? kDigestAccessNotAllowed
-                                                        : kDigestOpenFailed);
-  }
-  std::string digest = DigestOpenFile(*file, nullptr);
+  const std::string failure = OpenForDigest(
+      [&](std::unique_ptr<platform::ReadableFile>* opened) {
+        return process.OpenModule(module, opened);
+      },
+      &file);
+  if (!failure.empty()) return failure;
+  std::string digest = DigestThroughCache(*file, lasting);
   if (cacheable && IsDigestText(digest)) cache.Store(module.identity, digest);
   return digest;
 }
@@ -68,7 +67,7 @@ int32_t CheckModule(ScanEngine& engine, platform::ProcessHandle& process,
   request.process_flag = true;
   request.process_id_text = id_text;
   const DigestSource digests = [&](const std::string&) {
-    return ModuleDigest(process, module, cache);
+    return ModuleDigest(process, module, cache, engine.DigestCacheInUse());
   };
   return CheckFile(engine, request, &digests);
 }

@@ -35,6 +35,9 @@ int32_t LaunchScan(ScanEngine& engine,
 }
 
 void EndScan(ScanEngine& engine, bool cancelled) {
+  // Before the end is announced: a host that reads the data folder once
+  // the scan has ended finds what the scan learned.
+  engine.SaveDigestCache();
   if (cancelled) engine.ClearCancel();
   engine.SetScanRunning(false);
   // The pause was this scan's: the next one starts unpaused, and between

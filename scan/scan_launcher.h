@@ -30,7 +30,8 @@ int32_t LaunchScan(ScanEngine& engine,
                    const std::function<void()>& store_arguments,
                    std::function<void()> work);
 
-// The end of a scan, on its worker: after a cancel the cancel flag is
+// The end of a scan, on its worker: the digest cache is written when it
+// changed; after a cancel the cancel flag is
 // cleared; then the scan-running flag and the pause flag are cleared, the
 // status event raised with 2 (while the state is still 2), and only then the
 // state set to 3.

@@ -1,4 +1,5 @@
-// ScanRegistry, ScanDirectory, ScanMemory, ScanCookies, SetScanThreads and
+// ScanRegistry, ScanDirectory, ScanMemory, ScanCookies, SetScanThreads,
+// SetDigestCache and
 // the checks FileCheck, FileCheckMem, FileCheckProcess and RegistryCheck.
 #include <algorithm>
 
@@ -51,6 +52,14 @@ vellum_long VELLUM_CALL SetScanThreads(vellum_long threads) {
   engine->SetScanThreads(
       static_cast<int32_t>(std::min<vellum_long>(threads, vellum::kMaxScanThreads)));
   return VELLUM_THREADS_OK;
+}
+
+vellum_long VELLUM_CALL SetDigestCache(vellum_long on) {
+  vellum::ScanEngine* engine = TheEngine();
+  if (engine == nullptr) return VELLUM_CACHE_NO_ENGINE;
+  if (on != 0 && on != 1) return VELLUM_CACHE_REFUSED;
+  engine->SetDigestCacheOn(on == 1);
+  return VELLUM_CACHE_OK;
 }
 
 vellum_long VELLUM_CALL FileCheck(vellum_long clear, const char* path,

@@ -123,6 +123,11 @@ typedef void(VELLUM_CALL* VellumStatusEvent)(vellum_long* code);
 #define VELLUM_THREADS_REFUSED 1     /* fewer than one thread */
 #define VELLUM_THREADS_NO_ENGINE 3
 
+/* SetDigestCache. */
+#define VELLUM_CACHE_OK 0
+#define VELLUM_CACHE_REFUSED 1       /* neither 0 nor 1 */
+#define VELLUM_CACHE_NO_ENGINE 3
+
 /* Checks: FileCheck, FileCheckMem, FileCheckProcess, RegistryCheck. */
 #define VELLUM_CHECK_FOUND 0
 #define VELLUM_CHECK_NOT_FOUND 1     /* no match, or a trusted one */
@@ -211,6 +216,24 @@ VELLUM_EXPORT vellum_long VELLUM_CALL ScanCookies(void);
    VELLUM_THREADS_REFUSED (nothing changes) for fewer than 1;
    VELLUM_THREADS_NO_ENGINE without an engine. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SetScanThreads(vellum_long threads);
+/* The digest cache: with on = 1, ScanDirectory, FileCheck and the module
+   checks of ScanMemory and FileCheckProcess keep the MD5 digest of each file
+   they read in the file "digests.cache" of the data folder, keyed by the
+   file's identity and state (device, inode, size, modification and
+   status-change times; on Windows volume serial number, file index, size,
+   last-write and change times), and read again only the files whose key
+   moved. The cache holds digests, never verdicts: the loaded definitions
+   judge every file, so results, events and their order are those of a scan
+   without it. The file is read at the first check that uses it and written,
+   atomically, at the end of each scan and when the engine is disposed of; a
+   damaged or foreign file is renamed to "digests.cache.damaged" and the
+   scan goes on without it. At most 1,000,000 entries (the least recently
+   seen go first); entries not seen for 30 days are dropped. Without a data
+   folder nothing is cached. on = 0 (the default) reads every file; a change
+   applies to the checks that start after it. VELLUM_CACHE_OK;
+   VELLUM_CACHE_REFUSED (nothing changes) for any other value;
+   VELLUM_CACHE_NO_ENGINE without an engine. */
+VELLUM_EXPORT vellum_long VELLUM_CALL SetDigestCache(vellum_long on);
 
 /* ---- what a directory scan leaves out -------------------------------------- */
 

@@ -28,6 +28,16 @@ class PosixReadableFile final : public ReadableFile {
       if (errno != EINTR) return PosixError(errno);
     }
   }
+  Error Stamp(FileStamp* stamp) override {
+    struct stat info;
+    if (::fstat(fd_.Get(), &info) != 0) return PosixError(errno);
+    stamp->volume = static_cast<uint64_t>(info.st_dev);
+    stamp->index = static_cast<uint64_t>(info.st_ino);
+    stamp->size = static_cast<uint64_t>(info.st_size);
+    stamp->modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp->changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return kOk;
+  }
 
  private:
   ScopedFd fd_;

@@ -15,6 +15,10 @@ class FaultReadableFile final : public ReadableFile {
     }
     return file_->Read(buffer, count, got);
   }
+  Error Stamp(FileStamp* stamp) override {
+    if (Error error = faults_.Check(FaultKind::kStamp)) return error;
+    return file_->Stamp(stamp);
+  }
 
  private:
   FaultPlatform& faults_;

@@ -15,7 +15,7 @@ namespace {
 
 class MemoryReadableFile final : public ReadableFile {
  public:
-  MemoryReadableFile(const MemoryPlatform& platform, std::string path)
+  MemoryReadableFile(MemoryPlatform& platform, std::string path)
       : platform_(platform), path_(std::move(path)) {}
   Error Read(void* buffer, size_t count, size_t* got) override {
     if (!platform_.ReadAt(path_, offset_, buffer, count, got)) {
@@ -25,9 +25,10 @@ class MemoryReadableFile final : public ReadableFile {
     offset_ += *got;
     return kOk;
   }
+  Error Stamp(FileStamp* stamp) override { return platform_.StampOf(path_, stamp); }
 
  private:
-  const MemoryPlatform& platform_;
+  MemoryPlatform& platform_;
   std::string path_;
   uint64_t offset_ = 0;
 };
@@ -243,6 +244,38 @@ Error MemoryPlatform::GetFileIdentity(const std::string& path, FileIdentity* ide
   return kOk;
 }
 
+Error MemoryPlatform::StampOf(const std::string& path, FileStamp* stamp) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (auto refused = refuse_stamp_.find(path); refused != refuse_stamp_.end()) {
+    return refused->second;
+  }
+  const std::optional<FileIdentity> found = IdentityLocked(path);
+  if (!found) return kReadFault;  // deleted under the reader
+  stamp->volume = found->volume;
+  stamp->index = found->index;
+  stamp->size = found->size;
+  stamp->modified = found->modified;
+  stamp->changed = files_.at(path).changes;
+  return kOk;
+}
+
+void MemoryPlatform::SetModifiedTime(const std::string& path, int64_t modified) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return;
+  it->second.writes = modified;
+  ++it->second.changes;
+}
+
+void MemoryPlatform::RefuseStamp(const std::string& path, Error error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (error == kOk) {
+    refuse_stamp_.erase(path);
+  } else {
+    refuse_stamp_[path] = error;
+  }
+}
+
 bool MemoryPlatform::HandleAlive(uint32_t id, uint64_t generation) const {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = processes_.find(id);
@@ -337,6 +370,7 @@ void MemoryPlatform::Write(const std::string& path, const void* data, size_t cou
   if (it == files_.end()) return;  // deleted while open: the bytes go nowhere
   it->second.content.append(static_cast<const char*>(data), count);
   ++it->second.writes;
+  ++it->second.changes;
 }
 
 void MemoryPlatform::Sync(const std::string& path) {

@@ -57,6 +57,11 @@ class MemoryPlatform final : public Platform {
   // volume 1 at the top.
   void SetVolume(const std::string& folder, uint64_t volume);
   Error VolumeOf(const std::string& path, uint64_t* volume);
+  // ReadableFile::Stamp of this file fails with `error` (0 lifts).
+  void RefuseStamp(const std::string& path, Error error);
+  // Puts the file's modification time (its count of writes) to `modified`,
+  // as an owner setting its time back does; its change time still moves.
+  void SetModifiedTime(const std::string& path, int64_t modified);
   void SimulateCrash();
 
   // Attribute bits, as the system numbers them.
@@ -185,6 +190,7 @@ class MemoryPlatform final : public Platform {
     uint32_t attributes = kArchive;
     uint64_t serial = 0;  // 0: given at first sight
     int64_t writes = 0;
+    int64_t changes = 0;  // the change time: every write and time change
   };
   // Used by the process handles: `generation` names one process.
   struct ProcessEntry {
@@ -199,6 +205,10 @@ class MemoryPlatform final : public Platform {
   Error HandleTerminate(uint32_t id, uint64_t generation);
   void Write(const std::string& path, const void* data, size_t count);
   void Sync(const std::string& path);
+  // The stamp of an open file: its identity (GetFileIdentity) with its
+  // count of changes as the change time (both times far in the past of the
+  // platform's clock); 30 once the file is gone.
+  Error StampOf(const std::string& path, FileStamp* stamp);
   bool ReadAt(const std::string& path, uint64_t offset, void* buffer,
               size_t count, size_t* got) const;
   // Used by the folder handles: opens `name` in `folder` as a subfolder.
@@ -221,6 +231,7 @@ class MemoryPlatform final : public Platform {
   std::map<std::string, Error> refuse_read_;
   std::map<std::string, Error> refuse_write_;
   std::map<std::string, Error> refuse_list_;
+  std::map<std::string, Error> refuse_stamp_;
   std::map<std::string, uint64_t> listed_sizes_;
   std::map<std::string, uint64_t> volumes_;  // SetVolume
   std::map<std::string, uint32_t> folder_attributes_;  // unset: kDirectory

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/win32/win32_readable_file.h"
+
 namespace vellum::platform::win32 {
 
 namespace {
@@ -16,25 +18,6 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
       info.ftLastWriteTime.dwLowDateTime);
   return identity;
 }
-
-class ModuleFile final : public ReadableFile {
- public:
-  explicit ModuleFile(HANDLE handle) : handle_(handle) {}
-  ~ModuleFile() override { CloseHandle(handle_); }
-  Error Read(void* buffer, size_t count, size_t* got) override {
-    DWORD read = 0;
-    const DWORD asked = count > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(count);
-    if (!ReadFile(handle_, buffer, asked, &read, nullptr)) {
-      *got = 0;
-      return GetLastError();
-    }
-    *got = read;
-    return kOk;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // The executable of a process whose modules cannot be listed (a 64-bit
 // process seen from this 32-bit library): QueryFullProcessImageNameA, which
@@ -99,7 +82,7 @@ class Win32Process final : public ProcessHandle {
       CloseHandle(handle);
       return kFileNotFound;
     }
-    *file = std::make_unique<ModuleFile>(handle);
+    *file = std::make_unique<Win32ReadableFile>(handle);
     return kOk;
   }
 

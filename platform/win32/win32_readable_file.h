@@ -1,5 +1,5 @@
-// A file of the Win32 backend open for reading: owns its handle and closes
-// it. Reads of more than 2 GiB at once are cut to what one ReadFile takes.
+// A file of the Win32 backend open for reading (a file of a folder, or a
+// running program's module): owns its handle and closes it. Reads of more than 2 GiB at once are cut to what one ReadFile takes.
 #ifndef VELLUM_PLATFORM_WIN32_WIN32_READABLE_FILE_H_
 #define VELLUM_PLATFORM_WIN32_WIN32_READABLE_FILE_H_
 
@@ -26,6 +26,11 @@ class Win32ReadableFile final : public ReadableFile {
     *got = read;
     return kOk;
   }
+  // The volume serial number, file index, size and last-write time of the
+  // handle, with the change time of GetFileInformationByHandleEx (looked up
+  // at run time; a system without it gives 120, so nothing is taken for
+  // unchanged there).
+  Error Stamp(FileStamp* stamp) override;
 
  private:
   HANDLE handle_;

@@ -76,6 +76,7 @@ std::vector<ExportCase> AllExports() {
       {"GetUnreadEntry", [] { return GetUnreadEntry(0, buffer, &out[0]); }, VELLUM_QUERY_NONE},
       {"GetSpywareDataText", [] { return GetSpywareDataText(&out[0], buffer); }, VELLUM_QUERY_NONE},
       {"SetScanFilter", [] { return SetScanFilter(VELLUM_FILTER_EXCLUDE_FILE, "*.log"); }, VELLUM_FILTER_NO_ENGINE},
+      {"SetDigestCache", [] { return SetDigestCache(1); }, VELLUM_CACHE_NO_ENGINE},
       {"GetSpywareInfo", [] { return GetSpywareInfo("x", &out[0], &out[1], &out[2], buffer, buffer, buffer); }, 1},
       {"GetSpywareDataW", [] { return GetSpywareDataW("x", &wide[0], &wide[1], &wide[2]); }, 1},
       {"GetSpywareInfoEx", [] { return GetSpywareInfoEx("x", &out[0], &out[1], &out[2], buffer, buffer, buffer); }, 1},

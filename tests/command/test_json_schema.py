@@ -49,6 +49,8 @@ class JsonSchemaTest(vellum_e2e.SandboxTest):
             ("untrust", ["untrust", threat], 0, ["trust"]),
             ("untrust again", ["untrust", threat], 0, ["trust"]),
             ("version", ["version"], 0, ["version"]),
+            ("cache clear", ["cache", "clear"], 0, ["cache"]),
+            ("cache clear again", ["cache", "clear"], 0, ["cache"]),
             ("missing path", ["scan", os.path.join(self.box.tree, "gone")], 2, ["summary"]),
         ]
         for name, arguments, code, types in cases:

@@ -94,8 +94,9 @@ constexpr Named kNamed[] = {
     {76, "GetUnreadEntry"},
     {77, "GetSpywareDataText"},
     {78, "SetScanFilter"},
+    {79, "SetDigestCache"},
 };
-static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 72);
+static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 73);
 
 std::string LibraryPath() {
   char path[MAX_PATH] = {};
@@ -285,10 +286,10 @@ TEST_F(ExportDirectory, TheFileIsA32BitWindowsLibraryNamedVellum) {
       << "export name " << image().library_name;
 }
 
-TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt78) {
+TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt79) {
   EXPECT_EQ(image().directory.Base, 1u);
-  EXPECT_EQ(image().directory.NumberOfFunctions, 78u);
-  EXPECT_EQ(image().directory.NumberOfNames, 72u);
+  EXPECT_EQ(image().directory.NumberOfFunctions, 79u);
+  EXPECT_EQ(image().directory.NumberOfNames, 73u);
 }
 
 TEST_F(ExportDirectory, EveryNameIsAtItsOrdinal) {

@@ -1,6 +1,7 @@
 // The Win32 backend of the platform over the real system (under Wine):
 // read sharing, the two move modes, folder listings, attribute words and
-// folder creation, the creation of temporaries, a removal that fails, the
+// folder creation, the creation of temporaries, a removal that fails, file
+// stamps, the
 // registry helpers and the 8-bit to wide conversion.
 #include <windows.h>
 #include <oleauto.h>
@@ -82,6 +83,46 @@ TEST_F(Win32PlatformTest, AFileOpenForWritingCannotBeOpenedForReading) {
   size_t got = 0;
   ASSERT_EQ(file->Read(buffer, sizeof buffer, &got), 0u);
   EXPECT_EQ(std::string(buffer, got), "content");
+}
+
+// The digest cache's key: the stamp of an open file names the file and
+// moves with every write, even one whose last-write time is put back.
+TEST_F(Win32PlatformTest, AFileStampMovesWithEveryWrite) {
+  Put("stamped.bin", "first content");
+  auto stamp_of = [&](const char* name) {
+    std::unique_ptr<platform::ReadableFile> file;
+    EXPECT_EQ(DefaultPlatform().OpenForReading(Path(name), &file), 0u);
+    platform::FileStamp stamp;
+    EXPECT_EQ(file ? file->Stamp(&stamp) : 1u, 0u) << name;
+    return stamp;
+  };
+  const platform::FileStamp first = stamp_of("stamped.bin");
+  EXPECT_EQ(first.size, 13u);
+  EXPECT_NE(first.index, 0u);
+  // Nanoseconds since 1970: after 2020, and not in the future.
+  const int64_t now = DefaultPlatform().Now() * 1000000000;
+  EXPECT_GT(first.modified, int64_t{1577836800} * 1000000000);
+  EXPECT_LE(first.modified, now + 2000000000);
+  EXPECT_EQ(stamp_of("stamped.bin"), first) << "an unchanged file keeps its stamp";
+
+  Sleep(20);
+  HANDLE handle = CreateFileA(Path("stamped.bin").c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                              0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  FILETIME created, accessed, written;
+  ASSERT_TRUE(GetFileTime(handle, &created, &accessed, &written));
+  DWORD count = 0;
+  ASSERT_TRUE(WriteFile(handle, "other", 5, &count, nullptr));
+  ASSERT_TRUE(SetFileTime(handle, nullptr, nullptr, &written));
+  CloseHandle(handle);
+  const platform::FileStamp second = stamp_of("stamped.bin");
+  EXPECT_EQ(second.index, first.index);
+  EXPECT_EQ(second.size, first.size);
+  EXPECT_EQ(second.modified, first.modified) << "the last-write time was put back";
+  EXPECT_NE(second.changed, first.changed) << "the change time moved";
+
+  Put("other.bin", "first content");
+  EXPECT_NE(stamp_of("other.bin").index, first.index) << "another file";
 }
 
 TEST_F(Win32PlatformTest, MoveModes) {

@@ -10,7 +10,7 @@
 namespace vellum::cli {
 
 // scan [PATH...] [--no-recursive] [--memory [--modules main|hosts|all]] [--cookies] [--action
-// report|quarantine|remove] [--quarantine-dir DIR] [--threads N]
+// report|quarantine|remove] [--quarantine-dir DIR] [--threads N] [--no-cache]
 void DeclareScan(CommandLine& line);
 // list: the saved detections.
 void DeclareList(CommandLine& line);
@@ -21,6 +21,8 @@ void DeclareRemedyCommands(CommandLine& line);
 void DeclareTrustCommands(CommandLine& line);
 // defs; threats; version.
 void DeclareInfoCommands(CommandLine& line);
+// cache clear.
+void DeclareCacheCommands(CommandLine& line);
 
 }  // namespace vellum::cli
 

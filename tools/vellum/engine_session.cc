@@ -229,6 +229,8 @@ UnreadEntries EngineSession::Unread() {
 
 void EngineSession::CancelScan() { Cancel(); }
 
+void EngineSession::UseDigestCache() { SetDigestCache(1); }
+
 int32_t EngineSession::CheckFile(const std::string& path) {
   return static_cast<int32_t>(FileCheck(0, path.c_str(), 0));
 }

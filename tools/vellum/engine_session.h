@@ -114,6 +114,11 @@ class EngineSession {
   // Asks a running scan to stop (safe from a signal-handling thread).
   static void CancelScan();
 
+  // Turns the engine's digest cache on (the file digests.cache in the data
+  // folder): what follows reads only the files that changed since a scan
+  // read them. The engine writes the cache at the end of each scan.
+  void UseDigestCache();
+
   // FileCheck of one file, adding its detection to the list when it is a
   // threat: VELLUM_CHECK_FOUND, VELLUM_CHECK_NOT_FOUND, ...
   int32_t CheckFile(const std::string& path);

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   vellum::cli::DeclareRemedyCommands(line);
   vellum::cli::DeclareTrustCommands(line);
   vellum::cli::DeclareInfoCommands(line);
+  vellum::cli::DeclareCacheCommands(line);
 
   std::string error;
   const bool parsed = line.Parse(std::vector<std::string>(argv + 1, argv + argc), &error);

@@ -194,6 +194,7 @@ struct ScanArguments {
   bool null_separated = false;
   std::optional<std::string> log;
   bool infected = false;
+  bool no_cache = false;
 };
 
 // The operand that names standard input's data.
@@ -219,6 +220,9 @@ struct ScanOptions {
   bool null_separated = false;
   bool standard_input = false;  // scan -: standard input's data by digest
   std::string log;              // "" none
+  // The digest cache of the data folder: files whose identity and state
+  // have not moved since a scan read them are not read again.
+  bool cache = true;
 };
 
 // Checks what was given; false after printing the usage error.
@@ -245,6 +249,7 @@ bool CheckScanArguments(const CommandContext& context, const ScanArguments& give
     }
   }
   options->registry = given.registry;
+  options->cache = !given.no_cache;
   if (const auto& action = given.action) {
     if (*action != "report" && *action != "quarantine" && *action != "remove") {
       *exit_code =
@@ -458,6 +463,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     std::string error;
     if (!session->SetScanFilter(options.filter, &error)) return context.Usage(error);
   }
+  if (options.cache) session->UseDigestCache();
 
   int errors = 0;
   int64_t unread = 0;  // entries of the folder scans that could not be read
@@ -699,6 +705,7 @@ void DeclareScan(CommandLine& line) {
   AddValue(scan, "--log", &given->log);
   // Only detections are printed anyway (no line per clean file).
   AddFlag(scan, "-i,--infected", &given->infected);
+  AddFlag(scan, "--no-cache", &given->no_cache);
 }
 
 }  // namespace vellum::cli

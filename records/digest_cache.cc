@@ -1,0 +1,189 @@
+#include "records/digest_cache.h"
+
+#include <algorithm>
+
+namespace vellum {
+
+DigestCache::DigestCache(size_t limit, uint64_t renumber_at)
+    : limit_(std::clamp<size_t>(limit, 1, kDigestCacheMaxEntries)),
+      renumber_at_(std::clamp<uint64_t>(renumber_at, 1, kRenumberAt)) {}
+
+void DigestCache::SetClock(int64_t now_seconds) {
+  today_.store(now_seconds > 0 ? static_cast<uint32_t>(now_seconds / 86400) : 0);
+  settled_before_.store((now_seconds - kDigestCacheSettleSeconds) * 1000000000);
+}
+
+bool DigestCache::Settled(const platform::FileStamp& stamp) const {
+  const int64_t before = settled_before_.load();
+  return stamp.changed < before && stamp.modified < before;
+}
+
+DigestCache::Shard& DigestCache::ShardOf(const platform::FileStamp& stamp) {
+  // The inode or file index alone spreads files over the shards; the shard
+  // must not depend on the hash's low bits, which pick the bucket within.
+  return shards_[(stamp.index ^ (stamp.index >> 8)) % kShards];
+}
+
+bool DigestCache::TooOld(uint32_t last_seen_day, uint32_t today) const {
+  return today > last_seen_day && today - last_seen_day > kDigestCacheMaxAgeDays;
+}
+
+std::optional<DigestBytes> DigestCache::Find(const platform::FileStamp& stamp) {
+  std::optional<DigestBytes> found;
+  {
+    Shard& shard = ShardOf(stamp);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    Value* value = shard.entries.Find(stamp);
+    if (value == nullptr) return std::nullopt;
+    const uint32_t today = today_.load();
+    if (value->last_seen_day != today) {
+      value->last_seen_day = today;
+      changed_.store(true);
+    }
+    value->order = NextOrder();
+    found = value->digest;
+  }
+  RenumberIfDue();
+  return found;
+}
+
+void DigestCache::Store(const platform::FileStamp& stamp, const DigestBytes& digest) {
+  {
+    Shard& shard = ShardOf(stamp);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    const Value value{digest, today_.load(), NextOrder()};
+    if (shard.entries.Put(stamp, value)) size_.fetch_add(1);
+    changed_.store(true);
+  }
+  if (size_.load() > limit_) TrimTo(limit_ - limit_ / 16);
+  RenumberIfDue();
+}
+
+void DigestCache::RenumberIfDue() {
+  if (next_order_.load() < renumber_at_) return;
+  std::lock_guard<std::mutex> trim(trim_mutex_);
+  if (next_order_.load() < renumber_at_) return;
+  std::array<std::unique_lock<std::mutex>, kShards> locks;
+  for (size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock<std::mutex>(shards_[i].mutex);
+  std::vector<Value*> values;
+  for (Shard& shard : shards_) {
+    shard.entries.ForEachValue([&](Value& value) { values.push_back(&value); });
+  }
+  std::sort(values.begin(), values.end(),
+            [](const Value* a, const Value* b) { return a->order < b->order; });
+  for (size_t i = 0; i < values.size(); ++i) values[i]->order = static_cast<uint32_t>(i);
+  next_order_.store(values.size());
+}
+
+void DigestCache::TrimTo(size_t keep) {
+  std::lock_guard<std::mutex> trim(trim_mutex_);
+  std::array<std::unique_lock<std::mutex>, kShards> locks;
+  for (size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock<std::mutex>(shards_[i].mutex);
+  size_t total = 0;
+  for (const Shard& shard : shards_) total += shard.entries.Size();
+  if (total <= keep) return;
+  // The order below which entries go: the (total - keep)-th smallest.
+  std::vector<uint32_t> orders;
+  orders.reserve(total);
+  for (const Shard& shard : shards_) {
+    shard.entries.ForEach([&](const platform::FileStamp&, const Value& value) {
+      orders.push_back(value.order);
+    });
+  }
+  const size_t drop = total - keep;
+  std::nth_element(orders.begin(), orders.begin() + static_cast<ptrdiff_t>(drop - 1), orders.end());
+  const uint32_t last_dropped = orders[drop - 1];
+  for (Shard& shard : shards_) {
+    shard.entries.EraseIf([&](const Value& value) { return value.order <= last_dropped; });
+  }
+  total = 0;
+  for (const Shard& shard : shards_) total += shard.entries.Size();
+  size_.store(total);
+}
+
+void DigestCache::Replace(const std::vector<DigestCacheEntry>& entries) {
+  BeginLoad(entries.size());
+  for (const DigestCacheEntry& entry : entries) AddLoaded(entry);
+  EndLoad(true);
+}
+
+void DigestCache::BeginLoad(uint64_t count) {
+  Clear();
+  // The newest entries are at the end: beyond the limit, the first go.
+  load_skip_ = count > limit_ ? count - limit_ : 0;
+  load_seen_ = 0;
+  load_kept_ = 0;
+  load_waiting_ = 0;
+  const size_t kept = static_cast<size_t>(std::min<uint64_t>(count, limit_));
+  // A shard gets its share and a little more: the stamps spread evenly.
+  for (Shard& shard : shards_) shard.entries.Reserve(kept / kShards + kept / kShards / 16 + 16);
+}
+
+void DigestCache::PutLoaded(const DigestCacheEntry& entry) {
+  if (TooOld(entry.last_seen_day, today_.load())) return;
+  const Value value{entry.digest, entry.last_seen_day, NextOrder()};
+  if (ShardOf(entry.stamp).entries.Put(entry.stamp, value)) ++load_kept_;
+}
+
+void DigestCache::AddLoaded(const DigestCacheEntry& entry) {
+  if (load_seen_++ < load_skip_) return;
+  // The oldest waiting entry goes in once its slot had time to arrive;
+  // the order of the file is kept.
+  if (load_waiting_ == kLoadAhead) {
+    PutLoaded(load_ahead_[load_seen_ % kLoadAhead]);
+    --load_waiting_;
+  }
+  load_ahead_[load_seen_ % kLoadAhead] = entry;
+  ++load_waiting_;
+  ShardOf(entry.stamp).entries.Prefetch(entry.stamp);
+}
+
+void DigestCache::EndLoad(bool keep) {
+  // The waiting entries, oldest first.
+  for (uint64_t n = load_seen_ - load_waiting_ + 1; load_waiting_ > 0; ++n, --load_waiting_) {
+    PutLoaded(load_ahead_[n % kLoadAhead]);
+  }
+  if (!keep) {
+    Clear();
+    load_kept_ = 0;
+  }
+  size_.store(load_kept_);
+  changed_.store(false);
+}
+
+std::vector<DigestCacheEntry> DigestCache::TakeForSaving() {
+  const uint32_t today = today_.load();
+  std::vector<std::pair<uint32_t, DigestCacheEntry>> ordered;
+  {
+    std::array<std::unique_lock<std::mutex>, kShards> locks;
+    for (size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock<std::mutex>(shards_[i].mutex);
+    ordered.reserve(size_.load());
+    for (const Shard& shard : shards_) {
+      shard.entries.ForEach([&](const platform::FileStamp& stamp, const Value& value) {
+        if (TooOld(value.last_seen_day, today)) return;
+        ordered.push_back({value.order, DigestCacheEntry{stamp, value.digest, value.last_seen_day}});
+      });
+    }
+    changed_.store(false);
+  }
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  const size_t first = ordered.size() > limit_ ? ordered.size() - limit_ : 0;
+  std::vector<DigestCacheEntry> entries;
+  entries.reserve(ordered.size() - first);
+  for (size_t i = first; i < ordered.size(); ++i) entries.push_back(ordered[i].second);
+  return entries;
+}
+
+void DigestCache::Clear() {
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    shard.entries.Clear();
+  }
+  size_.store(0);
+  changed_.store(true);
+}
+
+size_t DigestCache::Size() const { return size_.load(); }
+
+}  // namespace vellum

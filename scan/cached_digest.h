@@ -1,0 +1,31 @@
+// DigestThroughCache: the one place where a scan asks the digest cache
+// (records/digest_cache.h) for a file's digest instead of reading the file.
+//
+// The stamp is asked of the open handle before anything is read: a stamp
+// the cache knows gives its digest, and the file is not read. Otherwise the
+// file is read and digested as DigestOpenFile does, and the digest is kept
+// only when the handle's stamp is the same after the read, the bytes hashed
+// are as many as the stamp's size and the file last changed a while before
+// (DigestCache::Settled): a file that changed while it was read, could not
+// be read to its end, or changed too recently to tell a later change by its
+// times, is never stored. A file that
+// cannot tell its stamp is read every time. The text given is always the
+// one DigestOpenFile would give for the content read.
+#ifndef VELLUM_SCAN_CACHED_DIGEST_H_
+#define VELLUM_SCAN_CACHED_DIGEST_H_
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vellum {
+
+class DigestCache;
+
+// The digest text of `file`, read from its start, through `cache` (null: no
+// cache, DigestOpenFile itself).
+std::string DigestThroughCache(platform::ReadableFile& file, DigestCache* cache);
+
+}  // namespace vellum
+
+#endif  // VELLUM_SCAN_CACHED_DIGEST_H_

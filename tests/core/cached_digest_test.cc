@@ -1,0 +1,199 @@
+// DigestThroughCache and the checks that use it: a file whose stamp the
+// cache knows is not read, and gives the digest it had; a file that changed
+// in any way is read again; a file that changed while it was read, could not
+// be read to its end or cannot tell its stamp is never stored; and a
+// FileCheck with the cache gives exactly what one without it gives.
+#include "scan/cached_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "cipher/file_digest.h"
+#include "cipher/md5.h"
+#include "definitions/section_codes.h"
+#include "definitions/table_handlers.h"
+#include "engine/scan_engine.h"
+#include "platform/testing/fault_platform.h"
+#include "platform/testing/memory_platform.h"
+#include "records/digest_cache.h"
+#include "scan/file_check.h"
+
+namespace vellum {
+namespace {
+
+using platform::testing::FaultKind;
+using platform::testing::FaultPlatform;
+using platform::testing::MemoryPlatform;
+
+const std::string kFile = std::string("dir") + platform::PathSeparator() + "f.exe";
+
+class CachedDigest : public ::testing::Test {
+ protected:
+  CachedDigest() : faults_(memory_) { cache_.SetClock(memory_.Now()); }
+
+  // The digest through the cache, and the reads it made.
+  std::string Digest(int* reads) {
+    faults_.Reset();
+    std::unique_ptr<platform::ReadableFile> file;
+    EXPECT_EQ(faults_.OpenForReading(kFile, &file), platform::kOk);
+    std::string text = DigestThroughCache(*file, &cache_);
+    *reads = faults_.Count(FaultKind::kRead);
+    return text;
+  }
+
+  MemoryPlatform memory_;
+  FaultPlatform faults_;
+  DigestCache cache_;
+};
+
+TEST_F(CachedDigest, AKnownFileIsNotReadAgain) {
+  memory_.PutFile(kFile, "first content");
+  int reads = 0;
+  EXPECT_EQ(Digest(&reads), DigestBuffer("first content", 13));
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(Digest(&reads), DigestBuffer("first content", 13));
+  EXPECT_EQ(reads, 0) << "taken from the cache";
+}
+
+TEST_F(CachedDigest, AFileChangedInAnyWayIsReadAgain) {
+  const struct {
+    const char* label;
+    std::function<void(MemoryPlatform&)> change;
+    std::string content;
+  } cases[] = {
+      // Same size, and the modification time put back: the change time moved.
+      {"rewritten in place, times put back",
+       [](MemoryPlatform& m) {
+         std::unique_ptr<platform::WritableFile> file;
+         m.OpenForWriting(kFile, platform::WriteMode::kTruncate, &file);
+         file->Append("other content", 13);
+         m.SetModifiedTime(kFile, 1);
+       },
+       "other content"},
+      {"replaced by another file", [](MemoryPlatform& m) { m.PutFile(kFile, "third content"); },
+       "third content"},
+      {"cut", [](MemoryPlatform& m) {
+         std::unique_ptr<platform::WritableFile> file;
+         m.OpenForWriting(kFile, platform::WriteMode::kTruncate, &file);
+         file->Append("first", 5);
+       }, "first"},
+  };
+  for (const auto& c : cases) {
+    memory_.PutFile(kFile, "first content");
+    memory_.SetModifiedTime(kFile, 1);
+    int reads = 0;
+    ASSERT_EQ(Digest(&reads), DigestBuffer("first content", 13)) << c.label;
+    c.change(memory_);
+    EXPECT_EQ(Digest(&reads), DigestBuffer(c.content.data(), c.content.size())) << c.label;
+    EXPECT_GT(reads, 0) << c.label;
+    EXPECT_EQ(Digest(&reads), DigestBuffer(c.content.data(), c.content.size())) << c.label;
+    EXPECT_EQ(reads, 0) << c.label << ": the new state is cached in its turn";
+  }
+}
+
+// A file that grows while it is read: its stamp after the read is another.
+class GrowingFile final : public platform::ReadableFile {
+ public:
+  explicit GrowingFile(MemoryPlatform& memory) : memory_(memory) {
+    memory_.OpenForReading(kFile, &inner_);
+  }
+  platform::Error Read(void* buffer, size_t count, size_t* got) override {
+    const platform::Error error = inner_->Read(buffer, count, got);
+    if (*got == 0 && !grown_) {
+      grown_ = true;
+      std::unique_ptr<platform::WritableFile> file;
+      memory_.OpenForWriting(kFile, platform::WriteMode::kAppend, &file);
+      file->Append("", 0);  // a write of nothing still moves the change time
+    }
+    return error;
+  }
+  platform::Error Stamp(platform::FileStamp* stamp) override { return inner_->Stamp(stamp); }
+
+ private:
+  MemoryPlatform& memory_;
+  std::unique_ptr<platform::ReadableFile> inner_;
+  bool grown_ = false;
+};
+
+TEST_F(CachedDigest, WhatCannotBeTrustedIsNeverStored) {
+  memory_.PutFile(kFile, "content");
+  {
+    GrowingFile growing(memory_);
+    EXPECT_EQ(DigestThroughCache(growing, &cache_), DigestBuffer("content", 7));
+    EXPECT_EQ(cache_.Size(), 0u) << "changed while it was read";
+  }
+  {
+    memory_.RefuseStamp(kFile, platform::kAccessDenied);
+    int reads = 0;
+    EXPECT_EQ(Digest(&reads), DigestBuffer("content", 7));
+    EXPECT_EQ(cache_.Size(), 0u) << "no stamp";
+    memory_.RefuseStamp(kFile, platform::kOk);
+  }
+  {
+    faults_.Reset();
+    std::unique_ptr<platform::ReadableFile> file;
+    ASSERT_EQ(faults_.OpenForReading(kFile, &file), platform::kOk);
+    faults_.FailAt(FaultKind::kRead, 1, platform::kReadFault);
+    // A failed read ends the content hashed, as without the cache.
+    EXPECT_EQ(DigestThroughCache(*file, &cache_), DigestBuffer("", 0));
+    EXPECT_EQ(cache_.Size(), 0u) << "not read to its end";
+  }
+  {
+    DigestCache early;
+    early.SetClock(1);  // every file changed after this clock's time
+    std::unique_ptr<platform::ReadableFile> file;
+    ASSERT_EQ(memory_.OpenForReading(kFile, &file), platform::kOk);
+    early.SetClock(-10);
+    EXPECT_EQ(DigestThroughCache(*file, &early), DigestBuffer("content", 7));
+    EXPECT_EQ(early.Size(), 0u) << "changed too recently";
+  }
+}
+
+TEST(CachedFileCheck, AFileCheckGivesWhatItGivesWithoutTheCache) {
+  MemoryPlatform memory;
+  memory.MakeFolder("data");
+  ScanEngine engine(memory, 3, 0);
+  engine.OpenDataFolder("data", "key");
+  engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
+  engine.SetState(kStateReady);
+  DefinitionsHeaderTexts header;
+  TableHandlers handlers(engine.Tables(), header);
+  handlers.OnText(kSectionExtensions, kOperationFull, "exe");
+  const std::string threat(200, 't');
+  const std::string clean(200, 'c');
+  handlers.OnIdText(kSectionMd5, kOperationFull, 1, DigestBuffer(threat.data(), threat.size()));
+  handlers.OnSpywareInfo(kOperationFull, 1, "Threat1", "", 1, "");
+  auto check = [&] {
+    FileCheckRequest request;
+    request.path = kFile.c_str();
+    request.size = 200;  // as a host gives it: the check does not measure it
+    return CheckFile(engine, request);
+  };
+  const std::string cache_file = std::string("data") + platform::PathSeparator() + kDigestCacheFileName;
+  for (bool on : {false, true}) {
+    engine.SetDigestCacheOn(on);
+    memory.PutFile(kFile, threat);
+    memory.SetModifiedTime(kFile, 1);
+    EXPECT_EQ(check(), kCheckFound) << on;
+    EXPECT_EQ(check(), kCheckFound) << on << ", again";
+    // Rewritten in place with the same size and the times put back.
+    std::unique_ptr<platform::WritableFile> file;
+    memory.OpenForWriting(kFile, platform::WriteMode::kTruncate, &file);
+    file->Append(clean.data(), clean.size());
+    memory.SetModifiedTime(kFile, 1);
+    EXPECT_EQ(check(), kCheckNotFound) << on;
+    memory.RefuseRead(kFile, platform::kAccessDenied);
+    EXPECT_EQ(check(), kCheckNoDigest) << on << ": a file that cannot be opened";
+    memory.RefuseRead(kFile, platform::kOk);
+  }
+  EXPECT_FALSE(memory.Exists(cache_file)) << "written at the end of a scan, not of a check";
+  engine.SaveDigestCache();
+  std::vector<DigestCacheEntry> entries;
+  ASSERT_EQ(ParseDigestCache(*memory.GetFile(cache_file), &entries), DigestCacheParse::kSound);
+  EXPECT_EQ(entries.size(), 2u) << "the threat and the clean content";
+}
+
+}  // namespace
+}  // namespace vellum
