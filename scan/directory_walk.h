@@ -41,11 +41,12 @@ class FolderPrefetcher;
 // The levels whose folder handles the walk keeps open.
 inline constexpr size_t kHeldFolderLevels = 64;
 
-struct WalkFile {
-  std::string path;  // the folder's path joined with the entry name
-  std::string name;  // the entry name, to open it through `folder`
-  std::shared_ptr<platform::FolderHandle> folder;  // the file's folder, open
-  uint64_t size = 0;                               // the whole size, from the listing
+// Files of one folder, in listing order, as the walk gives them.
+struct WalkBatch {
+  std::string folder_path;  // a file's path is this joined with its name
+  std::shared_ptr<platform::FolderHandle> folder;  // the files' folder, open
+  // Names and, where the listing gives them, sizes (platform::FolderEntry).
+  std::vector<platform::FolderEntry> files;
 };
 
 // Receives the full path of an entry that could not be read.
@@ -59,8 +60,9 @@ class DirectoryWalk {
   DirectoryWalk(platform::Platform& platform, std::string root, bool recurse,
                 UnreadSink unread = nullptr, FolderPrefetcher* prefetcher = nullptr);
 
-  // The next file; false when the walk has ended.
-  bool Next(WalkFile* file);
+  // The next files, at most `most` (at least 1) and all of one folder;
+  // false when the walk has ended.
+  bool NextFiles(size_t most, WalkBatch* batch);
   // True when the next call of Next lists a folder before it gives a file
   // (the files of the folder being walked have all been given).
   bool AtFolderEnd() const { return next_file_ >= files_.size(); }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "scan/file_verdict.h"
 
 namespace vellum {
 
@@ -54,8 +55,10 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 //     definitions load (rather than a scan) holds state 2; kCheckNullPath for
 //     a null path.
 //  2. The scanning event with the path.
-//  3. A size of 0 is measured: the file opened for reading gives its whole
-//     size; one that does not open keeps 0.
+//  3. When a test could apply (the extension key is listed, or a rule
+//     names the file), a size of 0 is measured: the file opened for reading
+//     gives its whole size; one that does not open keeps 0. A file no test
+//     could match is not opened.
 //  4. Digest test when MinimumFileSize <= size <= MaximumFileSize and the
 //     ExtensionKey is listed: the digest (`digests`, or computed here with
 //     ComputeFileDigest); kCheckNoDigest when none could be made (nothing
@@ -81,6 +84,14 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 //     otherwise.
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
                   const DigestSource* digests = nullptr);
+
+// Steps 3 to 5 are JudgeFile (file_verdict.h) with the engine's tables and
+// limits; steps 6 to 8 record a verdict for the file at `path` and give
+// CheckFile's result (the verdict's own when it is not a match). The
+// directory scan judges ahead and records in walk order.
+JudgeContext JudgeContextOf(const ScanEngine& engine);
+int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
+                      const std::string& path, const FileVerdict& verdict);
 
 // True when a check must refuse (step 1 above, apart from the path).
 bool ChecksRefused(const ScanEngine& engine);

@@ -32,6 +32,7 @@ enum class FaultKind {
   kCreateFolder,    // CreateFolder
   kUnregister,      // UnregisterModule (a failure returns -4)
   kOpenFolder,      // OpenFolder, FolderHandle::OpenSubfolder and ::List
+  kFileSize,        // FolderHandle::FileSize
   kAnyChange,       // every operation that changes a file or the registry
 };
 

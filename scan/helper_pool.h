@@ -1,21 +1,19 @@
-// DigestPool: helper threads that compute file digests ahead of a scan's
-// worker. The worker submits the files that take the digest test, in walk
-// order, each as a name in a folder held open, and takes each digest back
-// when its check needs it; everything else of the check stays on the
-// worker, so events, lookups and appends keep the order of a sequential
-// walk. A job holds its folder open until its digest is taken.
+// HelperPool: helper threads that run a scan worker's jobs ahead of it. The
+// worker submits jobs in walk order (the directory scan's jobs each judge a
+// batch of files) and takes each back, done, when it reaches it; what the
+// worker does with the results stays on the worker, so events, lookups and
+// appends keep the order of a sequential walk.
 //
-// A worker that needs a digest nobody has started computes it itself, and
-// while a helper computes the one it waits for, it computes other pending
-// ones: with H helpers, H + 1 threads digest.
+// A worker that needs a job nobody has started runs it itself, and while a
+// helper runs the one it waits for, it runs other pending ones: with H
+// helpers, H + 1 threads work.
 //
-// Digests of small files take a few microseconds, less than waking a thread:
-// jobs live in a ring of `capacity` slots that threads claim with atomic
+// Jobs live in a ring of `capacity` slots that threads claim with atomic
 // operations, without a lock; a thread that finds nothing to do looks again
 // for a short while before it sleeps, and the worker wakes a sleeping helper
 // only when the jobs waiting outnumber the helpers awake.
-#ifndef VELLUM_SCAN_DIGEST_POOL_H_
-#define VELLUM_SCAN_DIGEST_POOL_H_
+#ifndef VELLUM_SCAN_HELPER_POOL_H_
+#define VELLUM_SCAN_HELPER_POOL_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -24,41 +22,36 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace vellum {
 
-class DigestPool {
+class HelperPool {
  public:
-  // Computes the digest text (or failure text) of the file `name` of
-  // `folder`.
-  using DigestFunction =
-      std::function<std::string(platform::FolderHandle& folder, const std::string& name)>;
+  // A job; it must not throw (what it cannot do, it records in its results).
+  using Job = std::function<void()>;
   // A submitted job: the number of jobs submitted before it.
   using Ticket = uint64_t;
 
   // Starts up to `helpers` threads at `priority` through the platform; a
   // thread the platform refuses is left out (with none, the worker alone
-  // computes every digest). At most `capacity` jobs may be submitted and
-  // not yet taken.
-  DigestPool(platform::Platform& platform, int helpers, int priority,
-             size_t capacity, DigestFunction digest);
+  // runs every job). At most `capacity` jobs may be submitted and not yet
+  // taken.
+  HelperPool(platform::Platform& platform, int helpers, int priority, size_t capacity);
   // Lets running jobs end and joins the helpers; jobs nobody started are
   // dropped.
-  ~DigestPool();
-  DigestPool(const DigestPool&) = delete;
-  DigestPool& operator=(const DigestPool&) = delete;
+  ~HelperPool();
+  HelperPool(const HelperPool&) = delete;
+  HelperPool& operator=(const HelperPool&) = delete;
 
-  // Queues the digest of the file `name` of `folder` behind every job
-  // submitted before. Only the thread that made the pool submits and takes.
-  Ticket Submit(std::shared_ptr<platform::FolderHandle> folder, std::string_view name);
-  // The digest text of a job, once; jobs are taken in the order submitted.
-  // The job lets its folder go.
-  std::string Take(Ticket ticket);
+  // Queues `job` behind every job submitted before. Only the thread that
+  // made the pool submits and takes.
+  Ticket Submit(Job job);
+  // Returns once the job has run (running it here when nobody started it);
+  // jobs are taken in the order submitted, each once.
+  void Take(Ticket ticket);
   // The helper threads that started.
   int Helpers() const { return static_cast<int>(threads_.size()); }
 
@@ -75,10 +68,10 @@ class DigestPool {
   // Runs the job of `slot`, which this thread has moved to running.
   void Run(Slot& slot);
   // Waits a little, without sleeping, for `ready` to turn true.
-  static bool SpinFor(const std::function<bool()>& ready);
+  template <typename Ready>
+  static bool SpinFor(const Ready& ready);
   bool Backlog() const { return claimed_.load() < submitted_.load(); }
 
-  DigestFunction digest_;
   std::vector<std::unique_ptr<Slot>> slots_;  // job t lives in slot t % size
   std::atomic<uint64_t> submitted_{0};
   std::atomic<uint64_t> claimed_{0};
@@ -94,4 +87,4 @@ class DigestPool {
 
 }  // namespace vellum
 
-#endif  // VELLUM_SCAN_DIGEST_POOL_H_
+#endif  // VELLUM_SCAN_HELPER_POOL_H_
