@@ -23,7 +23,7 @@ FileVerdict JudgeFile(const JudgeContext& context, std::string_view path,
   const bool listed = tables->ExtensionListed(ExtensionKey(path));
   const PathParts parts = SplitAtLastSeparator(path);
   const std::string upper_name = UpperAscii(parts.name);
-  const bool named = !tables->InclusionRules(upper_name).empty();
+  const bool named = tables->NamesInclusionRule(upper_name);
   if (!listed && !named) return verdict;
   if (!access.Size(&verdict.size)) {
     verdict.vanished = true;
