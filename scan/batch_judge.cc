@@ -1,11 +1,18 @@
 #include "scan/batch_judge.h"
 
+#include <thread>
+#include <utility>
+
 #include "scan/file_check.h"
 #include "scan/file_paths.h"
 
 namespace vellum {
 
 namespace {
+
+constexpr uint8_t kJudging = 0;
+constexpr uint8_t kJudged = 1;
+constexpr uint8_t kFailed = 2;
 
 // A file of a walked folder, reached through the folder.
 class WalkedFile final : public FileAccess {
@@ -34,18 +41,50 @@ std::string DigestWalkedFile(platform::FolderHandle& folder, const std::string& 
   return ComputeFolderFileDigest(folder, name);
 }
 
-void JudgeBatch(const JudgeContext& context, JudgedBatch* batch) {
-  const std::vector<platform::FolderEntry>& files = batch->files.files;
-  if (batch->paths.size() >= files.size()) return;
-  batch->paths.reserve(files.size());
-  batch->verdicts.reserve(files.size());
-  while (batch->verdicts.size() < files.size()) {
-    const platform::FolderEntry& entry = files[batch->verdicts.size()];
-    std::string path = JoinPath(batch->files.folder_path, entry.name);
-    WalkedFile file(*batch->files.folder, entry);
-    FileVerdict verdict = JudgeFile(context, path, file);
-    batch->paths.push_back(std::move(path));
-    batch->verdicts.push_back(std::move(verdict));
+JudgedBatch::JudgedBatch(const JudgeContext& context, WalkBatch files)
+    : context_(context),
+      files_(std::move(files)),
+      paths_(files_.files.size()),
+      verdicts_(files_.files.size()),
+      stages_(std::make_unique<std::atomic<uint8_t>[]>(files_.files.size())) {
+  for (size_t i = 0; i < files_.files.size(); ++i) stages_[i].store(kJudging);
+}
+
+void JudgedBatch::Judge(size_t index) {
+  const platform::FolderEntry& entry = files_.files[index];
+  paths_[index] = JoinPath(files_.folder_path, entry.name);
+  WalkedFile file(*files_.folder, entry);
+  verdicts_[index] = JudgeFile(context_, paths_[index], file);
+  stages_[index].store(kJudged, std::memory_order_release);
+}
+
+bool JudgedBatch::JudgeNext() {
+  const size_t index = next_.fetch_add(1);
+  if (index >= Count()) return false;
+  try {
+    Judge(index);
+  } catch (...) {
+    stages_[index].store(kFailed, std::memory_order_release);
+  }
+  return true;
+}
+
+void JudgedBatch::JudgeUnclaimed() {
+  while (next_.load() < Count() && JudgeNext()) {
+  }
+}
+
+const FileVerdict& JudgedBatch::Await(size_t index) {
+  for (;;) {
+    const uint8_t stage = stages_[index].load(std::memory_order_acquire);
+    if (stage == kJudged) return verdicts_[index];
+    if (stage == kFailed) {
+      Judge(index);  // again, here: what it throws now is the worker's
+      continue;
+    }
+    // Files are claimed in order: this one is reached by claiming, or
+    // another thread is about to finish it.
+    if (next_.load() >= Count() || !JudgeNext()) std::this_thread::yield();
   }
 }
 

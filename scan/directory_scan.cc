@@ -38,19 +38,17 @@ UnreadSink UnreadSinkOf(ScanEngine& engine) {
 }
 
 // The ordered part of each file's check, for the files of a batch in walk
-// order: whatever is not judged yet is judged here, then each file is
-// polled for, its scanning event raised and its verdict recorded. False
-// when the scan was cancelled.
-bool RecordBatch(ScanEngine& engine, const JudgeContext& context, JudgedBatch& batch,
-                 const UnreadSink& unread) {
-  JudgeBatch(context, &batch);
+// order: each file's verdict is awaited (judged here when no helper has
+// claimed it), the file polled for, its scanning event raised and its
+// verdict recorded. False when the scan was cancelled.
+bool RecordBatch(ScanEngine& engine, JudgedBatch& batch, const UnreadSink& unread) {
   const FileCheckRequest request = WalkRequest();
-  for (size_t i = 0; i < batch.verdicts.size(); ++i) {
-    const FileVerdict& verdict = batch.verdicts[i];
+  for (size_t i = 0; i < batch.Count(); ++i) {
+    const FileVerdict& verdict = batch.Await(i);
     if (verdict.vanished) continue;
     if (!PollPauseAndCancel(engine)) return false;
     if (ChecksRefused(engine)) continue;
-    const std::string& path = batch.paths[i];
+    const std::string& path = batch.Path(i);
     engine.RaiseScanning(path);
     if (RecordVerdict(engine, request, path, verdict) == kCheckNoDigest) unread(path);
   }
@@ -87,15 +85,14 @@ bool QuarantinesIntoTree(ScanEngine& engine, const std::string& root) {
          InsideTree(AutomaticQuarantineFolder(settings, engine.DataFolder()), root);
 }
 
-// One thread: each batch of files is listed, judged and recorded in turn.
+// One thread: each file is listed, judged and recorded in turn.
 bool WalkSequentially(ScanEngine& engine, const WalkPlan& plan, const UnreadSink& unread) {
   const JudgeContext context = JudgeContextOf(engine);
   DirectoryWalk walk(engine.Platform(), plan.root, plan.recurse, unread);
-  JudgedBatch batch;
-  while (walk.NextFiles(kBatchFiles, &batch.files)) {
-    batch.paths.clear();
-    batch.verdicts.clear();
-    if (!RecordBatch(engine, context, batch, unread)) return false;
+  WalkBatch files;
+  while (walk.NextFiles(kBatchFiles, &files)) {
+    JudgedBatch batch(context, std::move(files));
+    if (!RecordBatch(engine, batch, unread)) return false;
   }
   return true;
 }
@@ -108,7 +105,7 @@ struct WindowEntry {
   HelperPool::Ticket ticket = 0;
   std::string unread;
   const platform::FolderHandle* Folder() const {
-    return batch != nullptr ? batch->files.folder.get() : nullptr;
+    return batch != nullptr ? batch->Folder() : nullptr;
   }
 };
 
@@ -137,36 +134,33 @@ bool WalkWithHelpers(ScanEngine& engine, const WalkPlan& plan, int helpers,
         push(std::move(marker));
       },
       plan.prefetcher);
+  WalkBatch next;
   for (;;) {
     while (files < kCheckWindow && window.size() < kWindowBatches &&
            !(window_within_folder && !window.empty() && walk.AtFolderEnd()) &&
            !(folders >= kWindowFolders && walk.AtFolderEnd())) {
+      if (!walk.NextFiles(kBatchFiles, &next)) break;
       WindowEntry entry;
-      entry.batch = std::make_unique<JudgedBatch>();
-      if (!walk.NextFiles(kBatchFiles, &entry.batch->files)) break;
-      files += entry.batch->files.files.size();
+      entry.batch = std::make_unique<JudgedBatch>(context, std::move(next));
+      files += entry.batch->Count();
       JudgedBatch* batch = entry.batch.get();
-      entry.ticket = pool.Submit([&context, batch] {
-        try {
-          JudgeBatch(context, batch);
-        } catch (...) {
-          // Out of memory: the worker judges the rest when it records.
-        }
-      });
+      entry.ticket = pool.Submit([batch] { batch->JudgeUnclaimed(); });
       push(std::move(entry));
     }
     if (window.empty()) return true;
-    WindowEntry current = std::move(window.front());
-    window.pop_front();
-    if (window.empty() || window.front().Folder() != current.Folder()) --folders;
+    // The entry stays in the window until its job is taken: cancelled, the
+    // pool lets a job under way end before the window goes.
+    WindowEntry& current = window.front();
     if (current.batch == nullptr) {
       unread(current.unread);
-      continue;
+    } else {
+      if (!RecordBatch(engine, *current.batch, unread)) return false;
+      pool.Take(current.ticket);
+      files -= current.batch->Count();
     }
-    pool.Take(current.ticket);
-    files -= current.batch->files.files.size();
-    // Cancelled: the pool drops the rest.
-    if (!RecordBatch(engine, context, *current.batch, unread)) return false;
+    const platform::FolderHandle* folder = current.Folder();
+    window.pop_front();
+    if (window.empty() || window.front().Folder() != folder) --folders;
   }
 }
 

@@ -54,11 +54,6 @@ bool ChecksRefused(const ScanEngine& engine) {
   return engine.LoadRunning();
 }
 
-bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
-                        uint64_t size) {
-  return TakesDigestTest(JudgeContextOf(engine), path, size);
-}
-
 std::string ComputeFileDigest(platform::Platform& platform,
                               const std::string& path) {
   return DigestFileByStream(platform, path, nullptr);

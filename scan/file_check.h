@@ -46,8 +46,7 @@ struct FileCheckRequest {
 };
 
 // Gives the digest text of a file (or a failure text, see file_digest.h).
-// The directory scan passes one that takes what its helper threads
-// computed ahead.
+// The memory scan passes one that reads the module it has open.
 using DigestSource = std::function<std::string(const std::string& path)>;
 
 // The check, in this order:
@@ -95,10 +94,6 @@ int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
 
 // True when a check must refuse (step 1 above, apart from the path).
 bool ChecksRefused(const ScanEngine& engine);
-
-// True when a file of this path and size takes the digest test.
-bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
-                        uint64_t size);
 
 // The digest text of a file read as a stream, or a failure text
 // (DigestFileByStream): a file that cannot be opened has no digest.

@@ -7,11 +7,6 @@
 
 namespace vellum {
 
-bool TakesDigestTest(const JudgeContext& context, std::string_view path, uint64_t size) {
-  return context.tables != nullptr && size >= context.minimum_size &&
-         size <= context.maximum_size && context.tables->ExtensionListed(ExtensionKey(path));
-}
-
 FileVerdict JudgeFile(const JudgeContext& context, std::string_view path,
                       FileAccess& access) {
   FileVerdict verdict;

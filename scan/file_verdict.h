@@ -49,10 +49,6 @@ struct FileVerdict {
   const ItemRecord* rule = nullptr;             // a rule match
 };
 
-// True when a file of this path and size takes the digest test (its size
-// within the window, its extension key listed).
-bool TakesDigestTest(const JudgeContext& context, std::string_view path, uint64_t size);
-
 // Steps 3 to 5 of CheckFile (file_check.h) for the file at `path`.
 FileVerdict JudgeFile(const JudgeContext& context, std::string_view path,
                       FileAccess& access);

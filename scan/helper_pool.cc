@@ -80,7 +80,7 @@ void HelperPool::WakeHelperIfBehind() {
   if (sleeping == 0) return;
   const uint64_t waiting = submitted_.load() - claimed_.load();
   const auto awake = static_cast<uint64_t>(Helpers() - sleeping);
-  if (waiting > 2 * awake) {
+  if (waiting > awake) {
     std::lock_guard<std::mutex> guard(sleep_mutex_);
     work_ready_.notify_one();
   }
@@ -128,12 +128,12 @@ void HelperPool::Take(Ticket ticket) {
       Run(slot);  // nobody had started it
       continue;
     }
-    // A helper runs it: meanwhile help with the next job.
-    if (RunNextClaim()) continue;
-    if (SpinFor([&] { return done() || Backlog(); })) continue;
+    // A helper runs it: wait for it, without taking up another job, which
+    // would keep the worker from the files after this one.
+    if (SpinFor(done)) continue;
     std::unique_lock<std::mutex> lock(sleep_mutex_);
     ++waiting_takers_;
-    job_done_.wait(lock, [&] { return done() || Backlog(); });
+    job_done_.wait(lock, done);
     --waiting_takers_;
   }
 }

@@ -4,9 +4,9 @@
 // worker does with the results stays on the worker, so events, lookups and
 // appends keep the order of a sequential walk.
 //
-// A worker that needs a job nobody has started runs it itself, and while a
-// helper runs the one it waits for, it runs other pending ones: with H
-// helpers, H + 1 threads work.
+// A worker that needs a job nobody has started runs it itself; one a helper
+// runs, it waits for (a job the worker can share, such as a batch whose
+// files any thread may claim, is best shared before it is taken).
 //
 // Jobs live in a ring of `capacity` slots that threads claim with atomic
 // operations, without a lock; a thread that finds nothing to do looks again
@@ -62,8 +62,7 @@ class HelperPool {
   // Claims the oldest job no thread has claimed and runs it when it is
   // still pending; false when there is none.
   bool RunNextClaim();
-  // Wakes a sleeping helper when more than two jobs wait for each helper
-  // awake (or any job waits and none is awake).
+  // Wakes a sleeping helper when more jobs wait than helpers are awake.
   void WakeHelperIfBehind();
   // Runs the job of `slot`, which this thread has moved to running.
   void Run(Slot& slot);
