@@ -13,6 +13,8 @@ namespace {
 constexpr uint8_t kJudging = 0;
 constexpr uint8_t kJudged = 1;
 constexpr uint8_t kFailed = 2;
+// Loads of a file's stage before a waiting thread yields.
+constexpr int kSpinLoads = 2000;
 
 // A file of a walked folder, reached through the folder.
 class WalkedFile final : public FileAccess {
@@ -83,8 +85,13 @@ const FileVerdict& JudgedBatch::Await(size_t index) {
       continue;
     }
     // Files are claimed in order: this one is reached by claiming, or
-    // another thread is about to finish it.
-    if (next_.load() >= Count() || !JudgeNext()) std::this_thread::yield();
+    // another thread is about to finish it (a yield would give the
+    // processor away for longer than that takes, on a busy machine).
+    if (next_.load() < Count() && JudgeNext()) continue;
+    for (int i = 0; i < kSpinLoads; ++i) {
+      if (stages_[index].load(std::memory_order_acquire) != kJudging) break;
+    }
+    if (stages_[index].load(std::memory_order_acquire) == kJudging) std::this_thread::yield();
   }
 }
 

@@ -29,7 +29,9 @@
 // What the scan cannot read goes to the engine's UnreadEntries (under the
 // engine lock; the launch empties them): the folders the walk cannot open
 // or list (directory_walk.h) and the files that take the digest test but
-// cannot be opened or read for it (CheckFile's kCheckNoDigest). Files are
+// cannot be opened or read for it (CheckFile's kCheckNoDigest). A file
+// whose size is needed but cannot be had (gone since the listing) is
+// dropped, as a listing that asks each entry's status drops it. Files are
 // opened through their folder's handle, never by their full path.
 #ifndef VELLUM_SCAN_DIRECTORY_SCAN_H_
 #define VELLUM_SCAN_DIRECTORY_SCAN_H_

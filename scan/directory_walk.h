@@ -1,12 +1,12 @@
 // DirectoryWalk: the files of a folder tree in the directory scan's order,
-// one at a time. A folder's files come in listing order before its
+// a batch of one folder's files at a time. A folder's files come in listing order before its
 // subfolders are entered; subfolders are walked depth first, in listing
 // order. Only the files of the root are given unless the walk recurses.
 //
 // Each folder is listed once, when the walk reaches it: its files are given
 // in listing order and its subfolders, from the same listing, entered once
-// they have all been given. (A second listing for the subfolders would stat
-// every entry again; the engine itself creates no folder while it walks.)
+// they have all been given. (A second listing for the subfolders would read
+// the folder again; the engine itself creates no folder while it walks.)
 // Subfolder entries that are symbolic links or junctions are not entered (a
 // link cycle would never end); a link to a file is given like a file.
 //
@@ -63,7 +63,7 @@ class DirectoryWalk {
   // The next files, at most `most` (at least 1) and all of one folder;
   // false when the walk has ended.
   bool NextFiles(size_t most, WalkBatch* batch);
-  // True when the next call of Next lists a folder before it gives a file
+  // True when the next call of NextFiles lists a folder before it gives files
   // (the files of the folder being walked have all been given).
   bool AtFolderEnd() const { return next_file_ >= files_.size(); }
 

@@ -71,16 +71,19 @@ HelperPool::Ticket HelperPool::Submit(Job job) {
   slot.job = std::move(job);
   slot.stage.store(kPending);
   submitted_.store(ticket + 1);
-  WakeHelperIfBehind();
+  // The worker wakes a helper only when the helpers awake fall well behind;
+  // a helper that claims a job wakes the next one while jobs still wait
+  // (waking costs the waker more than a small job).
+  WakeHelperIfBehind(2);
   return ticket;
 }
 
-void HelperPool::WakeHelperIfBehind() {
+void HelperPool::WakeHelperIfBehind(uint64_t per_awake) {
   const int sleeping = sleeping_helpers_.load();
   if (sleeping == 0) return;
   const uint64_t waiting = submitted_.load() - claimed_.load();
   const auto awake = static_cast<uint64_t>(Helpers() - sleeping);
-  if (waiting > awake) {
+  if (waiting > per_awake * awake) {
     std::lock_guard<std::mutex> guard(sleep_mutex_);
     work_ready_.notify_one();
   }
@@ -90,6 +93,7 @@ bool HelperPool::RunNextClaim() {
   uint64_t claim = claimed_.load();
   while (claim < submitted_.load()) {
     if (claimed_.compare_exchange_weak(claim, claim + 1)) {
+      WakeHelperIfBehind(1);
       Slot& slot = *slots_[claim % slots_.size()];
       // The job may have been run already by its taker, and its slot even
       // hold a later job: whoever moves it from pending runs it.

@@ -10,8 +10,9 @@
 //
 // Jobs live in a ring of `capacity` slots that threads claim with atomic
 // operations, without a lock; a thread that finds nothing to do looks again
-// for a short while before it sleeps, and the worker wakes a sleeping helper
-// only when the jobs waiting outnumber the helpers awake.
+// for a short while before it sleeps. The worker wakes a sleeping helper
+// only when the jobs waiting are more than twice the helpers awake; a
+// helper that claims a job wakes another while more wait than are awake.
 #ifndef VELLUM_SCAN_HELPER_POOL_H_
 #define VELLUM_SCAN_HELPER_POOL_H_
 
@@ -62,8 +63,9 @@ class HelperPool {
   // Claims the oldest job no thread has claimed and runs it when it is
   // still pending; false when there is none.
   bool RunNextClaim();
-  // Wakes a sleeping helper when more jobs wait than helpers are awake.
-  void WakeHelperIfBehind();
+  // Wakes a sleeping helper when more than `per_awake` jobs wait for each
+  // helper awake (or any job waits and none is awake).
+  void WakeHelperIfBehind(uint64_t per_awake);
   // Runs the job of `slot`, which this thread has moved to running.
   void Run(Slot& slot);
   // Waits a little, without sleeping, for `ready` to turn true.
