@@ -3,12 +3,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "engine/priority.h"
 #include "engine/scan_engine.h"
 #include "scan/batch_judge.h"
+#include "scan/digest_index.h"
 #include "scan/directory_walk.h"
 #include "scan/file_check.h"
 #include "scan/folder_prefetch.h"
@@ -86,8 +88,8 @@ bool QuarantinesIntoTree(ScanEngine& engine, const std::string& root) {
 }
 
 // One thread: each file is listed, judged and recorded in turn.
-bool WalkSequentially(ScanEngine& engine, const WalkPlan& plan, const UnreadSink& unread) {
-  const JudgeContext context = JudgeContextOf(engine);
+bool WalkSequentially(ScanEngine& engine, const JudgeContext& context, const WalkPlan& plan,
+                      const UnreadSink& unread) {
   DirectoryWalk walk(engine.Platform(), plan.root, plan.recurse, unread);
   WalkBatch files;
   while (walk.NextFiles(kBatchFiles, &files)) {
@@ -113,9 +115,8 @@ struct WindowEntry {
 // batches (from at most kWindowFolders folders, each held open while its
 // files wait) that the helpers judge; the worker records them in walk
 // order.
-bool WalkWithHelpers(ScanEngine& engine, const WalkPlan& plan, int helpers,
-                     bool window_within_folder, const UnreadSink& unread) {
-  const JudgeContext context = JudgeContextOf(engine);
+bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const WalkPlan& plan,
+                     int helpers, bool window_within_folder, const UnreadSink& unread) {
   // The window outlives the pool, whose jobs judge its batches.
   std::deque<WindowEntry> window;
   HelperPool pool(engine.Platform(), helpers, ThreadPriorityOf(engine.PriorityChoice()),
@@ -173,8 +174,18 @@ void RunDirectoryScan(ScanEngine& engine) {
   const UnreadSink unread = UnreadSinkOf(engine);
   bool completed = true;
   WalkPlan plan{root, engine.RecursionFlag(), nullptr};
+  JudgeContext context = JudgeContextOf(engine);
+  std::optional<DigestIndex> digests;
+  if (context.tables != nullptr) {
+    try {
+      context.digest_index = &digests.emplace(*context.tables);
+    } catch (...) {
+      // Out of memory: the table's own lookup answers the same.
+      context.digest_index = nullptr;
+    }
+  }
   if (threads <= 1) {
-    completed = WalkSequentially(engine, plan, unread);
+    completed = WalkSequentially(engine, context, plan, unread);
   } else {
     // Folders listed ahead would miss what the scan's own quarantine puts
     // into them: then every folder is listed when the walk reaches it.
@@ -185,7 +196,7 @@ void RunDirectoryScan(ScanEngine& engine) {
           platform, ThreadPriorityOf(engine.PriorityChoice()));
     }
     plan.prefetcher = prefetcher.get();
-    completed = WalkWithHelpers(engine, plan, threads - 1, into_tree, unread);
+    completed = WalkWithHelpers(engine, context, plan, threads - 1, into_tree, unread);
   }
   EndScan(engine, !completed);
 }

@@ -1,6 +1,7 @@
 #include "scan/file_verdict.h"
 
 #include "cipher/md5.h"
+#include "scan/digest_index.h"
 #include "scan/file_check.h"
 #include "scan/file_paths.h"
 #include "scan/rule_test.h"
@@ -32,7 +33,9 @@ FileVerdict JudgeFile(const JudgeContext& context, std::string_view path,
       return verdict;
     }
     verdict.digest_made = true;
-    verdict.digest_threats = tables->DigestThreats(digest);
+    verdict.digest_threats = context.digest_index != nullptr
+                                 ? context.digest_index->Threats(digest)
+                                 : tables->DigestThreats(digest);
     verdict.digest = std::move(digest);
     if (verdict.digest_threats != nullptr) {
       verdict.result = kCheckFound;

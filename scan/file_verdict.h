@@ -19,9 +19,13 @@
 
 namespace vellum {
 
+class DigestIndex;
+
 // What the judgement reads of the engine: taken once per scan.
 struct JudgeContext {
   const DefinitionTables* tables = nullptr;  // null: nothing matches
+  // The digest table indexed (digest_index.h); null: the table's lookup.
+  const DigestIndex* digest_index = nullptr;
   uint64_t minimum_size = 0;                 // the digest window, inclusive
   uint64_t maximum_size = 0;
 };
