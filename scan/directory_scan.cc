@@ -40,15 +40,15 @@ UnreadSink UnreadSinkOf(ScanEngine& engine) {
 }
 
 // The ordered part of each file's check, for the files of a batch in walk
-// order: each file's verdict is awaited (judged here when no helper has
-// claimed it), the file polled for, its scanning event raised and its
-// verdict recorded. False when the scan was cancelled.
+// order: each file is polled for, its verdict awaited (judged here when no
+// helper has claimed it), its scanning event raised and its verdict
+// recorded. False when the scan was cancelled.
 bool RecordBatch(ScanEngine& engine, JudgedBatch& batch, const UnreadSink& unread) {
   const FileCheckRequest request = WalkRequest();
   for (size_t i = 0; i < batch.Count(); ++i) {
+    if (!PollPauseAndCancel(engine)) return false;
     const FileVerdict& verdict = batch.Await(i);
     if (verdict.vanished) continue;
-    if (!PollPauseAndCancel(engine)) return false;
     if (ChecksRefused(engine)) continue;
     const std::string& path = batch.Path(i);
     engine.RaiseScanning(path);

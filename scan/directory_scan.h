@@ -44,13 +44,14 @@ class ScanEngine;
 
 // Files whose judgements may be in flight at once, and the batches they come
 // in. The window is wide enough that the helpers keep busy while the worker
-// waits for a batch with a large file at its head; a batch is small enough
-// that its judgement is quick beside the window, and large enough that
-// handing it over costs little per file. An entry holds a name, a path and
-// a verdict.
-inline constexpr size_t kCheckWindow = 1024;
-inline constexpr size_t kBatchFiles = 16;
-inline constexpr size_t kWindowBatches = 256;
+// waits for a large file, or is kept from the processor a while on a busy
+// machine (with 1,024 files of 4 KB, 15 threads reached three quarters of
+// what they did with 4,096); a batch is small beside the window, and large
+// enough that handing it over costs little per file. An entry holds a name,
+// a path and a verdict: some hundred bytes.
+inline constexpr size_t kCheckWindow = 4096;
+inline constexpr size_t kBatchFiles = 8;
+inline constexpr size_t kWindowBatches = kCheckWindow / kBatchFiles * 2;
 // Folders whose files may wait in the window at once: each is held open
 // until its last file is checked, so this bounds the folder handles of a
 // tree of many small folders.
