@@ -206,6 +206,29 @@ TEST_F(DirectoryWalkTest, AFileIsReachedOnlyAsFarAsATestNeedsIt) {
   }
 }
 
+// A folder of more files than a batch holds: the events come in the
+// listing's order, then the subfolder's, whatever the thread count.
+TEST_F(DirectoryWalkTest, TheFilesOfALargeFolderComeInListingOrder) {
+  ListExtension("exe");
+  const std::string known(150, 'k');
+  KnownContent(3, known);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 37; ++i) {
+    const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i) + (i % 2 ? ".exe" : ".txt");
+    const std::string path = P({"root", name});
+    memory_.PutFile(path, i % 9 == 4 ? known : std::string(120 + i, 'x'));
+    expected.push_back("scan " + path);
+    if (i % 9 == 4 && i % 2 == 1) expected.push_back("found 0 " + path);
+  }
+  memory_.PutFile(P({"root", "sub", "last.txt"}), "last");
+  expected.push_back("scan " + P({"root", "sub", "last.txt"}));
+  for (const int32_t threads : {1, 2, 6}) {
+    SCOPED_TRACE(threads);
+    Scan("root", threads);
+    EXPECT_EQ(Events(), expected);
+  }
+}
+
 // A file whose size the scan must ask for but cannot get (gone since the
 // listing, or refused) is dropped as a listing drops an entry that vanished:
 // no event and nothing unread; the files beside it are checked.
