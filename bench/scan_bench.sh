@@ -6,23 +6,30 @@
 #   - md5sum, one process at a time (xargs), and one per core (xargs -P);
 #   - ScanDirectory through libvellum.so (bench/scan_host.c) with 1 scan
 #     thread and with one per core (SetScanThreads).
-# Prints MB/s for each and the ratios
-#   1 thread / single md5sum              target >= 0.95
+# Prints MB/s and files/s for each and the ratios
+#   1 thread / single md5sum              target >= 1.0
 #   all threads / (cores x 1 thread)      target >= 0.80 (up to the read
 #                                         bandwidth: see all threads / md5sum
-#                                         per core)
+#                                         per core, target >= 1.0)
 # and fails unless every scan finds exactly the planted files.
+#
+# A tree of tiny files (below the 100-byte digest window, as when
+# VELLUM_BENCH_GB=0 gives empty files: half of them with listed extensions,
+# 1% known by rule) is timed against `find TREE -type f | wc -l` instead of
+# md5sum, in files/s:
+#   1 thread / find                       target >= 0.3
+#   all threads / find                    target >= 0.5
 #
 # Usage: bench/scan_bench.sh [BUILD_DIR]
 #   BUILD_DIR  a build with -DVELLUM_BUILD_BENCH=ON (default build/bench-scan
 #              beside this script; configured as Release and built when the
 #              tools are missing)
 # Environment: VELLUM_BENCH_GB (size of the tree, default 2; 0.2 for a quick
-#              run), VELLUM_BENCH_FILES (default 20000), WORK_DIR (scratch
-#              folder, default ${TMPDIR:-/tmp}/vellum-scan-bench; a tree of
-#              the same size is kept there and reused), ROUNDS (runs of each
-#              measurement, default 3; the medians are reported), KEEP=0
-#              removes the tree at the end.
+#              run; 0 for empty files), VELLUM_BENCH_FILES (default 20000),
+#              WORK_DIR (scratch folder, default ${TMPDIR:-/tmp}/vellum-scan-bench;
+#              a tree of the same size is kept there and reused), ROUNDS
+#              (runs of each measurement, default 3; the medians are
+#              reported), KEEP=0 removes the tree at the end.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -72,6 +79,8 @@ echo "== warming the page cache"
 (cd "$tree" && xargs -0 cat <"$work/list" >/dev/null)
 (cd "$tree" && xargs -0 cat <"$work/list" >/dev/null)
 
+tiny=$(awk -v b="$total" -v f="$made" 'BEGIN { print (b < 100 * f) ? 1 : 0 }')
+
 time_md5() {  # $1: processes at once
   local start end
   start=$(now)
@@ -83,6 +92,18 @@ time_md5() {  # $1: processes at once
     (cd "$tree" && xargs -0 -P "$1" -n "$(( (made + $1 - 1) / $1 ))" md5sum <"$work/list" >/dev/null)
   fi
   end=$(now)
+  elapsed "$start" "$end"
+}
+
+time_find() {
+  local start end count
+  start=$(now)
+  count=$(find "$tree" -type f | wc -l)
+  end=$(now)
+  if [[ $count != "$made" ]]; then
+    echo "find counted $count files, $made made" >&2
+    exit 1
+  fi
   elapsed "$start" "$end"
 }
 
@@ -98,30 +119,45 @@ time_scan() {  # $1: scan threads
   echo "$seconds"
 }
 
+if [[ $tiny == 1 ]]; then names="find scan_1 scan_n"; else names="md5_1 md5_n scan_1 scan_n"; fi
 declare -A seconds
-for name in md5_1 md5_n scan_1 scan_n; do seconds[$name]=""; done
+for name in $names; do seconds[$name]=""; done
 for ((round = 1; round <= rounds; ++round)); do
-  seconds[md5_1]+="$(time_md5 1) "
-  seconds[md5_n]+="$(time_md5 "$cores") "
+  if [[ $tiny == 1 ]]; then
+    seconds[find]+="$(time_find) "
+  else
+    seconds[md5_1]+="$(time_md5 1) "
+    seconds[md5_n]+="$(time_md5 "$cores") "
+  fi
   seconds[scan_1]+="$(time_scan 1) "
   seconds[scan_n]+="$(time_scan "$cores") "
 done
 
-echo "== medians of $rounds rounds over $total bytes"
-declare -A rate
-for name in md5_1 md5_n scan_1 scan_n; do
+echo "== medians of $rounds rounds over $made files, $total bytes"
+declare -A rate files_rate
+for name in $names; do
   s=$(tr ' ' '\n' <<<"${seconds[$name]}" | grep . | median)
   rate[$name]=$(mbps "$total" "$s")
+  files_rate[$name]=$(awk -v f="$made" -v s="$s" 'BEGIN { printf "%.0f", f / s }')
 done
-printf '  %-34s %10s MB/s\n' "md5sum, one process" "${rate[md5_1]}" \
-  "md5sum, $cores processes" "${rate[md5_n]}" \
-  "ScanDirectory, 1 thread" "${rate[scan_1]}" \
-  "ScanDirectory, $cores threads" "${rate[scan_n]}"
+declare -A label=([md5_1]="md5sum, one process" [md5_n]="md5sum, $cores processes"
+                  [find]="find -type f | wc -l"
+                  [scan_1]="ScanDirectory, 1 thread" [scan_n]="ScanDirectory, $cores threads")
+for name in $names; do
+  printf '  %-34s %10s MB/s %12s files/s\n' "${label[$name]}" "${rate[$name]}" "${files_rate[$name]}"
+done
 echo "  every scan found the $planted planted files"
 echo "== ratios"
+if [[ $tiny == 1 ]]; then
+  r1=$(ratio "${files_rate[scan_1]}" "${files_rate[find]}")
+  rn=$(ratio "${files_rate[scan_n]}" "${files_rate[find]}")
+  echo "  1 thread / find:                     $r1  (target >= 0.3)"
+  echo "  $cores threads / find:                    $rn  (target >= 0.5)"
+  exit 0
+fi
 r1=$(ratio "${rate[scan_1]}" "${rate[md5_1]}")
 rn=$(ratio "${rate[scan_n]}" "$(awk -v r="${rate[scan_1]}" -v c="$cores" 'BEGIN { print r * c }')")
 rm=$(ratio "${rate[scan_n]}" "${rate[md5_n]}")
-echo "  1 thread / single md5sum:            $r1  (target >= 0.95)"
+echo "  1 thread / single md5sum:            $r1  (target >= 1.0)"
 echo "  $cores threads / ($cores x 1 thread):      $rn  (target >= 0.80, up to the read bandwidth)"
-echo "  $cores threads / $cores md5sum processes:   $rm"
+echo "  $cores threads / $cores md5sum processes:   $rm  (target >= 1.0)"

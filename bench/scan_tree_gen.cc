@@ -13,6 +13,12 @@
 // with the engine's load key) listing the extensions, the planted digests
 // among 5,000 decoys, and the rules.
 //
+// When BYTES gives less than 100 bytes a file (0 for empty files), the tree
+// is one of tiny files instead, below the digest window: sizes spread evenly
+// from 0 to twice the mean (at most 99 bytes), the extensions alternating
+// between listed ones and others (as in a source tree), one file in a
+// hundred known by a rule; no file can be known by its digest.
+//
 // Prints "files F bytes B planted P" on success; exit status 1 on failure.
 #include <algorithm>
 #include <cmath>
@@ -34,6 +40,9 @@ namespace {
 
 constexpr const char* kExtensions[] = {"exe", "dll", "ocx", "scr", "sys", "com", "cpl", "bin"};
 constexpr int kExtensionCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
+// Extensions the definitions do not list, for the tiny files.
+constexpr const char* kOtherExtensions[] = {"txt", "h", "c", "py", "json", "md", "o", "html"};
+constexpr int kOtherCount = sizeof(kOtherExtensions) / sizeof(kOtherExtensions[0]);
 constexpr int kTopFolders = 20;
 constexpr int kSubFolders = 10;
 constexpr int kDecoys = 5000;
@@ -74,7 +83,9 @@ int main(int argc, char** argv) {
   const fs::path data = argv[2];
   const long files = std::atol(argv[3]);
   const double total = std::atof(argv[4]);
-  if (files <= 0 || total <= 0) return 1;
+  if (files <= 0 || total < 0) return 1;
+  const bool tiny = total < 100.0 * static_cast<double>(files);
+  const double tiny_mean = total / static_cast<double>(files);
 
   // Sizes: log-uniform, then scaled to the total.
   uint64_t state = 12345;
@@ -85,7 +96,7 @@ int main(int argc, char** argv) {
     size = 1024.0 * std::pow(1024.0, unit);
     sum += size;
   }
-  const double scale = total / sum;
+  const double scale = total / sum;  // unused for tiny files
 
   std::vector<std::string> digests;
   std::vector<Rule> rules;
@@ -100,9 +111,15 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     char name[32];
     const bool by_rule = i % 100 == 57;
-    std::snprintf(name, sizeof name, by_rule ? "planted%06ld.%s" : "f%06ld.%s", i,
-                  kExtensions[i % kExtensionCount]);
-    content.assign(static_cast<size_t>(std::max(100.0, raw[static_cast<size_t>(i)] * scale)), '\0');
+    const char* extension = !tiny || i % 2 == 0 ? kExtensions[i % kExtensionCount]
+                                                : kOtherExtensions[(i / 2) % kOtherCount];
+    std::snprintf(name, sizeof name, by_rule ? "planted%06ld.%s" : "f%06ld.%s", i, extension);
+    size_t size = static_cast<size_t>(std::max(100.0, raw[static_cast<size_t>(i)] * scale));
+    if (tiny) {
+      const double unit = static_cast<double>(Next(state) >> 11) / 9007199254740992.0;
+      size = static_cast<size_t>(std::min(99.0, unit * 2.0 * tiny_mean));
+    }
+    content.assign(size, '\0');
     Fill(content, static_cast<uint64_t>(i));
     std::FILE* out = std::fopen((folder / name).c_str(), "wb");
     if (out == nullptr || std::fwrite(content.data(), 1, content.size(), out) != content.size() ||
@@ -111,7 +128,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     bytes_written += content.size();
-    if (i % 100 == 7) digests.push_back(vellum::DigestBuffer(content.data(), content.size()));
+    if (!tiny && i % 100 == 7) digests.push_back(vellum::DigestBuffer(content.data(), content.size()));
     if (by_rule) rules.push_back({name, sub});
   }
   const size_t planted = digests.size() + rules.size();

@@ -109,6 +109,10 @@ ItemList::Range DefinitionTables::InclusionRules(std::string_view file_name,
   return InclusionTable().NameRange(probe);
 }
 
+bool DefinitionTables::NamesInclusionRule(std::string_view file_name) const {
+  return InclusionTable().FindConstByText(8, file_name) != nullptr;
+}
+
 const ItemRecord* DefinitionTables::Cookie(std::string_view upper_case_name) const {
   return EntryByName(CookieTable(), upper_case_name);
 }

@@ -141,6 +141,9 @@ class DefinitionTables {
   // for the rules without folder) is `folder`. An empty `folder` means any.
   ItemList::Range InclusionRules(std::string_view file_name,
                                  std::string_view folder = {}) const;
+  // True when an inclusion rule names the upper-case file name: one lookup
+  // that builds no record, for the many files that no rule names.
+  bool NamesInclusionRule(std::string_view file_name) const;
   // The cookie entry (upper-case name, its definition id), or null.
   const ItemRecord* Cookie(std::string_view upper_case_name) const;
   // The names of a threat kind and of a category; nullopt when absent.

@@ -121,7 +121,10 @@ struct FolderEntry {
   std::string name;
   bool is_directory = false;
   bool is_link = false;     // a symbolic link or junction (not followed)
-  uint64_t size = 0;        // the whole size, in bytes
+  uint64_t size = 0;        // the whole size, in bytes, when size_known
+  // False when the listing gave the kind of the entry but not its size
+  // (FolderHandle::List on POSIX): FolderHandle::FileSize tells it.
+  bool size_known = true;
 };
 
 // A folder held open for a walk. Entries are opened by name relative to it,
@@ -132,8 +135,13 @@ class FolderHandle {
  public:
   virtual ~FolderHandle() = default;  // closes the folder
   // The entries of the folder, without "." and "..", in the file system's
-  // order (as ListFolder gives them).
+  // order (as ListFolder gives them). The kind of each entry comes from the
+  // listing itself; where the listing holds no sizes (POSIX), a file's size
+  // is left unknown rather than asked for entry by entry.
   virtual Error List(std::vector<FolderEntry>* entries) = 0;
+  // The whole size of the entry `name` (a link to a file gives its
+  // target's), without opening it: one status call. 2 when it is gone.
+  virtual Error FileSize(const std::string& name, uint64_t* size) = 0;
   // Opens the subfolder `name`. A symbolic link or junction is not
   // followed: 5 (access denied), nothing opened.
   virtual Error OpenSubfolder(const std::string& name,

@@ -137,7 +137,8 @@ class ItemList {
   const ItemRecord* FindConst(const ItemRecord& probe) const;
   // FindConst for a probe of `type` whose ordering text is `text`: the key
   // text for type 2, the name for types 3 to 6 (an absent text compares as
-  // an empty one). Builds no record, so a scan's lookups allocate nothing.
+  // an empty one); for type 8, the first entry of that name, whatever its
+  // location. Builds no record, so a scan's lookups allocate nothing.
   const ItemRecord* FindConstByText(int32_t type, std::string_view text) const;
   // Every entry whose key equals the probe's, in insertion order.
   Range EqualRange(const ItemRecord& probe) const;

@@ -51,10 +51,19 @@ void DirectoryFilter::StartAt(platform::FolderHandle& root) {
   if (root.Volume(std::string(), &volume) == platform::kOk) root_volume_ = volume;
 }
 
-bool DirectoryFilter::AdmitsFile(const std::string& below,
-                                 const platform::FolderEntry& entry) const {
-  if (largest_file_ && entry.size > *largest_file_) return false;
-  return !Excludes(files_, below, entry.name);
+bool DirectoryFilter::AdmitsFile(platform::FolderHandle& folder, const std::string& below,
+                                 platform::FolderEntry& entry) const {
+  if (Excludes(files_, below, entry.name)) return false;
+  if (!largest_file_) return true;
+  if (!entry.size_known) {
+    // The listing left the size to a status call (never an open); a file
+    // that vanished since it was listed is dropped, as the walk drops it.
+    uint64_t size = 0;
+    if (folder.FileSize(entry.name, &size) != platform::kOk) return false;
+    entry.size = size;
+    entry.size_known = true;
+  }
+  return entry.size <= *largest_file_;
 }
 
 bool DirectoryFilter::AdmitsFolder(platform::FolderHandle& parent, const std::string& below,

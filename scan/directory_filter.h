@@ -8,8 +8,8 @@
 // path below the scanned folder, or, with one file system, when it is on
 // another volume than the scanned folder (a mount point inside the tree).
 // A file is left out when an excluded-file glob matches its name or its path
-// below the scanned folder, or when the listing gives it more bytes than the
-// largest file (a file of exactly that size is scanned). Paths below the
+// below the scanned folder, or when it has more bytes than the largest file
+// (a file of exactly that size is scanned). Paths below the
 // scanned folder join their components with "/" on both products, so the
 // same glob leaves out the same entries everywhere.
 //
@@ -43,7 +43,10 @@ class DirectoryFilter {
 
   // `below` is the path of the entry's folder below the scanned folder
   // ("" for the scanned folder itself), components joined with "/".
-  bool AdmitsFile(const std::string& below, const platform::FolderEntry& entry) const;
+  // With a largest file, an entry whose listing gave no size gets it from
+  // `folder` (a status call, never an open) and keeps it.
+  bool AdmitsFile(platform::FolderHandle& folder, const std::string& below,
+                  platform::FolderEntry& entry) const;
   // The subfolder `name` of `parent` (whose path below the scanned folder
   // is `below`). A subfolder whose volume cannot be told is admitted (the
   // walk then reports what it cannot open).

@@ -9,11 +9,13 @@
 
 #include "engine/priority.h"
 #include "engine/scan_engine.h"
-#include "scan/digest_pool.h"
+#include "scan/batch_judge.h"
+#include "scan/digest_index.h"
 #include "scan/directory_filter.h"
 #include "scan/directory_walk.h"
-#include "scan/folder_prefetch.h"
 #include "scan/file_check.h"
+#include "scan/folder_prefetch.h"
+#include "scan/helper_pool.h"
 #include "scan/quarantine_name.h"
 #include "scan/scan_launcher.h"
 #include "scan/scan_poll.h"
@@ -22,40 +24,12 @@ namespace vellum {
 
 namespace {
 
-// A file of the walk waiting for its check, with its digest job when it
-// takes the digest test; or, with `unread`, a folder the walk could not
-// read, counted when the checks reach it, so that the unread entries keep
-// the order of the sequential walk.
-struct WaitingFile {
-  WalkFile file;
-  std::optional<DigestPool::Ticket> job;
-  bool unread = false;
-};
-
-// Where the walk starts and what it uses.
-struct WalkPlan {
-  std::string root;
-  bool recurse = false;
-  FolderPrefetcher* prefetcher = nullptr;
-  DirectoryFilter* filter = nullptr;  // what the host's settings leave out
-  DigestCache* digests = nullptr;  // the digest cache, when the host turned it on
-};
-
-FileCheckRequest RequestFor(const WalkFile& file) {
+// What the directory scan passes to the recording of each file.
+FileCheckRequest WalkRequest() {
   FileCheckRequest request;
   request.clear_flag = 0;
-  request.path = file.path.c_str();
-  // The listing's whole size; 0 (an empty file) makes the check measure it
-  // again.
-  request.size = file.size;
   request.process_flag = false;
   return request;
-}
-
-// The digest of a walked file, read through its folder.
-std::string DigestOf(platform::Platform& platform, const WalkFile& file, DigestCache* cache) {
-  if (file.folder == nullptr) return ComputeFileDigest(platform, file.path, cache);
-  return ComputeFolderFileDigest(*file.folder, file.name, cache);
 }
 
 // Counts an entry the scan could not read, under the engine lock.
@@ -66,10 +40,31 @@ UnreadSink UnreadSinkOf(ScanEngine& engine) {
   };
 }
 
-// A check that could not read the file it had to digest.
-void CountIfUnread(int32_t result, const WalkFile& file, const UnreadSink& unread) {
-  if (result == kCheckNoDigest) unread(file.path);
+// The ordered part of each file's check, for the files of a batch in walk
+// order: each file is polled for, its verdict awaited (judged here when no
+// helper has claimed it), its scanning event raised and its verdict
+// recorded. False when the scan was cancelled.
+bool RecordBatch(ScanEngine& engine, JudgedBatch& batch, const UnreadSink& unread) {
+  const FileCheckRequest request = WalkRequest();
+  for (size_t i = 0; i < batch.Count(); ++i) {
+    if (!PollPauseAndCancel(engine)) return false;
+    const FileVerdict& verdict = batch.Await(i);
+    if (verdict.vanished) continue;
+    if (ChecksRefused(engine)) continue;
+    const std::string& path = batch.Path(i);
+    engine.RaiseScanning(path);
+    if (RecordVerdict(engine, request, path, verdict) == kCheckNoDigest) unread(path);
+  }
+  return true;
 }
+
+// Where the walk starts and what it uses.
+struct WalkPlan {
+  std::string root;
+  bool recurse = false;
+  FolderPrefetcher* prefetcher = nullptr;
+  DirectoryFilter* filter = nullptr;  // what the host's settings leave out
+};
 
 bool EqualIgnoringAsciiCase(char a, char b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -94,75 +89,81 @@ bool QuarantinesIntoTree(ScanEngine& engine, const std::string& root) {
          InsideTree(AutomaticQuarantineFolder(settings, engine.DataFolder()), root);
 }
 
-// One thread: each file is listed, polled for and checked in turn.
-bool WalkSequentially(ScanEngine& engine, const WalkPlan& plan, const UnreadSink& unread) {
-  platform::Platform& platform = engine.Platform();
-  DirectoryWalk walk(platform, plan.root, plan.recurse, unread, nullptr, plan.filter);
-  WalkFile file;
-  while (walk.Next(&file)) {
-    if (!PollPauseAndCancel(engine)) return false;
-    const DigestSource digests = [&](const std::string&) { return DigestOf(platform, file, plan.digests); };
-    CountIfUnread(CheckFile(engine, RequestFor(file), &digests), file, unread);
+// One thread: each file is listed, judged and recorded in turn.
+bool WalkSequentially(ScanEngine& engine, const JudgeContext& context, const WalkPlan& plan,
+                      const UnreadSink& unread) {
+  DirectoryWalk walk(engine.Platform(), plan.root, plan.recurse, unread, nullptr, plan.filter);
+  WalkBatch files;
+  while (walk.NextFiles(kBatchFiles, &files)) {
+    JudgedBatch batch(context, std::move(files));
+    if (!RecordBatch(engine, batch, unread)) return false;
   }
   return true;
 }
 
-// Several threads: the walk runs ahead by up to kDigestWindow files (from
-// at most kWindowFolders folders, each held open while its files wait) whose
-// digests the pool computes; the checks are made here in walk order.
-bool WalkWithHelpers(ScanEngine& engine, const WalkPlan& plan, int helpers,
-                     bool window_within_folder, const UnreadSink& unread) {
-  platform::Platform& platform = engine.Platform();
-  DigestPool pool(platform, helpers, ThreadPriorityOf(engine.PriorityChoice()), kDigestWindow,
-                  [cache = plan.digests](platform::FolderHandle& folder, const std::string& name) {
-                    return ComputeFolderFileDigest(folder, name, cache);
-                  });
-  std::deque<WaitingFile> window;
+// An entry of the window: a batch of files submitted for judgement, or a
+// folder the walk could not read, counted when the recording reaches it so
+// that the unread entries keep the order of the sequential walk.
+struct WindowEntry {
+  std::unique_ptr<JudgedBatch> batch;  // null: `unread`
+  HelperPool::Ticket ticket = 0;
+  std::string unread;
+  const platform::FolderHandle* Folder() const {
+    return batch != nullptr ? batch->Folder() : nullptr;
+  }
+};
+
+// Several threads: the walk runs ahead by up to kCheckWindow files in
+// batches (from at most kWindowFolders folders, each held open while its
+// files wait) that the helpers judge; the worker records them in walk
+// order.
+bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const WalkPlan& plan,
+                     int helpers, bool window_within_folder, const UnreadSink& unread) {
+  // The window outlives the pool, whose jobs judge its batches.
+  std::deque<WindowEntry> window;
+  HelperPool pool(engine.Platform(), helpers, ThreadPriorityOf(engine.PriorityChoice()),
+                  kWindowBatches);
+  size_t files = 0;    // files of the batches in the window
   size_t folders = 0;  // runs of entries of one folder in the window
+  auto push = [&](WindowEntry entry) {
+    if (window.empty() || window.back().Folder() != entry.Folder()) ++folders;
+    window.push_back(std::move(entry));
+  };
   DirectoryWalk walk(
-      platform, plan.root, plan.recurse,
+      engine.Platform(), plan.root, plan.recurse,
       [&](const std::string& path) {
-        WaitingFile marker;
-        marker.file.path = path;
-        marker.unread = true;
-        if (window.empty() || window.back().file.folder != nullptr) ++folders;
-        window.push_back(std::move(marker));
+        WindowEntry marker;
+        marker.unread = path;
+        push(std::move(marker));
       },
       plan.prefetcher, plan.filter);
+  WalkBatch next;
   for (;;) {
-    while (window.size() < kDigestWindow &&
+    while (files < kCheckWindow && window.size() < kWindowBatches &&
            !(window_within_folder && !window.empty() && walk.AtFolderEnd()) &&
            !(folders >= kWindowFolders && walk.AtFolderEnd())) {
-      WaitingFile waiting;
-      if (!walk.Next(&waiting.file)) break;
-      if (window.empty() || window.back().file.folder != waiting.file.folder) ++folders;
-      const FileCheckRequest request = RequestFor(waiting.file);
-      if (QualifiesForDigest(engine, waiting.file.path, request.size) &&
-          waiting.file.folder != nullptr) {
-        waiting.job = pool.Submit(waiting.file.folder, waiting.file.name);
-      }
-      window.push_back(std::move(waiting));
+      if (!walk.NextFiles(kBatchFiles, &next)) break;
+      WindowEntry entry;
+      entry.batch = std::make_unique<JudgedBatch>(context, std::move(next));
+      files += entry.batch->Count();
+      JudgedBatch* batch = entry.batch.get();
+      entry.ticket = pool.Submit([batch] { batch->JudgeUnclaimed(); });
+      push(std::move(entry));
     }
     if (window.empty()) return true;
-    WaitingFile current = std::move(window.front());
-    window.pop_front();
-    if (window.empty() || window.front().file.folder != current.file.folder) --folders;
-    if (current.unread) {
-      unread(current.file.path);
-      continue;
+    // The entry stays in the window until its job is taken: cancelled, the
+    // pool lets a job under way end before the window goes.
+    WindowEntry& current = window.front();
+    if (current.batch == nullptr) {
+      unread(current.unread);
+    } else {
+      if (!RecordBatch(engine, *current.batch, unread)) return false;
+      pool.Take(current.ticket);
+      files -= current.batch->Count();
     }
-    if (!PollPauseAndCancel(engine)) return false;  // the pool drops the rest
-    // A file listed as empty has no job: the check measures it, and should
-    // it then take the digest test after all, it is digested here.
-    const DigestSource digests = [&](const std::string&) {
-      if (!current.job) return DigestOf(platform, current.file, plan.digests);
-      const DigestPool::Ticket ticket = *current.job;
-      current.job.reset();
-      return pool.Take(ticket);
-    };
-    CountIfUnread(CheckFile(engine, RequestFor(current.file), &digests), current.file, unread);
-    // A check that ended before its digest test still frees its slot.
-    if (current.job) pool.Take(*current.job);
+    const platform::FolderHandle* folder = current.Folder();
+    window.pop_front();
+    if (window.empty() || window.front().Folder() != folder) --folders;
   }
 }
 
@@ -175,9 +176,20 @@ void RunDirectoryScan(ScanEngine& engine) {
   const UnreadSink unread = UnreadSinkOf(engine);
   bool completed = true;
   DirectoryFilter filter(engine.ScanFilter());
-  WalkPlan plan{root, engine.RecursionFlag(), nullptr, &filter, engine.DigestCacheInUse()};
+  WalkPlan plan{root, engine.RecursionFlag(), nullptr, &filter};
+  JudgeContext context = JudgeContextOf(engine);
+  context.digest_cache = engine.DigestCacheInUse();
+  std::optional<DigestIndex> digests;
+  if (context.tables != nullptr) {
+    try {
+      context.digest_index = &digests.emplace(*context.tables);
+    } catch (...) {
+      // Out of memory: the table's own lookup answers the same.
+      context.digest_index = nullptr;
+    }
+  }
   if (threads <= 1) {
-    completed = WalkSequentially(engine, plan, unread);
+    completed = WalkSequentially(engine, context, plan, unread);
   } else {
     // Folders listed ahead would miss what the scan's own quarantine puts
     // into them: then every folder is listed when the walk reaches it.
@@ -188,7 +200,7 @@ void RunDirectoryScan(ScanEngine& engine) {
           platform, ThreadPriorityOf(engine.PriorityChoice()));
     }
     plan.prefetcher = prefetcher.get();
-    completed = WalkWithHelpers(engine, plan, threads - 1, into_tree, unread);
+    completed = WalkWithHelpers(engine, context, plan, threads - 1, into_tree, unread);
   }
   EndScan(engine, !completed);
 }

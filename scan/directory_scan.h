@@ -5,23 +5,33 @@
 // The scan honours Pause and Cancel like the other scans: it polls before
 // each file. It does not sleep the item delay.
 //
-// With one scan thread (ScanEngine::ScanThreads) the worker lists, polls and
-// checks each file in turn. With more, the digests of the files that take
-// the digest test are computed ahead on a DigestPool (threads - 1 helpers),
-// at most kDigestWindow files beyond the one being checked, and the next
-// folder of the walk is listed ahead (FolderPrefetcher); the worker still
-// makes every check step in walk order, so the events, the detections with
-// their ids and texts, the lookups, trust checks and automatic actions are
-// those of the sequential walk (for a tree that nothing but the scan changes
-// while it runs). When the scan's automatic quarantine moves files into a
-// folder inside the tree, nothing is listed ahead and the window stays
-// within the folder being checked, so that every folder is listed after the
-// files before it have been handled, as in the sequential walk.
+// Each file's check is split in two (file_verdict.h): the judgement (which
+// tests apply, the size when one is needed, the digest, the lookups) and the
+// recording (the scanning event, the detection, trust, the automatic action,
+// the discovery event). The walk gives the files in batches of up to
+// kBatchFiles of one folder. With one scan thread (ScanEngine::ScanThreads)
+// the worker judges and records each batch in turn. With more, the batches
+// are judged ahead on a HelperPool (threads - 1 helpers), at most
+// kCheckWindow files beyond the one being recorded, and the next folder of
+// the walk is listed ahead (FolderPrefetcher); the worker records every file
+// in walk order, so the events, the detections with their ids and texts, the
+// trust checks and automatic actions are those of the sequential walk (for a
+// tree that nothing but the scan changes while it runs). When the scan's
+// automatic quarantine moves files into a folder inside the tree, nothing is
+// listed ahead and the window stays within the folder being recorded, so
+// that every folder is listed after the files before it have been handled,
+// as in the sequential walk.
+//
+// A file that neither test could match (its extension not listed, no rule
+// naming it) is neither measured nor opened: on POSIX, where the listing
+// gives the kind of each entry but no size, it costs no system call at all.
 //
 // What the scan cannot read goes to the engine's UnreadEntries (under the
 // engine lock; the launch empties them): the folders the walk cannot open
 // or list (directory_walk.h) and the files that take the digest test but
-// cannot be opened or read for it (CheckFile's kCheckNoDigest). Files are
+// cannot be opened or read for it (CheckFile's kCheckNoDigest). A file
+// whose size is needed but cannot be had (gone since the listing) is
+// dropped, as a listing that asks each entry's status drops it. Files are
 // opened through their folder's handle, never by their full path.
 //
 // What the host's filter (SetScanFilter, scan/directory_filter.h) leaves
@@ -35,11 +45,16 @@ namespace vellum {
 
 class ScanEngine;
 
-// Files whose digests may be in flight at once. The window is wide enough
-// that the helpers keep busy while the worker waits for a large file at its
-// head (with a window of 64, a tree of mixed sizes kept only two thirds of
-// the threads busy); each entry holds no more than a path.
-inline constexpr size_t kDigestWindow = 512;
+// Files whose judgements may be in flight at once, and the batches they come
+// in. The window is wide enough that the helpers keep busy while the worker
+// waits for a large file, or is kept from the processor a while on a busy
+// machine (with 1,024 files of 4 KB, 15 threads reached three quarters of
+// what they did with 4,096); a batch is small beside the window, and large
+// enough that handing it over costs little per file. An entry holds a name,
+// a path and a verdict: some hundred bytes.
+inline constexpr size_t kCheckWindow = 4096;
+inline constexpr size_t kBatchFiles = 8;
+inline constexpr size_t kWindowBatches = kCheckWindow / kBatchFiles * 2;
 // Folders whose files may wait in the window at once: each is held open
 // until its last file is checked, so this bounds the folder handles of a
 // tree of many small folders.

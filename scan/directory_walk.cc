@@ -1,5 +1,6 @@
 #include "scan/directory_walk.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "scan/directory_filter.h"
@@ -40,7 +41,7 @@ void DirectoryWalk::Push(std::string path, std::string name, std::string below,
   for (platform::FolderEntry& entry : entries) {
     if (!entry.is_directory) {
       // A file the filter leaves out is never given, so never opened.
-      if (filter_ != nullptr && !filter_->AdmitsFile(level.below, entry)) continue;
+      if (filter_ != nullptr && !filter_->AdmitsFile(*level.handle, level.below, entry)) continue;
       files_.push_back(std::move(entry));
     } else if (recurse_ && !entry.is_link && entry.name != "." && entry.name != ".." &&
                // A folder the filter leaves out is never opened or listed.
@@ -121,19 +122,19 @@ void DirectoryWalk::RequestNext() {
   }
 }
 
-bool DirectoryWalk::Next(WalkFile* file) {
+bool DirectoryWalk::NextFiles(size_t most, WalkBatch* batch) {
+  batch->files.clear();
   if (!started_) {
     started_ = true;
     EnterRoot();
   }
   for (;;) {
     if (next_file_ < files_.size()) {
-      platform::FolderEntry& entry = files_[next_file_++];
       const Level& level = levels_.back();
-      file->path = JoinPath(level.path, entry.name);
-      file->name = std::move(entry.name);
-      file->folder = level.handle;
-      file->size = entry.size;
+      batch->folder_path = level.path;
+      batch->folder = level.handle;
+      const size_t end = next_file_ + std::min(std::max<size_t>(most, 1), files_.size() - next_file_);
+      for (; next_file_ < end; ++next_file_) batch->files.push_back(std::move(files_[next_file_]));
       return true;
     }
     while (!levels_.empty() && levels_.back().next >= levels_.back().subfolders.size()) {

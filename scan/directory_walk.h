@@ -1,12 +1,12 @@
 // DirectoryWalk: the files of a folder tree in the directory scan's order,
-// one at a time. A folder's files come in listing order before its
+// a batch of one folder's files at a time. A folder's files come in listing order before its
 // subfolders are entered; subfolders are walked depth first, in listing
 // order. Only the files of the root are given unless the walk recurses.
 //
 // Each folder is listed once, when the walk reaches it: its files are given
 // in listing order and its subfolders, from the same listing, entered once
-// they have all been given. (A second listing for the subfolders would stat
-// every entry again; the engine itself creates no folder while it walks.)
+// they have all been given. (A second listing for the subfolders would read
+// the folder again; the engine itself creates no folder while it walks.)
 // Subfolder entries that are symbolic links or junctions are not entered (a
 // link cycle would never end); a link to a file is given like a file.
 //
@@ -46,11 +46,12 @@ class FolderPrefetcher;
 // The levels whose folder handles the walk keeps open.
 inline constexpr size_t kHeldFolderLevels = 64;
 
-struct WalkFile {
-  std::string path;  // the folder's path joined with the entry name
-  std::string name;  // the entry name, to open it through `folder`
-  std::shared_ptr<platform::FolderHandle> folder;  // the file's folder, open
-  uint64_t size = 0;                               // the whole size, from the listing
+// Files of one folder, in listing order, as the walk gives them.
+struct WalkBatch {
+  std::string folder_path;  // a file's path is this joined with its name
+  std::shared_ptr<platform::FolderHandle> folder;  // the files' folder, open
+  // Names and, where the listing gives them, sizes (platform::FolderEntry).
+  std::vector<platform::FolderEntry> files;
 };
 
 // Receives the full path of an entry that could not be read.
@@ -66,9 +67,10 @@ class DirectoryWalk {
                 UnreadSink unread = nullptr, FolderPrefetcher* prefetcher = nullptr,
                 DirectoryFilter* filter = nullptr);
 
-  // The next file; false when the walk has ended.
-  bool Next(WalkFile* file);
-  // True when the next call of Next lists a folder before it gives a file
+  // The next files, at most `most` (at least 1) and all of one folder;
+  // false when the walk has ended.
+  bool NextFiles(size_t most, WalkBatch* batch);
+  // True when the next call of NextFiles lists a folder before it gives files
   // (the files of the folder being walked have all been given).
   bool AtFolderEnd() const { return next_file_ >= files_.size(); }
 

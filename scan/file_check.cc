@@ -63,16 +63,6 @@ bool ChecksRefused(const ScanEngine& engine) {
   return engine.LoadRunning();
 }
 
-bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
-                        uint64_t size) {
-  const DefinitionTables* tables = engine.Tables().Main();
-  // The limits are positive: compared as 64-bit sizes, nothing is cut.
-  return tables != nullptr &&
-         size >= static_cast<uint64_t>(engine.MinimumFileSize()) &&
-         size <= static_cast<uint64_t>(engine.MaximumFileSize()) &&
-         tables->ExtensionListed(ExtensionKey(path));
-}
-
 std::string ComputeFileDigest(platform::Platform& platform, const std::string& path,
                               DigestCache* cache) {
   return DigestOpened(
@@ -89,34 +79,21 @@ std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::s
       cache);
 }
 
-int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
-                  const DigestSource* digests) {
-  if (ChecksRefused(engine)) return kCheckNotReady;
-  if (request.path == nullptr) return kCheckNullPath;
-  const std::string path(request.path);
-  platform::Platform& platform = engine.Platform();
+JudgeContext JudgeContextOf(const ScanEngine& engine) {
+  JudgeContext context;
+  context.tables = engine.Tables().Main();
+  // The limits are positive: compared as 64-bit sizes, nothing is cut.
+  context.minimum_size = static_cast<uint64_t>(engine.MinimumFileSize());
+  context.maximum_size = static_cast<uint64_t>(engine.MaximumFileSize());
+  return context;
+}
 
-  engine.RaiseScanning(path);
-  const uint64_t size = request.size != 0 || request.size_known
-                            ? request.size
-                            : MeasuredSize(platform, path);
-  const DefinitionTables* tables = engine.Tables().Main();
-
+int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
+                      const std::string& path, const FileVerdict& verdict) {
+  if (verdict.result != kCheckFound) return verdict.result;
   ItemRecord detection;
   int32_t code = kFoundByDigest;
-  bool digest_made = false;
-  std::string digest;
-  const ThreatIdSet* digest_threats = nullptr;
-  if (QualifiesForDigest(engine, path, size)) {
-    digest = digests != nullptr && *digests ? (*digests)(path)
-                                            : ComputeFileDigest(platform, path,
-                                                                engine.DigestCacheInUse());
-    if (!IsDigestText(digest)) return kCheckNoDigest;
-    digest_made = true;
-    digest_threats = tables->DigestThreats(digest);
-  }
-
-  if (digest_threats != nullptr) {
+  if (verdict.digest_threats != nullptr) {
     if (request.clear_flag == 1) {
       std::lock_guard<std::recursive_mutex> guard(engine.Lock());
       // One detection is not enough to empty the list.
@@ -126,14 +103,9 @@ int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
     detection.SetLocation(LocationWithSeparator(path));
     detection.SetDataText(kEmptyText);
     detection.SetKeyText(kEmptyText);
-    FillCommon(detection, engine, request, kFoundByDigest, *digest_threats, true);
+    FillCommon(detection, engine, request, kFoundByDigest, *verdict.digest_threats, true);
   } else {
-    if (tables == nullptr) return kCheckNotFound;
-    const PathParts parts = SplitAtLastSeparator(path);
-    const std::string upper_folder = UpperAscii(parts.folder);
-    const std::string upper_name = UpperAscii(parts.name);
-    const ItemRecord* rule = MatchInclusionRule(*tables, upper_folder, upper_name, size);
-    if (rule == nullptr) return kCheckNotFound;
+    if (verdict.rule == nullptr) return kCheckNotFound;
     code = kFoundByRule;
     // The detection names the file as the path gives it, the folder with
     // its separator, as a digest match does: location + name is the file the
@@ -142,17 +114,58 @@ int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
     // keeps the upper-case name the rule matched.
     detection.SetName(NameAfterSeparator(path));
     detection.SetLocation(LocationWithSeparator(path));
-    detection.SetDataText(upper_name);
-    if (digest_made) detection.SetKeyText(digest);
+    detection.SetDataText(UpperAscii(NameAfterSeparator(path)));
+    if (verdict.digest_made) detection.SetKeyText(verdict.digest);
     // A record's sizes are 32-bit, as the host reads them.
-    detection.AddSize(static_cast<uint32_t>(size));
-    FillCommon(detection, engine, request, kFoundByRule, rule->ThreatIds(), digest_made);
+    detection.AddSize(static_cast<uint32_t>(verdict.size));
+    FillCommon(detection, engine, request, kFoundByRule, verdict.rule->ThreatIds(),
+               verdict.digest_made);
   }
 
   if (IsTrusted(engine.TrustList(), detection)) return kCheckNotFound;
   ApplyAutomaticAction(engine, detection);
   engine.RaiseDiscovery(code, path);
   return kCheckFound;
+}
+
+namespace {
+
+// A file named by a check's request: the size it gives (measured when 0
+// and not known), the digest from `digests` or read by path (through the
+// digest cache when there is one).
+class RequestedFile final : public FileAccess {
+ public:
+  RequestedFile(platform::Platform& platform, const FileCheckRequest& request,
+                const std::string& path, const DigestSource* digests, DigestCache* cache)
+      : platform_(platform), request_(request), path_(path), digests_(digests), cache_(cache) {}
+  bool Size(uint64_t* size) override {
+    *size = request_.size != 0 || request_.size_known ? request_.size
+                                                      : MeasuredSize(platform_, path_);
+    return true;
+  }
+  std::string Digest() override {
+    return digests_ != nullptr && *digests_ ? (*digests_)(path_)
+                                            : ComputeFileDigest(platform_, path_, cache_);
+  }
+
+ private:
+  platform::Platform& platform_;
+  const FileCheckRequest& request_;
+  const std::string& path_;
+  const DigestSource* digests_;
+  DigestCache* cache_;
+};
+
+}  // namespace
+
+int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
+                  const DigestSource* digests) {
+  if (ChecksRefused(engine)) return kCheckNotReady;
+  if (request.path == nullptr) return kCheckNullPath;
+  const std::string path(request.path);
+  engine.RaiseScanning(path);
+  RequestedFile file(engine.Platform(), request, path, digests, engine.DigestCacheInUse());
+  return RecordVerdict(engine, request, path, JudgeFile(JudgeContextOf(engine), path, file));
 }
 
 }  // namespace vellum

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "scan/file_verdict.h"
 
 namespace vellum {
 
@@ -46,8 +47,7 @@ struct FileCheckRequest {
 };
 
 // Gives the digest text of a file (or a failure text, see file_digest.h).
-// The directory scan passes one that takes what its helper threads
-// computed ahead.
+// The memory scan passes one that reads the module it has open.
 using DigestSource = std::function<std::string(const std::string& path)>;
 
 // The check, in this order:
@@ -55,11 +55,14 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 //     definitions load (rather than a scan) holds state 2; kCheckNullPath for
 //     a null path.
 //  2. The scanning event with the path.
-//  3. A size of 0 is measured: the file opened for reading gives its whole
-//     size; one that does not open keeps 0.
+//  3. When a test could apply (the extension key is listed, or a rule
+//     names the file), a size of 0 is measured: the file opened for reading
+//     gives its whole size; one that does not open keeps 0. A file no test
+//     could match is not opened.
 //  4. Digest test when MinimumFileSize <= size <= MaximumFileSize and the
 //     ExtensionKey is listed: the digest (`digests`, or computed here with
-//     ComputeFileDigest, through the engine's digest cache when it is on); kCheckNoDigest when none could be made (nothing
+//     ComputeFileDigest, through the engine's digest cache when it is on);
+//     kCheckNoDigest when none could be made (nothing
 //     more happens); a known digest is a match (code 0), and with clear
 //     flag 1 the list is emptied first when it holds two or more.
 //  5. Otherwise, or when the digest is not known, the rule test
@@ -83,12 +86,16 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
                   const DigestSource* digests = nullptr);
 
+// Steps 3 to 5 are JudgeFile (file_verdict.h) with the engine's tables and
+// limits; steps 6 to 8 record a verdict for the file at `path` and give
+// CheckFile's result (the verdict's own when it is not a match). The
+// directory scan judges ahead and records in walk order.
+JudgeContext JudgeContextOf(const ScanEngine& engine);
+int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
+                      const std::string& path, const FileVerdict& verdict);
+
 // True when a check must refuse (step 1 above, apart from the path).
 bool ChecksRefused(const ScanEngine& engine);
-
-// True when a file of this path and size takes the digest test.
-bool QualifiesForDigest(const ScanEngine& engine, std::string_view path,
-                        uint64_t size);
 
 // The digest text of a file read as a stream, or a failure text
 // (DigestFileByStream): a file that cannot be opened has no digest. With a

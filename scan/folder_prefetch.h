@@ -1,7 +1,6 @@
 // FolderPrefetcher: opens and lists the next folder of a directory walk on
 // a thread of its own while the walk's worker checks the files of the folder
-// before it, so that the worker does not wait for the listing (which reads
-// every entry's attributes).
+// before it, so that the worker does not wait for the listing.
 //
 // One request at a time: a new request replaces one not yet taken. A
 // listing that was not asked for, or whose thread could not be started, is

@@ -11,7 +11,7 @@ const ItemRecord* MatchInclusionRule(const DefinitionTables& tables,
                                      std::string_view upper_name,
                                      uint64_t size) {
   // Most files have no rule at all: one lookup settles them.
-  if (tables.InclusionRules(upper_name).empty()) return nullptr;
+  if (!tables.NamesInclusionRule(upper_name)) return nullptr;
   // The size lists hold 32-bit sizes: a larger size is in none of them
   // (its low 32 bits would name another file's size).
   const bool listable = size <= UINT32_MAX;

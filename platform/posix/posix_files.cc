@@ -154,8 +154,9 @@ Error OpenForReadingAt(int folder, const std::string& path,
     // device may never end).
     return kAccessDenied;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Reads block again. The status flags F_SETFL sets were all clear but
+  // O_NONBLOCK, so no F_GETFL is needed to keep the others.
+  ::fcntl(fd, F_SETFL, 0);
   *file = std::make_unique<PosixReadableFile>(fd);
   return kOk;
 }

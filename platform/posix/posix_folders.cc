@@ -15,9 +15,27 @@ namespace vellum::platform::posix {
 
 namespace {
 
+// Fills the kind and size of `item` from status calls on `name` in `folder`
+// (a link's target, when it has one). False when the entry is gone.
+bool StatusOf(int folder, const char* name, FolderEntry* item) {
+  struct stat info;
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(info.st_mode)) {
+    item->is_link = true;
+    struct stat target;
+    if (::fstatat(folder, name, &target, 0) == 0) info = target;
+  }
+  item->is_directory = S_ISDIR(info.st_mode);
+  item->size = static_cast<uint64_t>(info.st_size);
+  item->size_known = true;
+  return true;
+}
+
 // The entries of the folder open as `folder` (which stays open: the listing
-// reads a duplicate of it).
-Error ReadEntries(int folder, std::vector<FolderEntry>* entries) {
+// reads a duplicate of it). With `sizes`, each entry gets a status call;
+// without, only the entries whose kind the listing does not tell (links and
+// file systems that give no kind) do, and plain files are left unsized.
+Error ReadEntries(int folder, bool sizes, std::vector<FolderEntry>* entries) {
   entries->clear();
   const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return PosixError(errno);
@@ -32,21 +50,18 @@ Error ReadEntries(int folder, std::vector<FolderEntry>* entries) {
   ::rewinddir(dir);
   errno = 0;
   while (struct dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     FolderEntry item;
     item.name = name;
-    struct stat info;
-    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    const unsigned char kind = entry->d_type;
+    if (!sizes && kind != DT_UNKNOWN && kind != DT_LNK) {
+      item.is_directory = kind == DT_DIR;
+      item.size_known = item.is_directory;
+    } else if (!StatusOf(::dirfd(dir), name, &item)) {
+      errno = 0;
       continue;  // vanished since the listing
     }
-    if (S_ISLNK(info.st_mode)) {
-      item.is_link = true;
-      struct stat target;
-      if (::fstatat(::dirfd(dir), entry->d_name, &target, 0) == 0) info = target;
-    }
-    item.is_directory = S_ISDIR(info.st_mode);
-    item.size = static_cast<uint64_t>(info.st_size);
     entries->push_back(std::move(item));
     errno = 0;
   }
@@ -59,7 +74,15 @@ class PosixFolderHandle final : public FolderHandle {
  public:
   explicit PosixFolderHandle(int fd) : fd_(fd) {}
   Error List(std::vector<FolderEntry>* entries) override {
-    return ReadEntries(fd_.Get(), entries);
+    return ReadEntries(fd_.Get(), false, entries);
+  }
+  Error FileSize(const std::string& name, uint64_t* size) override {
+    FolderEntry item;
+    if (!StatusOf(fd_.Get(), name.c_str(), &item)) {
+      return errno == ENOENT ? kFileNotFound : PosixError(errno);
+    }
+    *size = item.size;
+    return kOk;
   }
   Error OpenSubfolder(const std::string& name,
                       std::unique_ptr<FolderHandle>* folder) override {
@@ -110,7 +133,7 @@ Error ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   ScopedFd fd(OpenFolderDescriptor(folder));
   // A missing folder is a missing path, as the system's listing reports it.
   if (fd.Get() < 0) return errno == ENOENT ? kPathNotFound : PosixError(errno);
-  return ReadEntries(fd.Get(), entries);
+  return ReadEntries(fd.Get(), true, entries);
 }
 
 Error OpenFolder(const std::string& folder, std::unique_ptr<FolderHandle>* handle) {

@@ -58,6 +58,10 @@ class FaultFolderHandle final : public FolderHandle {
     }
     return folder_->List(entries);
   }
+  Error FileSize(const std::string& name, uint64_t* size) override {
+    if (Error error = faults_.Check(FaultKind::kFileSize)) return error;
+    return folder_->FileSize(name, size);
+  }
   Error OpenSubfolder(const std::string& name,
                       std::unique_ptr<FolderHandle>* folder) override {
     if (Error error = faults_.Check(FaultKind::kOpenFolder)) return error;

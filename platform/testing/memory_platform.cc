@@ -507,7 +507,18 @@ class MemoryFolderHandle final : public FolderHandle {
   MemoryFolderHandle(MemoryPlatform& platform, std::string folder)
       : platform_(platform), folder_(std::move(folder)) {}
   Error List(std::vector<FolderEntry>* entries) override {
-    return platform_.ListFolder(folder_, entries);
+    const Error error = platform_.ListFolder(folder_, entries);
+    if (!platform_.HandleListingSizes()) {
+      for (FolderEntry& entry : *entries) {
+        if (entry.is_directory) continue;
+        entry.size = 0;
+        entry.size_known = false;
+      }
+    }
+    return error;
+  }
+  Error FileSize(const std::string& name, uint64_t* size) override {
+    return platform_.QueryFileSize(Joined(folder_, name), size);
   }
   Error OpenSubfolder(const std::string& name,
                       std::unique_ptr<FolderHandle>* folder) override {
@@ -575,6 +586,20 @@ Error MemoryPlatform::VolumeOf(const std::string& path, uint64_t* volume) {
   }
   *volume = 1;
   return kOk;
+}
+
+Error MemoryPlatform::QueryFileSize(const std::string& path, uint64_t* size) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++size_queries_[path];
+  }
+  return FileSize(path, size);
+}
+
+int MemoryPlatform::SizeQueries(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto it = size_queries_.find(path);
+  return it == size_queries_.end() ? 0 : it->second;
 }
 
 void MemoryPlatform::RefuseList(const std::string& folder, Error error) {

@@ -62,6 +62,13 @@ class MemoryPlatform final : public Platform {
   // Puts the file's modification time (its count of writes) to `modified`,
   // as an owner setting its time back does; its change time still moves.
   void SetModifiedTime(const std::string& path, int64_t modified);
+  // Whether FolderHandle::List gives the sizes of files, as the Windows
+  // listing does; by default it leaves them unknown, as POSIX does, and
+  // FolderHandle::FileSize tells them.
+  void SetHandleListingSizes(bool sizes) { handle_listing_sizes_ = sizes; }
+  bool HandleListingSizes() const { return handle_listing_sizes_.load(); }
+  // FolderHandle::FileSize calls of this path (successful or not).
+  int SizeQueries(const std::string& path) const;
   void SimulateCrash();
 
   // Attribute bits, as the system numbers them.
@@ -211,6 +218,8 @@ class MemoryPlatform final : public Platform {
   Error StampOf(const std::string& path, FileStamp* stamp);
   bool ReadAt(const std::string& path, uint64_t offset, void* buffer,
               size_t count, size_t* got) const;
+  // Used by the folder handles: FileSize of `path`, counted.
+  Error QueryFileSize(const std::string& path, uint64_t* size);
   // Used by the folder handles: opens `name` in `folder` as a subfolder.
   Error OpenSubfolderOf(const std::string& folder, const std::string& name,
                         std::unique_ptr<FolderHandle>* handle);
@@ -226,6 +235,8 @@ class MemoryPlatform final : public Platform {
   bool PassesThroughLink(const std::string& path) const;
 
   mutable std::mutex mutex_;
+  std::atomic<bool> handle_listing_sizes_{false};
+  std::map<std::string, int> size_queries_;
   std::map<std::string, FileData> files_;
   std::set<std::string> folders_;
   std::map<std::string, Error> refuse_read_;

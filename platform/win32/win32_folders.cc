@@ -114,6 +114,17 @@ class Win32FolderHandle final : public FolderHandle {
     return ended == ERROR_NO_MORE_FILES ? kOk : ended;
   }
 
+  Error FileSize(const std::string& name, uint64_t* size) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Join(path_, WideName(name)).c_str(), GetFileExInfoStandard,
+                              &data)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_PATH_NOT_FOUND ? kFileNotFound : error;
+    }
+    *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return kOk;
+  }
+
   Error OpenSubfolder(const std::string& name,
                       std::unique_ptr<FolderHandle>* folder) override {
     const std::wstring path = Join(path_, WideName(name));

@@ -200,10 +200,10 @@ TEST(ScanConcurrency, AFileCheckDuringADefinitionsLoadIsRefused) {
   EXPECT_EQ(CheckFile(engine, request), kCheckFound) << "after the load";
 }
 
-// A tree of 288 files in nested folders: sizes below and inside the digest
-// window (and empty files, which the check measures), listed and unlisted
-// extensions, files known by digest and by rule, unreadable files and a
-// trusted threat.
+// A tree of 288 files in nested folders and 45 in one folder (more than a
+// batch of the walk holds): sizes below and inside the digest window (and
+// empty files), listed and unlisted extensions, files known by digest and
+// by rule, unreadable files and a trusted threat.
 void BuildTree(MemoryPlatform& platform, ScanEngine& engine, bool trust_threat_3 = true) {
   DefinitionsHeaderTexts header;
   TableHandlers handlers(engine.Tables(), header);
@@ -243,6 +243,17 @@ void BuildTree(MemoryPlatform& platform, ScanEngine& engine, bool trust_threat_3
     }
     platform.MakeFolder(P({"root", "d" + std::to_string(d), "empty"}));
   }
+  for (int f = 0; f < 45; ++f) {
+    const std::string name = (f < 10 ? "m0" : "m") + std::to_string(f) + (f % 3 ? ".exe" : ".txt");
+    std::string content(static_cast<size_t>(f % 4 == 0 ? 60 : 100 + f * 37), static_cast<char>('A' + f % 26));
+    content.replace(0, 2, std::to_string(10 + f));
+    platform.PutFile(P({"root", "many", name}), content);
+    if (f % 6 == 1 || f % 6 == 2) {
+      handlers.OnIdText(kSectionMd5, kOperationFull, 1 + f % 5,
+                        DigestBuffer(content.data(), content.size()));
+    }
+    if (f % 11 == 5) platform.RefuseRead(P({"root", "many", name}), platform::kAccessDenied);
+  }
   for (int id = 1; id <= 24; ++id) {
     handlers.OnSpywareInfo(kOperationFull, id, "Threat" + std::to_string(id), "", 1, "");
   }
@@ -262,9 +273,13 @@ struct ScanResult {
   std::vector<std::string> actions;
 };
 
-ScanResult ScanWithThreads(int32_t threads, int32_t action, bool trust = true) {
+// `listing_sizes`: the walk's listing gives the sizes (as on Windows) rather
+// than leaving them to a status call (as on POSIX).
+ScanResult ScanWithThreads(int32_t threads, int32_t action, bool trust = true,
+                           bool listing_sizes = false) {
   MemoryPlatform platform;
   platform.SetVirtualSleep(true);
+  platform.SetHandleListingSizes(listing_sizes);
   auto engine = ReadyEngine(platform);
   BuildTree(platform, *engine, trust);
   platform.MakeFolder("Q");
@@ -304,7 +319,7 @@ TEST(ScanConcurrency, OneThreadAndManyGiveTheSameEventsAndDetections) {
       by_digest += event.rfind("found 0 ", 0) == 0;
       by_rule += event.rfind("found 1 ", 0) == 0;
     }
-    EXPECT_EQ(scans, 288) << "action " << action;
+    EXPECT_EQ(scans, 288 + 45) << "action " << action;
     EXPECT_GE(by_digest, 10) << "action " << action;
     EXPECT_GE(by_rule, 10) << "action " << action;
     EXPECT_EQ(sequential.events.back(), "status 2") << "action " << action;
@@ -313,12 +328,17 @@ TEST(ScanConcurrency, OneThreadAndManyGiveTheSameEventsAndDetections) {
               std::count_if(untrusted.begin(), untrusted.end(),
                             [](const std::string& event) { return event.rfind("found ", 0) == 0; }))
         << "action " << action << ": the trusted threat is dropped";
-    for (int32_t threads : {2, 8, 16}) {
-      const ScanResult parallel = ScanWithThreads(threads, action);
-      EXPECT_EQ(parallel.events, sequential.events) << "action " << action << ", threads " << threads;
-      EXPECT_EQ(parallel.detections, sequential.detections)
-          << "action " << action << ", threads " << threads;
-      EXPECT_EQ(parallel.actions, sequential.actions) << "action " << action << ", threads " << threads;
+    for (bool listing_sizes : {false, true}) {
+      for (int32_t threads : {1, 2, 8, 16}) {
+        if (threads == 1 && !listing_sizes) continue;  // the reference
+        const ScanResult parallel = ScanWithThreads(threads, action, true, listing_sizes);
+        const std::string where = "action " + std::to_string(action) + ", threads " +
+                                  std::to_string(threads) +
+                                  (listing_sizes ? ", sizes listed" : ", sizes asked");
+        EXPECT_EQ(parallel.events, sequential.events) << where;
+        EXPECT_EQ(parallel.detections, sequential.detections) << where;
+        EXPECT_EQ(parallel.actions, sequential.actions) << where;
+      }
     }
   }
 }

@@ -159,6 +159,96 @@ TEST_F(DirectoryWalkTest, WhatCannotBeReadIsCountedAndTheRestIsStillChecked) {
   }
 }
 
+// A file is reached only as far as a test needs it: a file no test could
+// match is neither measured nor opened, a listed extension below the digest
+// window is measured but not opened, an empty file a rule names is found
+// without being opened. Whether the listing gives the sizes (Windows) or a
+// status call does (POSIX), the scan reports the same.
+TEST_F(DirectoryWalkTest, AFileIsReachedOnlyAsFarAsATestNeedsIt) {
+  ListExtension("exe");
+  const std::string known(200, 'k');
+  KnownContent(7, known);
+  Rule(8, "EMPTY.LOG", "", "in");
+  Rule(9, "SIZED.DAT", "0", "in");
+  const struct {
+    const char* name;
+    std::string content;
+    bool measured;  // when the listing gives no size
+    int opens;
+  } files[] = {
+      {"empty.log", "", true, 0},           {"known.exe", known, true, 1},
+      {"other.exe", std::string(300, 'o'), true, 1},
+      {"plain.txt", std::string(500, 'p'), false, 0},
+      {"sized.dat", "", true, 0},           {"tiny.exe", std::string(50, 't'), true, 0},
+  };
+  for (const auto& f : files) memory_.PutFile(P({"root", "in", f.name}), f.content);
+  const std::vector<std::string> expected = {
+      "scan " + P({"root", "in", "empty.log"}), "found 1 " + P({"root", "in", "empty.log"}),
+      "scan " + P({"root", "in", "known.exe"}), "found 0 " + P({"root", "in", "known.exe"}),
+      "scan " + P({"root", "in", "other.exe"}), "scan " + P({"root", "in", "plain.txt"}),
+      "scan " + P({"root", "in", "sized.dat"}), "found 1 " + P({"root", "in", "sized.dat"}),
+      "scan " + P({"root", "in", "tiny.exe"})};
+  int scans = 0;
+  for (const bool listing_sizes : {false, true}) {
+    memory_.SetHandleListingSizes(listing_sizes);
+    for (const int32_t threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + (listing_sizes ? " threads, sizes listed" : " threads"));
+      Scan("root", threads);
+      ++scans;
+      EXPECT_EQ(Events(), expected);
+      for (const auto& f : files) {
+        const std::string path = P({"root", "in", f.name});
+        EXPECT_EQ(memory_.ReadOpens(path), f.opens * scans) << f.name;
+        const int sized_scans = listing_sizes ? 2 : scans;
+        EXPECT_EQ(memory_.SizeQueries(path), f.measured ? sized_scans : 0) << f.name;
+      }
+    }
+  }
+}
+
+// A folder of more files than a batch holds: the events come in the
+// listing's order, then the subfolder's, whatever the thread count.
+TEST_F(DirectoryWalkTest, TheFilesOfALargeFolderComeInListingOrder) {
+  ListExtension("exe");
+  const std::string known(150, 'k');
+  KnownContent(3, known);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 37; ++i) {
+    const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i) + (i % 2 ? ".exe" : ".txt");
+    const std::string path = P({"root", name});
+    memory_.PutFile(path, i % 9 == 4 ? known : std::string(120 + i, 'x'));
+    expected.push_back("scan " + path);
+    if (i % 9 == 4 && i % 2 == 1) expected.push_back("found 0 " + path);
+  }
+  memory_.PutFile(P({"root", "sub", "last.txt"}), "last");
+  expected.push_back("scan " + P({"root", "sub", "last.txt"}));
+  for (const int32_t threads : {1, 2, 6}) {
+    SCOPED_TRACE(threads);
+    Scan("root", threads);
+    EXPECT_EQ(Events(), expected);
+  }
+}
+
+// A file whose size the scan must ask for but cannot get (gone since the
+// listing, or refused) is dropped as a listing drops an entry that vanished:
+// no event and nothing unread; the files beside it are checked.
+TEST_F(DirectoryWalkTest, AFileWhoseSizeCannotBeHadIsDroppedLikeAVanishedEntry) {
+  ListExtension("exe");
+  memory_.PutFile(P({"root", "a.exe"}), std::string(300, 'a'));
+  memory_.PutFile(P({"root", "b.exe"}), std::string(300, 'b'));
+  memory_.PutFile(P({"root", "c.txt"}), std::string(300, 'c'));
+  for (const platform::Error error : {platform::kFileNotFound, platform::kAccessDenied}) {
+    for (const int32_t threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, error " + std::to_string(error));
+      faults_.FailAt(FaultKind::kFileSize, 2, error);
+      Scan("root", threads);
+      EXPECT_EQ(Events(), (std::vector<std::string>{"scan " + P({"root", "a.exe"}),
+                                                    "scan " + P({"root", "c.txt"})}));
+      EXPECT_EQ(Unread(), std::vector<std::string>{"0"});
+    }
+  }
+}
+
 TEST_F(DirectoryWalkTest, ARootThatCannotBeListedAndAMissingRootAreCounted) {
   memory_.PutFile(P({"shut", "a.txt"}), "a");
   memory_.RefuseList("shut", platform::kAccessDenied);

@@ -417,6 +417,32 @@ TEST(ItemListTest, LookupByTextAgreesWithAProbeRecord) {
   }
 }
 
+// For rules, the lookup by name finds the first rule of that name whatever
+// its folder: the one a name walk starts at.
+TEST(ItemListTest, LookupOfARuleNameFindsTheFirstOfItsFolders) {
+  ItemList rules;
+  rules.Add(Rule("B.EXE", "ZZZZZ", "b-none"));
+  rules.Add(Rule("B.EXE", "SYSTEM32", "b-system32"));
+  rules.Add(Rule("B.EXE", "APPS", "b-apps"));
+  rules.Add(Rule("A.DLL", "WINDOWS", "a-windows"));
+  rules.Add(Rule("C.SYS", "DRIVERS", "c-drivers"));
+  for (const char* asked : {"A.DLL", "B.EXE", "C.SYS", "B.EX", "B.EXE2", "b.exe", "", "D"}) {
+    ItemRecord probe;
+    probe.SetType(8);
+    probe.SetName(asked);
+    const ItemList::Range walk = rules.NameRange(probe);
+    const ItemRecord* found = rules.FindConstByText(8, asked);
+    if (walk.empty()) {
+      EXPECT_EQ(found, nullptr) << asked;
+    } else {
+      EXPECT_EQ(found, &*walk.begin()) << asked;
+    }
+  }
+  const ItemRecord* first = rules.FindConstByText(8, "B.EXE");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->DataText(), Text("b-apps")) << "folders in order: APPS first";
+}
+
 TEST(ItemListTest, RemoveCurrentMovesToTheFollowingRecord) {
   ItemList list;
   list.Add(Make(6, 0, "a", "a"));

@@ -91,27 +91,62 @@ TEST_F(PosixFoldersTest, SubfoldersAndFilesOpenByNameAndLinksToFoldersDoNot) {
   }
 }
 
-TEST_F(PosixFoldersTest, TheListingGivesSizesWhole) {
+TEST_F(PosixFoldersTest, SizesAreWholeFromTheStatusCallAndTheHandleListingTellsKinds) {
   // Sparse files: they cost no disk.
   const struct {
     const char* name;
     off_t size;
-  } cases[] = {{"small", 23}, {"four-gib-23", (off_t{1} << 32) + 23}, {"huge", off_t{1} << 40}};
-  for (const auto& c : cases) {
+  } files[] = {{"small", 23}, {"four-gib-23", (off_t{1} << 32) + 23}, {"huge", off_t{1} << 40}};
+  for (const auto& c : files) {
     std::ofstream(Path(c.name)).close();
     ASSERT_EQ(::truncate(Path(c.name).c_str(), c.size), 0) << c.name;
   }
+  std::filesystem::create_directory(Path("sub"));
+  ASSERT_EQ(::symlink(Path("small").c_str(), Path("to-small").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("sub").c_str(), Path("to-sub").c_str()), 0);
   std::unique_ptr<FolderHandle> root;
   ASSERT_EQ(OpenFolder(root_, &root), kOk);
   std::vector<FolderEntry> entries;
   ASSERT_EQ(root->List(&entries), kOk);
-  ASSERT_EQ(entries.size(), std::size(cases));
-  for (const auto& c : cases) {
-    const auto entry = std::find_if(entries.begin(), entries.end(),
-                                    [&](const FolderEntry& e) { return e.name == c.name; });
-    ASSERT_NE(entry, entries.end()) << c.name;
-    EXPECT_EQ(entry->size, static_cast<uint64_t>(c.size)) << c.name;
+  std::vector<FolderEntry> full;
+  ASSERT_EQ(ListFolder(root_, &full), kOk);
+  ASSERT_EQ(entries.size(), std::size(files) + 3);
+  ASSERT_EQ(full.size(), entries.size());
+  auto find = [](const std::vector<FolderEntry>& list, const std::string& name) {
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const FolderEntry& e) { return e.name == name; });
+    return it == list.end() ? nullptr : &*it;
+  };
+  for (const auto& c : files) {
+    const FolderEntry* entry = find(entries, c.name);
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_FALSE(entry->is_directory || entry->is_link) << c.name;
+    // The handle's listing asks no status for a plain file (the file
+    // system tells its kind); where it cannot tell, the size is whole.
+    if (entry->size_known) EXPECT_EQ(entry->size, static_cast<uint64_t>(c.size)) << c.name;
+    uint64_t size = 0;
+    EXPECT_EQ(root->FileSize(c.name, &size), kOk) << c.name;
+    EXPECT_EQ(size, static_cast<uint64_t>(c.size)) << c.name;
+    const FolderEntry* listed = find(full, c.name);
+    ASSERT_NE(listed, nullptr) << c.name;
+    EXPECT_TRUE(listed->size_known) << c.name;
+    EXPECT_EQ(listed->size, static_cast<uint64_t>(c.size)) << c.name;
   }
+  const struct {
+    const char* name;
+    bool is_directory;
+    bool is_link;
+  } kinds[] = {{"sub", true, false}, {"to-small", false, true}, {"to-sub", true, true}};
+  for (const auto& c : kinds) {
+    const FolderEntry* entry = find(entries, c.name);
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_EQ(entry->is_directory, c.is_directory) << c.name;
+    EXPECT_EQ(entry->is_link, c.is_link) << c.name;
+  }
+  uint64_t size = 0;
+  EXPECT_EQ(root->FileSize("to-small", &size), kOk);
+  EXPECT_EQ(size, 23u) << "a link gives its target's size";
+  EXPECT_EQ(root->FileSize("missing", &size), kFileNotFound);
 }
 
 TEST_F(PosixFoldersTest, AMissingFolderOrAFileIsNoFolderToOpen) {

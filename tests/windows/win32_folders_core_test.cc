@@ -104,7 +104,12 @@ TEST_F(Win32FoldersTest, HandlesReachAFileFarBelowMaxPath) {
   ASSERT_EQ(folder->List(&entries), 0u);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "bottom.bin");
+  EXPECT_TRUE(entries[0].size_known) << "the listing gives sizes";
   EXPECT_EQ(entries[0].size, 21u);
+  uint64_t size = 0;
+  ASSERT_EQ(folder->FileSize("bottom.bin", &size), 0u);
+  EXPECT_EQ(size, 21u);
+  EXPECT_EQ(folder->FileSize("missing.bin", &size), platform::kFileNotFound);
   std::unique_ptr<platform::ReadableFile> file;
   ASSERT_EQ(folder->OpenFile("bottom.bin", &file), 0u);
   char buffer[64] = {};

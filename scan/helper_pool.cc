@@ -1,4 +1,4 @@
-#include "scan/digest_pool.h"
+#include "scan/helper_pool.h"
 
 #include <thread>
 #include <utility>
@@ -21,18 +21,14 @@ constexpr int kDone = 3;
 
 }  // namespace
 
-struct DigestPool::Slot {
+struct HelperPool::Slot {
   std::atomic<int> stage{kFree};
-  // Written by the submitter before pending; the folder is let go by the
-  // taker.
-  std::shared_ptr<platform::FolderHandle> folder;
-  std::string name;
-  std::string text;  // written by the runner before done
+  // Written by the submitter before pending; let go by the runner.
+  Job job;
 };
 
-DigestPool::DigestPool(platform::Platform& platform, int helpers, int priority,
-                       size_t capacity, DigestFunction digest)
-    : digest_(std::move(digest)) {
+HelperPool::HelperPool(platform::Platform& platform, int helpers, int priority,
+                       size_t capacity) {
   slots_.resize(capacity == 0 ? 1 : capacity);
   for (auto& slot : slots_) slot = std::make_unique<Slot>();
   for (int i = 0; i < helpers; ++i) {
@@ -46,7 +42,7 @@ DigestPool::DigestPool(platform::Platform& platform, int helpers, int priority,
   }
 }
 
-DigestPool::~DigestPool() {
+HelperPool::~HelperPool() {
   {
     std::lock_guard<std::mutex> guard(sleep_mutex_);
     stopping_ = true;
@@ -55,7 +51,8 @@ DigestPool::~DigestPool() {
   for (auto& thread : threads_) thread->Join();
 }
 
-bool DigestPool::SpinFor(const std::function<bool()>& ready) {
+template <typename Ready>
+bool HelperPool::SpinFor(const Ready& ready) {
   for (int i = 0; i < kSpinLoads; ++i) {
     if (ready()) return true;
   }
@@ -66,35 +63,37 @@ bool DigestPool::SpinFor(const std::function<bool()>& ready) {
   return false;
 }
 
-DigestPool::Ticket DigestPool::Submit(std::shared_ptr<platform::FolderHandle> folder,
-                                      std::string_view name) {
+HelperPool::Ticket HelperPool::Submit(Job job) {
   const Ticket ticket = submitted_.load();
   Slot& slot = *slots_[ticket % slots_.size()];
   // The job that used this slot before has been taken (the caller keeps at
   // most `capacity` jobs untaken), so no other thread reads its fields.
-  slot.folder = std::move(folder);
-  slot.name.assign(name);
+  slot.job = std::move(job);
   slot.stage.store(kPending);
   submitted_.store(ticket + 1);
-  WakeHelperIfBehind();
+  // The worker wakes a helper only when the helpers awake fall well behind;
+  // a helper that claims a job wakes the next one while jobs still wait
+  // (waking costs the waker more than a small job).
+  WakeHelperIfBehind(2);
   return ticket;
 }
 
-void DigestPool::WakeHelperIfBehind() {
+void HelperPool::WakeHelperIfBehind(uint64_t per_awake) {
   const int sleeping = sleeping_helpers_.load();
   if (sleeping == 0) return;
   const uint64_t waiting = submitted_.load() - claimed_.load();
   const auto awake = static_cast<uint64_t>(Helpers() - sleeping);
-  if (waiting > 2 * awake) {
+  if (waiting > per_awake * awake) {
     std::lock_guard<std::mutex> guard(sleep_mutex_);
     work_ready_.notify_one();
   }
 }
 
-bool DigestPool::RunNextClaim() {
+bool HelperPool::RunNextClaim() {
   uint64_t claim = claimed_.load();
   while (claim < submitted_.load()) {
     if (claimed_.compare_exchange_weak(claim, claim + 1)) {
+      WakeHelperIfBehind(1);
       Slot& slot = *slots_[claim % slots_.size()];
       // The job may have been run already by its taker, and its slot even
       // hold a later job: whoever moves it from pending runs it.
@@ -106,14 +105,11 @@ bool DigestPool::RunNextClaim() {
   return false;
 }
 
-void DigestPool::Run(Slot& slot) {
-  std::string text;
-  try {
-    text = slot.folder != nullptr ? digest_(*slot.folder, slot.name) : std::string();
-  } catch (...) {
-    text.clear();  // no digest text: the check reports the file as unreadable
-  }
-  slot.text = std::move(text);
+void HelperPool::Run(Slot& slot) {
+  Job job = std::move(slot.job);
+  slot.job = nullptr;
+  if (job) job();
+  job = nullptr;  // what the job holds goes before the taker sees it done
   slot.stage.store(kDone);
   if (waiting_takers_.load() > 0) {
     // Under the mutex, so that a taker between its test and its sleep does
@@ -123,32 +119,30 @@ void DigestPool::Run(Slot& slot) {
   }
 }
 
-std::string DigestPool::Take(Ticket ticket) {
+void HelperPool::Take(Ticket ticket) {
   Slot& slot = *slots_[ticket % slots_.size()];
   auto done = [&] { return slot.stage.load() == kDone; };
   for (;;) {
     if (done()) {
-      std::string text = std::move(slot.text);
-      slot.folder.reset();
       slot.stage.store(kFree);
-      return text;
+      return;
     }
     int expected = kPending;
     if (slot.stage.compare_exchange_strong(expected, kRunning)) {
       Run(slot);  // nobody had started it
       continue;
     }
-    // A helper runs it: meanwhile help with the next job.
-    if (RunNextClaim()) continue;
-    if (SpinFor([&] { return done() || Backlog(); })) continue;
+    // A helper runs it: wait for it, without taking up another job, which
+    // would keep the worker from the files after this one.
+    if (SpinFor(done)) continue;
     std::unique_lock<std::mutex> lock(sleep_mutex_);
     ++waiting_takers_;
-    job_done_.wait(lock, [&] { return done() || Backlog(); });
+    job_done_.wait(lock, done);
     --waiting_takers_;
   }
 }
 
-void DigestPool::HelperLoop() {
+void HelperPool::HelperLoop() {
   for (;;) {
     if (stopping_.load()) return;
     if (RunNextClaim()) continue;

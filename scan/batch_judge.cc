@@ -1,0 +1,101 @@
+#include "scan/batch_judge.h"
+
+#include <thread>
+#include <utility>
+
+#include "scan/file_check.h"
+#include "scan/file_paths.h"
+
+namespace vellum {
+
+namespace {
+
+constexpr uint8_t kJudging = 0;
+constexpr uint8_t kJudged = 1;
+constexpr uint8_t kFailed = 2;
+// Loads of a file's stage before a waiting thread yields.
+constexpr int kSpinLoads = 2000;
+
+// A file of a walked folder, reached through the folder.
+class WalkedFile final : public FileAccess {
+ public:
+  WalkedFile(platform::FolderHandle& folder, const platform::FolderEntry& entry,
+             DigestCache* cache)
+      : folder_(folder), entry_(entry), cache_(cache) {}
+  bool Size(uint64_t* size) override {
+    if (entry_.size_known) {
+      *size = entry_.size;
+      return true;
+    }
+    // A file that vanished since the listing is dropped, as a listing that
+    // asks each entry's status drops it.
+    return folder_.FileSize(entry_.name, size) == platform::kOk;
+  }
+  std::string Digest() override { return DigestWalkedFile(folder_, entry_.name, cache_); }
+
+ private:
+  platform::FolderHandle& folder_;
+  const platform::FolderEntry& entry_;
+  DigestCache* const cache_;
+};
+
+}  // namespace
+
+std::string DigestWalkedFile(platform::FolderHandle& folder, const std::string& name,
+                             DigestCache* cache) {
+  return ComputeFolderFileDigest(folder, name, cache);
+}
+
+JudgedBatch::JudgedBatch(const JudgeContext& context, WalkBatch files)
+    : context_(context),
+      files_(std::move(files)),
+      paths_(files_.files.size()),
+      verdicts_(files_.files.size()),
+      stages_(std::make_unique<std::atomic<uint8_t>[]>(files_.files.size())) {
+  for (size_t i = 0; i < files_.files.size(); ++i) stages_[i].store(kJudging);
+}
+
+void JudgedBatch::Judge(size_t index) {
+  const platform::FolderEntry& entry = files_.files[index];
+  paths_[index] = JoinPath(files_.folder_path, entry.name);
+  WalkedFile file(*files_.folder, entry, context_.digest_cache);
+  verdicts_[index] = JudgeFile(context_, paths_[index], file);
+  stages_[index].store(kJudged, std::memory_order_release);
+}
+
+bool JudgedBatch::JudgeNext() {
+  const size_t index = next_.fetch_add(1);
+  if (index >= Count()) return false;
+  try {
+    Judge(index);
+  } catch (...) {
+    stages_[index].store(kFailed, std::memory_order_release);
+  }
+  return true;
+}
+
+void JudgedBatch::JudgeUnclaimed() {
+  while (next_.load() < Count() && JudgeNext()) {
+  }
+}
+
+const FileVerdict& JudgedBatch::Await(size_t index) {
+  for (;;) {
+    const uint8_t stage = stages_[index].load(std::memory_order_acquire);
+    if (stage == kJudged) return verdicts_[index];
+    if (stage == kFailed) {
+      Judge(index);  // again, here: what it throws now is the worker's
+      continue;
+    }
+    // Files are claimed in order: this one is reached by claiming, or
+    // another thread is about to finish it (a yield would give the
+    // processor away for longer than that takes, on a busy machine).
+    if (next_.load() < Count() && JudgeNext()) continue;
+    for (int i = 0; i < kSpinLoads; ++i) {
+      if (stages_[index].load(std::memory_order_acquire) != kJudging) break;
+    }
+    if (stages_[index].load(std::memory_order_acquire) == kJudging) std::this_thread::yield();
+  }
+}
+
+}  // namespace vellum

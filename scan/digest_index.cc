@@ -1,0 +1,22 @@
+#include "scan/digest_index.h"
+
+#include <iterator>
+
+namespace vellum {
+
+DigestIndex::DigestIndex(const DefinitionTables& tables) {
+  const ItemList& digests = tables.Md5Table();
+  threats_.reserve(static_cast<size_t>(std::distance(digests.begin(), digests.end())));
+  // In table order: of entries with the same text, the first counts, as in
+  // the table's own lookup (an absent text orders as an empty one).
+  for (const ItemRecord& entry : digests) {
+    threats_.emplace(entry.KeyText().value_or(std::string_view()), &entry.ThreatIds());
+  }
+}
+
+const ThreatIdSet* DigestIndex::Threats(std::string_view digest_text) const {
+  const auto found = threats_.find(digest_text);
+  return found == threats_.end() ? nullptr : found->second;
+}
+
+}  // namespace vellum

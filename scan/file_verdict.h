@@ -1,0 +1,66 @@
+// The judging half of the file check: whether a file matches by digest or
+// by rule, found with const lookups only, before anything is recorded. The
+// directory scan's helper threads judge files ahead of its worker; the
+// worker then records each verdict in walk order (CheckFile's steps 6 to 8).
+//
+// A file is reached only as far as a test needs: its size is asked for only
+// when its extension is listed or a rule names it, and it is read only when
+// its size and extension take the digest test. A file nothing can match is
+// neither measured nor opened.
+#ifndef VELLUM_SCAN_FILE_VERDICT_H_
+#define VELLUM_SCAN_FILE_VERDICT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "definitions/definition_tables.h"
+#include "records/item_record.h"
+
+namespace vellum {
+
+class DigestCache;
+class DigestIndex;
+
+// What the judgement reads of the engine: taken once per scan.
+struct JudgeContext {
+  const DefinitionTables* tables = nullptr;  // null: nothing matches
+  // The digest table indexed (digest_index.h); null: the table's lookup.
+  const DigestIndex* digest_index = nullptr;
+  // The digest cache the files are read through (cached_digest.h); null:
+  // none, every file is read.
+  DigestCache* digest_cache = nullptr;
+  uint64_t minimum_size = 0;                 // the digest window, inclusive
+  uint64_t maximum_size = 0;
+};
+
+// How the judgement reaches one file.
+class FileAccess {
+ public:
+  virtual ~FileAccess() = default;
+  // The whole size of the file; false when the file is gone (the walk then
+  // drops it, as a listing drops an entry that vanished).
+  virtual bool Size(uint64_t* size) = 0;
+  // The digest text of the file, or a failure text (file_digest.h).
+  virtual std::string Digest() = 0;
+};
+
+struct FileVerdict {
+  // kCheckFound (a match, by digest_threats or rule), kCheckNotFound or
+  // kCheckNoDigest (file_check.h).
+  int32_t result = 1;
+  bool vanished = false;   // Size said the file is gone: no check at all
+  uint64_t size = 0;       // the size tested (0 when none was needed)
+  bool digest_made = false;
+  std::string digest;      // the digest text, when digest_made
+  const ThreatIdSet* digest_threats = nullptr;  // a digest match
+  const ItemRecord* rule = nullptr;             // a rule match
+};
+
+// Steps 3 to 5 of CheckFile (file_check.h) for the file at `path`.
+FileVerdict JudgeFile(const JudgeContext& context, std::string_view path,
+                      FileAccess& access);
+
+}  // namespace vellum
+
+#endif  // VELLUM_SCAN_FILE_VERDICT_H_
