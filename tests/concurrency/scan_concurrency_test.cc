@@ -25,20 +25,14 @@
 #include "scan/file_check.h"
 #include "scan/scan_launcher.h"
 #include "scan/scan_starts.h"
+#include "support/joined_path.h"
 
 namespace vellum {
 namespace {
 
 using platform::testing::MemoryPlatform;
 
-std::string P(std::initializer_list<std::string_view> parts) {
-  std::string path;
-  for (std::string_view part : parts) {
-    if (!path.empty()) path += platform::PathSeparator();
-    path += part;
-  }
-  return path;
-}
+using test_support::P;
 
 std::string Narrow(const char16_t* text) {
   std::string out;

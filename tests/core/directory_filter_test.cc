@@ -25,20 +25,14 @@
 #include "engine/scan_engine.h"
 #include "platform/testing/memory_platform.h"
 #include "scan/scan_starts.h"
+#include "support/joined_path.h"
 
 namespace vellum {
 namespace {
 
 using platform::testing::MemoryPlatform;
 
-std::string P(std::initializer_list<std::string_view> parts) {
-  std::string path;
-  for (std::string_view part : parts) {
-    if (!path.empty()) path += platform::PathSeparator();
-    path += part;
-  }
-  return path;
-}
+using test_support::P;
 
 std::mutex g_mutex;
 std::vector<std::string> g_events;

@@ -19,6 +19,7 @@
 #include "scan/file_paths.h"
 #include "scan/memory_check.h"
 #include "scan/quarantine_name.h"
+#include "support/joined_path.h"
 
 namespace vellum {
 namespace {
@@ -26,14 +27,7 @@ namespace {
 using platform::testing::MemoryPlatform;
 
 // A path of components joined by the platform's separator.
-std::string P(std::initializer_list<std::string_view> parts) {
-  std::string path;
-  for (std::string_view part : parts) {
-    if (!path.empty()) path += platform::PathSeparator();
-    path += part;
-  }
-  return path;
-}
+using test_support::P;
 
 std::string Sep() { return std::string(1, platform::PathSeparator()); }
 
