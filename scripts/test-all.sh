@@ -57,7 +57,10 @@ log "the Debian package: built, installed, a scan, removed"
 bash tests/package/deb_package_test.sh --build-dir build/native
 
 log "AddressSanitizer and UndefinedBehaviorSanitizer"
-configure_and_build asan -DVELLUM_SANITIZE=address,undefined
+# Optimised lightly, with line tables only: a third less to compile, and the
+# reports still name file and line.
+configure_and_build asan -DVELLUM_SANITIZE=address,undefined \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 # A report exits with 99, a code no test takes for an answer (the vellum
 # command's own codes are 0, 1 and 2).
 ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99 \
@@ -72,8 +75,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 log "Windows build, tests under Wine"
 # The native vellum-defs compiles the Windows build's sample definitions.
+# No debug information: Wine's tests report by their own messages.
 configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DVELLUM_DEFS_TOOL="$root/build/native/tools/vellum-defs"
+  -DVELLUM_DEFS_TOOL="$root/build/native/tools/vellum-defs" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 wine_home=$(mktemp -d)
 trap 'rm -rf "$wine_home"' EXIT
 export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -82,14 +87,37 @@ ctest --test-dir build/win32 --output-on-failure
 wineserver -k >/dev/null 2>&1 || true
 
 log "fuzz targets, ${fuzz_seconds} s each"
-CC=clang CXX=clang++ configure_and_build fuzz -DVELLUM_BUILD_FUZZ=ON -DVELLUM_BUILD_TESTS=OFF
+# Only the fuzzers are built (not the programs); they run side by side, as
+# many at once as there are jobs, each on a scratch copy of its corpus.
+VELLUM_TARGETS=fuzzers CC=clang CXX=clang++ configure_and_build fuzz -DVELLUM_BUILD_FUZZ=ON \
+  -DVELLUM_BUILD_TESTS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+fuzz_runs=$(mktemp -d)
+fuzz_pids=()
 for target in build/fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   name=$(basename "$target" _fuzz)
-  corpus=$(mktemp -d)
-  cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
-  "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=1024 "$corpus" 2>&1 | tail -n 2
-  rm -rf "$corpus"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  (
+    corpus="$fuzz_runs/$name"
+    mkdir -p "$corpus"
+    cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
+    "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=1024 "$corpus" >"$fuzz_runs/$name.log" 2>&1
+  ) &
+  fuzz_pids+=("$!")
 done
+fuzz_failed=0
+for pid in "${fuzz_pids[@]}"; do wait "$pid" || fuzz_failed=1; done
+for output in "$fuzz_runs"/*.log; do
+  echo "-- $(basename "$output" .log)"
+  tail -n 2 "$output"
+done
+if [ "$fuzz_failed" -ne 0 ]; then
+  for output in "$fuzz_runs"/*.log; do
+    grep -q "ERROR: libFuzzer\|ERROR: AddressSanitizer\|SUMMARY:" "$output" && tail -n 40 "$output"
+  done
+  echo "a fuzz target failed" >&2
+  exit 1
+fi
+rm -rf "$fuzz_runs"
 
 log "all suites passed"
