@@ -255,8 +255,9 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetDigestCache(vellum_long on);
      folder (a trailing separator is dropped). The scanned folder itself is
      never left out.
    - VELLUM_FILTER_LARGEST_FILE: value is a decimal count of bytes; a file
-     the folder listing gives more bytes is left out (one of exactly that
-     size is scanned). A null value removes the limit.
+     of more bytes is left out (one of exactly that size is scanned); its
+     size comes from the listing or a status call, never from opening it.
+     A null value removes the limit.
    - VELLUM_FILTER_ONE_FILE_SYSTEM: "1" leaves out the folders on another
      volume than the scanned folder (another mounted file system: the device
      number on POSIX, the volume serial number on Windows); "0" or null does
