@@ -32,46 +32,17 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
 build=${1:-$source_dir/build/bench-scan}
-tools=(scan_tree_gen scan_host cache_load_bench definitions_gen load_bench)
-missing=0
-for tool in "${tools[@]}"; do [[ -x $build/bench/$tool ]] || missing=1; done
-if [[ $missing == 1 ]]; then
-  echo "== building $build"
-  cmake -S "$source_dir" -B "$build" -DVELLUM_BUILD_BENCH=ON -DVELLUM_BUILD_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-  make -C "$build" -j4 "${tools[@]}" >/dev/null
-fi
-
-gb=${VELLUM_BENCH_GB:-2}
-files=${VELLUM_BENCH_FILES:-20000}
-rounds=${ROUNDS:-3}
-cores=$(nproc)
-work=${WORK_DIR:-${TMPDIR:-/tmp}/vellum-scan-bench}
-tree=$work/tree
-data=$work/data
+source "$here/bench_tree.sh"
+tools_build scan_tree_gen scan_host cache_load_bench definitions_gen load_bench
 cache_data=$work/cache-data
-bytes=$(awk -v g="$gb" 'BEGIN { printf "%.0f", g * 1e9 }')
 cleanup() { if [[ ${KEEP:-1} == 0 ]]; then rm -rf "$work"; else rm -rf "$cache_data" "$work/load"; fi; }
 trap cleanup EXIT
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  ($cores CPUs)"
 
-stamp="files=$files bytes=$bytes"
-if [[ ! -f $work/stamp || $(cat "$work/stamp") != "$stamp" ]]; then
-  echo "== generating $files files, about $bytes bytes, in $tree"
-  rm -rf "$tree" "$data"
-  mkdir -p "$work"
-  "$build/bench/scan_tree_gen" "$tree" "$data" "$files" "$bytes" >"$work/generated"
-  echo "$stamp" >"$work/stamp"
-fi
-read -r _ made _ total _ planted <"$work/generated"
-echo "  $made files, $total bytes, $planted planted"
+ensure_tree
 # The cache keeps only files that last changed two seconds before a scan.
 sleep 3
 

@@ -35,44 +35,17 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(cd "$here/.." && pwd)
 build=${1:-$source_dir/build/bench-scan}
-gen=$build/bench/scan_tree_gen
+source "$here/bench_tree.sh"
+tools_build scan_tree_gen scan_host
 host=$build/bench/scan_host
-if [[ ! -x $gen || ! -x $host ]]; then
-  echo "== building $build"
-  cmake -S "$source_dir" -B "$build" -DVELLUM_BUILD_BENCH=ON -DVELLUM_BUILD_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-  make -C "$build" -j"$(nproc)" scan_tree_gen scan_host >/dev/null
-fi
-
-gb=${VELLUM_BENCH_GB:-2}
-files=${VELLUM_BENCH_FILES:-20000}
-rounds=${ROUNDS:-3}
-cores=$(nproc)
-work=${WORK_DIR:-${TMPDIR:-/tmp}/vellum-scan-bench}
-tree=$work/tree
-data=$work/data
-bytes=$(awk -v g="$gb" 'BEGIN { printf "%.0f", g * 1e9 }')
 cleanup() { if [[ ${KEEP:-1} == 0 ]]; then rm -rf "$work"; fi; }
 trap cleanup EXIT
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / 1e6 / s }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  ($cores CPUs)"
 
-stamp="files=$files bytes=$bytes"
-if [[ ! -f $work/stamp || $(cat "$work/stamp") != "$stamp" ]]; then
-  echo "== generating $files files, about $bytes bytes, in $tree"
-  rm -rf "$tree" "$data"
-  mkdir -p "$work"
-  "$gen" "$tree" "$data" "$files" "$bytes" >"$work/generated"
-  echo "$stamp" >"$work/stamp"
-fi
-read -r _ made _ total _ planted <"$work/generated"
-echo "  $made files, $total bytes, $planted planted"
+ensure_tree
 
 (cd "$tree" && find . -type f -print0 | sort -z) >"$work/list"
 echo "== warming the page cache"
