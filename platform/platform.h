@@ -155,6 +155,19 @@ class FolderHandle {
   // device number on POSIX, the volume serial number on Win32. Two folders
   // on one mounted file system give the same number.
   virtual Error Volume(const std::string& name, uint64_t* volume) = 0;
+  // The stamp of the file `name` (a link to a file gives its target's), as
+  // ReadableFile::Stamp gives it once the file is open, taken by name
+  // without opening the file: one status call on POSIX, where a change of
+  // the file's access rights moves its change time too. Only a regular file
+  // gives one: 5 for anything else, 2 when it is gone. 120 where a stamp
+  // taken without an open could hide that the file cannot be opened now
+  // (Win32: another program's share mode refuses readers and moves no
+  // time); the caller then opens the file and asks the handle.
+  virtual Error StampOf(const std::string& name, FileStamp* stamp) {
+    (void)name;
+    (void)stamp;
+    return kCallNotImplemented;
+  }
 };
 
 // ---------------------------------------------------------------------------

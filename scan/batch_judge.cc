@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "scan/cached_digest.h"
 #include "scan/file_check.h"
 #include "scan/file_paths.h"
 
@@ -16,7 +17,10 @@ constexpr uint8_t kFailed = 2;
 // Loads of a file's stage before a waiting thread yields.
 constexpr int kSpinLoads = 2000;
 
-// A file of a walked folder, reached through the folder.
+// A file of a walked folder, reached through the folder. With a digest
+// cache, the file's stamp is taken by name once (where the platform can):
+// it gives the size as well, and a stamp the cache knows gives the digest,
+// so an unchanged file costs one status call and is never opened.
 class WalkedFile final : public FileAccess {
  public:
   WalkedFile(platform::FolderHandle& folder, const platform::FolderEntry& entry,
@@ -27,16 +31,38 @@ class WalkedFile final : public FileAccess {
       *size = entry_.size;
       return true;
     }
+    if (StampByName()) {
+      *size = stamp_.size;
+      return true;
+    }
     // A file that vanished since the listing is dropped, as a listing that
     // asks each entry's status drops it.
     return folder_.FileSize(entry_.name, size) == platform::kOk;
   }
-  std::string Digest() override { return DigestWalkedFile(folder_, entry_.name, cache_); }
+  std::string Digest() override {
+    if (StampByName()) {
+      if (std::optional<std::string> known = KnownDigest(*cache_, stamp_)) return *known;
+    }
+    return DigestWalkedFile(folder_, entry_.name, cache_);
+  }
 
  private:
+  // True when the cache is on and the folder told the file's stamp.
+  bool StampByName() {
+    if (cache_ == nullptr) return false;
+    if (!stamp_asked_) {
+      stamp_asked_ = true;
+      stamp_taken_ = folder_.StampOf(entry_.name, &stamp_) == platform::kOk;
+    }
+    return stamp_taken_;
+  }
+
   platform::FolderHandle& folder_;
   const platform::FolderEntry& entry_;
   DigestCache* const cache_;
+  bool stamp_asked_ = false;
+  bool stamp_taken_ = false;
+  platform::FileStamp stamp_;
 };
 
 }  // namespace

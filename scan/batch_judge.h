@@ -12,7 +12,11 @@
 // A file's size is the listing's when it gave one (Windows); otherwise one
 // status call, made only when the file's extension is listed or a rule
 // names it (file_verdict.h). A listed size of 0 is an empty file: it is not
-// opened to be measured again.
+// opened to be measured again. With a digest cache, that status call is the
+// file's stamp by name (FolderHandle::StampOf): it gives the size too, and a
+// stamp the cache knows gives the digest, so an unchanged file is neither
+// opened nor read. Where no stamp comes by name (Windows), the file is
+// opened and its handle asked, as DigestThroughCache does.
 #ifndef VELLUM_SCAN_BATCH_JUDGE_H_
 #define VELLUM_SCAN_BATCH_JUDGE_H_
 

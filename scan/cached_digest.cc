@@ -23,4 +23,9 @@ std::string DigestThroughCache(platform::ReadableFile& file, DigestCache* cache)
   return text;
 }
 
+std::optional<std::string> KnownDigest(DigestCache& cache, const platform::FileStamp& stamp) {
+  if (std::optional<DigestBytes> known = cache.Find(stamp)) return DigestText(*known);
+  return std::nullopt;
+}
+
 }  // namespace vellum

@@ -14,6 +14,7 @@
 #ifndef VELLUM_SCAN_CACHED_DIGEST_H_
 #define VELLUM_SCAN_CACHED_DIGEST_H_
 
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -25,6 +26,11 @@ class DigestCache;
 // The digest text of `file`, read from its start, through `cache` (null: no
 // cache, DigestOpenFile itself).
 std::string DigestThroughCache(platform::ReadableFile& file, DigestCache* cache);
+
+// The digest text `cache` holds for a file with `stamp` (one taken by name,
+// FolderHandle::StampOf), or nothing: the file is then opened and read
+// through DigestThroughCache, which stores what it reads.
+std::optional<std::string> KnownDigest(DigestCache& cache, const platform::FileStamp& stamp);
 
 }  // namespace vellum
 

@@ -31,11 +31,7 @@ class PosixReadableFile final : public ReadableFile {
   Error Stamp(FileStamp* stamp) override {
     struct stat info;
     if (::fstat(fd_.Get(), &info) != 0) return PosixError(errno);
-    stamp->volume = static_cast<uint64_t>(info.st_dev);
-    stamp->index = static_cast<uint64_t>(info.st_ino);
-    stamp->size = static_cast<uint64_t>(info.st_size);
-    stamp->modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    stamp->changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    *stamp = StampOfStatus(info);
     return kOk;
   }
 
@@ -128,6 +124,16 @@ Error MoveError(int error_number, const std::string& from, const std::string& to
 }
 
 }  // namespace
+
+FileStamp StampOfStatus(const struct stat& info) {
+  FileStamp stamp;
+  stamp.volume = static_cast<uint64_t>(info.st_dev);
+  stamp.index = static_cast<uint64_t>(info.st_ino);
+  stamp.size = static_cast<uint64_t>(info.st_size);
+  stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
 
 std::unique_ptr<ReadableFile> ReadableFileOf(int fd) {
   return std::make_unique<PosixReadableFile>(fd);

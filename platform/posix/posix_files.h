@@ -2,6 +2,8 @@
 #ifndef VELLUM_PLATFORM_POSIX_POSIX_FILES_H_
 #define VELLUM_PLATFORM_POSIX_POSIX_FILES_H_
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 
 namespace vellum::platform::posix {
 
+// The stamp a status call's answer gives (nanosecond times).
+FileStamp StampOfStatus(const struct stat& info);
 // A file that reads from the open descriptor `fd`, which it owns and closes.
 std::unique_ptr<ReadableFile> ReadableFileOf(int fd);
 Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file);

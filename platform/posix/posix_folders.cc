@@ -107,6 +107,16 @@ class PosixFolderHandle final : public FolderHandle {
   Error OpenFile(const std::string& name, std::unique_ptr<ReadableFile>* file) override {
     return OpenForReadingAt(fd_.Get(), name, file);
   }
+  Error StampOf(const std::string& name, FileStamp* stamp) override {
+    struct stat info;
+    if (::fstatat(fd_.Get(), name.c_str(), &info, 0) != 0) {
+      return errno == ENOENT ? kFileNotFound : PosixError(errno);
+    }
+    // As OpenFile: a folder, pipe, socket or device is not a file to read.
+    if (!S_ISREG(info.st_mode)) return kAccessDenied;
+    *stamp = StampOfStatus(info);
+    return kOk;
+  }
   Error Volume(const std::string& name, uint64_t* volume) override {
     struct stat info;
     const int result = name.empty() ? ::fstat(fd_.Get(), &info)

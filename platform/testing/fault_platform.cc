@@ -80,6 +80,10 @@ class FaultFolderHandle final : public FolderHandle {
   Error Volume(const std::string& name, uint64_t* volume) override {
     return folder_->Volume(name, volume);
   }
+  Error StampOf(const std::string& name, FileStamp* stamp) override {
+    if (Error error = faults_.Check(FaultKind::kStampByName)) return error;
+    return folder_->StampOf(name, stamp);
+  }
 
  private:
   FaultPlatform& faults_;

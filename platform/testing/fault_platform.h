@@ -34,6 +34,7 @@ enum class FaultKind {
   kOpenFolder,      // OpenFolder, FolderHandle::OpenSubfolder and ::List
   kStamp,           // ReadableFile::Stamp
   kFileSize,        // FolderHandle::FileSize
+  kStampByName,     // FolderHandle::StampOf
   kAnyChange,       // every operation that changes a file or the registry
 };
 

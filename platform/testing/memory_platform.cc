@@ -259,6 +259,30 @@ Error MemoryPlatform::StampOf(const std::string& path, FileStamp* stamp) {
   return kOk;
 }
 
+Error MemoryPlatform::StampByName(const std::string& path, FileStamp* stamp) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++stamps_by_name_[path];
+    if (!stamps_by_name_on_) return kCallNotImplemented;
+    // A file whose opens are refused is refused here too, as on POSIX
+    // where what refuses a reader moves the file's change time.
+    if (auto refused = refuse_read_.find(path); refused != refuse_read_.end()) {
+      return refused->second;
+    }
+    if (files_.count(path) == 0) {
+      if (folders_.count(path) != 0) return kAccessDenied;
+      return kFileNotFound;
+    }
+  }
+  return StampOf(path, stamp);
+}
+
+int MemoryPlatform::StampsByName(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto it = stamps_by_name_.find(path);
+  return it == stamps_by_name_.end() ? 0 : it->second;
+}
+
 void MemoryPlatform::SetModifiedTime(const std::string& path, int64_t modified) {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = files_.find(path);
@@ -530,6 +554,9 @@ class MemoryFolderHandle final : public FolderHandle {
   Error Volume(const std::string& name, uint64_t* volume) override {
     return platform_.VolumeOf(name.empty() ? folder_ : Joined(folder_, name), volume);
   }
+  Error StampOf(const std::string& name, FileStamp* stamp) override {
+    return platform_.StampByName(Joined(folder_, name), stamp);
+  }
 
  private:
   MemoryPlatform& platform_;
@@ -592,8 +619,20 @@ Error MemoryPlatform::QueryFileSize(const std::string& path, uint64_t* size) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     ++size_queries_[path];
+    if (auto refused = refuse_size_.find(path); refused != refuse_size_.end()) {
+      return refused->second;
+    }
   }
   return FileSize(path, size);
+}
+
+void MemoryPlatform::RefuseFileSize(const std::string& path, Error error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (error == kOk) {
+    refuse_size_.erase(path);
+  } else {
+    refuse_size_[path] = error;
+  }
 }
 
 int MemoryPlatform::SizeQueries(const std::string& path) const {

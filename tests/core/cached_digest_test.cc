@@ -1,12 +1,14 @@
 // DigestThroughCache and the checks that use it: a file whose stamp the
 // cache knows is not read, and gives the digest it had; a file that changed
 // in any way is read again; a file that changed while it was read, could not
-// be read to its end or cannot tell its stamp is never stored; and a
-// FileCheck with the cache gives exactly what one without it gives.
+// be read to its end or cannot tell its stamp is never stored; a FileCheck
+// with the cache gives exactly what one without it gives; and a walked file
+// whose stamp, asked by name, the cache knows is not even opened.
 #include "scan/cached_digest.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"
 #include "records/digest_cache.h"
+#include "scan/batch_judge.h"
 #include "scan/file_check.h"
 
 namespace vellum {
@@ -193,6 +196,102 @@ TEST(CachedFileCheck, AFileCheckGivesWhatItGivesWithoutTheCache) {
   std::vector<DigestCacheEntry> entries;
   ASSERT_EQ(ParseDigestCache(*memory.GetFile(cache_file), &entries), DigestCacheParse::kSound);
   EXPECT_EQ(entries.size(), 2u) << "the threat and the clean content";
+}
+
+// An engine whose tables list "exe" and know the digest of `threat`.
+void LoadThreat(ScanEngine& engine, const std::string& threat) {
+  engine.OpenDataFolder("data", "key");
+  engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
+  engine.SetState(kStateReady);
+  DefinitionsHeaderTexts header;
+  TableHandlers handlers(engine.Tables(), header);
+  handlers.OnText(kSectionExtensions, kOperationFull, "exe");
+  handlers.OnIdText(kSectionMd5, kOperationFull, 1, DigestBuffer(threat.data(), threat.size()));
+  handlers.OnSpywareInfo(kOperationFull, 1, "Threat1", "", 1, "");
+}
+
+TEST(CachedWalk, AnUnchangedFileIsJudgedByItsStampWithoutAnOpen) {
+  const std::string threat(300, 't');
+  const std::string clean(300, 'c');
+  const auto path = [](const char* name) { return "dir" + std::string(1, platform::PathSeparator()) + name; };
+  for (bool by_name : {true, false}) {
+    SCOPED_TRACE(by_name ? "stamps by name (POSIX)" : "stamps from the handle only (Windows)");
+    MemoryPlatform memory;
+    FaultPlatform faults(memory);
+    memory.MakeFolder("data");
+    memory.MakeFolder("dir");
+    memory.SetStampsByName(by_name);
+    ScanEngine engine(memory, 3, 0);
+    LoadThreat(engine, threat);
+    memory.PutFile(path("threat.exe"), threat);
+    memory.PutFile(path("clean.exe"), clean);
+    memory.PutFile(path("notes.txt"), threat);  // no listed extension: never read
+    for (const char* name : {"threat.exe", "clean.exe", "notes.txt"}) memory.SetModifiedTime(path(name), 1);
+    DigestCache cache;
+    cache.SetClock(memory.Now());
+    JudgeContext context = JudgeContextOf(engine);
+
+    // The verdicts of the folder's files by name, and the opens and reads.
+    struct Judged {
+      std::map<std::string, int32_t> results;
+      int opens = 0;
+      int reads = 0;
+    };
+    auto judge = [&](DigestCache* through) {
+      context.digest_cache = through;
+      faults.Reset();
+      std::unique_ptr<platform::FolderHandle> folder;
+      EXPECT_EQ(faults.OpenFolder("dir", &folder), platform::kOk);
+      WalkBatch files;
+      files.folder_path = "dir";
+      EXPECT_EQ(folder->List(&files.files), platform::kOk);
+      files.folder = std::move(folder);
+      JudgedBatch batch(context, std::move(files));
+      Judged judged;
+      for (size_t i = 0; i < batch.Count(); ++i) {
+        const FileVerdict& verdict = batch.Await(i);
+        judged.results[batch.Path(i)] = verdict.result;
+      }
+      judged.opens = faults.Count(FaultKind::kOpenRead);
+      judged.reads = faults.Count(FaultKind::kRead);
+      return judged;
+    };
+
+    const Judged uncached = judge(nullptr);
+    EXPECT_EQ(uncached.results.at(path("threat.exe")), kCheckFound);
+    EXPECT_EQ(uncached.results.at(path("clean.exe")), kCheckNotFound);
+    const Judged first = judge(&cache);
+    EXPECT_EQ(first.results, uncached.results);
+    EXPECT_GT(first.reads, 0);
+    const Judged warm = judge(&cache);
+    EXPECT_EQ(warm.results, uncached.results);
+    EXPECT_EQ(warm.reads, 0) << "an unchanged file is not read";
+    EXPECT_EQ(warm.opens, by_name ? 0 : 2) << "opened only to ask the handle its stamp";
+
+    // A file that cannot be opened now is judged as without the cache, its
+    // stamp unchanged or not.
+    memory.RefuseRead(path("threat.exe"), platform::kAccessDenied);
+    EXPECT_EQ(judge(&cache).results, judge(nullptr).results);
+    EXPECT_EQ(judge(&cache).results.at(path("threat.exe")), kCheckNoDigest);
+    memory.RefuseRead(path("threat.exe"), platform::kOk);
+
+    // A stamp that cannot be asked by name: the file is opened and its
+    // handle asked, with the same verdicts and still nothing read.
+    faults.Reset();
+    faults.FailAt(FaultKind::kStampByName, 1, platform::kAccessDenied);
+    context.digest_cache = &cache;
+    std::unique_ptr<platform::FolderHandle> folder;
+    ASSERT_EQ(faults.OpenFolder("dir", &folder), platform::kOk);
+    WalkBatch files;
+    files.folder_path = "dir";
+    ASSERT_EQ(folder->List(&files.files), platform::kOk);
+    files.folder = std::move(folder);
+    JudgedBatch batch(context, std::move(files));
+    std::map<std::string, int32_t> results;
+    for (size_t i = 0; i < batch.Count(); ++i) results[batch.Path(i)] = batch.Await(i).result;
+    EXPECT_EQ(results, uncached.results);
+    EXPECT_EQ(faults.Count(FaultKind::kRead), 0);
+  }
 }
 
 }  // namespace

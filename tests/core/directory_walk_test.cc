@@ -234,8 +234,10 @@ TEST_F(DirectoryWalkTest, AFileWhoseSizeCannotBeHadIsDroppedLikeAVanishedEntry) 
   for (const platform::Error error : {platform::kFileNotFound, platform::kAccessDenied}) {
     for (const int32_t threads : {1, 4}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, error " + std::to_string(error));
-      faults_.FailAt(FaultKind::kFileSize, 2, error);
+      // By name: with helpers, the order of the size calls is theirs.
+      memory_.RefuseFileSize(P({"root", "b.exe"}), error);
       Scan("root", threads);
+      memory_.RefuseFileSize(P({"root", "b.exe"}), platform::kOk);
       EXPECT_EQ(Events(), (std::vector<std::string>{"scan " + P({"root", "a.exe"}),
                                                     "scan " + P({"root", "c.txt"})}));
       EXPECT_EQ(Unread(), std::vector<std::string>{"0"});

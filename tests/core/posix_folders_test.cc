@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scan/file_paths.h"
@@ -147,6 +149,40 @@ TEST_F(PosixFoldersTest, SizesAreWholeFromTheStatusCallAndTheHandleListingTellsK
   EXPECT_EQ(root->FileSize("to-small", &size), kOk);
   EXPECT_EQ(size, 23u) << "a link gives its target's size";
   EXPECT_EQ(root->FileSize("missing", &size), kFileNotFound);
+}
+
+TEST_F(PosixFoldersTest, AStampByNameIsTheOpenHandlesAndOnlyFilesHaveOne) {
+  std::ofstream(Path("file")) << "content";
+  std::filesystem::create_directory(Path("sub"));
+  ASSERT_EQ(::symlink(Path("file").c_str(), Path("to-file").c_str()), 0);
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+  std::unique_ptr<FolderHandle> root;
+  ASSERT_EQ(OpenFolder(root_, &root), kOk);
+  std::unique_ptr<ReadableFile> file;
+  ASSERT_EQ(root->OpenFile("file", &file), kOk);
+  FileStamp from_handle;
+  ASSERT_EQ(file->Stamp(&from_handle), kOk);
+  for (const char* name : {"file", "to-file"}) {
+    FileStamp by_name;
+    EXPECT_EQ(root->StampOf(name, &by_name), kOk) << name;
+    EXPECT_EQ(by_name, from_handle) << name << ": a link gives its target's";
+  }
+  EXPECT_EQ(from_handle.size, 7u);
+  const struct {
+    const char* name;
+    Error error;
+  } refused[] = {{"sub", kAccessDenied}, {"pipe", kAccessDenied}, {"missing", kFileNotFound}};
+  for (const auto& c : refused) {
+    FileStamp stamp;
+    EXPECT_EQ(root->StampOf(c.name, &stamp), c.error) << c.name;
+  }
+  // Any change of the file moves it, its access rights too (past the
+  // file system's tick: the cache keeps only files settled long before).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(::chmod(Path("file").c_str(), 0), 0);
+  FileStamp after;
+  ASSERT_EQ(root->StampOf("file", &after), kOk);
+  EXPECT_NE(after, from_handle);
 }
 
 TEST_F(PosixFoldersTest, AMissingFolderOrAFileIsNoFolderToOpen) {
