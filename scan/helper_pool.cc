@@ -43,11 +43,9 @@ HelperPool::HelperPool(platform::Platform& platform, int helpers, int priority,
 }
 
 HelperPool::~HelperPool() {
-  {
-    std::lock_guard<std::mutex> guard(sleep_mutex_);
-    stopping_ = true;
-  }
-  work_ready_.notify_all();
+  stopping_.store(true);
+  work_epoch_.fetch_add(1);
+  work_epoch_.notify_all();
   for (auto& thread : threads_) thread->Join();
 }
 
@@ -84,8 +82,11 @@ void HelperPool::WakeHelperIfBehind(uint64_t per_awake) {
   const uint64_t waiting = submitted_.load() - claimed_.load();
   const auto awake = static_cast<uint64_t>(Helpers() - sleeping);
   if (waiting > per_awake * awake) {
-    std::lock_guard<std::mutex> guard(sleep_mutex_);
-    work_ready_.notify_one();
+    // No lock: a helper that counted itself sleeping after this test looks
+    // at the backlog again before it waits, and one waiting on the old
+    // epoch returns.
+    work_epoch_.fetch_add(1);
+    work_epoch_.notify_one();
   }
 }
 
@@ -111,12 +112,9 @@ void HelperPool::Run(Slot& slot) {
   if (job) job();
   job = nullptr;  // what the job holds goes before the taker sees it done
   slot.stage.store(kDone);
-  if (waiting_takers_.load() > 0) {
-    // Under the mutex, so that a taker between its test and its sleep does
-    // not miss the wake.
-    std::lock_guard<std::mutex> guard(sleep_mutex_);
-    job_done_.notify_all();
-  }
+  // A taker that counted itself waiting before this store waits on the
+  // stage it saw running, and wakes; one that counts itself later sees done.
+  if (waiting_takers_.load() > 0) slot.stage.notify_all();
 }
 
 void HelperPool::Take(Ticket ticket) {
@@ -135,9 +133,8 @@ void HelperPool::Take(Ticket ticket) {
     // A helper runs it: wait for it, without taking up another job, which
     // would keep the worker from the files after this one.
     if (SpinFor(done)) continue;
-    std::unique_lock<std::mutex> lock(sleep_mutex_);
     ++waiting_takers_;
-    job_done_.wait(lock, done);
+    slot.stage.wait(kRunning);
     --waiting_takers_;
   }
 }
@@ -147,9 +144,12 @@ void HelperPool::HelperLoop() {
     if (stopping_.load()) return;
     if (RunNextClaim()) continue;
     if (SpinFor([this] { return Backlog() || stopping_.load(); })) continue;
-    std::unique_lock<std::mutex> lock(sleep_mutex_);
+    // The epoch is read before the sleeper counts itself and looks at the
+    // backlog once more: a job submitted after that look moves the epoch
+    // (the submitter sees the sleeper counted), so the wait returns.
+    const uint32_t epoch = work_epoch_.load();
     ++sleeping_helpers_;
-    work_ready_.wait(lock, [this] { return stopping_.load() || Backlog(); });
+    if (!Backlog() && !stopping_.load()) work_epoch_.wait(epoch);
     --sleeping_helpers_;
   }
 }

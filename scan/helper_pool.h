@@ -10,19 +10,18 @@
 //
 // Jobs live in a ring of `capacity` slots that threads claim with atomic
 // operations, without a lock; a thread that finds nothing to do looks again
-// for a short while before it sleeps. The worker wakes a sleeping helper
-// only when the jobs waiting are more than twice the helpers awake; a
-// helper that claims a job wakes another while more wait than are awake.
+// for a short while before it sleeps (on an atomic, without a lock). The
+// worker wakes a sleeping helper only when the jobs waiting are more than
+// twice the helpers awake; a helper that claims a job wakes another while
+// more wait than are awake.
 #ifndef VELLUM_SCAN_HELPER_POOL_H_
 #define VELLUM_SCAN_HELPER_POOL_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/platform.h"
@@ -78,9 +77,10 @@ class HelperPool {
   std::atomic<uint64_t> claimed_{0};
   std::atomic<bool> stopping_{false};
 
-  std::mutex sleep_mutex_;                // only for sleeping and waking
-  std::condition_variable work_ready_;    // jobs were queued, or stopping
-  std::condition_variable job_done_;      // a job ended
+  // Moved (and waited on) to wake sleeping helpers: jobs were queued, or
+  // the pool stops. Neither side takes a lock, so the worker never waits
+  // for a helper going to sleep.
+  std::atomic<uint32_t> work_epoch_{0};
   std::atomic<int> sleeping_helpers_{0};
   std::atomic<int> waiting_takers_{0};
   std::vector<std::unique_ptr<platform::Thread>> threads_;
