@@ -197,7 +197,7 @@ void RunDirectoryScan(ScanEngine& engine) {
     std::unique_ptr<FolderPrefetcher> prefetcher;
     if (!into_tree) {
       prefetcher = std::make_unique<FolderPrefetcher>(
-          platform, ThreadPriorityOf(engine.PriorityChoice()));
+          platform, threads - 1, ThreadPriorityOf(engine.PriorityChoice()));
     }
     plan.prefetcher = prefetcher.get();
     completed = WalkWithHelpers(engine, context, plan, threads - 1, into_tree, unread);

@@ -74,6 +74,7 @@ void DirectoryWalk::EnterSubfolder(size_t parent, const std::string& name) {
   next_file_ = 0;
   std::string path = JoinPath(levels_[parent].path, name);
   if (!Reopen(parent)) {
+    if (prefetcher_ != nullptr) prefetcher_->Forget(path);
     Unread(path);
     return;
   }
@@ -115,8 +116,13 @@ void DirectoryWalk::RequestNext() {
     if (level->next < level->subfolders.size()) {
       // A folder let go would have to be opened again first: not ahead.
       if (level->handle == nullptr) return;
-      const std::string& name = level->subfolders[level->next];
-      prefetcher_->Request(level->handle, name, JoinPath(level->path, name));
+      level->requested = std::max(level->requested, level->next);
+      const size_t end = std::min(level->subfolders.size(), level->next + kPrefetchSiblings);
+      while (level->requested < end) {
+        const std::string& name = level->subfolders[level->requested];
+        if (!prefetcher_->Request(level->handle, name, JoinPath(level->path, name))) return;
+        ++level->requested;
+      }
       return;
     }
   }

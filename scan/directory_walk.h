@@ -45,6 +45,8 @@ class FolderPrefetcher;
 
 // The levels whose folder handles the walk keeps open.
 inline constexpr size_t kHeldFolderLevels = 64;
+// The subfolders of one folder the walk asks to be listed ahead.
+inline constexpr size_t kPrefetchSiblings = 8;
 
 // Files of one folder, in listing order, as the walk gives them.
 struct WalkBatch {
@@ -60,8 +62,8 @@ using UnreadSink = std::function<void(const std::string& path)>;
 class DirectoryWalk {
  public:
   // `root` is used as given; a trailing separator is not doubled. With a
-  // prefetcher, each folder entered asks for the next folder of the walk to
-  // be opened and listed ahead. A filter (may be null) must outlive the
+  // prefetcher, each folder entered asks for the next folders of the walk
+  // to be opened and listed ahead. A filter (may be null) must outlive the
   // walk.
   DirectoryWalk(platform::Platform& platform, std::string root, bool recurse,
                 UnreadSink unread = nullptr, FolderPrefetcher* prefetcher = nullptr,
@@ -82,6 +84,7 @@ class DirectoryWalk {
     std::shared_ptr<platform::FolderHandle> handle;  // null: let go
     std::vector<std::string> subfolders;
     size_t next = 0;
+    size_t requested = 0;  // subfolders asked of the prefetcher
   };
   void EnterRoot();
   // Opens and lists the subfolder `name` of the level at `parent`.
@@ -93,8 +96,10 @@ class DirectoryWalk {
   // Makes sure the level at `index` holds its handle, opening it again from
   // the deepest level above it that holds one. False when it cannot.
   bool Reopen(size_t index);
-  // Asks the prefetcher for the folder the walk enters after the files of
-  // the deepest level.
+  // Asks the prefetcher for the folders the walk enters after the files of
+  // the deepest level: the next subfolders of the deepest level that has
+  // any left (the first is entered next; the others follow its own
+  // subfolders), up to kPrefetchSiblings beyond the next.
   void RequestNext();
   void Unread(const std::string& path) const {
     if (unread_) unread_(path);

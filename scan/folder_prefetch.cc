@@ -1,5 +1,6 @@
 #include "scan/folder_prefetch.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vellum {
@@ -16,9 +17,15 @@ platform::Error OpenAndListFolder(platform::FolderHandle& parent, const std::str
   return platform::kOk;
 }
 
-FolderPrefetcher::FolderPrefetcher(platform::Platform& platform, int priority) {
-  if (platform.StartThread([this] { Loop(); }, priority, &thread_) != platform::kOk) {
-    thread_.reset();
+FolderPrefetcher::FolderPrefetcher(platform::Platform& platform, int threads, int priority) {
+  const int count = std::clamp(threads, 1, kPrefetchThreads);
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<platform::Thread> thread;
+    if (platform.StartThread([this] { Loop(); }, priority, &thread) != platform::kOk ||
+        thread == nullptr) {
+      break;
+    }
+    threads_.push_back(std::move(thread));
   }
 }
 
@@ -27,25 +34,29 @@ FolderPrefetcher::~FolderPrefetcher() {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
-  if (thread_ != nullptr) thread_->Join();
+  work_.notify_all();
+  for (auto& thread : threads_) thread->Join();
 }
 
-void FolderPrefetcher::Request(std::shared_ptr<platform::FolderHandle> parent,
+std::list<FolderPrefetcher::Ahead>::iterator FolderPrefetcher::Find(const std::string& path) {
+  return std::find_if(requests_.begin(), requests_.end(),
+                      [&](const Ahead& ahead) { return ahead.path == path; });
+}
+
+bool FolderPrefetcher::Request(std::shared_ptr<platform::FolderHandle> parent,
                                const std::string& name, const std::string& path) {
-  if (thread_ == nullptr) return;
+  if (threads_.empty()) return false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // A listing under way is let finish; its result is then dropped.
-    changed_.wait(lock, [this] { return stage_ != Stage::kRunning; });
-    parent_ = std::move(parent);
-    name_ = name;
-    path_ = path;
-    folder_.reset();
-    entries_.clear();
-    stage_ = Stage::kPending;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (Find(path) != requests_.end()) return true;
+    if (requests_.size() >= kPrefetchRequests) return false;
+    Ahead& ahead = requests_.emplace_back();
+    ahead.path = path;
+    ahead.name = name;
+    ahead.parent = std::move(parent);
   }
-  changed_.notify_all();
+  work_.notify_one();
+  return true;
 }
 
 platform::Error FolderPrefetcher::Open(platform::FolderHandle& parent,
@@ -54,36 +65,66 @@ platform::Error FolderPrefetcher::Open(platform::FolderHandle& parent,
                                        std::vector<platform::FolderEntry>* entries) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (stage_ != Stage::kIdle && path_ == path) {
-      changed_.wait(lock, [this] { return stage_ == Stage::kDone; });
-      *folder = std::move(folder_);
-      *entries = std::move(entries_);
-      entries_.clear();
-      stage_ = Stage::kIdle;
-      return error_;
+    auto found = Find(path);
+    if (found != requests_.end()) {
+      // Not started: listed here, now, as if never asked.
+      if (found->stage == Stage::kPending) {
+        requests_.erase(found);
+      } else {
+        done_.wait(lock, [&] { return found->stage == Stage::kDone; });
+        *folder = std::move(found->folder);
+        *entries = std::move(found->entries);
+        const platform::Error error = found->error;
+        requests_.erase(found);
+        return error;
+      }
     }
   }
   return OpenAndListFolder(parent, name, folder, entries);
 }
 
+void FolderPrefetcher::Forget(const std::string& path) {
+  std::unique_ptr<platform::FolderHandle> closed;  // closed outside the lock
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto found = Find(path);
+  if (found == requests_.end()) return;
+  done_.wait(lock, [&] { return found->stage != Stage::kRunning; });
+  closed = std::move(found->folder);
+  requests_.erase(found);
+}
+
+size_t FolderPrefetcher::Held() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return requests_.size();
+}
+
 void FolderPrefetcher::Loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || stage_ == Stage::kPending; });
+    auto next = requests_.end();
+    work_.wait(lock, [&] {
+      if (stopping_) return true;
+      next = std::find_if(requests_.begin(), requests_.end(),
+                          [](const Ahead& ahead) { return ahead.stage == Stage::kPending; });
+      return next != requests_.end();
+    });
     if (stopping_) return;
-    stage_ = Stage::kRunning;
-    const std::shared_ptr<platform::FolderHandle> parent = std::move(parent_);
-    const std::string name = name_;
+    // The entry stays where it is while it runs: only Open and Forget
+    // remove one, and both wait for a listing under way.
+    Ahead& ahead = *next;
+    ahead.stage = Stage::kRunning;
+    const std::shared_ptr<platform::FolderHandle> parent = std::move(ahead.parent);
+    const std::string name = ahead.name;
     lock.unlock();
     std::unique_ptr<platform::FolderHandle> folder;
     std::vector<platform::FolderEntry> entries;
     const platform::Error error = OpenAndListFolder(*parent, name, &folder, &entries);
     lock.lock();
-    folder_ = std::move(folder);
-    entries_ = std::move(entries);
-    error_ = error;
-    stage_ = Stage::kDone;
-    changed_.notify_all();
+    ahead.folder = std::move(folder);
+    ahead.entries = std::move(entries);
+    ahead.error = error;
+    ahead.stage = Stage::kDone;
+    done_.notify_all();
   }
 }
 

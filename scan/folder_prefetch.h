@@ -1,14 +1,18 @@
-// FolderPrefetcher: opens and lists the next folder of a directory walk on
-// a thread of its own while the walk's worker checks the files of the folder
-// before it, so that the worker does not wait for the listing.
+// FolderPrefetcher: opens and lists the folders a directory walk enters next
+// on threads of its own while the walk's worker checks the files of the
+// folders before them, so that the worker does not wait for listings.
 //
-// One request at a time: a new request replaces one not yet taken. A
-// listing that was not asked for, or whose thread could not be started, is
-// made on the caller's thread.
+// Up to kPrefetchRequests requests wait or are held at a time; up to
+// kPrefetchThreads threads list them, the oldest request first. Each request
+// ends taken by Open or dropped by Forget. A listing that was not asked for,
+// or whose threads could not be started, is made on the caller's thread, and
+// so is one asked for that no thread has started yet.
 #ifndef VELLUM_SCAN_FOLDER_PREFETCH_H_
 #define VELLUM_SCAN_FOLDER_PREFETCH_H_
 
 #include <condition_variable>
+#include <cstddef>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +22,10 @@
 
 namespace vellum {
 
+// The requests a prefetcher holds at most, and the threads that list them.
+inline constexpr size_t kPrefetchRequests = 16;
+inline constexpr int kPrefetchThreads = 4;
+
 // Opens the subfolder `name` of `parent` and lists it; on failure nothing
 // is kept open.
 platform::Error OpenAndListFolder(platform::FolderHandle& parent, const std::string& name,
@@ -26,38 +34,53 @@ platform::Error OpenAndListFolder(platform::FolderHandle& parent, const std::str
 
 class FolderPrefetcher {
  public:
-  FolderPrefetcher(platform::Platform& platform, int priority);
-  // Lets a running listing end and joins the thread.
+  // Up to `threads` listing threads (at least one, at most kPrefetchThreads).
+  FolderPrefetcher(platform::Platform& platform, int threads, int priority);
+  // Lets running listings end and joins the threads; what was listed and
+  // not taken is closed.
   ~FolderPrefetcher();
   FolderPrefetcher(const FolderPrefetcher&) = delete;
   FolderPrefetcher& operator=(const FolderPrefetcher&) = delete;
 
   // Asks for the subfolder `name` of `parent`, whose path is `path`, to be
   // opened and listed ahead; the request holds `parent` open until then.
-  void Request(std::shared_ptr<platform::FolderHandle> parent, const std::string& name,
+  // False (nothing asked) when kPrefetchRequests are held or no thread runs;
+  // a path already asked for is not asked again (true).
+  bool Request(std::shared_ptr<platform::FolderHandle> parent, const std::string& name,
                const std::string& path);
-  // OpenAndListFolder: the one made ahead when `path` is the folder last
-  // requested, otherwise made here through `parent`.
+  // OpenAndListFolder: the one made ahead when `path` was requested (waiting
+  // for a listing under way), otherwise made here through `parent`.
   platform::Error Open(platform::FolderHandle& parent, const std::string& name,
                        const std::string& path,
                        std::unique_ptr<platform::FolderHandle>* folder,
                        std::vector<platform::FolderEntry>* entries);
+  // Drops the request for `path` (the walk will not enter it), letting a
+  // listing under way end first.
+  void Forget(const std::string& path);
+  // The requests held.
+  size_t Held() const;
 
  private:
-  enum class Stage { kIdle, kPending, kRunning, kDone };
+  enum class Stage { kPending, kRunning, kDone };
+  struct Ahead {
+    std::string path;
+    std::string name;
+    std::shared_ptr<platform::FolderHandle> parent;
+    Stage stage = Stage::kPending;
+    std::unique_ptr<platform::FolderHandle> folder;
+    std::vector<platform::FolderEntry> entries;
+    platform::Error error = platform::kOk;
+  };
   void Loop();
+  // The request for `path`, or end(); under the lock.
+  std::list<Ahead>::iterator Find(const std::string& path);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Stage stage_ = Stage::kIdle;  // of `path_`
-  std::shared_ptr<platform::FolderHandle> parent_;
-  std::string name_;
-  std::string path_;
-  std::unique_ptr<platform::FolderHandle> folder_;
-  std::vector<platform::FolderEntry> entries_;
-  platform::Error error_ = platform::kOk;
+  mutable std::mutex mutex_;
+  std::condition_variable work_;  // a request waits, or stopping
+  std::condition_variable done_;  // a listing ended
+  std::list<Ahead> requests_;     // oldest first
   bool stopping_ = false;
-  std::unique_ptr<platform::Thread> thread_;
+  std::vector<std::unique_ptr<platform::Thread>> threads_;
 };
 
 }  // namespace vellum
