@@ -44,8 +44,7 @@ HelperPool::HelperPool(platform::Platform& platform, int helpers, int priority,
 
 HelperPool::~HelperPool() {
   stopping_.store(true);
-  work_epoch_.fetch_add(1);
-  work_epoch_.notify_all();
+  work_ready_.WakeAll();
   for (auto& thread : threads_) thread->Join();
 }
 
@@ -82,11 +81,9 @@ void HelperPool::WakeHelperIfBehind(uint64_t per_awake) {
   const uint64_t waiting = submitted_.load() - claimed_.load();
   const auto awake = static_cast<uint64_t>(Helpers() - sleeping);
   if (waiting > per_awake * awake) {
-    // No lock: a helper that counted itself sleeping after this test looks
-    // at the backlog again before it waits, and one waiting on the old
-    // epoch returns.
-    work_epoch_.fetch_add(1);
-    work_epoch_.notify_one();
+    // A helper that counted itself sleeping after this test looks at the
+    // backlog again before it sleeps; one sleeping on the old count wakes.
+    work_ready_.WakeOne();
   }
 }
 
@@ -112,9 +109,10 @@ void HelperPool::Run(Slot& slot) {
   if (job) job();
   job = nullptr;  // what the job holds goes before the taker sees it done
   slot.stage.store(kDone);
-  // A taker that counted itself waiting before this store waits on the
-  // stage it saw running, and wakes; one that counts itself later sees done.
-  if (waiting_takers_.load() > 0) slot.stage.notify_all();
+  // A taker that counted itself waiting before this store sleeps on the
+  // count it read before it looked at the stage, and wakes; one that counts
+  // itself later sees done.
+  if (waiting_takers_.load() > 0) job_done_.WakeAll();
 }
 
 void HelperPool::Take(Ticket ticket) {
@@ -134,7 +132,8 @@ void HelperPool::Take(Ticket ticket) {
     // would keep the worker from the files after this one.
     if (SpinFor(done)) continue;
     ++waiting_takers_;
-    slot.stage.wait(kRunning);
+    const uint32_t seen = job_done_.Seen();
+    if (!done()) job_done_.Wait(seen);
     --waiting_takers_;
   }
 }
@@ -144,12 +143,12 @@ void HelperPool::HelperLoop() {
     if (stopping_.load()) return;
     if (RunNextClaim()) continue;
     if (SpinFor([this] { return Backlog() || stopping_.load(); })) continue;
-    // The epoch is read before the sleeper counts itself and looks at the
-    // backlog once more: a job submitted after that look moves the epoch
+    // The count is read before the sleeper counts itself and looks at the
+    // backlog once more: a job submitted after that look moves the count
     // (the submitter sees the sleeper counted), so the wait returns.
-    const uint32_t epoch = work_epoch_.load();
+    const uint32_t seen = work_ready_.Seen();
     ++sleeping_helpers_;
-    if (!Backlog() && !stopping_.load()) work_epoch_.wait(epoch);
+    if (!Backlog() && !stopping_.load()) work_ready_.Wait(seen);
     --sleeping_helpers_;
   }
 }

@@ -10,7 +10,7 @@
 //
 // Jobs live in a ring of `capacity` slots that threads claim with atomic
 // operations, without a lock; a thread that finds nothing to do looks again
-// for a short while before it sleeps (on an atomic, without a lock). The
+// for a short while before it sleeps (wake_count.h). The
 // worker wakes a sleeping helper only when the jobs waiting are more than
 // twice the helpers awake; a helper that claims a job wakes another while
 // more wait than are awake.
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scan/wake_count.h"
 
 namespace vellum {
 
@@ -77,10 +78,11 @@ class HelperPool {
   std::atomic<uint64_t> claimed_{0};
   std::atomic<bool> stopping_{false};
 
-  // Moved (and waited on) to wake sleeping helpers: jobs were queued, or
-  // the pool stops. Neither side takes a lock, so the worker never waits
-  // for a helper going to sleep.
-  std::atomic<uint32_t> work_epoch_{0};
+  // Sleeping helpers wake when jobs were queued or the pool stops; a taker
+  // wakes when a job ended. The worker never waits on a lock that helpers
+  // going to sleep hold (wake_count.h).
+  WakeCount work_ready_;
+  WakeCount job_done_;
   std::atomic<int> sleeping_helpers_{0};
   std::atomic<int> waiting_takers_{0};
   std::vector<std::unique_ptr<platform::Thread>> threads_;
