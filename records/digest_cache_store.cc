@@ -11,7 +11,7 @@ namespace vellum {
 
 namespace {
 
-constexpr size_t kReadChunk = 1 << 20;
+constexpr size_t kReadChunk = 1 << 16;
 
 }  // namespace
 

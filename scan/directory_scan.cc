@@ -117,12 +117,13 @@ struct WindowEntry {
 // batches (from at most kWindowFolders folders, each held open while its
 // files wait) that the helpers judge; the worker records them in walk
 // order.
+// The window must outlive the pool, whose jobs judge its batches: cancelled,
+// the pool lets a job under way end before the window goes.
+using Window = std::deque<WindowEntry>;
+
 bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const WalkPlan& plan,
-                     int helpers, bool window_within_folder, const UnreadSink& unread) {
-  // The window outlives the pool, whose jobs judge its batches.
-  std::deque<WindowEntry> window;
-  HelperPool pool(engine.Platform(), helpers, ThreadPriorityOf(engine.PriorityChoice()),
-                  kWindowBatches);
+                     HelperPool& pool, Window& window, bool window_within_folder,
+                     const UnreadSink& unread) {
   size_t files = 0;    // files of the batches in the window
   size_t folders = 0;  // runs of entries of one folder in the window
   auto push = [&](WindowEntry entry) {
@@ -151,8 +152,7 @@ bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const Walk
       push(std::move(entry));
     }
     if (window.empty()) return true;
-    // The entry stays in the window until its job is taken: cancelled, the
-    // pool lets a job under way end before the window goes.
+    // The entry stays in the window until its job is taken.
     WindowEntry& current = window.front();
     if (current.batch == nullptr) {
       unread(current.unread);
@@ -177,6 +177,20 @@ void RunDirectoryScan(ScanEngine& engine) {
   bool completed = true;
   DirectoryFilter filter(engine.ScanFilter());
   WalkPlan plan{root, engine.RecursionFlag(), nullptr, &filter};
+  // The helpers and the listing threads start first: they get going while
+  // this thread loads the digest cache and indexes the digests.
+  const int priority = ThreadPriorityOf(engine.PriorityChoice());
+  // Folders listed ahead would miss what the scan's own quarantine puts
+  // into them: then every folder is listed when the walk reaches it.
+  const bool into_tree = threads > 1 && QuarantinesIntoTree(engine, root);
+  std::unique_ptr<FolderPrefetcher> prefetcher;
+  Window window;  // before the pool: it goes after the pool
+  std::unique_ptr<HelperPool> pool;
+  if (threads > 1) {
+    if (!into_tree) prefetcher = std::make_unique<FolderPrefetcher>(platform, threads - 1, priority);
+    pool = std::make_unique<HelperPool>(platform, threads - 1, priority, kWindowBatches);
+  }
+  plan.prefetcher = prefetcher.get();
   JudgeContext context = JudgeContextOf(engine);
   context.digest_cache = engine.DigestCacheInUse();
   std::optional<DigestIndex> digests;
@@ -188,20 +202,13 @@ void RunDirectoryScan(ScanEngine& engine) {
       context.digest_index = nullptr;
     }
   }
-  if (threads <= 1) {
+  if (pool == nullptr) {
     completed = WalkSequentially(engine, context, plan, unread);
   } else {
-    // Folders listed ahead would miss what the scan's own quarantine puts
-    // into them: then every folder is listed when the walk reaches it.
-    const bool into_tree = QuarantinesIntoTree(engine, root);
-    std::unique_ptr<FolderPrefetcher> prefetcher;
-    if (!into_tree) {
-      prefetcher = std::make_unique<FolderPrefetcher>(
-          platform, threads - 1, ThreadPriorityOf(engine.PriorityChoice()));
-    }
-    plan.prefetcher = prefetcher.get();
-    completed = WalkWithHelpers(engine, context, plan, threads - 1, into_tree, unread);
+    completed = WalkWithHelpers(engine, context, plan, *pool, window, into_tree, unread);
   }
+  pool.reset();
+  prefetcher.reset();
   EndScan(engine, !completed);
 }
 
