@@ -134,3 +134,7 @@ rm=$(ratio "${rate[scan_n]}" "${rate[md5_n]}")
 echo "  1 thread / single md5sum:            $r1  (target >= 1.0)"
 echo "  $cores threads / ($cores x 1 thread):      $rn  (target >= 0.80, up to the read bandwidth)"
 echo "  $cores threads / $cores md5sum processes:   $rm  (target >= 1.0)"
+# What the machine gives processes that share nothing: the ceiling of the
+# threads' figure against one thread.
+rs=$(ratio "${rate[md5_n]}" "$(awk -v r="${rate[md5_1]}" -v c="$cores" 'BEGIN { print r * c }')")
+echo "  (reference: $cores md5sum / ($cores x 1 md5sum):  $rs)"

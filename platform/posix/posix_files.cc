@@ -25,7 +25,17 @@ class PosixReadableFile final : public ReadableFile {
         *got = static_cast<size_t>(n);
         return kOk;
       }
-      if (errno != EINTR) return PosixError(errno);
+      if (errno == EINTR) continue;
+      // Files are opened without waiting (a pipe in their place must not
+      // stop the open). Local file systems ignore that for their files; a
+      // file that does answer "try again" reads on once its reads wait.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && !waits_) {
+        waits_ = true;
+        const int flags = ::fcntl(fd_.Get(), F_GETFL);
+        if (flags != -1 && ::fcntl(fd_.Get(), F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+        errno = EAGAIN;
+      }
+      return PosixError(errno);
     }
   }
   Error Stamp(FileStamp* stamp) override {
@@ -37,6 +47,7 @@ class PosixReadableFile final : public ReadableFile {
 
  private:
   ScopedFd fd_;
+  bool waits_ = false;  // O_NONBLOCK was cleared after a read that would wait
 };
 
 class PosixWritableFile final : public WritableFile {
@@ -160,9 +171,8 @@ Error OpenForReadingAt(int folder, const std::string& path,
     // device may never end).
     return kAccessDenied;
   }
-  // Reads block again. The status flags F_SETFL sets were all clear but
-  // O_NONBLOCK, so no F_GETFL is needed to keep the others.
-  ::fcntl(fd, F_SETFL, 0);
+  // O_NONBLOCK stays: a regular file's reads on a local file system never
+  // wait for it, and one that would is made to wait at its first read.
   *file = std::make_unique<PosixReadableFile>(fd);
   return kOk;
 }

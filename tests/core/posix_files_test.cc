@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/posix_error.h"
@@ -158,6 +162,27 @@ TEST_F(PosixFilesTest, OnlyRegularFilesOpenForReading) {
   size_t count = 0;
   ASSERT_EQ(reader->Read(buffer, sizeof buffer, &count), kOk);
   EXPECT_EQ(std::string(buffer, count), "plain");
+}
+
+TEST_F(PosixFilesTest, AReadThatWouldWaitWaitsRatherThanFailing) {
+  // Files are opened without waiting; one whose reads then answer "try
+  // again" (here a pipe, as some network or user-space file systems do)
+  // still reads its content rather than an error that would cut its digest.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  std::unique_ptr<ReadableFile> reader = ReadableFileOf(ends[0]);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(ends[1], "late", 4), 4);
+    ::close(ends[1]);
+  });
+  std::string content;
+  char buffer[16];
+  size_t got = 0;
+  while (reader->Read(buffer, sizeof buffer, &got) == kOk && got > 0) content.append(buffer, got);
+  writer.join();
+  EXPECT_EQ(content, "late");
+  EXPECT_EQ(got, 0u) << "read to the end, no error";
 }
 
 TEST_F(PosixFilesTest, ReadsInChunksToTheEnd) {
