@@ -12,8 +12,10 @@
 // kBatchFiles of one folder. With one scan thread (ScanEngine::ScanThreads)
 // the worker judges and records each batch in turn. With more, the batches
 // are judged ahead on a HelperPool (threads - 1 helpers), at most
-// kCheckWindow files beyond the one being recorded, and the next folder of
-// the walk is listed ahead (FolderPrefetcher); the worker records every file
+// kCheckWindow files beyond the one being recorded, and the next folders of
+// the walk are listed ahead (FolderPrefetcher: up to kPrefetchSiblings
+// subfolders of the folder being walked, on up to kPrefetchThreads threads,
+// all started before the digest cache is loaded); the worker records every file
 // in walk order, so the events, the detections with their ids and texts, the
 // trust checks and automatic actions are those of the sequential walk (for a
 // tree that nothing but the scan changes while it runs). When the scan's
