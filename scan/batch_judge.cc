@@ -75,18 +75,15 @@ std::string DigestWalkedFile(platform::FolderHandle& folder, const std::string& 
 JudgedBatch::JudgedBatch(const JudgeContext& context, WalkBatch files)
     : context_(context),
       files_(std::move(files)),
-      paths_(files_.files.size()),
-      verdicts_(files_.files.size()),
-      stages_(std::make_unique<std::atomic<uint8_t>[]>(files_.files.size())) {
-  for (size_t i = 0; i < files_.files.size(); ++i) stages_[i].store(kJudging);
-}
+      judged_(std::make_unique<Judged[]>(files_.files.size())) {}
 
 void JudgedBatch::Judge(size_t index) {
   const platform::FolderEntry& entry = files_.files[index];
-  paths_[index] = JoinPath(files_.folder_path, entry.name);
+  Judged& judged = judged_[index];
+  judged.path = JoinPath(files_.folder_path, entry.name);
   WalkedFile file(*files_.folder, entry, context_.digest_cache);
-  verdicts_[index] = JudgeFile(context_, paths_[index], file);
-  stages_[index].store(kJudged, std::memory_order_release);
+  judged.verdict = JudgeFile(context_, judged.path, file);
+  judged.stage.store(kJudged, std::memory_order_release);
 }
 
 bool JudgedBatch::JudgeNext() {
@@ -95,7 +92,7 @@ bool JudgedBatch::JudgeNext() {
   try {
     Judge(index);
   } catch (...) {
-    stages_[index].store(kFailed, std::memory_order_release);
+    judged_[index].stage.store(kFailed, std::memory_order_release);
   }
   return true;
 }
@@ -106,10 +103,11 @@ void JudgedBatch::JudgeUnclaimed() {
 }
 
 const FileVerdict& JudgedBatch::Await(size_t index) {
+  std::atomic<uint8_t>& stage = judged_[index].stage;
   for (;;) {
-    const uint8_t stage = stages_[index].load(std::memory_order_acquire);
-    if (stage == kJudged) return verdicts_[index];
-    if (stage == kFailed) {
+    const uint8_t now = stage.load(std::memory_order_acquire);
+    if (now == kJudged) return judged_[index].verdict;
+    if (now == kFailed) {
       Judge(index);  // again, here: what it throws now is the worker's
       continue;
     }
@@ -118,9 +116,9 @@ const FileVerdict& JudgedBatch::Await(size_t index) {
     // processor away for longer than that takes, on a busy machine).
     if (next_.load() < Count() && JudgeNext()) continue;
     for (int i = 0; i < kSpinLoads; ++i) {
-      if (stages_[index].load(std::memory_order_acquire) != kJudging) break;
+      if (stage.load(std::memory_order_acquire) != kJudging) break;
     }
-    if (stages_[index].load(std::memory_order_acquire) == kJudging) std::this_thread::yield();
+    if (stage.load(std::memory_order_acquire) == kJudging) std::this_thread::yield();
   }
 }
 

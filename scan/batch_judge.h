@@ -55,19 +55,24 @@ class JudgedBatch {
   // judges it. May throw as JudgeFile does.
   const FileVerdict& Await(size_t index);
   // The path of file `index`; only after Await(index).
-  const std::string& Path(size_t index) const { return paths_[index]; }
+  const std::string& Path(size_t index) const { return judged_[index].path; }
 
  private:
   // Claims the next file and judges it; false when none is left.
   bool JudgeNext();
   void Judge(size_t index);
 
+  // What the judgement of one file leaves, all files' in one allocation.
+  struct Judged {
+    std::string path;
+    FileVerdict verdict;
+    // 0 being judged (or not claimed), 1 judged, 2 failed.
+    std::atomic<uint8_t> stage{0};
+  };
+
   const JudgeContext& context_;
   const WalkBatch files_;
-  std::vector<std::string> paths_;
-  std::vector<FileVerdict> verdicts_;
-  // Per file: 0 being judged (or not claimed), 1 judged, 2 failed.
-  std::unique_ptr<std::atomic<uint8_t>[]> stages_;
+  std::unique_ptr<Judged[]> judged_;
   std::atomic<size_t> next_{0};  // the first file nobody has claimed
 };
 

@@ -140,6 +140,7 @@ bool DirectoryWalk::NextFiles(size_t most, WalkBatch* batch) {
       batch->folder_path = level.path;
       batch->folder = level.handle;
       const size_t end = next_file_ + std::min(std::max<size_t>(most, 1), files_.size() - next_file_);
+      batch->files.reserve(end - next_file_);
       for (; next_file_ < end; ++next_file_) batch->files.push_back(std::move(files_[next_file_]));
       return true;
     }
