@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/priority.h"
 #include "engine/scan_engine.h"
@@ -121,9 +122,37 @@ struct WindowEntry {
 // the pool lets a job under way end before the window goes.
 using Window = std::deque<WindowEntry>;
 
+// What the judgement reads beyond the tables, made ready apart (two jobs
+// may make them at once; each writes its own field). Neither throws.
+void LoadDigestCache(ScanEngine& engine, JudgeContext* context) {
+  try {
+    context->digest_cache = engine.DigestCacheInUse();
+  } catch (...) {
+    context->digest_cache = nullptr;  // out of memory: every file is read
+  }
+}
+void IndexDigests(JudgeContext* context, std::optional<DigestIndex>* digests) {
+  if (context->tables == nullptr) return;
+  try {
+    context->digest_index = &digests->emplace(*context->tables);
+  } catch (...) {
+    // Out of memory: the table's own lookup answers the same.
+    context->digest_index = nullptr;
+  }
+}
+
+// `preparing`: the pool's jobs that ready the judgement (the cache and the
+// index), submitted before any other. Until they are taken the walk lists its
+// first window of files without handing them over; then they go to the
+// helpers.
 bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const WalkPlan& plan,
-                     HelperPool& pool, Window& window, bool window_within_folder,
-                     const UnreadSink& unread) {
+                     HelperPool& pool, const std::vector<HelperPool::Ticket>& preparing,
+                     Window& window, bool window_within_folder, const UnreadSink& unread) {
+  bool ready = false;
+  auto submit = [&](WindowEntry& entry) {
+    JudgedBatch* batch = entry.batch.get();
+    entry.ticket = pool.Submit([batch] { batch->JudgeUnclaimed(); });
+  };
   size_t files = 0;    // files of the batches in the window
   size_t folders = 0;  // runs of entries of one folder in the window
   auto push = [&](WindowEntry entry) {
@@ -147,9 +176,15 @@ bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const Walk
       WindowEntry entry;
       entry.batch = std::make_unique<JudgedBatch>(context, std::move(next));
       files += entry.batch->Count();
-      JudgedBatch* batch = entry.batch.get();
-      entry.ticket = pool.Submit([batch] { batch->JudgeUnclaimed(); });
+      if (ready) submit(entry);
       push(std::move(entry));
+    }
+    if (!ready) {
+      for (const HelperPool::Ticket ticket : preparing) pool.Take(ticket);
+      ready = true;
+      for (WindowEntry& entry : window) {
+        if (entry.batch != nullptr) submit(entry);
+      }
     }
     if (window.empty()) return true;
     // The entry stays in the window until its job is taken.
@@ -177,35 +212,35 @@ void RunDirectoryScan(ScanEngine& engine) {
   bool completed = true;
   DirectoryFilter filter(engine.ScanFilter());
   WalkPlan plan{root, engine.RecursionFlag(), nullptr, &filter};
-  // The helpers and the listing threads start first: they get going while
-  // this thread loads the digest cache and indexes the digests.
+  // What the judgement reads, the window and the pool go in this order: the
+  // pool's jobs use the other two.
+  JudgeContext context = JudgeContextOf(engine);
+  std::optional<DigestIndex> digests;
+  Window window;
   const int priority = ThreadPriorityOf(engine.PriorityChoice());
   // Folders listed ahead would miss what the scan's own quarantine puts
   // into them: then every folder is listed when the walk reaches it.
   const bool into_tree = threads > 1 && QuarantinesIntoTree(engine, root);
   std::unique_ptr<FolderPrefetcher> prefetcher;
-  Window window;  // before the pool: it goes after the pool
   std::unique_ptr<HelperPool> pool;
   if (threads > 1) {
     if (!into_tree) prefetcher = std::make_unique<FolderPrefetcher>(platform, threads - 1, priority);
-    pool = std::make_unique<HelperPool>(platform, threads - 1, priority, kWindowBatches);
+    // Two slots more than the window for the jobs that ready the judgement.
+    pool = std::make_unique<HelperPool>(platform, threads - 1, priority, kWindowBatches + 2);
   }
   plan.prefetcher = prefetcher.get();
-  JudgeContext context = JudgeContextOf(engine);
-  context.digest_cache = engine.DigestCacheInUse();
-  std::optional<DigestIndex> digests;
-  if (context.tables != nullptr) {
-    try {
-      context.digest_index = &digests.emplace(*context.tables);
-    } catch (...) {
-      // Out of memory: the table's own lookup answers the same.
-      context.digest_index = nullptr;
-    }
-  }
   if (pool == nullptr) {
+    LoadDigestCache(engine, &context);
+    IndexDigests(&context, &digests);
     completed = WalkSequentially(engine, context, plan, unread);
   } else {
-    completed = WalkWithHelpers(engine, context, plan, *pool, window, into_tree, unread);
+    // Helpers load the digest cache and index the digests while the walk
+    // lists its first folders.
+    const std::vector<HelperPool::Ticket> preparing = {
+        pool->Submit([&] { LoadDigestCache(engine, &context); }),
+        pool->Submit([&] { IndexDigests(&context, &digests); })};
+    completed =
+        WalkWithHelpers(engine, context, plan, *pool, preparing, window, into_tree, unread);
   }
   pool.reset();
   prefetcher.reset();

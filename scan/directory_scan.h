@@ -14,11 +14,13 @@
 // are judged ahead on a HelperPool (threads - 1 helpers), at most
 // kCheckWindow files beyond the one being recorded, and the next folders of
 // the walk are listed ahead (FolderPrefetcher: up to kPrefetchSiblings
-// subfolders of the folder being walked, on up to kPrefetchThreads threads,
-// all started before the digest cache is loaded); the worker records every file
-// in walk order, so the events, the detections with their ids and texts, the
-// trust checks and automatic actions are those of the sequential walk (for a
-// tree that nothing but the scan changes while it runs). When the scan's
+// subfolders of the folder being walked, on up to kPrefetchThreads threads).
+// While the walk lists its first window, two helpers load the digest cache
+// and index the digests; the files go to the helpers once both are done.
+// The worker records every file in walk order, so the events, the
+// detections with their ids and texts, the trust checks and automatic
+// actions are those of the sequential walk (for a tree that nothing but the
+// scan changes while it runs). When the scan's
 // automatic quarantine moves files into a folder inside the tree, nothing is
 // listed ahead and the window stays within the folder being recorded, so
 // that every folder is listed after the files before it have been handled,

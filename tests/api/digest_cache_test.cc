@@ -194,6 +194,14 @@ TEST_F(DigestCacheApi, TheCacheNeverChangesAResult) {
   EXPECT_EQ(again.events, first.events);
   EXPECT_EQ(again.detections, first.detections);
   EXPECT_LT(read, 4096u) << "the rescan read " << read << " bytes of a 28 KiB tree";
+  // With helpers (they load the cache while the walk lists): the same.
+  ASSERT_EQ(SetScanThreads(4), VELLUM_THREADS_OK);
+  const uint64_t before_helpers = BytesRead();
+  const Result helped = Scan();
+  EXPECT_EQ(helped.events, first.events);
+  EXPECT_EQ(helped.detections, first.detections);
+  EXPECT_LT(BytesRead() - before_helpers, 4096u);
+  ASSERT_EQ(SetScanThreads(1), VELLUM_THREADS_OK);
 
   // Content rewritten with the same size, its modification time put back.
   const struct timespec kept[2] = {ModifiedOf(tree_ + "/same-times.exe"),
