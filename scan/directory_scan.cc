@@ -114,10 +114,6 @@ struct WindowEntry {
   }
 };
 
-// Several threads: the walk runs ahead by up to kCheckWindow files in
-// batches (from at most kWindowFolders folders, each held open while its
-// files wait) that the helpers judge; the worker records them in walk
-// order.
 // The window must outlive the pool, whose jobs judge its batches: cancelled,
 // the pool lets a job under way end before the window goes.
 using Window = std::deque<WindowEntry>;
@@ -141,8 +137,11 @@ void IndexDigests(JudgeContext* context, std::optional<DigestIndex>* digests) {
   }
 }
 
-// `preparing`: the pool's jobs that ready the judgement (the cache and the
-// index), submitted before any other. Until they are taken the walk lists its
+// Several threads: the walk runs ahead by up to kCheckWindow files in
+// batches (from at most kWindowFolders folders, each held open while its
+// files wait) that the helpers judge; the worker records them in walk
+// order. `preparing`: the pool's jobs that ready the judgement (the cache
+// and the index), submitted before any other. Until they are taken the walk lists its
 // first window of files without handing them over; then they go to the
 // helpers.
 bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const WalkPlan& plan,

@@ -262,7 +262,6 @@ Error MemoryPlatform::StampOf(const std::string& path, FileStamp* stamp) {
 Error MemoryPlatform::StampByName(const std::string& path, FileStamp* stamp) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    ++stamps_by_name_[path];
     if (!stamps_by_name_on_) return kCallNotImplemented;
     // A file whose opens are refused is refused here too, as on POSIX
     // where what refuses a reader moves the file's change time.
@@ -275,12 +274,6 @@ Error MemoryPlatform::StampByName(const std::string& path, FileStamp* stamp) {
     }
   }
   return StampOf(path, stamp);
-}
-
-int MemoryPlatform::StampsByName(const std::string& path) const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  const auto it = stamps_by_name_.find(path);
-  return it == stamps_by_name_.end() ? 0 : it->second;
 }
 
 void MemoryPlatform::SetModifiedTime(const std::string& path, int64_t modified) {

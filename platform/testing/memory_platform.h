@@ -74,8 +74,6 @@ class MemoryPlatform final : public Platform {
   // Whether FolderHandle::StampOf tells a file's stamp by name, as POSIX
   // does (the default), or answers 120 as Win32 does.
   void SetStampsByName(bool on) { stamps_by_name_on_ = on; }
-  // FolderHandle::StampOf calls of this path (answered or not).
-  int StampsByName(const std::string& path) const;
   void SimulateCrash();
 
   // Attribute bits, as the system numbers them.
@@ -225,8 +223,8 @@ class MemoryPlatform final : public Platform {
   Error StampOf(const std::string& path, FileStamp* stamp);
   bool ReadAt(const std::string& path, uint64_t offset, void* buffer,
               size_t count, size_t* got) const;
-  // Used by the folder handles: StampOf of `path`, counted; refused as
-  // its opens are.
+  // Used by the folder handles: StampOf of `path`, refused as its opens
+  // are.
   Error StampByName(const std::string& path, FileStamp* stamp);
   // Used by the folder handles: FileSize of `path`, counted.
   Error QueryFileSize(const std::string& path, uint64_t* size);
@@ -248,7 +246,6 @@ class MemoryPlatform final : public Platform {
   std::atomic<bool> handle_listing_sizes_{false};
   std::map<std::string, int> size_queries_;
   std::map<std::string, Error> refuse_size_;
-  std::map<std::string, int> stamps_by_name_;
   std::atomic<bool> stamps_by_name_on_{true};
   std::map<std::string, FileData> files_;
   std::set<std::string> folders_;

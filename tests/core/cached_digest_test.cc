@@ -237,9 +237,11 @@ TEST(CachedWalk, AnUnchangedFileIsJudgedByItsStampWithoutAnOpen) {
       int opens = 0;
       int reads = 0;
     };
-    auto judge = [&](DigestCache* through) {
+    // With `refused_stamp`, the first stamp asked by name fails.
+    auto judge = [&](DigestCache* through, bool refused_stamp = false) {
       context.digest_cache = through;
       faults.Reset();
+      if (refused_stamp) faults.FailAt(FaultKind::kStampByName, 1, platform::kAccessDenied);
       std::unique_ptr<platform::FolderHandle> folder;
       EXPECT_EQ(faults.OpenFolder("dir", &folder), platform::kOk);
       WalkBatch files;
@@ -277,20 +279,10 @@ TEST(CachedWalk, AnUnchangedFileIsJudgedByItsStampWithoutAnOpen) {
 
     // A stamp that cannot be asked by name: the file is opened and its
     // handle asked, with the same verdicts and still nothing read.
-    faults.Reset();
-    faults.FailAt(FaultKind::kStampByName, 1, platform::kAccessDenied);
-    context.digest_cache = &cache;
-    std::unique_ptr<platform::FolderHandle> folder;
-    ASSERT_EQ(faults.OpenFolder("dir", &folder), platform::kOk);
-    WalkBatch files;
-    files.folder_path = "dir";
-    ASSERT_EQ(folder->List(&files.files), platform::kOk);
-    files.folder = std::move(folder);
-    JudgedBatch batch(context, std::move(files));
-    std::map<std::string, int32_t> results;
-    for (size_t i = 0; i < batch.Count(); ++i) results[batch.Path(i)] = batch.Await(i).result;
-    EXPECT_EQ(results, uncached.results);
-    EXPECT_EQ(faults.Count(FaultKind::kRead), 0);
+    const Judged refused = judge(&cache, /*refused_stamp=*/true);
+    EXPECT_EQ(refused.results, uncached.results);
+    EXPECT_EQ(refused.reads, 0);
+    EXPECT_EQ(refused.opens, by_name ? 1 : 2) << "by name, only the file whose stamp was refused";
   }
 }
 
