@@ -113,6 +113,8 @@ class ScanEngine {
   // character boundary); a text that cannot be converted raises nothing.
   void RaiseStatus(int32_t code);
   void RaiseScanning(const std::string& text);
+  // True when a scanning event is registered (a scan then makes the texts).
+  bool ScanningObserved() const { return scanning_event_.load() != nullptr; }
   void RaiseDiscovery(int32_t code, const std::string& text);
 
   // --- state shared with the workers --------------------------------------

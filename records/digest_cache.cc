@@ -1,8 +1,20 @@
 #include "records/digest_cache.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace vellum {
+
+namespace {
+
+// Tells the processor that this thread waits in a loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 DigestCache::DigestCache(size_t limit, uint64_t renumber_at)
     : limit_(std::clamp<size_t>(limit, 1, kDigestCacheMaxEntries)),
@@ -19,9 +31,28 @@ bool DigestCache::Settled(const platform::FileStamp& stamp) const {
 }
 
 DigestCache::Shard& DigestCache::ShardOf(const platform::FileStamp& stamp) {
-  // The inode or file index alone spreads files over the shards; the shard
-  // must not depend on the hash's low bits, which pick the bucket within.
-  return shards_[(stamp.index ^ (stamp.index >> 8)) % kShards];
+  // From bits of the stamp's hash that neither pick the bucket within a
+  // shard (the low bits) nor make its tag (the high half). Not from the
+  // inode alone: files made one after another have inodes one apart, and
+  // helpers judging neighbouring batches then met on the same shards in
+  // step.
+  return shards_[(HashOfStamp(stamp) >> 26) % kShards];
+}
+
+std::unique_lock<std::mutex> DigestCache::LockShard(Shard& shard) {
+  // A shard is held for one lookup or insertion, far shorter than a sleep
+  // and the wake after it (each a system call, the wake often a signal to
+  // another processor): a thread that finds it taken tries again, then
+  // gives its processor away for a while, and sleeps on it only when it is
+  // held long (a trim or a save holds every shard).
+  for (int round = 0; round < kShardLockYields; ++round) {
+    for (int i = 0; i < kShardLockTries; ++i) {
+      if (shard.mutex.try_lock()) return std::unique_lock<std::mutex>(shard.mutex, std::adopt_lock);
+      CpuRelax();
+    }
+    std::this_thread::yield();
+  }
+  return std::unique_lock<std::mutex>(shard.mutex);
 }
 
 bool DigestCache::TooOld(uint32_t last_seen_day, uint32_t today) const {
@@ -32,7 +63,7 @@ std::optional<DigestBytes> DigestCache::Find(const platform::FileStamp& stamp) {
   std::optional<DigestBytes> found;
   {
     Shard& shard = ShardOf(stamp);
-    std::lock_guard<std::mutex> guard(shard.mutex);
+    const std::unique_lock<std::mutex> guard = LockShard(shard);
     Value* value = shard.entries.Find(stamp);
     if (value == nullptr) return std::nullopt;
     const uint32_t today = today_.load();
@@ -50,7 +81,7 @@ std::optional<DigestBytes> DigestCache::Find(const platform::FileStamp& stamp) {
 void DigestCache::Store(const platform::FileStamp& stamp, const DigestBytes& digest) {
   {
     Shard& shard = ShardOf(stamp);
-    std::lock_guard<std::mutex> guard(shard.mutex);
+    const std::unique_lock<std::mutex> guard = LockShard(shard);
     const Value value{digest, today_.load(), NextOrder()};
     if (shard.entries.Put(stamp, value)) size_.fetch_add(1);
     changed_.store(true);

@@ -7,7 +7,8 @@
 // Any number of threads may Find and Store at once (the directory scan's
 // helpers, a host's FileCheck, the memory scan): the table is split into
 // shards (flat hash tables, stamp_table.h), each under its own lock, so a
-// lookup costs one hash and one short lock. Bounded: past its limit the entries seen least recently are dropped
+// lookup costs one hash and one short lock, which a thread that finds it
+// taken waits for without sleeping. Bounded: past its limit the entries seen least recently are dropped
 // (a "last seen" day per entry, and within a day the order they were seen).
 // Entries not seen for kDigestCacheMaxAgeDays are dropped when the table is
 // loaded and when it is taken for saving.
@@ -91,13 +92,18 @@ class DigestCache {
     uint32_t last_seen_day;
     uint32_t order;  // when it was last seen, among all entries
   };
-  struct Shard {
+  // Each shard on cache lines of its own, so that threads using different
+  // shards do not take each other's lines.
+  struct alignas(64) Shard {
     mutable std::mutex mutex;
     StampTable<Value> entries;
   };
   static constexpr size_t kShards = 16;
+  static constexpr int kShardLockTries = 100;
+  static constexpr int kShardLockYields = 50;
 
   Shard& ShardOf(const platform::FileStamp& stamp);
+  static std::unique_lock<std::mutex> LockShard(Shard& shard);
   bool TooOld(uint32_t last_seen_day, uint32_t today) const;
   // Drops the least recently seen entries until at most `keep` remain;
   // takes every shard's lock.
@@ -126,8 +132,8 @@ class DigestCache {
   const uint64_t renumber_at_;
   std::array<Shard, kShards> shards_;
   std::atomic<size_t> size_{0};
-  std::atomic<uint64_t> next_order_{0};
-  std::atomic<uint32_t> today_{0};
+  alignas(64) std::atomic<uint64_t> next_order_{0};  // moved by every Find
+  alignas(64) std::atomic<uint32_t> today_{0};
   std::atomic<int64_t> settled_before_{0};  // nanoseconds since 1970
   std::atomic<bool> changed_{false};
   std::mutex trim_mutex_;  // one trim at a time

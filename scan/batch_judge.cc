@@ -80,10 +80,20 @@ JudgedBatch::JudgedBatch(const JudgeContext& context, WalkBatch files)
 void JudgedBatch::Judge(size_t index) {
   const platform::FolderEntry& entry = files_.files[index];
   Judged& judged = judged_[index];
-  judged.path = JoinPath(files_.folder_path, entry.name);
+  std::string path = JoinPath(files_.folder_path, entry.name);
   WalkedFile file(*files_.folder, entry, context_.digest_cache);
-  judged.verdict = JudgeFile(context_, judged.path, file);
+  judged.verdict = JudgeFile(context_, path, file);
+  // The path stays for the worker only when it records the file; otherwise
+  // it goes here, with the thread that made it (a text freed on another
+  // thread costs that thread the lock of this one's heap).
+  if (judged.verdict.result != kCheckNotFound) judged.path = std::move(path);
   judged.stage.store(kJudged, std::memory_order_release);
+}
+
+const std::string& JudgedBatch::Path(size_t index) {
+  Judged& judged = judged_[index];
+  if (judged.path.empty()) judged.path = JoinPath(files_.folder_path, files_.files[index].name);
+  return judged.path;
 }
 
 bool JudgedBatch::JudgeNext() {

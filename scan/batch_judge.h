@@ -54,8 +54,9 @@ class JudgedBatch {
   // claimed it (or its judgement threw), waited for while another thread
   // judges it. May throw as JudgeFile does.
   const FileVerdict& Await(size_t index);
-  // The path of file `index`; only after Await(index).
-  const std::string& Path(size_t index) const { return judged_[index].path; }
+  // The path of file `index`; only after Await(index), on the thread that
+  // awaited it (the path of a file nothing matched is made again here).
+  const std::string& Path(size_t index);
 
  private:
   // Claims the next file and judges it; false when none is left.

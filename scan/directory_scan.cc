@@ -52,8 +52,10 @@ bool RecordBatch(ScanEngine& engine, JudgedBatch& batch, const UnreadSink& unrea
     const FileVerdict& verdict = batch.Await(i);
     if (verdict.vanished) continue;
     if (ChecksRefused(engine)) continue;
+    if (engine.ScanningObserved()) engine.RaiseScanning(batch.Path(i));
+    // Only a match or a file that could not be read leaves a record.
+    if (verdict.result == kCheckNotFound) continue;
     const std::string& path = batch.Path(i);
-    engine.RaiseScanning(path);
     if (RecordVerdict(engine, request, path, verdict) == kCheckNoDigest) unread(path);
   }
   return true;

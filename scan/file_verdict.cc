@@ -36,7 +36,8 @@ FileVerdict JudgeFile(const JudgeContext& context, std::string_view path,
     verdict.digest_threats = context.digest_index != nullptr
                                  ? context.digest_index->Threats(digest)
                                  : tables->DigestThreats(digest);
-    verdict.digest = std::move(digest);
+    // The text is kept for the record of a rule match only.
+    if (named) verdict.digest = std::move(digest);
     if (verdict.digest_threats != nullptr) {
       verdict.result = kCheckFound;
       return verdict;

@@ -52,7 +52,9 @@ struct FileVerdict {
   bool vanished = false;   // Size said the file is gone: no check at all
   uint64_t size = 0;       // the size tested (0 when none was needed)
   bool digest_made = false;
-  std::string digest;      // the digest text, when digest_made
+  // The digest text, when digest_made and a rule names the file (the
+  // record of a rule match keeps it).
+  std::string digest;
   const ThreatIdSet* digest_threats = nullptr;  // a digest match
   const ItemRecord* rule = nullptr;             // a rule match
 };

@@ -1,7 +1,7 @@
 // The POSIX backend of the platform layer: files through descriptors,
 // processes through /proc (a Wine prefix's programs alone with
 // VELLUM_WINE_PREFIX), the registry emulated in text files (or a Wine
-// prefix's), threads through the standard library with nice values for
+// prefix's), threads through POSIX threads with nice values for
 // priorities.
 #include <pthread.h>
 #include <sys/resource.h>
@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/bstr.h"
@@ -48,23 +50,45 @@ int NiceOffsetOf(int priority) {
   }
 }
 
+// The stack of every engine thread: what Windows gives a thread by default,
+// so both products run the same code in the same room. (The system's
+// default, often 8 MiB, is more than the process keeps for reuse: a scan's
+// helpers would then map and unmap their stacks at each scan, which costs
+// every processor running the process a flush of its address cache.)
+constexpr size_t kThreadStackBytes = size_t{1} << 20;
+
+// What a started thread runs, handed over to it.
+struct ThreadStart {
+  std::function<void()> work;
+};
+
+void* ThreadMain(void* argument) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+  start->work();
+  return nullptr;
+}
+
 class PosixThread final : public Thread {
  public:
-  explicit PosixThread(std::thread thread) : thread_(std::move(thread)) {}
+  // Made before the thread starts, so that a started thread always has it.
+  void Started(pthread_t thread) {
+    thread_ = thread;
+    joinable_ = true;
+  }
   ~PosixThread() override {
-    if (thread_.joinable()) thread_.detach();
+    if (joinable_) ::pthread_detach(thread_);
   }
   void Join() override {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
-      thread_.join();
+    if (joinable_ && !IsCurrent()) {
+      ::pthread_join(thread_, nullptr);
+      joinable_ = false;
     }
   }
-  bool IsCurrent() const override {
-    return thread_.get_id() == std::this_thread::get_id();
-  }
+  bool IsCurrent() const override { return ::pthread_equal(thread_, ::pthread_self()) != 0; }
 
  private:
-  std::thread thread_;
+  pthread_t thread_{};
+  bool joinable_ = false;
 };
 
 class PosixPlatform final : public Platform {
@@ -226,8 +250,12 @@ class PosixPlatform final : public Platform {
     errno = 0;
     int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
     if (errno != 0) base = 0;
+    std::unique_ptr<ThreadStart> start;
+    std::unique_ptr<PosixThread> made;
     try {
-      std::thread started([work = std::move(work), priority, base] {
+      made = std::make_unique<PosixThread>();
+      start = std::make_unique<ThreadStart>();
+      start->work = [work = std::move(work), priority, base] {
         if (priority != kPriorityAsCreated) {
           // Raising a priority needs privileges: a refusal is ignored.
           const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
@@ -235,12 +263,21 @@ class PosixPlatform final : public Platform {
           ::setpriority(PRIO_PROCESS, tid, nice);
         }
         work();
-      });
-      *thread = std::make_unique<PosixThread>(std::move(started));
-      return kOk;
+      };
     } catch (...) {
       return kNotEnoughMemory;
     }
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return kNotEnoughMemory;
+    ::pthread_attr_setstacksize(&attributes, kThreadStackBytes);
+    pthread_t started;
+    const int error = ::pthread_create(&started, &attributes, ThreadMain, start.get());
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0) return kNotEnoughMemory;
+    start.release();  // the thread's own now
+    made->Started(started);
+    *thread = std::move(made);
+    return kOk;
   }
   Error EnablePrivilege(const std::string&) override { return kOk; }
   Error CookiesFolders(std::vector<std::string>* folders) override {
