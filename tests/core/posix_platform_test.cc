@@ -14,6 +14,7 @@
 #include <climits>
 #include <ctime>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,6 +90,40 @@ TEST(PosixPlatformTest, IsCurrentIsTrueOnlyInsideTheThread) {
   thread->Join();
   EXPECT_TRUE(inside);
   EXPECT_FALSE(thread->IsCurrent());
+}
+
+TEST(PosixPlatformTest, AThreadHasTheStackWindowsGivesAndOutlivesItsHandle) {
+  // 1 MiB, as a Windows thread has by default: the same code runs in the
+  // same room in both products.
+  // The thread owns what it sets: the test may end while it is still at it.
+  auto stack = std::make_shared<std::promise<size_t>>();
+  std::future<size_t> stack_size = stack->get_future();
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> ran_to_its_end = ended->get_future();
+  std::unique_ptr<Thread> thread;
+  ASSERT_EQ(DefaultPlatform().StartThread(
+                [stack, ended, released] {
+                  pthread_attr_t attributes;
+                  size_t size = 0;
+                  if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+                    ::pthread_attr_getstacksize(&attributes, &size);
+                    ::pthread_attr_destroy(&attributes);
+                  }
+                  stack->set_value(size);
+                  released.wait();
+                  ended->set_value();
+                },
+                kPriorityAsCreated, &thread),
+            kOk);
+  const size_t size = stack_size.get();
+  EXPECT_GE(size, size_t{1} << 20);
+  EXPECT_LT(size, size_t{2} << 20);
+  // A handle let go without Join leaves the thread to end on its own.
+  thread.reset();
+  go.set_value();
+  EXPECT_EQ(ran_to_its_end.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 int NiceOfThisThread() {
