@@ -225,9 +225,14 @@ void RunDirectoryScan(ScanEngine& engine) {
   std::unique_ptr<FolderPrefetcher> prefetcher;
   std::unique_ptr<HelperPool> pool;
   if (threads > 1) {
+    // The first helpers load the digest cache and index the digests (the
+    // pool's first two jobs) while the others start and the walk lists its
+    // first folders. Two slots more than the window for those jobs.
+    pool = std::make_unique<HelperPool>(
+        platform, threads - 1, priority, kWindowBatches + 2,
+        std::vector<HelperPool::Job>{[&] { LoadDigestCache(engine, &context); },
+                                     [&] { IndexDigests(&context, &digests); }});
     if (!into_tree) prefetcher = std::make_unique<FolderPrefetcher>(platform, threads - 1, priority);
-    // Two slots more than the window for the jobs that ready the judgement.
-    pool = std::make_unique<HelperPool>(platform, threads - 1, priority, kWindowBatches + 2);
   }
   plan.prefetcher = prefetcher.get();
   if (pool == nullptr) {
@@ -235,11 +240,7 @@ void RunDirectoryScan(ScanEngine& engine) {
     IndexDigests(&context, &digests);
     completed = WalkSequentially(engine, context, plan, unread);
   } else {
-    // Helpers load the digest cache and index the digests while the walk
-    // lists its first folders.
-    const std::vector<HelperPool::Ticket> preparing = {
-        pool->Submit([&] { LoadDigestCache(engine, &context); }),
-        pool->Submit([&] { IndexDigests(&context, &digests); })};
+    const std::vector<HelperPool::Ticket> preparing = {0, 1};
     completed =
         WalkWithHelpers(engine, context, plan, *pool, preparing, window, into_tree, unread);
   }

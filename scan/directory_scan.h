@@ -57,7 +57,7 @@ class ScanEngine;
 // enough that handing it over costs little per file. An entry holds a name,
 // a path and a verdict: some hundred bytes.
 inline constexpr size_t kCheckWindow = 4096;
-inline constexpr size_t kBatchFiles = 8;
+inline constexpr size_t kBatchFiles = 32;
 inline constexpr size_t kWindowBatches = kCheckWindow / kBatchFiles * 2;
 // Folders whose files may wait in the window at once: each is held open
 // until its last file is checked, so this bounds the folder handles of a

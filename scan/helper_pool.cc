@@ -1,5 +1,6 @@
 #include "scan/helper_pool.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -28,9 +29,10 @@ struct HelperPool::Slot {
 };
 
 HelperPool::HelperPool(platform::Platform& platform, int helpers, int priority,
-                       size_t capacity) {
-  slots_.resize(capacity == 0 ? 1 : capacity);
+                       size_t capacity, std::vector<Job> first) {
+  slots_.resize(std::max<size_t>({capacity, first.size(), 1}));
   for (auto& slot : slots_) slot = std::make_unique<Slot>();
+  for (Job& job : first) Submit(std::move(job));
   for (int i = 0; i < helpers; ++i) {
     std::unique_ptr<platform::Thread> thread;
     if (platform.StartThread([this] { HelperLoop(); }, priority, &thread) !=

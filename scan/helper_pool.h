@@ -39,8 +39,10 @@ class HelperPool {
   // Starts up to `helpers` threads at `priority` through the platform; a
   // thread the platform refuses is left out (with none, the worker alone
   // runs every job). At most `capacity` jobs may be submitted and not yet
-  // taken.
-  HelperPool(platform::Platform& platform, int helpers, int priority, size_t capacity);
+  // taken. `first` are submitted before any helper starts (tickets 0, 1, …),
+  // so that the first helper takes them up while the others start.
+  HelperPool(platform::Platform& platform, int helpers, int priority, size_t capacity,
+             std::vector<Job> first = {});
   // Lets running jobs end and joins the helpers; jobs nobody started are
   // dropped.
   ~HelperPool();

@@ -1,0 +1,51 @@
+// The helper pool: jobs given when it is made are taken by the tickets 0,
+// 1, … and later jobs number on from there; every job runs exactly once,
+// whether a helper or the taker runs it, with any number of helpers.
+#include "scan/helper_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/testing/memory_platform.h"
+
+namespace vellum {
+namespace {
+
+using platform::testing::MemoryPlatform;
+
+TEST(HelperPool, FirstJobsTakeTheFirstTicketsAndEveryJobRunsOnce) {
+  for (const int helpers : {0, 1, 4}) {
+    SCOPED_TRACE(helpers);
+    MemoryPlatform platform;
+    constexpr int kJobs = 200;
+    std::vector<std::atomic<int>> runs(kJobs + 2);
+    std::atomic<int> first_done{0};
+    HelperPool pool(platform, helpers, platform::kPriorityAsCreated, 16,
+                    {[&] {
+                       ++runs[0];
+                       ++first_done;
+                     },
+                     [&] {
+                       ++runs[1];
+                       ++first_done;
+                     }});
+    // Capacity 16: submit in waves, taking each wave back in order.
+    pool.Take(0);
+    pool.Take(1);
+    EXPECT_EQ(first_done.load(), 2);
+    for (int start = 0; start < kJobs; start += 16) {
+      std::vector<HelperPool::Ticket> wave;
+      for (int i = start; i < start + 16 && i < kJobs; ++i) {
+        wave.push_back(pool.Submit([&, i] { ++runs[i + 2]; }));
+      }
+      EXPECT_EQ(wave.front(), static_cast<HelperPool::Ticket>(start + 2));
+      for (const HelperPool::Ticket ticket : wave) pool.Take(ticket);
+    }
+    for (int i = 0; i < kJobs + 2; ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i;
+  }
+}
+
+}  // namespace
+}  // namespace vellum
