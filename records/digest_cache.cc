@@ -30,13 +30,13 @@ bool DigestCache::Settled(const platform::FileStamp& stamp) const {
   return stamp.changed < before && stamp.modified < before;
 }
 
-DigestCache::Shard& DigestCache::ShardOf(const platform::FileStamp& stamp) {
+DigestCache::Shard& DigestCache::ShardOf(uint64_t hash) {
   // From bits of the stamp's hash that neither pick the bucket within a
   // shard (the low bits) nor make its tag (the high half). Not from the
   // inode alone: files made one after another have inodes one apart, and
   // helpers judging neighbouring batches then met on the same shards in
   // step.
-  return shards_[(HashOfStamp(stamp) >> 26) % kShards];
+  return shards_[(hash >> 26) % kShards];
 }
 
 std::unique_lock<std::mutex> DigestCache::LockShard(Shard& shard) {
@@ -62,9 +62,10 @@ bool DigestCache::TooOld(uint32_t last_seen_day, uint32_t today) const {
 std::optional<DigestBytes> DigestCache::Find(const platform::FileStamp& stamp) {
   std::optional<DigestBytes> found;
   {
-    Shard& shard = ShardOf(stamp);
+    const uint64_t hash = HashOfStamp(stamp);
+    Shard& shard = ShardOf(hash);
     const std::unique_lock<std::mutex> guard = LockShard(shard);
-    Value* value = shard.entries.Find(stamp);
+    Value* value = shard.entries.Find(stamp, hash);
     if (value == nullptr) return std::nullopt;
     const uint32_t today = today_.load();
     if (value->last_seen_day != today) {
@@ -80,10 +81,11 @@ std::optional<DigestBytes> DigestCache::Find(const platform::FileStamp& stamp) {
 
 void DigestCache::Store(const platform::FileStamp& stamp, const DigestBytes& digest) {
   {
-    Shard& shard = ShardOf(stamp);
+    const uint64_t hash = HashOfStamp(stamp);
+    Shard& shard = ShardOf(hash);
     const std::unique_lock<std::mutex> guard = LockShard(shard);
     const Value value{digest, today_.load(), NextOrder()};
-    if (shard.entries.Put(stamp, value)) size_.fetch_add(1);
+    if (shard.entries.Put(stamp, hash, value)) size_.fetch_add(1);
     changed_.store(true);
   }
   if (size_.load() > limit_) TrimTo(limit_ - limit_ / 16);
@@ -150,10 +152,11 @@ void DigestCache::BeginLoad(uint64_t count) {
   for (Shard& shard : shards_) shard.entries.Reserve(kept / kShards + kept / kShards / 16 + 16);
 }
 
-void DigestCache::PutLoaded(const DigestCacheEntry& entry) {
+void DigestCache::PutLoaded(const LoadAhead& ahead) {
+  const DigestCacheEntry& entry = ahead.entry;
   if (TooOld(entry.last_seen_day, today_.load())) return;
   const Value value{entry.digest, entry.last_seen_day, NextOrder()};
-  if (ShardOf(entry.stamp).entries.Put(entry.stamp, value)) ++load_kept_;
+  if (ShardOf(ahead.hash).entries.Put(entry.stamp, ahead.hash, value)) ++load_kept_;
 }
 
 void DigestCache::AddLoaded(const DigestCacheEntry& entry) {
@@ -164,9 +167,11 @@ void DigestCache::AddLoaded(const DigestCacheEntry& entry) {
     PutLoaded(load_ahead_[load_seen_ % kLoadAhead]);
     --load_waiting_;
   }
-  load_ahead_[load_seen_ % kLoadAhead] = entry;
+  LoadAhead& ahead = load_ahead_[load_seen_ % kLoadAhead];
+  ahead.entry = entry;
+  ahead.hash = HashOfStamp(entry.stamp);
   ++load_waiting_;
-  ShardOf(entry.stamp).entries.Prefetch(entry.stamp);
+  ShardOf(ahead.hash).entries.Prefetch(ahead.hash);
 }
 
 void DigestCache::EndLoad(bool keep) {

@@ -102,14 +102,20 @@ class DigestCache {
   static constexpr int kShardLockTries = 100;
   static constexpr int kShardLockYields = 50;
 
-  Shard& ShardOf(const platform::FileStamp& stamp);
+  // The shard of the stamp whose HashOfStamp is `hash`.
+  Shard& ShardOf(uint64_t hash);
   static std::unique_lock<std::mutex> LockShard(Shard& shard);
   bool TooOld(uint32_t last_seen_day, uint32_t today) const;
   // Drops the least recently seen entries until at most `keep` remain;
   // takes every shard's lock.
   void TrimTo(size_t keep);
 
-  void PutLoaded(const DigestCacheEntry& entry);
+  // An entry of the file decoded ahead, with its stamp's hash.
+  struct LoadAhead {
+    DigestCacheEntry entry;
+    uint64_t hash = 0;
+  };
+  void PutLoaded(const LoadAhead& ahead);
   // The order of the next entry seen. The orders are 32-bit (an entry is
   // then 64 bytes in memory, as in the file): past kRenumberAt they are
   // numbered again from 0, the order kept, which Renumber does.
@@ -125,7 +131,7 @@ class DigestCache {
   uint64_t load_skip_ = 0;
   uint64_t load_seen_ = 0;
   size_t load_kept_ = 0;
-  std::array<DigestCacheEntry, kLoadAhead> load_ahead_;
+  std::array<LoadAhead, kLoadAhead> load_ahead_;
   size_t load_waiting_ = 0;
 
   const size_t limit_;

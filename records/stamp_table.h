@@ -37,10 +37,11 @@ class StampTable {
  public:
   size_t Size() const { return entries_.size(); }
 
-  // The value kept for `stamp`, or null.
-  Value* Find(const platform::FileStamp& stamp) {
+  // The value kept for `stamp`, or null. The forms with `hash` take the
+  // stamp's HashOfStamp from a caller that needed it already.
+  Value* Find(const platform::FileStamp& stamp) { return Find(stamp, HashOfStamp(stamp)); }
+  Value* Find(const platform::FileStamp& stamp, uint64_t hash) {
     if (index_.empty()) return nullptr;
-    const uint64_t hash = HashOfStamp(stamp);
     const uint32_t tag = TagOf(hash);
     for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
       const Slot slot = index_[at];
@@ -54,10 +55,10 @@ class StampTable {
   // Asks the processor to fetch the index slot of `stamp` ahead of a Find
   // or Put of it, so that a loop over many stamps waits for many fetches at
   // once rather than for each in turn.
-  void Prefetch(const platform::FileStamp& stamp) const {
+  void Prefetch(uint64_t hash) const {
     if (index_.empty()) return;
 #if defined(__GNUC__)
-    const void* slot = index_.data() + (HashOfStamp(stamp) & mask_);
+    const void* slot = index_.data() + (hash & mask_);
     __builtin_prefetch(slot, 0, 3);
     // Without it the compiler takes this function for one without effect
     // (a prefetch changes nothing it can see) and drops its calls.
@@ -67,7 +68,10 @@ class StampTable {
 
   // Keeps `value` for `stamp`; true when the stamp is new.
   bool Put(const platform::FileStamp& stamp, const Value& value) {
-    if (Value* kept = Find(stamp)) {
+    return Put(stamp, HashOfStamp(stamp), value);
+  }
+  bool Put(const platform::FileStamp& stamp, uint64_t hash, const Value& value) {
+    if (Value* kept = Find(stamp, hash)) {
       *kept = value;
       return false;
     }
@@ -75,7 +79,7 @@ class StampTable {
       Reindex(index_.empty() ? 16 : index_.size() * 2);
     }
     entries_.push_back(Entry{stamp, value});
-    Place(entries_.size() - 1);
+    Place(entries_.size() - 1, hash);
     return true;
   }
 
@@ -129,8 +133,8 @@ class StampTable {
   };
   static uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
-  void Place(size_t position) {
-    const uint64_t hash = HashOfStamp(entries_[position].stamp);
+  void Place(size_t position) { Place(position, HashOfStamp(entries_[position].stamp)); }
+  void Place(size_t position, uint64_t hash) {
     size_t at = hash & mask_;
     while (index_[at].position != 0) at = (at + 1) & mask_;
     index_[at] = Slot{static_cast<uint32_t>(position + 1), TagOf(hash)};

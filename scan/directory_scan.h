@@ -15,8 +15,9 @@
 // kCheckWindow files beyond the one being recorded, and the next folders of
 // the walk are listed ahead (FolderPrefetcher: up to kPrefetchSiblings
 // subfolders of the folder being walked, on up to kPrefetchThreads threads).
-// While the walk lists its first window, two helpers load the digest cache
-// and index the digests; the files go to the helpers once both are done.
+// While the other helpers start and the walk lists its first window, the
+// first helpers load the digest cache and index the digests (the pool's
+// first jobs); the files go to the helpers once both are done.
 // The worker records every file in walk order, so the events, the
 // detections with their ids and texts, the trust checks and automatic
 // actions are those of the sequential walk (for a tree that nothing but the
@@ -53,9 +54,11 @@ class ScanEngine;
 // in. The window is wide enough that the helpers keep busy while the worker
 // waits for a large file, or is kept from the processor a while on a busy
 // machine (with 1,024 files of 4 KB, 15 threads reached three quarters of
-// what they did with 4,096); a batch is small beside the window, and large
-// enough that handing it over costs little per file. An entry holds a name,
-// a path and a verdict: some hundred bytes.
+// what they did with 4,096); a batch is small beside the window (128 of
+// them fill it), and large enough that handing it over costs little per
+// file: on a rescan whose files need no read, the worker's handing over of
+// batches of 8 was most of the walk. An entry holds a name, a path and a
+// verdict: some hundred bytes.
 inline constexpr size_t kCheckWindow = 4096;
 inline constexpr size_t kBatchFiles = 32;
 inline constexpr size_t kWindowBatches = kCheckWindow / kBatchFiles * 2;
