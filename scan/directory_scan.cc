@@ -1,5 +1,6 @@
 #include "scan/directory_scan.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -143,9 +144,9 @@ void IndexDigests(JudgeContext* context, std::optional<DigestIndex>* digests) {
 // batches (from at most kWindowFolders folders, each held open while its
 // files wait) that the helpers judge; the worker records them in walk
 // order. `preparing`: the pool's jobs that ready the judgement (the cache
-// and the index), submitted before any other. Until they are taken the walk lists its
-// first window of files without handing them over; then they go to the
-// helpers.
+// and the index), submitted before any other. Until they have run the walk
+// lists files without handing them over (its first window at most); then
+// they go to the helpers.
 bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const WalkPlan& plan,
                      HelperPool& pool, const std::vector<HelperPool::Ticket>& preparing,
                      Window& window, bool window_within_folder, const UnreadSink& unread) {
@@ -168,11 +169,30 @@ bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const Walk
         push(std::move(marker));
       },
       plan.prefetcher, plan.filter);
+  // Takes the preparing jobs back and hands the window's batches over.
+  auto become_ready = [&] {
+    for (const HelperPool::Ticket ticket : preparing) pool.Take(ticket);
+    ready = true;
+    for (WindowEntry& entry : window) {
+      if (entry.batch != nullptr) submit(entry);
+    }
+  };
+  auto prepared = [&] {
+    return std::all_of(preparing.begin(), preparing.end(),
+                       [&](HelperPool::Ticket ticket) { return pool.Finished(ticket); });
+  };
   WalkBatch next;
   for (;;) {
+    // Once the helpers judge, a worker whose next folder is still being
+    // listed ahead records what the window holds rather than wait for the
+    // listing (or make it itself, when no listing thread has started it:
+    // one is about to).
     while (files < kCheckWindow && window.size() < kWindowBatches &&
            !(window_within_folder && !window.empty() && walk.AtFolderEnd()) &&
-           !(folders >= kWindowFolders && walk.AtFolderEnd())) {
+           !(folders >= kWindowFolders && walk.AtFolderEnd()) &&
+           !(ready && !window.empty() && walk.NextWaitsForListing())) {
+      // The helpers get the files as soon as the judgement is ready.
+      if (!ready && prepared()) become_ready();
       if (!walk.NextFiles(kBatchFiles, &next)) break;
       WindowEntry entry;
       entry.batch = std::make_unique<JudgedBatch>(context, std::move(next));
@@ -180,13 +200,7 @@ bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const Walk
       if (ready) submit(entry);
       push(std::move(entry));
     }
-    if (!ready) {
-      for (const HelperPool::Ticket ticket : preparing) pool.Take(ticket);
-      ready = true;
-      for (WindowEntry& entry : window) {
-        if (entry.batch != nullptr) submit(entry);
-      }
-    }
+    if (!ready) become_ready();
     if (window.empty()) return true;
     // The entry stays in the window until its job is taken.
     WindowEntry& current = window.front();

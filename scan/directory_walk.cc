@@ -128,6 +128,18 @@ void DirectoryWalk::RequestNext() {
   }
 }
 
+bool DirectoryWalk::NextWaitsForListing() const {
+  if (prefetcher_ == nullptr || !started_ || !AtFolderEnd()) return false;
+  // The folder NextFiles enters next: the next subfolder of the deepest
+  // level that has any left.
+  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+    if (level->next < level->subfolders.size()) {
+      return prefetcher_->Unfinished(JoinPath(level->path, level->subfolders[level->next]));
+    }
+  }
+  return false;
+}
+
 bool DirectoryWalk::NextFiles(size_t most, WalkBatch* batch) {
   batch->files.clear();
   if (!started_) {

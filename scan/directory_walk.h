@@ -75,6 +75,10 @@ class DirectoryWalk {
   // True when the next call of NextFiles lists a folder before it gives files
   // (the files of the folder being walked have all been given).
   bool AtFolderEnd() const { return next_file_ >= files_.size(); }
+  // True when the next call of NextFiles enters a folder asked of the
+  // prefetcher whose listing is not done: it would wait for it, or list it
+  // itself when no listing thread has started it yet.
+  bool NextWaitsForListing() const;
 
  private:
   struct Level {

@@ -93,6 +93,13 @@ void FolderPrefetcher::Forget(const std::string& path) {
   requests_.erase(found);
 }
 
+bool FolderPrefetcher::Unfinished(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto found = std::find_if(requests_.begin(), requests_.end(),
+                            [&](const Ahead& ahead) { return ahead.path == path; });
+  return found != requests_.end() && found->stage != Stage::kDone;
+}
+
 size_t FolderPrefetcher::Held() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return requests_.size();

@@ -57,6 +57,9 @@ class FolderPrefetcher {
   // Drops the request for `path` (the walk will not enter it), letting a
   // listing under way end first.
   void Forget(const std::string& path);
+  // True when `path` was asked for and its listing is not done: Open would
+  // wait for it, or list it itself when no thread has started it yet.
+  bool Unfinished(const std::string& path) const;
   // The requests held.
   size_t Held() const;
 

@@ -117,6 +117,10 @@ void HelperPool::Run(Slot& slot) {
   if (waiting_takers_.load() > 0) job_done_.WakeAll();
 }
 
+bool HelperPool::Finished(Ticket ticket) const {
+  return ticket < submitted_.load() && slots_[ticket % slots_.size()]->stage.load() == kDone;
+}
+
 void HelperPool::Take(Ticket ticket) {
   Slot& slot = *slots_[ticket % slots_.size()];
   auto done = [&] { return slot.stage.load() == kDone; };

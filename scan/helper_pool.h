@@ -55,6 +55,8 @@ class HelperPool {
   // Returns once the job has run (running it here when nobody started it);
   // jobs are taken in the order submitted, each once.
   void Take(Ticket ticket);
+  // True once the job has run; the job must not have been taken.
+  bool Finished(Ticket ticket) const;
   // The helper threads that started.
   int Helpers() const { return static_cast<int>(threads_.size()); }
 

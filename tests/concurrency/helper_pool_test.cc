@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/memory_platform.h"
@@ -45,6 +48,28 @@ TEST(HelperPool, FirstJobsTakeTheFirstTicketsAndEveryJobRunsOnce) {
     }
     for (int i = 0; i < kJobs + 2; ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i;
   }
+}
+
+TEST(HelperPool, AJobIsFinishedOnceItHasRunAndNotBefore) {
+  MemoryPlatform platform;
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<bool> ran{false};
+  HelperPool pool(platform, 1, platform::kPriorityAsCreated, 4,
+                  {[&ran, released] {
+                    released.wait();
+                    ran = true;
+                  }});
+  EXPECT_FALSE(pool.Finished(0));
+  EXPECT_FALSE(pool.Finished(1)) << "never submitted";
+  go.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pool.Finished(0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(pool.Finished(0));
+  EXPECT_TRUE(ran.load());
+  pool.Take(0);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/memory_platform.h"
@@ -80,6 +82,24 @@ TEST_F(FolderPrefetchTest, RequestsPastTheLimitAreRefusedAndAForgottenOneMakesRo
   EXPECT_EQ(prefetcher.Held(), kPrefetchRequests - 1);
   EXPECT_TRUE(prefetcher.Request(root_, Name(next), Sub(next)));
   // Destroyed with listings held and pending: they are let go.
+}
+
+TEST_F(FolderPrefetchTest, AFolderAskedForIsUnfinishedUntilItsListingIsDone) {
+  FolderPrefetcher prefetcher(memory_, 1, 0);
+  EXPECT_FALSE(prefetcher.Unfinished(Sub(0))) << "never asked for";
+  ASSERT_TRUE(prefetcher.Request(root_, Name(0), Sub(0)));
+  // The listing thread ends it without anyone taking it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (prefetcher.Unfinished(Sub(0)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(prefetcher.Unfinished(Sub(0)));
+  EXPECT_EQ(prefetcher.Held(), 1u);
+  std::unique_ptr<platform::FolderHandle> folder;
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_EQ(prefetcher.Open(*root_, Name(0), Sub(0), &folder, &entries), platform::kOk);
+  EXPECT_EQ(Names(entries), std::vector<std::string>{"f0"});
+  EXPECT_FALSE(prefetcher.Unfinished(Sub(0))) << "taken";
 }
 
 // Every batch of a walk as "folder: names".
