@@ -258,9 +258,19 @@ void RunDirectoryScan(ScanEngine& engine) {
     completed =
         WalkWithHelpers(engine, context, plan, *pool, preparing, window, into_tree, unread);
   }
-  pool.reset();
-  prefetcher.reset();
-  EndScan(engine, !completed);
+  if (completed) {
+    // Every job was taken and every listing handed over: the helpers and
+    // listing threads are idle, and are joined once the end is announced
+    // (a host's next scan starts once this worker has returned).
+    EndScan(engine, false);
+    pool.reset();
+    prefetcher.reset();
+  } else {
+    // Cancelled: jobs under way end before the cache is saved.
+    pool.reset();
+    prefetcher.reset();
+    EndScan(engine, true);
+  }
 }
 
 }  // namespace vellum

@@ -1,6 +1,7 @@
 #include "scan/helper_pool.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -29,25 +30,36 @@ struct HelperPool::Slot {
 };
 
 HelperPool::HelperPool(platform::Platform& platform, int helpers, int priority,
-                       size_t capacity, std::vector<Job> first) {
+                       size_t capacity, std::vector<Job> first)
+    : platform_(platform), priority_(priority), wanted_(std::max(helpers, 0)) {
   slots_.resize(std::max<size_t>({capacity, first.size(), 1}));
   for (auto& slot : slots_) slot = std::make_unique<Slot>();
   for (Job& job : first) Submit(std::move(job));
-  for (int i = 0; i < helpers; ++i) {
-    std::unique_ptr<platform::Thread> thread;
-    if (platform.StartThread([this] { HelperLoop(); }, priority, &thread) !=
-            platform::kOk ||
-        thread == nullptr) {
-      break;
-    }
-    threads_.push_back(std::move(thread));
-  }
+  StartHelper(1);
 }
 
 HelperPool::~HelperPool() {
-  stopping_.store(true);
+  {
+    // Once stopping is set under the lock, no helper starts another.
+    std::lock_guard<std::mutex> guard(starting_);
+    stopping_.store(true);
+  }
   work_ready_.WakeAll();
   for (auto& thread : threads_) thread->Join();
+}
+
+void HelperPool::StartHelper(int number) {
+  std::lock_guard<std::mutex> guard(starting_);
+  if (number > wanted_ || stopping_.load() || refused_) return;
+  std::unique_ptr<platform::Thread> thread;
+  if (platform_.StartThread([this, number] { HelperLoop(number); }, priority_, &thread) !=
+          platform::kOk ||
+      thread == nullptr) {
+    refused_ = true;  // the platform runs short: no more are asked for
+    return;
+  }
+  threads_.push_back(std::move(thread));
+  started_.fetch_add(1);
 }
 
 template <typename Ready>
@@ -144,7 +156,11 @@ void HelperPool::Take(Ticket ticket) {
   }
 }
 
-void HelperPool::HelperLoop() {
+void HelperPool::HelperLoop(int number) {
+  // Helper n starts helpers 2n and 2n + 1: the pool's threads start one
+  // another, a few levels deep, rather than each in turn on the worker.
+  StartHelper(2 * number);
+  StartHelper(2 * number + 1);
   for (;;) {
     if (stopping_.load()) return;
     if (RunNextClaim()) continue;

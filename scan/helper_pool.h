@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/platform.h"
@@ -36,9 +37,11 @@ class HelperPool {
   // A submitted job: the number of jobs submitted before it.
   using Ticket = uint64_t;
 
-  // Starts up to `helpers` threads at `priority` through the platform; a
-  // thread the platform refuses is left out (with none, the worker alone
-  // runs every job). At most `capacity` jobs may be submitted and not yet
+  // Starts up to `helpers` threads at `priority` through the platform: the
+  // first here, the others by the helpers already started, so that the
+  // caller goes on at once. A thread the platform refuses is left out, and
+  // so are the ones it would have started (with none, the worker alone runs
+  // every job). At most `capacity` jobs may be submitted and not yet
   // taken. `first` are submitted before any helper starts (tickets 0, 1, …),
   // so that the first helper takes them up while the others start.
   HelperPool(platform::Platform& platform, int helpers, int priority, size_t capacity,
@@ -58,12 +61,14 @@ class HelperPool {
   // True once the job has run; the job must not have been taken.
   bool Finished(Ticket ticket) const;
   // The helper threads that started.
-  int Helpers() const { return static_cast<int>(threads_.size()); }
+  int Helpers() const { return started_.load(); }
 
  private:
   struct Slot;
 
-  void HelperLoop();
+  // Starts helper `number` (1 to the helpers asked for) unless stopping.
+  void StartHelper(int number);
+  void HelperLoop(int number);
   // Claims the oldest job no thread has claimed and runs it when it is
   // still pending; false when there is none.
   bool RunNextClaim();
@@ -89,7 +94,13 @@ class HelperPool {
   WakeCount job_done_;
   std::atomic<int> sleeping_helpers_{0};
   std::atomic<int> waiting_takers_{0};
+  platform::Platform& platform_;
+  const int priority_;
+  const int wanted_;  // helpers asked for
+  std::mutex starting_;  // held while a helper is started; guards the next two
+  bool refused_ = false;
   std::vector<std::unique_ptr<platform::Thread>> threads_;
+  std::atomic<int> started_{0};
 };
 
 }  // namespace vellum

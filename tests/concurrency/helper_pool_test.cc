@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"
 
 namespace vellum {
@@ -70,6 +71,38 @@ TEST(HelperPool, AJobIsFinishedOnceItHasRunAndNotBefore) {
   EXPECT_TRUE(pool.Finished(0));
   EXPECT_TRUE(ran.load());
   pool.Take(0);
+}
+
+// The helpers start one another; a thread the platform refuses stops the
+// starting, and whatever started (or the taker alone) runs every job.
+TEST(HelperPool, HelpersStartOneAnotherUntilThePlatformRefuses) {
+  for (const int refused_call : {0, 1, 3, 5}) {
+    SCOPED_TRACE(refused_call);
+    MemoryPlatform memory;
+    platform::testing::FaultPlatform platform(memory);
+    // 0: no refusal; otherwise the refused_call-th thread asked for.
+    if (refused_call > 0) platform.FailAt(platform::testing::FaultKind::kThread, refused_call);
+    constexpr int kHelpers = 8;
+    const int expected = refused_call > 0 ? refused_call - 1 : kHelpers;
+    std::vector<std::atomic<int>> runs(64);
+    {
+      HelperPool pool(platform, kHelpers, platform::kPriorityAsCreated, 64);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (pool.Helpers() < expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      std::vector<HelperPool::Ticket> tickets;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        tickets.push_back(pool.Submit([&runs, i] { ++runs[i]; }));
+      }
+      for (const HelperPool::Ticket ticket : tickets) pool.Take(ticket);
+      EXPECT_EQ(pool.Helpers(), expected);
+      EXPECT_EQ(platform.Count(platform::testing::FaultKind::kThread),
+                refused_call > 0 ? refused_call : kHelpers)
+          << "no thread is asked for after a refusal";
+    }
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i;
+  }
 }
 
 }  // namespace
