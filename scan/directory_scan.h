@@ -17,7 +17,10 @@
 // subfolders of the folder being walked, on up to kPrefetchThreads threads).
 // While the other helpers start and the walk lists its first window, the
 // first helpers load the digest cache and index the digests (the pool's
-// first jobs); the files go to the helpers once both are done.
+// first jobs); the files go to the helpers once both are done. A worker
+// whose next folder is still being listed ahead records the window's files
+// meanwhile. A scan that completes announces its end before it joins its
+// idle helpers and listing threads; a cancelled one joins them first.
 // The worker records every file in walk order, so the events, the
 // detections with their ids and texts, the trust checks and automatic
 // actions are those of the sequential walk (for a tree that nothing but the
