@@ -85,22 +85,29 @@ TEST(HelperPool, HelpersStartOneAnotherUntilThePlatformRefuses) {
     constexpr int kHelpers = 8;
     const int expected = refused_call > 0 ? refused_call - 1 : kHelpers;
     std::vector<std::atomic<int>> runs(64);
+    // The threads asked for: up to the refused one, or all.
+    const int asked = refused_call > 0 ? refused_call : kHelpers;
     {
       HelperPool pool(platform, kHelpers, platform::kPriorityAsCreated, 64);
+      // The helpers start on their own; the refusal comes after the threads
+      // started before it (the starts take turns).
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (platform.Count(platform::testing::FaultKind::kThread) < asked &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
       while (pool.Helpers() < expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
       }
+      EXPECT_EQ(pool.Helpers(), expected);
       std::vector<HelperPool::Ticket> tickets;
       for (size_t i = 0; i < runs.size(); ++i) {
         tickets.push_back(pool.Submit([&runs, i] { ++runs[i]; }));
       }
       for (const HelperPool::Ticket ticket : tickets) pool.Take(ticket);
-      EXPECT_EQ(pool.Helpers(), expected);
-      EXPECT_EQ(platform.Count(platform::testing::FaultKind::kThread),
-                refused_call > 0 ? refused_call : kHelpers)
-          << "no thread is asked for after a refusal";
     }
+    EXPECT_EQ(platform.Count(platform::testing::FaultKind::kThread), asked)
+        << "no thread is asked for after a refusal";
     for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i;
   }
 }
