@@ -39,9 +39,8 @@ class HelperPool {
 
   // Starts up to `helpers` threads at `priority` through the platform: the
   // first here, the others by the helpers already started, so that the
-  // caller goes on at once. A thread the platform refuses is left out, and
-  // so are the ones it would have started (with none, the worker alone runs
-  // every job). At most `capacity` jobs may be submitted and not yet
+  // caller goes on at once. Once the platform refuses a thread no more are
+  // asked for (with none started, the worker alone runs every job). At most `capacity` jobs may be submitted and not yet
   // taken. `first` are submitted before any helper starts (tickets 0, 1, …),
   // so that the first helper takes them up while the others start.
   HelperPool(platform::Platform& platform, int helpers, int priority, size_t capacity,
