@@ -39,6 +39,13 @@ FolderPrefetcher::~FolderPrefetcher() {
 }
 
 std::list<FolderPrefetcher::Ahead>::iterator FolderPrefetcher::Find(const std::string& path) {
+  // The const search; an empty erase turns its position into a mutable one.
+  const auto found = std::as_const(*this).Find(path);
+  return requests_.erase(found, found);
+}
+
+std::list<FolderPrefetcher::Ahead>::const_iterator FolderPrefetcher::Find(
+    const std::string& path) const {
   return std::find_if(requests_.begin(), requests_.end(),
                       [&](const Ahead& ahead) { return ahead.path == path; });
 }
@@ -95,8 +102,7 @@ void FolderPrefetcher::Forget(const std::string& path) {
 
 bool FolderPrefetcher::Unfinished(const std::string& path) const {
   std::lock_guard<std::mutex> guard(mutex_);
-  auto found = std::find_if(requests_.begin(), requests_.end(),
-                            [&](const Ahead& ahead) { return ahead.path == path; });
+  const auto found = Find(path);
   return found != requests_.end() && found->stage != Stage::kDone;
 }
 

@@ -77,6 +77,7 @@ class FolderPrefetcher {
   void Loop();
   // The request for `path`, or end(); under the lock.
   std::list<Ahead>::iterator Find(const std::string& path);
+  std::list<Ahead>::const_iterator Find(const std::string& path) const;
 
   mutable std::mutex mutex_;
   std::condition_variable work_;  // a request waits, or stopping
