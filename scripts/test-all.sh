@@ -5,7 +5,8 @@
 #      installed, tried and removed again (tests/package/deb_package_test.sh);
 #   2. the same tests under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the concurrency tests under ThreadSanitizer;
-#   4. the Windows build (vellum.dll) and its tests under Wine;
+#   4. the README's by-hand builds, as written and as Release: the native
+#      build, and the Windows build (vellum.dll) with its tests under Wine;
 #   5. the fuzz targets (clang, libFuzzer), each run briefly.
 # On a fresh Debian machine it first installs what is missing (as root).
 # Build trees go to build/<name>; VELLUM_JOBS sets the parallelism.
@@ -73,17 +74,10 @@ VELLUM_TARGETS=concurrency_tests configure_and_build tsan -DVELLUM_SANITIZE=thre
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   setarch "$(uname -m)" -R ctest --test-dir build/tsan -L concurrency -j "$jobs" --output-on-failure
 
-log "Windows build, tests under Wine"
-# The native vellum-defs compiles the Windows build's sample definitions.
-# No debug information: Wine's tests report by their own messages.
-configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DVELLUM_DEFS_TOOL="$root/build/native/tools/vellum-defs" \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-wine_home=$(mktemp -d)
-trap 'rm -rf "$wine_home"' EXIT
-export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >/dev/null 2>&1 || true
-ctest --test-dir build/win32 --output-on-failure
+log "the README's by-hand builds; the Windows tests under Wine"
+# The Windows build and its tests are the README's own commands, in a fresh
+# copy of the tree; the same builds again as Release.
+CTEST_OUTPUT_ON_FAILURE=1 WINEDLLOVERRIDES="mscoree,mshtml=" bash scripts/readme-builds.sh
 wineserver -k >/dev/null 2>&1 || true
 
 log "fuzz targets, ${fuzz_seconds} s each"
