@@ -1,5 +1,6 @@
 #include "remedy/registry_actions.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -269,6 +270,40 @@ int32_t QuarantineKey(const QuarantineContext& context, const DetectionTexts& te
 
 // --- restore -------------------------------------------------------------
 
+// The length of the leading part of `path` that names a key under `root`
+// already: the restore's CreateKey makes every key after it.
+size_t ExistingPart(Platform& platform, RegKey root, const std::string& path) {
+  size_t existing = 0;
+  for (size_t from = 0; from <= path.size();) {
+    const size_t end = std::min(path.find('\\', from), path.size());
+    RegistryKeyHolder key(platform);
+    if (key.Open(root, path.substr(0, end), platform::kKeyRead) != kOk) break;
+    existing = end;
+    from = end + 1;
+  }
+  return existing;
+}
+
+// Deletes the keys of `path` after its first `existing` bytes, innermost
+// first, while each is empty (no values, no subkeys): the keys a restore
+// created and left as it made them.
+void DeleteCreatedKeys(Platform& platform, RegKey root, std::string path, size_t existing) {
+  while (path.size() > existing) {
+    {
+      RegistryKeyHolder key(platform);
+      uint32_t subkeys = 0;
+      uint32_t values = 0;
+      if (key.Open(root, path, platform::kKeyRead) != kOk ||
+          platform.QueryKeyInfo(key.Key(), &subkeys, &values) != kOk || subkeys + values != 0) {
+        return;
+      }
+    }
+    if (platform.DeleteKey(root, path) != kOk) return;
+    const size_t cut = path.rfind('\\');
+    path.resize(cut == std::string::npos ? 0 : cut);
+  }
+}
+
 int32_t RestoreKey(const QuarantineContext& context, const RegistryQuarantineRecord& record,
                    std::string_view bytes, const std::string& path) {
   Platform& platform = context.platform;
@@ -290,16 +325,27 @@ int32_t RestoreKey(const QuarantineContext& context, const RegistryQuarantineRec
       return static_cast<int32_t>(error);
     }
   }
+  const size_t existing = ExistingPart(platform, root, record.key_path);
   RegKey key = 0;
-  if (Error error =
-          platform.CreateKey(root, record.key_path, platform::kKeyAllAccess, &key, nullptr)) {
+  uint32_t disposition = 0;
+  if (Error error = platform.CreateKey(root, record.key_path, platform::kKeyAllAccess, &key,
+                                       &disposition)) {
     platform.DeleteFile(saved);
     return CreateRefused(error);
   }
+  // A restore that brings nothing back leaves none of the keys it created.
+  const auto undo = [&] {
+    if (disposition == platform::kCreatedNewKey) {
+      DeleteCreatedKeys(platform, root, record.key_path, existing);
+    }
+  };
   const Error restored = platform.RestoreKeyFromFile(key, saved);
   platform.CloseKey(key);
   platform.DeleteFile(saved);
-  if (restored != kOk) return static_cast<int32_t>(restored);
+  if (restored != kOk) {
+    undo();
+    return static_cast<int32_t>(restored);
+  }
   // Back means holding something: a restore the system reported and did not
   // make leaves the created key empty.
   RegistryKeyHolder check(platform);
@@ -308,6 +354,8 @@ int32_t RestoreKey(const QuarantineContext& context, const RegistryQuarantineRec
   if (check.Open(root, record.key_path, platform::kKeyRead) != kOk ||
       platform.QueryKeyInfo(check.Key(), &subkeys, &values) != kOk ||
       subkeys + values == 0) {
+    check.Close();
+    undo();
     return kRegistryNotRestored;
   }
   check.Close();

@@ -86,11 +86,13 @@ int32_t QuarantineRegistryItem(const QuarantineContext& context, const ItemRecor
 // the key cannot be created (170, platform::kBusy, when the registry refuses
 // every change); the error of writing the item back;
 // kRegistryNotRestored when it is not back afterwards. In each of these the
-// file stays as it was. 0: the item is back (a value with its type and data;
-// a start-up value as REG_SZ with its kept data, empty when it has none; a
-// key holding values or subkeys) and the quarantine file deleted. A
-// start-up value's launched file, when named, is unsealed back from
-// path + ".fil" (its result does not change the outcome).
+// file stays as it was; a whole key that did not come back leaves none of
+// the keys the restore created (an empty key that existed before stays).
+// 0: the item is back (a value with its type and data; a start-up value as
+// REG_SZ with its kept data, empty when it has none; a key holding values
+// or subkeys) and the quarantine file deleted. A start-up value's launched
+// file, when named, is unsealed back from path + ".fil" (its result does
+// not change the outcome).
 int32_t RestoreRegistryItem(const QuarantineContext& context, const char* quarantine_path);
 
 // --- on the current detection (the exports) ---------------------------------

@@ -428,7 +428,14 @@ VELLUM_EXPORT vellum_long VELLUM_CALL RestoreCookie(const char* quarantine_path,
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveCookie(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineCookie(const char* destination);
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveRegistry(void);
+/* A quarantine file that cannot be created or written answers the system's
+   error code (3 when its folder is missing), not 0; the key or value stays
+   in the registry. */
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineRegistry(const char* quarantine_path);
+/* A whole key that the system reports restored but that holds nothing
+   afterwards (Wine's RegRestoreKeyA restores nothing) answers 1016
+   (ERROR_REGISTRY_IO_FAILED): the quarantine file is kept, and no key that
+   the restore created is left behind. */
 VELLUM_EXPORT vellum_long VELLUM_CALL RestoreRegistry(const char* quarantine_path);
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveMemory(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineMemory(const char* destination);
@@ -449,6 +456,9 @@ VELLUM_EXPORT vellum_long VELLUM_CALL GetTrustedNext(vellum_long* length,
 
 VELLUM_EXPORT vellum_long VELLUM_CALL IsIdle(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL GetError(void);
+/* A pause belongs to one scan: it is cleared when a scan starts and when it
+   ends (a paused scan that is cancelled leaves no pause for the next), and
+   Pause and Resume answer 1 while no scan runs. */
 VELLUM_EXPORT vellum_long VELLUM_CALL Pause(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL Resume(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL Cancel(void);

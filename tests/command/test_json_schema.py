@@ -84,15 +84,15 @@ class JsonSchemaTest(vellum_e2e.SandboxTest):
         prefix = make_prefix(os.path.join(self.box.root, "prefix"))
         objects = self.assert_valid(
             self.json_run("--wine-prefix", prefix, "scan", "--registry", expected_code=1),
-            ["detection"] * 3 + ["summary"])
+            ["detection"] * 4 + ["summary"])
         for detection in detections_of(objects):
             self.assert_valid(self.json_run("--wine-prefix", prefix, "quarantine",
                                             str(detection["id"]), expected_code=0),
                               ["detection"])
         entries = self.assert_valid(self.json_run("quarantined", expected_code=0),
-                                    ["quarantined"] * 3)
+                                    ["quarantined"] * 4)
         self.assertEqual(sorted(e["registry"]["root"] for e in entries),
-                         ["80000001", "80000002", "80000002"])
+                         ["80000000", "80000001", "80000002", "80000002"])
         for entry in entries:
             restored = self.assert_valid(self.json_run("--wine-prefix", prefix, "restore",
                                                        str(entry["id"]), expected_code=1),

@@ -1,7 +1,7 @@
 """vellum quarantine, remove and restore of registry traces, as a user sees
 them, on a Wine prefix whose files are written here in Wine's form (no Wine
 needed): each kind the sample definitions find (a registry value, a start-up
-value, an uninstall entry with a subkey) is quarantined (gone from the
+value, a class key, an uninstall entry with a subkey) is quarantined (gone from the
 prefix's file, in the catalogue), restored (back with its type and data: the
 prefix holds what it held) and removed; a trace the registry no longer has,
 another prefix than the scan's, or a trace that is back already is refused;
@@ -34,15 +34,18 @@ STARTUP = ("startup-value",
            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
            " (value VellumSampleAdware)",
            "system.reg", '"VellumSampleAdware"="C:\\\\vellum-sample.exe"')
+CLASS_KEY = ("class-key",
+             "HKEY_CLASSES_ROOT\\CLSID\\{0E11A5E5-0000-4000-8000-00000000A001}",
+             "system.reg", '@="caf\\xe9"')
 ENTRY = ("uninstall-entry",
          "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
          "\\Vellum Sample Toolbar",
          "system.reg", '"Count"=dword:00000007')
-KINDS = (VALUE, STARTUP, ENTRY)
+KINDS = (VALUE, STARTUP, CLASS_KEY, ENTRY)
 
 
 def make_prefix(prefix):
-    """Writes a prefix holding the three traces; returns its folder."""
+    """Writes a prefix holding the four traces; returns its folder."""
     os.makedirs(os.path.join(prefix, "drive_c"))
     for file_name, text in (("system.reg", SYSTEM_WITH_ENTRY), ("user.reg", USER_REG)):
         with open(os.path.join(prefix, file_name), "w", encoding="ascii") as file:
@@ -137,7 +140,7 @@ class RegistryActionsTest(vellum_e2e.SandboxTest):
         after = {name: registry_content(self.read(name)) for name in ("system.reg", "user.reg")}
         self.assertEqual(after, before)
         code, out, err = self.vellum("list")
-        self.assertEqual(out.count("  restored"), 3, out)
+        self.assertEqual(out.count("  restored"), len(KINDS), out)
 
     def test_each_kind_is_removed_and_listed_as_removed(self):
         ids = self.scan()
@@ -149,7 +152,7 @@ class RegistryActionsTest(vellum_e2e.SandboxTest):
                 self.assertNotIn(line, self.read(file_name))
         code, out, err = self.vellum("--json", "list")
         self.assertEqual([o["action"] for o in map(json.loads, out.splitlines())],
-                         ["removed"] * 3)
+                         ["removed"] * len(KINDS))
         self.assertEqual(self.catalogue(), [])
         code, out, err = self.in_prefix("scan", "--registry")
         self.assertEqual(code, 0, err)

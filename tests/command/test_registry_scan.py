@@ -60,6 +60,8 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
         kinds = sorted((o["kind"], o["location"], o["name"])
                        for o in map(json.loads, out.splitlines()) if o["type"] == "detection")
         self.assertEqual(kinds, [
+            # The class key: the sample's key prefix with its class id appended.
+            ("class-key", "80000000", "CLSID\\{0E11A5E5-0000-4000-8000-00000000A001}"),
             ("registry-value", "80000001", "Software\\VellumSample\\Hijacker|StartPage"),
             ("startup-value", "80000002",
              "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\|VellumSampleAdware"),
@@ -73,6 +75,7 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
         lines = [json.loads(line) for line in out.splitlines()]
         paths = sorted(o["path"] for o in lines if o["type"] == "detection")
         wanted = [
+            "HKEY_CLASSES_ROOT\\CLSID\\{0E11A5E5-0000-4000-8000-00000000A001}",
             "HKEY_CURRENT_USER\\Software\\VellumSample\\Hijacker (value StartPage)",
             "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
             " (value VellumSampleAdware)",
@@ -101,7 +104,7 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
         self.assertEqual(code, 1, err)
         kinds = sorted(o["kind"] for o in map(json.loads, out.splitlines())
                        if o["type"] == "detection")
-        self.assertEqual(kinds, ["file-rule", "registry-value", "startup-value"])
+        self.assertEqual(kinds, ["class-key", "file-rule", "registry-value", "startup-value"])
 
     def test_a_whole_prefix_scan_reads_every_users_cookie_folder(self):
         prefix = self.make_prefix()

@@ -75,6 +75,28 @@ class ScanTest(vellum_e2e.SandboxTest):
                     for folder, _, names in os.walk(self.box.tree) for name in names)
         self.assertEqual(summary["bytes"], sizes)
 
+    def test_a_rule_without_folder_finds_its_name_anywhere_at_a_size_it_lists(self):
+        # The sample's rule for VELLUM-TEST-TRACKER.DLL names no folder and
+        # one size, 24 bytes.
+        tracker = b"vellum sample tracker 2\n"
+        cases = [
+            ("in a folder of any name", os.path.join("a", "b", "VELLUM-TEST-TRACKER.DLL"),
+             tracker, True),
+            ("named in lower case", os.path.join("c", "vellum-test-tracker.dll"), tracker, True),
+            ("of another size", os.path.join("d", "VELLUM-TEST-TRACKER.DLL"), tracker + b"x",
+             False),
+        ]
+        paths = {name: self.box.write(path, content) for name, path, content, _ in cases}
+        code, out, err = self.vellum("--json", "scan", self.box.tree)
+        self.assertEqual(code, 1, err)
+        found = {o["path"]: o for o in detections_of(json_lines(out))}
+        for name, _, _, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(paths[name] in found, expected, out)
+                if expected:
+                    self.assertEqual(found[paths[name]]["kind"], "file-rule")
+                    self.assertEqual(found[paths[name]]["threats"], ["Vellum.Sample.Tracker"])
+
     def test_clean_tree_exits_0(self):
         self.box.write("notes.txt", b"nothing to see\n")
         self.box.write(os.path.join("bin", "tool.exe"), b"MZ" + b"\0" * 300)

@@ -2,7 +2,7 @@
 // in-memory registry: the three quarantine file forms with their trailers,
 // the round trips (a Run value with its data, a REG_DWORD value, a key two
 // levels deep), the refusals, a restore the system reports and does not
-// make, and a fault at every step of a quarantine, which always leaves the
+// make (the file kept, no key it created left behind), and a fault at every step of a quarantine, which always leaves the
 // trace in the registry or in a complete quarantine file.
 #include "remedy/registry_actions.h"
 
@@ -215,27 +215,77 @@ TEST_F(RegistryActionsTest, RefusalsKeepEverythingAsItWas) {
 }
 
 // A platform whose key restore reports success and changes nothing, as
-// Wine's does.
+// Wine's does, or (with an error) fails and changes nothing.
 class HollowRestorePlatform final : public platform::testing::ForwardingPlatform {
  public:
-  using ForwardingPlatform::ForwardingPlatform;
-  platform::Error RestoreKeyFromFile(RegKey, const std::string&) override { return 0; }
+  HollowRestorePlatform(platform::Platform& inner, platform::Error answer)
+      : ForwardingPlatform(inner), answer_(answer) {}
+  platform::Error RestoreKeyFromFile(RegKey, const std::string&) override { return answer_; }
+
+ private:
+  platform::Error answer_;
 };
 
-TEST_F(RegistryActionsTest, ARestoreTheSystemDoesNotMakeKeepsTheFileAndIsNotZero) {
-  PlantTree();
-  ASSERT_EQ(QuarantineRegistryItem(Context(),
-                                   Detection(5, "SOFTWARE\\Bad", "80000002|SOFTWARE\\Bad"),
-                                   "q.reg"),
-            0);
-  const auto saved = platform_.GetFile("q.reg");
-  HollowRestorePlatform hollow(platform_);
-  const QuarantineContext context{hollow, &cipher_, 8, true};
-  EXPECT_EQ(RestoreRegistryItem(context, "q.reg"), kRegistryNotRestored);
-  EXPECT_EQ(platform_.GetFile("q.reg"), saved);
-  // The real restore then brings it back.
-  ASSERT_EQ(RestoreRegistryItem(Context(), "q.reg"), 0);
-  ExpectTree();
+TEST_F(RegistryActionsTest, ARestoreTheSystemDoesNotMakeKeepsTheFileAndLeavesNoKeyItMade) {
+  const struct {
+    const char* name;
+    std::string key;        // the quarantined key
+    std::string gone;       // deleted after the quarantine ("" none)
+    std::string emptied;    // created empty after the quarantine ("" none)
+    platform::Error answer;  // the system's answer to the restore
+    int32_t result;
+    std::vector<std::string> absent;   // keys not there afterwards
+    std::vector<std::string> present;  // keys there afterwards
+  } cases[] = {
+      {"reported and not made", "SOFTWARE\\Bad", "", "", 0, kRegistryNotRestored,
+       {"SOFTWARE\\Bad"}, {"SOFTWARE"}},
+      {"reported and not made, its parent gone too", "SOFTWARE\\Outer\\Bad",
+       "SOFTWARE\\Outer", "", 0, kRegistryNotRestored, {"SOFTWARE\\Outer"}, {"SOFTWARE"}},
+      {"reported and not made, an empty key there already", "SOFTWARE\\Bad", "",
+       "SOFTWARE\\Bad", 0, kRegistryNotRestored, {}, {"SOFTWARE\\Bad"}},
+      {"refused with an error", "SOFTWARE\\Outer\\Bad", "SOFTWARE\\Outer", "",
+       platform::kAccessDenied, static_cast<int32_t>(platform::kAccessDenied),
+       {"SOFTWARE\\Outer"}, {"SOFTWARE"}},
+  };
+  for (const auto& c : cases) {
+    MemoryPlatform memory;
+    SetValue(memory, kLocalMachine, c.key, "v", platform::kRegDword, Le(7));
+    SetValue(memory, kLocalMachine, c.key + "\\Sub", "w", platform::kRegSz, Sz("below"));
+    const QuarantineContext real{memory, &cipher_, 8, true};
+    ASSERT_EQ(QuarantineRegistryItem(real, Detection(5, c.key, "80000002|" + c.key), "q.reg"),
+              0)
+        << c.name;
+    if (!c.gone.empty()) {
+      ASSERT_EQ(DeleteKeyTree(memory, kLocalMachine, c.gone), 0u) << c.name;
+    }
+    if (!c.emptied.empty()) {
+      RegKey key = 0;
+      ASSERT_EQ(memory.CreateKey(kLocalMachine, c.emptied, platform::kKeyAllAccess, &key,
+                                 nullptr),
+                0u)
+          << c.name;
+      memory.CloseKey(key);
+    }
+    const auto saved = memory.GetFile("q.reg");
+    HollowRestorePlatform hollow(memory, c.answer);
+    const QuarantineContext context{hollow, &cipher_, 8, true};
+    EXPECT_EQ(RestoreRegistryItem(context, "q.reg"), c.result) << c.name;
+    EXPECT_EQ(memory.GetFile("q.reg"), saved) << c.name;
+    for (const std::string& key : c.absent) {
+      EXPECT_FALSE(KeyExists(memory, kLocalMachine, key)) << c.name << ": " << key;
+    }
+    for (const std::string& key : c.present) {
+      EXPECT_TRUE(KeyExists(memory, kLocalMachine, key)) << c.name << ": " << key;
+    }
+    // The real restore then brings it back.
+    ASSERT_EQ(RestoreRegistryItem(real, "q.reg"), 0) << c.name;
+    EXPECT_EQ(GetValue(memory, kLocalMachine, c.key, "v"),
+              std::make_pair(platform::kRegDword, Le(7)))
+        << c.name;
+    EXPECT_EQ(GetValue(memory, kLocalMachine, c.key + "\\Sub", "w"),
+              std::make_pair(platform::kRegSz, Sz("below")))
+        << c.name;
+  }
 }
 
 // A registry that refuses every change with 170 and lets reading go on, as

@@ -62,13 +62,15 @@ Outcome Command(MemoryPlatform& platform, const Lines& arguments) {
   return run;
 }
 
-// Compiles `source` (saved as `name`) into `output`; the compile must succeed.
+// Compiles `source` (saved as `name`) into `output`; the compile must succeed,
+// with the warnings `warnings` (standard error, whole).
 std::string Compiled(MemoryPlatform& platform, const std::string& source,
-                     const std::string& output, const std::string& name = "t.defs") {
+                     const std::string& output, const std::string& name = "t.defs",
+                     const std::string& warnings = "") {
   platform.PutFile(name, source);
   const Outcome run = Command(platform, {"compile", name, "-o", output});
   EXPECT_EQ(run.exit, kExitOk) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, warnings);
   return platform.GetFile(output).value_or("");
 }
 
@@ -182,9 +184,9 @@ TEST(DefsCompile, EverySectionReachesTheEngineReaderAsWritten) {
       {kFullHeader, "AddRemove", "65535|Bad Toolbar", "AddRemove 0 65535 Bad Toolbar"},
       {kFullHeader, "Categories", "5|Adware", "Categories 0 5 Adware"},
       {kFullHeader, "CLSID", "3|{0000-11}", "CLSID 0 3 {0000-11}"},
-      {kFullHeader, "CLSIDKey", R"(HKLM|Software\\Classes\\CLSID)",
-       R"(CLSIDKey 0 root=2 Software\\Classes\\CLSID)"},
-      {kFullHeader, "CLSIDKey", "9|x", "CLSIDKey 0 root=9 x"},
+      {kFullHeader, "CLSIDKey", R"(HKLM|Software\\Classes\\CLSID\\)",
+       R"(CLSIDKey 0 root=2 Software\\Classes\\CLSID\\)"},
+      {kFullHeader, "CLSIDKey", R"(5|x\\)", R"(CLSIDKey 0 root=5 x\\)"},
       {kFullHeader, "Cookies", "5|tracker", "Cookies 0 5 tracker"},
       {kFullHeader, "DoNotUnregister", "14|900150983CD24FB0D6963F7D28E17F72",
        "DoNotUnregister 0 14 900150983CD24FB0D6963F7D28E17F72"},
@@ -192,8 +194,9 @@ TEST(DefsCompile, EverySectionReachesTheEngineReaderAsWritten) {
       {kFullHeader, "Extensions", R"(\e)", "Extensions 0 "},
       {kFullHeader, "Inclusions", "12|EVIL.EXE|100*200|SYSTEM32",
        "Inclusions 0 12 EVIL.EXE sizes=100*200 folder=SYSTEM32"},
-      {kFullHeader, "Inclusions", "12|EVIL.EXE||",
-       "Inclusions 0 12 EVIL.EXE sizes= folder="},
+      {kFullHeader, "Inclusions", "12|EVIL.EXE||SYSTEM32",
+       "Inclusions 0 12 EVIL.EXE sizes= folder=SYSTEM32"},
+      {kFullHeader, "Inclusions", "12|EVIL.EXE|7|", "Inclusions 0 12 EVIL.EXE sizes=7 folder="},
       {kFullHeader, "MD5", "7|d41d8cd98f00b204e9800998ecf8427e",
        "MD5 0 7 D41D8CD98F00B204E9800998ECF8427E"},
       {kFullHeader, "Registry", R"(300|HKLM|Software\\X|Run)",
@@ -219,15 +222,27 @@ TEST(DefsCompile, EverySectionReachesTheEngineReaderAsWritten) {
       {kDeltaHeader, "Extensions", "+", "Extensions 43 "},
       {kDeltaHeader, "RestrictedIPs", "-255.0.127.9", "RestrictedIPs 45 255.000.127.009"},
   };
+  // A full source first names the threats of the ids above and lists an
+  // extension, so that each record can match.
+  std::string names = "[SpywareInfo]\n";
+  Lines named;
+  for (const int id : {1, 3, 5, 7, 9, 12, 300, 65535}) {
+    names += std::to_string(id) + "|T|0||\n";
+    named.push_back("SpywareInfo 0 " + std::to_string(id) + " name=T code=0 info= data=");
+  }
+  names += "[Extensions]\nexe\n";
+  named.push_back("Extensions 0 exe");
   for (const Case& c : cases) {
     MemoryPlatform platform;
-    const std::string source =
-        std::string(c.header) + "[" + c.section + "]\n" + c.line + "\n[End]\n";
-    Compiled(platform, source, "out.dat");
     const bool delta = c.header == kDeltaHeader;
-    const Lines expected = {delta ? "header 1 2026.01.0008" : "header 1 2026.01.0007",
-                            delta ? "header 0 22 Jan 2026" : "header 0 21 Jan 2026",
-                            delta ? "header 2 DELTA" : "header 2 VOD", c.call};
+    const std::string source = std::string(c.header) + (delta ? "" : names) + "[" +
+                               c.section + "]\n" + c.line + "\n[End]\n";
+    Compiled(platform, source, "out.dat");
+    Lines expected = {delta ? "header 1 2026.01.0008" : "header 1 2026.01.0007",
+                      delta ? "header 0 22 Jan 2026" : "header 0 21 Jan 2026",
+                      delta ? "header 2 DELTA" : "header 2 VOD"};
+    if (!delta) expected.insert(expected.end(), named.begin(), named.end());
+    expected.push_back(c.call);
     EXPECT_EQ(ReaderCalls(platform, "out.dat"), expected) << source;
   }
 }
@@ -251,7 +266,15 @@ TEST(DefsCompile, WritesTheRecordsSectionsAndMarkersInSourceOrder) {
                "\n"
                "[MD5]\n"
                "3|00000000000000000000000000000000\n",
-           "out.dat");
+           "out.dat", "t.defs",
+           "t.defs:6: warning: no [Extensions] record lists an extension, so no file "
+           "reaches the digest test and no [MD5] digest is ever matched\n"
+           "t.defs:6: warning: no [SpywareInfo] record names the threat id 7, so what "
+           "this MD5 record finds has no threat name\n"
+           "t.defs:7: warning: no [SpywareInfo] record names the threat id 9, so what "
+           "this MD5 record finds has no threat name\n"
+           "t.defs:16: warning: no [SpywareInfo] record names the threat id 3, so what "
+           "this MD5 record finds has no threat name\n");
   EXPECT_EQ(Joined(ReaderCalls(platform, "out.dat")),
             "header 1 2026.01.0007\nheader 0 21 Jan 2026\nheader 2 VOD\n"
             "MD5 0 7 D41D8CD98F00B204E9800998ECF8427E\n"
@@ -323,7 +346,7 @@ TEST(DefsCompile, ErrorsNameTheirLineAndWriteNoFile) {
       {full + "[RestrictedZones]\n" + std::string(65529, 'z') + "\n",
        "t.defs:5: the record is 65536 bytes long once padded; at most 65535 fit its "
        "record\n"},
-      {full + "[Bogus]\n1|x\n[Cookies]\n5|\n", "t.defs:4: unknown section [Bogus]\n"},
+      {full + "[Bogus]\n1|x\n[Categories]\n5|\n", "t.defs:4: unknown section [Bogus]\n"},
       {full + "[End]\n", "t.defs:4: [End] outside a section\n"},
       {full + "[MD5]\n[End]\n7|" + digest + "\n",
        "t.defs:6: a record outside any section\n"},
@@ -371,8 +394,8 @@ TEST(DefsCompile, WarnsWhereTheEngineReadsOtherwiseAndStillWrites) {
        "t.defs:5: warning: the data field holds a \"|\", which the engine reads as a "
        "field "
        "separator\n"},
-      {std::string(kFullHeader) + "[Cookies]\n1|a\\x00b\n",
-       "t.defs:5: warning: the cookie name field holds a zero byte; the engine reads the "
+      {std::string(kFullHeader) + "[SpywareInfo]\n1|n|1|i|d\n[Cookies]\n1|a\\x00b\n",
+       "t.defs:7: warning: the cookie name field holds a zero byte; the engine reads the "
        "text "
        "only up to it\n"},
       {"version = release one\ndate =\nkind = full\n",
@@ -380,7 +403,7 @@ TEST(DefsCompile, WarnsWhereTheEngineReadsOtherwiseAndStillWrites) {
        "for no "
        "delta after it\n"},
       // A bar in a one-text record is an ordinary byte: no warning.
-      {std::string(kFullHeader) + "[Cookies]\n1|a\\|b\n", ""},
+      {std::string(kFullHeader) + "[SpywareInfo]\n1|n|1|i|d\n[Cookies]\n1|a\\|b\n", ""},
   };
   for (const Case& c : cases) {
     MemoryPlatform platform;
@@ -390,6 +413,78 @@ TEST(DefsCompile, WarnsWhereTheEngineReadsOtherwiseAndStillWrites) {
     EXPECT_EQ(run.err, c.warnings) << c.source;
     EXPECT_TRUE(platform.Exists("out.dat")) << c.source;
   }
+}
+
+TEST(DefsCompile, WarnsWhereARecordCanNeverMatchAndStillWrites) {
+  struct Case {
+    const char* name;
+    std::string body;  // after the header's three lines
+    std::string warnings;
+  };
+  const std::string threat = "[SpywareInfo]\n1|Vellum.One|1||one\n";  // lines 4 and 5
+  const std::string digest = "0E38D44BEB63ADE422835E778C85F77A";
+  const std::string clsid = "{0E11A5E5-0000-4000-8000-00000000A001}";
+  const std::string never = "t.defs:7: warning: ";
+  const Case cases[] = {
+      {"a class key with its class id", threat + "[CLSIDKey]\nHKCR|CLSID\\\\" + clsid + "\n",
+       never + "the key path ends in the class id " + clsid +
+           ", but it is a prefix to which each [CLSID] class id is appended, so the scan "
+           "looks for CLSID\\\\" +
+           clsid + "{...}; write the prefix alone, ending in \\\\\n"},
+      {"a class key prefix without its backslash", threat + "[CLSIDKey]\nHKCR|CLSID\n",
+       never + "the key path does not end in \\\\, so each [CLSID] class id is appended to "
+               "its last name (CLSID{...}) rather than below it\n"},
+      {"a class key prefix under no root", threat + "[CLSIDKey]\n9|CLSID\\\\\n",
+       never + "the root index 9 names no registry root (0 to 6 do), so the registry scan "
+               "passes the record over\n"},
+      {"a registry key under no root", threat + "[Registry]\n1|7|Software\\\\X|Run\n",
+       never + "the root index 7 names no registry root (0 to 6 do), so the registry scan "
+               "passes the record over\n"},
+      {"a registry value of no key", threat + "[Registry]\n1|HKLM||Run\n",
+       never + "the key path is empty, so the registry scan passes the record over\n"},
+      {"an extension with its dot", threat + "[Extensions]\n.exe\n",
+       never + "the extension holds a \".\"; a path's extension is the text after its "
+               "last \".\", so none is .exe (write it without the dot)\n"},
+      {"a rule with neither folder nor sizes", threat + "[Inclusions]\n1|X.EXE||\n",
+       never + "the rule has neither folder nor sizes: a rule without folder matches only "
+               "a file of a size it lists, so it matches nothing\n"},
+      {"digests without extensions", threat + "[MD5]\n1|" + digest + "\n",
+       never + "no [Extensions] record lists an extension, so no file reaches the digest "
+               "test and no [MD5] digest is ever matched\n"},
+      {"a threat id no threat names", threat + "[Cookies]\n4|tracker\n",
+       never + "no [SpywareInfo] record names the threat id 4, so what this Cookies record "
+               "finds has no threat name\n"},
+      // What matches: sections in any order, the prefix with its backslash.
+      {"the extensions and the threat after the digests",
+       "[MD5]\n1|" + digest + "\n[Extensions]\nexe\n" + threat, ""},
+      {"a class key prefix and its class id",
+       threat + "[CLSIDKey]\nHKCR|CLSID\\\\\n6|Software\\\\Classes\\\\CLSID\\\\\n[CLSID]\n1|" +
+           clsid + "\n",
+       ""},
+      {"a rule with a folder and no sizes, one without folder with sizes",
+       threat + "[Inclusions]\n1|X.EXE||SAMPLES\n1|Y.EXE|23|\n", ""},
+  };
+  for (const Case& c : cases) {
+    MemoryPlatform platform;
+    platform.PutFile("t.defs", std::string(kFullHeader) + c.body);
+    const Outcome run = Command(platform, {"compile", "t.defs", "-o", "out.dat"});
+    EXPECT_EQ(run.exit, kExitOk) << c.name;
+    EXPECT_EQ(run.err, c.warnings) << c.name;
+    EXPECT_TRUE(platform.Exists("out.dat")) << c.name;
+  }
+  // A delta's additions are checked by themselves; what they find may be
+  // named, and extensions listed, in the file it updates; its removals name
+  // what that file holds.
+  MemoryPlatform platform;
+  platform.PutFile("d.defs", std::string(kDeltaHeader) + "[MD5]\n+4|" + digest +
+                                 "\n[CLSIDKey]\n-HKCR|CLSID\\\\" + clsid + "\n+HKCR|CLSID\\\\" +
+                                 clsid + "\n");
+  const Outcome run = Command(platform, {"compile", "d.defs", "-o", "delta.dat"});
+  EXPECT_EQ(run.exit, kExitOk);
+  EXPECT_EQ(run.err, "d.defs:8: warning: the key path ends in the class id " + clsid +
+                         ", but it is a prefix to which each [CLSID] class id is appended, "
+                         "so the scan looks for CLSID\\\\" +
+                         clsid + "{...}; write the prefix alone, ending in \\\\\n");
 }
 
 // --- dump ------------------------------------------------------------------------
@@ -715,7 +810,7 @@ TEST(DefsDiff, TheEnginesMergeOfTheDeltaGivesNewsTables) {
        std::string(kThreats) +
            "[SpywareInfo]\n3|Vellum.Three|3|\\x01\\x02|three\n"
            "[ActiveX]\n1|Ctl.One\n2|Ctl.One\n"
-           "[AddRemove]\n3|Three Toolbar\n[CLSIDKey]\nHKCR|CLSID\\\\{3}\n"
+           "[AddRemove]\n3|Three Toolbar\n[CLSIDKey]\nHKCR|CLSID\\\\\n"
            "[CLSID]\n3|{3}\n[Categories]\n1|Advertising\n[Cookies]\n3|three\n"
            "[DoNotUnregister]\n3|" +
            b +
@@ -732,11 +827,11 @@ TEST(DefsDiff, TheEnginesMergeOfTheDeltaGivesNewsTables) {
            "\n"
            "[Registry]\n2|HKCU|k|v\n[RestrictedZones]\ntwo.example\n[Threats]\n2|Kind\n"
            "[Categories]\n2|Cat\n[Extensions]\ncom\n",
-       "[SpywareInfo]\n1|Vellum.One|1|\\x01|one\n[MD5]\n1|" + b + "\n"},
+       "[SpywareInfo]\n1|Vellum.One|1|\\x01|one\n[MD5]\n1|" + b + "\n[Extensions]\nexe\n"},
       {"inclusion rules of one name and folder",
        std::string(kThreats) +
-           "[Inclusions]\n1|A.EXE|10|F\n2|A.EXE|20|F\n1|B.EXE||\n2|C.EXE|1|\n",
-       std::string(kThreats) + "[Inclusions]\n2|A.EXE|20|F\n1|A.EXE|30|F\n2|B.EXE||\n2|C."
+           "[Inclusions]\n1|A.EXE|10|F\n2|A.EXE|20|F\n1|B.EXE|5|\n2|C.EXE|1|\n",
+       std::string(kThreats) + "[Inclusions]\n2|A.EXE|20|F\n1|A.EXE|30|F\n2|B.EXE|5|\n2|C."
                                "EXE|1|\n1|C.EXE|1|\n"},
       {"an inclusion rule put before the others",
        std::string(kThreats) + "[Inclusions]\n1|A.EXE|10|F\n2|A.EXE|20|F\n",
@@ -744,10 +839,10 @@ TEST(DefsDiff, TheEnginesMergeOfTheDeltaGivesNewsTables) {
       {"entries in arrival order: inserted, removed, repeated",
        std::string(kThreats) +
            "[RestrictedZones]\na.example\nb.example\nc.example\nb.example\n"
-           "[RestrictedIPs]\n192.0.2.1\n192.0.2.2\n[CLSIDKey]\nHKCR|a\nHKCU|a\n",
+           "[RestrictedIPs]\n192.0.2.1\n192.0.2.2\n[CLSIDKey]\nHKCR|a\\\\\nHKCU|a\\\\\n",
        std::string(kThreats) +
            "[RestrictedZones]\na.example\nnew.example\nc.example\nb.example\nb.example\n"
-           "[RestrictedIPs]\n192.0.2.2\n[CLSIDKey]\nHKCU|a\nHKCR|a\nHKLM|z\n"},
+           "[RestrictedIPs]\n192.0.2.2\n[CLSIDKey]\nHKCU|a\\\\\nHKCR|a\\\\\nHKLM|z\\\\\n"},
       {"a new ActiveX control of two present threats",
        std::string(kThreats) + "[ActiveX]\n1|Ctl\n",
        std::string(kThreats) + "[ActiveX]\n1|Ctl\n[ActiveX]\n2|Other\n1|Other\n"},
@@ -794,8 +889,10 @@ TEST(DefsDiff, WarnsForEachChangeNoDeltaCanMakeAndExits1) {
            "\"1|\\x01\" "
            "to \"4|\\x03\"" +
            keeps},
-      {"a digest gaining a threat id", std::string(kThreats) + "[MD5]\n1|" + a + "\n",
-       std::string(kThreats) + "[MD5]\n1|" + a + "\n2|" + a + "\n", "2026.01.0008",
+      {"a digest gaining a threat id",
+       std::string(kThreats) + "[Extensions]\nexe\n[MD5]\n1|" + a + "\n",
+       std::string(kThreats) + "[Extensions]\nexe\n[MD5]\n1|" + a + "\n2|" + a + "\n",
+       "2026.01.0008",
        "vellum-defs: warning: MD5 digest " + a +
            ": the threat ids changed from 1 to 1,2" + keeps},
       {"a cookie and a registry key of another threat",
@@ -841,12 +938,13 @@ TEST(DefsDiff, WritesTheRecordsOfTheDeltaWithTheNextVersion) {
   MemoryPlatform platform;
   Compiled(platform,
            Source("2026.01.0007",
-                  std::string(kThreats) + "[MD5]\n2|D41D8CD98F00B204E9800998ECF8427E\n"),
+                  std::string(kThreats) +
+                      "[Extensions]\nexe\n[MD5]\n2|D41D8CD98F00B204E9800998ECF8427E\n"),
            "old.dat", "old.defs");
   Compiled(platform,
            Source("2026.01.0008",
                   "[SpywareInfo]\n1|Vellum.One|1|\\x01|one\n3|Vellum.Three|3||three\n"
-                  "[Categories]\n7|New category\n"),
+                  "[Categories]\n7|New category\n[Extensions]\nexe\n"),
            "new.dat", "new.defs");
   ASSERT_EQ(Command(platform, {"diff", "old.dat", "new.dat", "-o", "delta.dat"}).exit,
             kExitOk);
@@ -1025,7 +1123,9 @@ TEST(DefsCommand, ArgumentsUsageAndUnreadableFiles) {
     EXPECT_EQ(run.err, c.err) << label;
   }
   // A record cut short names the file and the record.
-  Compiled(platform, std::string(kFullHeader) + "[Cookies]\n5|cookie\n", "whole.dat");
+  Compiled(platform, std::string(kFullHeader) + "[Cookies]\n5|cookie\n", "whole.dat", "t.defs",
+           "t.defs:5: warning: no [SpywareInfo] record names the threat id 5, so what this "
+           "Cookies record finds has no threat name\n");
   const std::string whole = platform.GetFile("whole.dat").value_or("");
   platform.PutFile("cut.dat", whole.substr(0, whole.size() - 3));
   for (const char* command : {"dump", "info"}) {

@@ -4,8 +4,9 @@
 // is quarantined (gone from the registry, its quarantine file written) and
 // restored. Values come back with their type and data and their file is
 // consumed. Where the system's whole-key restore does nothing (Wine: it
-// reports success and restores nothing) the result is not 0 and the
-// quarantine file stays; on Windows the key comes back whole.
+// reports success and restores nothing) the result is 1016, the quarantine
+// file stays and no empty key is left in the key's place; on Windows the
+// key comes back whole.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -241,9 +242,11 @@ TEST_F(RegistryTraces, WholeKeysAreQuarantinedAndTheirFileStaysUntilTheyAreBack)
     const vellum_long restored = RestoreRegistry(file.c_str());
     if (UnderWine()) {
       // The system reported the restore and made none: the item is not
-      // back, so the file, the one copy of it, stays.
-      EXPECT_NE(restored, VELLUM_OK) << c.kind;
+      // back, so the file, the one copy of it, stays, and the key the
+      // restore created for it is gone again.
+      EXPECT_EQ(restored, 1016) << c.kind;
       EXPECT_TRUE(FileExists(file)) << c.kind;
+      EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, c.path)) << c.kind;
     } else {
       EXPECT_EQ(restored, VELLUM_OK) << c.kind;
       EXPECT_FALSE(FileExists(file)) << c.kind;

@@ -1,10 +1,12 @@
 #include "tools/defs/definitions_compiler.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "definitions/definitions_loader.h"
 #include "definitions/definitions_writer.h"
 #include "definitions/section_codes.h"
+#include "tools/defs/reach_check.h"
 #include "tools/defs/record_lines.h"
 #include "tools/defs/source_escapes.h"
 
@@ -47,6 +49,13 @@ class Compiler {
     line_ = 0;
     if (!header_done_) FinishHeader();
     if (open_ != kSectionNone) Close();
+    // The records that can never match, among the other warnings by line.
+    for (LineWarning& warning : reach_.Finish()) warnings_.push_back(std::move(warning));
+    std::stable_sort(warnings_.begin(), warnings_.end(),
+                     [](const LineWarning& a, const LineWarning& b) { return a.line < b.line; });
+    for (const LineWarning& warning : warnings_) {
+      result_.warnings.push_back(Where(warning.line) + "warning: " + warning.text);
+    }
     result_.compiled = result_.errors.empty();
     result_.file.delta = delta_;
     if (!result_.compiled) result_.file.records.clear();
@@ -54,14 +63,12 @@ class Compiler {
   }
 
  private:
-  std::string Where() const {
-    return line_ == 0 ? std::string(name_) + ": "
-                      : std::string(name_) + ":" + std::to_string(line_) + ": ";
+  std::string Where(size_t line) const {
+    return line == 0 ? std::string(name_) + ": "
+                     : std::string(name_) + ":" + std::to_string(line) + ": ";
   }
-  void Error(const std::string& text) { result_.errors.push_back(Where() + text); }
-  void Warn(const std::string& text) {
-    result_.warnings.push_back(Where() + "warning: " + text);
-  }
+  void Error(const std::string& text) { result_.errors.push_back(Where(line_) + text); }
+  void Warn(const std::string& text) { warnings_.push_back(LineWarning{line_, text}); }
 
   void Line(size_t number, std::string_view line) {
     line_ = number;
@@ -130,6 +137,7 @@ class Compiler {
       if (!slot->text) Error(std::string("the header lacks its ") + key + " line");
     }
     delta_ = kind_.text && *kind_.text == "delta";
+    reach_ = ReachCheck(delta_);
     Emit(1, false, "Ver=" + version_.text.value_or(""));
     Emit(1, false, "Date=" + date_.text.value_or(""));
     Emit(1, false, delta_ ? "DELTA" : "VOD");
@@ -176,6 +184,7 @@ class Compiler {
       return;
     }
     std::string record;
+    const bool removal = delta_ && line.front() == '-';
     if (delta_) {
       if (line.front() != '+' && line.front() != '-') {
         Error("a record of a delta source starts with + or -");
@@ -208,6 +217,7 @@ class Compiler {
             std::to_string(DefinitionsWriter::kMaxBodyRecord) + " fit its record");
       return;
     }
+    reach_.Record(open_, removal, bytes, line_);
     Emit(2, binary, std::move(record));
   }
 
@@ -219,6 +229,8 @@ class Compiler {
 
   std::string_view name_;
   CompileResult result_;
+  std::vector<LineWarning> warnings_;
+  ReachCheck reach_{false};
   size_t line_ = 0;
   bool header_done_ = false;
   bool delta_ = false;
