@@ -16,6 +16,7 @@
 #include "tools/vellum/quarantine_catalogue.h"
 #include "tools/vellum/registry_actions.h"
 #include "tools/vellum/registry_in_use.h"
+#include "tools/vellum/registry_recheck.h"
 #include "tools/vellum/remedy_actions.h"
 #include "tools/vellum/process_actions.h"
 #include "tools/vellum/safe_restore.h"
@@ -197,6 +198,53 @@ int RestoreRegistryCommand(const CommandContext& context, EngineSession& session
   return kExitFound;
 }
 
+// What a scan says of a restored item now, judged by its kind: a cookie by
+// the cookie scan, a file (a program's too) by the file check.
+struct RestoredVerdict {
+  bool checked = false;  // the check ran and answered
+  bool threat = false;
+  std::vector<std::string> threats;
+  std::string warning;  // why it could not be checked
+};
+
+RestoredVerdict JudgeRestored(const CommandContext& context, EngineSession& session, int32_t kind,
+                              const std::string& target) {
+  RestoredVerdict verdict;
+  if (kind == VELLUM_FOUND_COOKIE) {
+    const TraceCheck check = CheckCookie(session, DetectionStore(context.data_folder).ListPath(),
+                                         host::AbsolutePath(target));
+    if (!check.ran) {
+      verdict.warning = target + " could not be checked again (" + check.error +
+                        "); scan it with `vellum scan --cookies`";
+      return verdict;
+    }
+    verdict.checked = true;
+    verdict.threat = check.there;
+    verdict.threats = check.threats;
+    return verdict;
+  }
+  const size_t known = session.Detections().size();
+  const int32_t check = session.CheckFile(target);
+  if (check == VELLUM_CHECK_FOUND) {
+    const std::vector<Detection> detections = session.Detections();
+    for (size_t i = known; i < detections.size(); ++i) {
+      for (const std::string& threat : detections[i].threats) {
+        if (std::find(verdict.threats.begin(), verdict.threats.end(), threat) ==
+            verdict.threats.end()) {
+          verdict.threats.push_back(threat);
+        }
+      }
+    }
+  } else if (check != VELLUM_CHECK_NOT_FOUND) {
+    verdict.warning = target + " could not be checked again (check code " +
+                      std::to_string(check) + "); scan it with `vellum scan`";
+    return verdict;
+  }
+  verdict.checked = true;
+  verdict.threat = check == VELLUM_CHECK_FOUND;
+  return verdict;
+}
+
 int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   const std::vector<std::string>& operands = given.operands;
   if (operands.empty() || operands.size() > 2) {
@@ -266,25 +314,11 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
     if (!outcome.never_moved) RecordRestored(context, *session, *entry);
   }
 
-  // The restored file, checked again with the definitions of today.
-  const size_t known = session->Detections().size();
-  const int32_t check = session->CheckFile(outcome.target);
-  std::vector<std::string> threats;
-  if (check == VELLUM_CHECK_FOUND) {
-    const std::vector<Detection> detections = session->Detections();
-    for (size_t i = known; i < detections.size(); ++i) {
-      for (const std::string& threat : detections[i].threats) {
-        if (std::find(threats.begin(), threats.end(), threat) == threats.end()) {
-          threats.push_back(threat);
-        }
-      }
-    }
-  } else if (check != VELLUM_CHECK_NOT_FOUND) {
-    warnings.push_back(outcome.target + " could not be checked again (check code " +
-                       std::to_string(check) + "); scan it with `vellum scan`");
-  }
-  const std::string threat_list = ThreatList(threats);
-  const bool threat = check == VELLUM_CHECK_FOUND;
+  const RestoredVerdict verdict =
+      JudgeRestored(context, *session, entry ? entry->detection_kind : -1, outcome.target);
+  if (!verdict.warning.empty()) warnings.push_back(verdict.warning);
+  const std::string threat_list = ThreatList(verdict.threats);
+  const bool threat = verdict.threat;
 
   if (context.json) {
     JsonObject object = JsonLine("restored");
@@ -292,9 +326,9 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
     object["path"] = outcome.target;
     object["quarantine_file"] = host::AbsolutePath(request.quarantine_file);
     object["digest_checked"] = entry.has_value();
-    object["checked"] = threat || check == VELLUM_CHECK_NOT_FOUND;
+    object["checked"] = verdict.checked;
     object["threat"] = threat;
-    object["threats"] = threats;
+    object["threats"] = verdict.threats;
     object["warnings"] = warnings;
     WriteJsonLine(context.out, object);
   } else {
@@ -309,7 +343,7 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
       std::fprintf(context.out, "%s is still a threat by the current definitions: %s\n",
                    PrintableText(outcome.target).c_str(),
                    PrintableText(threat_list.empty() ? "unnamed" : threat_list).c_str());
-    } else if (check == VELLUM_CHECK_NOT_FOUND) {
+    } else if (verdict.checked) {
       std::fprintf(context.out, "%s is not a threat by the current definitions\n",
                    PrintableText(outcome.target).c_str());
     }
