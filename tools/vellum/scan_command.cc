@@ -1,7 +1,7 @@
 // vellum scan: scans folders and files (and, when asked, the memory and the
 // cookies), saves what was found as the last scan's detections, applies the
-// chosen action to each file detection and prints the detections and a
-// summary.
+// chosen action to the detections (scan_actions.h) and prints the
+// detections and a summary.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,7 +28,7 @@
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/progress.h"
 #include "tools/vellum/registry_in_use.h"
-#include "tools/vellum/remedy_actions.h"
+#include "tools/vellum/scan_actions.h"
 #include "tools/vellum/scan_inputs.h"
 #include "tools/vellum/scan_log.h"
 #include "vellum/vellum.h"
@@ -580,31 +580,14 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     }
   }
 
-  std::vector<ShownAction> taken(detections.size());
-  std::vector<bool> acted(detections.size(), false);
+  ScanActions actions;
+  actions.taken.resize(detections.size());
+  actions.acted.assign(detections.size(), false);
+  actions.left.assign(detections.size(), false);
   if (options.action != "report" && !interrupted) {
-    for (size_t i = 0; i < detections.size(); ++i) {
-      StoredDetection& stored = detections[i];
-      if (!stored.detection.IsFile()) continue;
-      taken[i].action = options.action;
-      taken[i].outcome =
-          options.action == "quarantine"
-              ? QuarantineDetection(*session, context.data_folder, store, stored, "",
-                                    options.quarantine_folder)
-              : RemoveDetection(*session, store, stored);
-      acted[i] = true;
-      if (taken[i].outcome.done) {
-        stored.action = options.action == "quarantine" ? "quarantined" : "removed";
-        stored.quarantine_file = taken[i].outcome.quarantine_file;
-      } else {
-        ++errors;
-        const std::string why =
-            taken[i].outcome.message.empty() ? "the action failed" : taken[i].outcome.message;
-        context.Fail("#" + std::to_string(stored.detection.id) + " " + ShownPath(stored.detection) +
-                     ": not " + (options.action == "quarantine" ? "quarantined" : "removed") +
-                     ": " + why);
-      }
-    }
+    actions = ApplyScanAction(context, *session, store, detections, options.action,
+                              options.quarantine_folder);
+    errors += actions.errors;
   }
 
   const size_t found_count = detections.size() + (standard_input_found ? 1 : 0);
@@ -622,10 +605,15 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   // (without --json) and for the log.
   std::vector<std::string> lines;
   for (size_t i = 0; i < detections.size(); ++i) {
-    const ShownAction* shown = acted[i] ? &taken[i] : nullptr;
-    if (context.json) WriteJsonLine(context.out, DetectionObject(detections[i], shown));
+    // What was left is one line in text, each detection's outcome in JSON.
+    const ShownAction* shown = actions.acted[i] ? &actions.taken[i] : nullptr;
+    if (context.json) {
+      WriteJsonLine(context.out, DetectionObject(detections[i], actions.left[i] ? &actions.taken[i]
+                                                                                : shown));
+    }
     lines.push_back(DetectionLine(detections[i], false, shown));
   }
+  lines.insert(lines.end(), actions.notes.begin(), actions.notes.end());
   if (standard_input_found) {
     if (context.json) WriteJsonLine(context.out, StandardInputObject(StandardInputDetection()));
     lines.push_back(StandardInputLine());
