@@ -68,7 +68,8 @@ class InterruptGuard {
   Handler previous_ = SIG_ERR;
 };
 
-// Counts the items the engine examines and the bytes they hold; the events
+// Counts the items the engine examines and the bytes they hold (the sizes
+// listed; what the engine read for digests is its own count); the events
 // come on the engine's worker thread, the progress reads on the caller's.
 // The engine cuts an event's text at 1,023 bytes, at a character boundary,
 // so a cut text keeps at least 1,020: only a shorter item is surely the
@@ -471,11 +472,17 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   bool standard_input_found = false;
   uint64_t standard_input_bytes = 0;
   Progress progress(context.err, !context.quiet);
+  // The bytes read for digests: the engine's count across the scans, and
+  // standard input's data.
+  const uint64_t read_before = session->BytesRead();
+  const auto bytes_read = [&] {
+    return session->BytesRead() - read_before + standard_input_bytes;
+  };
   const auto started = std::chrono::steady_clock::now();
   {
     const InterruptGuard interrupts;
     const SinkGuard sink(*session, &counter);
-    const auto show = [&] { progress.Update(counter.Files(), counter.Bytes(), counter.Current()); };
+    const auto show = [&] { progress.Update(counter.Files(), bytes_read(), counter.Current()); };
     const EngineSession::Tick tick = [&] {
       if (InterruptGuard::Interrupted()) EngineSession::CancelScan();
       show();
@@ -563,6 +570,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   const bool interrupted = InterruptGuard::Interrupted();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const uint64_t bytes_read_total = bytes_read();  // before the actions check files
   progress.Clear();
 
   // What was found is kept even when the scan was interrupted.
@@ -635,7 +643,8 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
                           : " and " + std::to_string(entries) +
                                 (entries == 1 ? " registry entry" : " registry entries");
     lines.push_back("scanned " + std::to_string(files) + (files == 1 ? " file" : " files") +
-                    registry_entries + " (" + HumanBytes(bytes) + ") in " +
+                    registry_entries + " (" + HumanBytes(bytes) + " listed, " +
+                    HumanBytes(bytes_read_total) + " read) in " +
                     SecondsText(seconds) + ": " + found + not_read +
                     (interrupted ? " (interrupted)" : ""));
   }
@@ -643,6 +652,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     JsonObject summary = JsonLine("summary");
     summary["files"] = files;
     summary["bytes"] = bytes;
+    summary["bytes_read"] = bytes_read_total;
     if (options.registry) summary["registry_entries"] = counter.RegistryEntries();
     summary["detections"] = found_count;
     summary["seconds"] = std::round(seconds * 1000.0) / 1000.0;  // to the millisecond
