@@ -14,6 +14,8 @@
 #ifndef VELLUM_SCAN_CACHED_DIGEST_H_
 #define VELLUM_SCAN_CACHED_DIGEST_H_
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,8 +26,10 @@ namespace vellum {
 class DigestCache;
 
 // The digest text of `file`, read from its start, through `cache` (null: no
-// cache, DigestOpenFile itself).
-std::string DigestThroughCache(platform::ReadableFile& file, DigestCache* cache);
+// cache, DigestOpenFile itself). The bytes read are added to `*bytes_read`
+// when it is given (nothing for a digest the cache gave).
+std::string DigestThroughCache(platform::ReadableFile& file, DigestCache* cache,
+                               std::atomic<uint64_t>* bytes_read = nullptr);
 
 // The digest text `cache` holds for a file with `stamp` (one taken by name,
 // FolderHandle::StampOf), or nothing: the file is then opened and read

@@ -47,10 +47,11 @@ void FillCommon(ItemRecord& detection, ScanEngine& engine,
 
 // The digest text of the file `open` opens (through the cache when there
 // is one), or the failure text of an open that failed.
-std::string DigestOpened(const DigestOpener& open, DigestCache* cache) {
+std::string DigestOpened(const DigestOpener& open, DigestCache* cache,
+                         std::atomic<uint64_t>* bytes_read) {
   std::unique_ptr<platform::ReadableFile> file;
   const std::string failure = OpenForDigest(open, &file);
-  return failure.empty() ? DigestThroughCache(*file, cache) : failure;
+  return failure.empty() ? DigestThroughCache(*file, cache, bytes_read) : failure;
 }
 
 }  // namespace
@@ -64,19 +65,19 @@ bool ChecksRefused(const ScanEngine& engine) {
 }
 
 std::string ComputeFileDigest(platform::Platform& platform, const std::string& path,
-                              DigestCache* cache) {
+                              DigestCache* cache, std::atomic<uint64_t>* bytes_read) {
   return DigestOpened(
       [&](std::unique_ptr<platform::ReadableFile>* file) {
         return platform.OpenForReading(path, file);
       },
-      cache);
+      cache, bytes_read);
 }
 
 std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::string& name,
-                                    DigestCache* cache) {
+                                    DigestCache* cache, std::atomic<uint64_t>* bytes_read) {
   return DigestOpened(
       [&](std::unique_ptr<platform::ReadableFile>* file) { return folder.OpenFile(name, file); },
-      cache);
+      cache, bytes_read);
 }
 
 JudgeContext JudgeContextOf(const ScanEngine& engine) {
@@ -85,6 +86,7 @@ JudgeContext JudgeContextOf(const ScanEngine& engine) {
   // The limits are positive: compared as 64-bit sizes, nothing is cut.
   context.minimum_size = static_cast<uint64_t>(engine.MinimumFileSize());
   context.maximum_size = static_cast<uint64_t>(engine.MaximumFileSize());
+  context.bytes_read = engine.DigestBytesRead();
   return context;
 }
 
@@ -136,8 +138,14 @@ namespace {
 class RequestedFile final : public FileAccess {
  public:
   RequestedFile(platform::Platform& platform, const FileCheckRequest& request,
-                const std::string& path, const DigestSource* digests, DigestCache* cache)
-      : platform_(platform), request_(request), path_(path), digests_(digests), cache_(cache) {}
+                const std::string& path, const DigestSource* digests, DigestCache* cache,
+                std::atomic<uint64_t>* bytes_read)
+      : platform_(platform),
+        request_(request),
+        path_(path),
+        digests_(digests),
+        cache_(cache),
+        bytes_read_(bytes_read) {}
   bool Size(uint64_t* size) override {
     *size = request_.size != 0 || request_.size_known ? request_.size
                                                       : MeasuredSize(platform_, path_);
@@ -145,7 +153,8 @@ class RequestedFile final : public FileAccess {
   }
   std::string Digest() override {
     return digests_ != nullptr && *digests_ ? (*digests_)(path_)
-                                            : ComputeFileDigest(platform_, path_, cache_);
+                                            : ComputeFileDigest(platform_, path_, cache_,
+                                                                bytes_read_);
   }
 
  private:
@@ -154,6 +163,7 @@ class RequestedFile final : public FileAccess {
   const std::string& path_;
   const DigestSource* digests_;
   DigestCache* cache_;
+  std::atomic<uint64_t>* bytes_read_;
 };
 
 }  // namespace
@@ -164,7 +174,8 @@ int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
   if (request.path == nullptr) return kCheckNullPath;
   const std::string path(request.path);
   engine.RaiseScanning(path);
-  RequestedFile file(engine.Platform(), request, path, digests, engine.DigestCacheInUse());
+  RequestedFile file(engine.Platform(), request, path, digests, engine.DigestCacheInUse(),
+                     engine.DigestBytesRead());
   return RecordVerdict(engine, request, path, JudgeFile(JudgeContextOf(engine), path, file));
 }
 

@@ -10,6 +10,7 @@
 #ifndef VELLUM_SCAN_FILE_CHECK_H_
 #define VELLUM_SCAN_FILE_CHECK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -99,12 +100,15 @@ bool ChecksRefused(const ScanEngine& engine);
 
 // The digest text of a file read as a stream, or a failure text
 // (DigestFileByStream): a file that cannot be opened has no digest. With a
-// digest cache, through it (cached_digest.h).
+// digest cache, through it (cached_digest.h); the bytes read are added to
+// `*bytes_read` when given.
 std::string ComputeFileDigest(platform::Platform& platform, const std::string& path,
-                              DigestCache* cache = nullptr);
+                              DigestCache* cache = nullptr,
+                              std::atomic<uint64_t>* bytes_read = nullptr);
 // The same for the file `name` of an open folder, opened through it.
 std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::string& name,
-                                    DigestCache* cache = nullptr);
+                                    DigestCache* cache = nullptr,
+                                    std::atomic<uint64_t>* bytes_read = nullptr);
 
 }  // namespace vellum
 

@@ -29,7 +29,7 @@ constexpr uint32_t kScanAccess =
 // it on), or a failure text when its file cannot be reached.
 std::string ModuleDigest(platform::ProcessHandle& process,
                          const platform::ProcessModule& module, ModuleDigestCache& cache,
-                         DigestCache* lasting) {
+                         DigestCache* lasting, std::atomic<uint64_t>* bytes_read) {
   const bool cacheable = module.identity_known && !module.replaced;
   if (cacheable) {
     if (std::optional<std::string> known = cache.Find(module.identity)) return *known;
@@ -41,7 +41,7 @@ std::string ModuleDigest(platform::ProcessHandle& process,
       },
       &file);
   if (!failure.empty()) return failure;
-  std::string digest = DigestThroughCache(*file, lasting);
+  std::string digest = DigestThroughCache(*file, lasting, bytes_read);
   if (cacheable && IsDigestText(digest)) cache.Store(module.identity, digest);
   return digest;
 }
@@ -67,7 +67,8 @@ int32_t CheckModule(ScanEngine& engine, platform::ProcessHandle& process,
   request.process_flag = true;
   request.process_id_text = id_text;
   const DigestSource digests = [&](const std::string&) {
-    return ModuleDigest(process, module, cache, engine.DigestCacheInUse());
+    return ModuleDigest(process, module, cache, engine.DigestCacheInUse(),
+                        engine.DigestBytesRead());
   };
   return CheckFile(engine, request, &digests);
 }

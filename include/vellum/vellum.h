@@ -463,7 +463,15 @@ VELLUM_EXPORT vellum_long VELLUM_CALL Pause(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL Resume(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL Cancel(void);
 /* "VERSION" (buffer of 10 bytes, no engine needed), "DEFVERSION" (14 bytes),
-   "DEFDATE" (10 bytes); longer texts are cut to fit those buffers. */
+   "DEFDATE" (10 bytes); longer texts are cut to fit those buffers.
+   "BYTESREAD" (21 bytes): in decimal, the bytes the engine has read from
+   files to take their MD5 digests since CreateScanEngine: the files of a
+   scan or check whose size and extension qualify for the digest test, the
+   modules of the memory scan, each as far as it was read. A digest that
+   the digest cache (or the memory scan's own) gave reads nothing and adds
+   nothing; FileCheckMem reads no file. Any state, during a scan too: a
+   host takes the difference across a scan for the bytes it read. -2
+   without an engine. An engine older than this command answers -1. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SCommand(const char* command,
                                                vellum_long* length,
                                                char* buffer);

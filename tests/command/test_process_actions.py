@@ -132,6 +132,25 @@ class ProcessActionsTest(vellum_e2e.SandboxTest):
         self.assertTrue(self.ended_by_kill(child))
         self.assertFalse(os.path.lexists(self.program))
 
+    def test_a_scan_with_an_action_leaves_the_program_running_and_says_so(self):
+        child = self.start()
+        for action, done in (("quarantine", "quarantined"), ("remove", "removed")):
+            with self.subTest(action):
+                code, out, err = self.run_vellum("--quiet", "scan", "--memory", "--modules",
+                                                 "main", "--action", action)
+                self.assertEqual(code, 1, out + err)
+                found = [line for line in out.splitlines() if line.startswith("#")]
+                self.assertEqual(len(found), 1, out)
+                number = found[0].split()[0]
+                self.assertIn("not %s: process detection %s: a scan does not stop running "
+                              "programs; `vellum %s ID`" % (done, number, action), out)
+                self.assertIsNone(child.poll(), "the program still runs")
+                self.assertEqual(read(self.program), self.bytes)
+                code, out, err = self.run_vellum("--json", "list")
+                self.assertEqual(code, 0, err)
+                self.assertEqual([o["action"] for o in map(json.loads, out.splitlines())],
+                                 [None])
+
     def test_a_process_that_ended_is_not_stopped_and_its_file_stays(self):
         for action in ("quarantine", "remove"):
             child = self.start()

@@ -53,6 +53,21 @@ def make_prefix(prefix):
     return prefix
 
 
+def hold_registry(test, prefix):
+    """Takes the lock a running wineserver of `prefix` holds
+    (/tmp/wine-*/server-DEV-INODE/lock) for the rest of `test`; returns the
+    locked file."""
+    status = os.stat(prefix)
+    server_root = tempfile.mkdtemp(prefix="wine-vellum-e2e-", dir="/tmp")
+    test.addCleanup(shutil.rmtree, server_root, True)
+    server = os.path.join(server_root, "server-%x-%x" % (status.st_dev, status.st_ino))
+    os.makedirs(server)
+    lock = open(os.path.join(server, "lock"), "w")
+    test.addCleanup(lock.close)
+    fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    return lock
+
+
 def registry_content(text):
     """A registry file as {key: sorted lines}, without the key lines' write
     times: what Wine reads from it."""
@@ -238,15 +253,7 @@ class RegistryActionsTest(vellum_e2e.SandboxTest):
         self.assertEqual(code, 0, err)
         entry = self.catalogue()[0]
         quarantine_folder = os.path.dirname(entry["quarantine_file"])
-        # The lock a running wineserver holds: /tmp/wine-*/server-DEV-INODE/lock.
-        status = os.stat(self.prefix)
-        server_root = tempfile.mkdtemp(prefix="wine-vellum-e2e-", dir="/tmp")
-        self.addCleanup(shutil.rmtree, server_root, True)
-        server = os.path.join(server_root, "server-%x-%x" % (status.st_dev, status.st_ino))
-        os.makedirs(server)
-        lock = open(os.path.join(server, "lock"), "w")
-        self.addCleanup(lock.close)
-        fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        lock = hold_registry(self, self.prefix)
 
         held = "the Wine server of the prefix %s holds its registry" % self.prefix
         stop = "`WINEPREFIX=%s wineserver -k`" % self.prefix

@@ -186,7 +186,9 @@ class ScanFilterTest(vellum_e2e.SandboxTest):
                 code, out, err = self.vellum("scan", "-", input_bytes=data)
                 self.assertEqual(code, expected_code, err)
                 self.assertIn(shown, out)
-                self.assertIn(f"scanned 1 file ({len(data)} bytes)", out)
+                # Standard input's data is listed and read whole.
+                shown_size = f"{len(data)} bytes"
+                self.assertIn(f"scanned 1 file ({shown_size} listed, {shown_size} read)", out)
         # Not kept as a detection of the last scan.
         code, out, err = self.vellum("list")
         self.assertEqual(code, 0, err)
@@ -211,9 +213,9 @@ class ScanFilterTest(vellum_e2e.SandboxTest):
             self.assertRegex(line, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ")
         self.assertEqual([line.split(" ", 1)[1].split(" in ")[0] for line in lines],
                          [f"#1 file-digest {found_path} [{vellum_e2e.THREAT_NAME}]",
-                          "scanned 1 file (118 bytes)"] * 2 +
+                          "scanned 1 file (118 bytes listed, 118 bytes read)"] * 2 +
                          ["#- file-digest (standard input) [listed digest]",
-                          "scanned 1 file (118 bytes)"])
+                          "scanned 1 file (118 bytes listed, 118 bytes read)"])
         self.assertEqual(stat.S_IMODE(os.stat(log).st_mode), 0o600)
 
         link = os.path.join(self.box.root, "link.log")

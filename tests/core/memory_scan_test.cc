@@ -119,6 +119,29 @@ TEST_F(MemoryScanTest, AModuleMappedByManyProcessesIsReadOncePerScan) {
   EXPECT_EQ(platform_.ReadOpens("/lib/bad.dll"), 3);
 }
 
+TEST_F(MemoryScanTest, TheEngineCountsTheModuleBytesItReads) {
+  // Mode 2 reads each module file once per scan, the one that three
+  // processes map too.
+  const uint64_t whole =
+      process_testing::Content("/apps/evil.exe").size() +
+      process_testing::Content("/lib/bad.dll").size() +
+      process_testing::Content("harmless /sys/svchost.exe").size() +
+      process_testing::Content("harmless /sys/SVCHOST.EXE").size();
+  const struct {
+    int32_t mode;
+    uint64_t read;
+  } cases[] = {
+      {2, whole},
+      // Mode 0: each program's executable only.
+      {0, whole - process_testing::Content("/lib/bad.dll").size()},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = engine_->DigestBytesRead()->load();
+    Scan(c.mode);
+    EXPECT_EQ(engine_->DigestBytesRead()->load() - before, c.read) << "mode " << c.mode;
+  }
+}
+
 TEST_F(MemoryScanTest, AFileReplacedSinceItWasLoadedIsNeverOpenedByItsPath) {
   PutHarmless("/apps/old.exe");
   platform_.AddProcess(40, {"/apps/old.exe"});

@@ -140,6 +140,9 @@ class EngineSession {
   ThreatDescription Describe(const std::string& threat);
   std::string DefinitionsVersion();
   std::string DefinitionsDate();
+  // The bytes the engine has read from files for their digests since it
+  // was made (SCommand "BYTESREAD"); 0 from an engine that does not tell.
+  uint64_t BytesRead();
   static std::string EngineVersion();  // no engine needed
 
   // The definition-table walks.

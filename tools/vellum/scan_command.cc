@@ -1,7 +1,7 @@
 // vellum scan: scans folders and files (and, when asked, the memory and the
 // cookies), saves what was found as the last scan's detections, applies the
-// chosen action to each file detection and prints the detections and a
-// summary.
+// chosen action to the detections (scan_actions.h) and prints the
+// detections and a summary.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,7 +28,7 @@
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/progress.h"
 #include "tools/vellum/registry_in_use.h"
-#include "tools/vellum/remedy_actions.h"
+#include "tools/vellum/scan_actions.h"
 #include "tools/vellum/scan_inputs.h"
 #include "tools/vellum/scan_log.h"
 #include "vellum/vellum.h"
@@ -68,7 +68,8 @@ class InterruptGuard {
   Handler previous_ = SIG_ERR;
 };
 
-// Counts the items the engine examines and the bytes they hold; the events
+// Counts the items the engine examines and the bytes they hold (the sizes
+// listed; what the engine read for digests is its own count); the events
 // come on the engine's worker thread, the progress reads on the caller's.
 // The engine cuts an event's text at 1,023 bytes, at a character boundary,
 // so a cut text keeps at least 1,020: only a shorter item is surely the
@@ -471,11 +472,17 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   bool standard_input_found = false;
   uint64_t standard_input_bytes = 0;
   Progress progress(context.err, !context.quiet);
+  // The bytes read for digests: the engine's count across the scans, and
+  // standard input's data.
+  const uint64_t read_before = session->BytesRead();
+  const auto bytes_read = [&] {
+    return session->BytesRead() - read_before + standard_input_bytes;
+  };
   const auto started = std::chrono::steady_clock::now();
   {
     const InterruptGuard interrupts;
     const SinkGuard sink(*session, &counter);
-    const auto show = [&] { progress.Update(counter.Files(), counter.Bytes(), counter.Current()); };
+    const auto show = [&] { progress.Update(counter.Files(), bytes_read(), counter.Current()); };
     const EngineSession::Tick tick = [&] {
       if (InterruptGuard::Interrupted()) EngineSession::CancelScan();
       show();
@@ -563,6 +570,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   const bool interrupted = InterruptGuard::Interrupted();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const uint64_t bytes_read_total = bytes_read();  // before the actions check files
   progress.Clear();
 
   // What was found is kept even when the scan was interrupted.
@@ -580,31 +588,14 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     }
   }
 
-  std::vector<ShownAction> taken(detections.size());
-  std::vector<bool> acted(detections.size(), false);
+  ScanActions actions;
+  actions.taken.resize(detections.size());
+  actions.acted.assign(detections.size(), false);
+  actions.left.assign(detections.size(), false);
   if (options.action != "report" && !interrupted) {
-    for (size_t i = 0; i < detections.size(); ++i) {
-      StoredDetection& stored = detections[i];
-      if (!stored.detection.IsFile()) continue;
-      taken[i].action = options.action;
-      taken[i].outcome =
-          options.action == "quarantine"
-              ? QuarantineDetection(*session, context.data_folder, store, stored, "",
-                                    options.quarantine_folder)
-              : RemoveDetection(*session, store, stored);
-      acted[i] = true;
-      if (taken[i].outcome.done) {
-        stored.action = options.action == "quarantine" ? "quarantined" : "removed";
-        stored.quarantine_file = taken[i].outcome.quarantine_file;
-      } else {
-        ++errors;
-        const std::string why =
-            taken[i].outcome.message.empty() ? "the action failed" : taken[i].outcome.message;
-        context.Fail("#" + std::to_string(stored.detection.id) + " " + ShownPath(stored.detection) +
-                     ": not " + (options.action == "quarantine" ? "quarantined" : "removed") +
-                     ": " + why);
-      }
-    }
+    actions = ApplyScanAction(context, *session, store, detections, options.action,
+                              options.quarantine_folder);
+    errors += actions.errors;
   }
 
   const size_t found_count = detections.size() + (standard_input_found ? 1 : 0);
@@ -622,10 +613,15 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   // (without --json) and for the log.
   std::vector<std::string> lines;
   for (size_t i = 0; i < detections.size(); ++i) {
-    const ShownAction* shown = acted[i] ? &taken[i] : nullptr;
-    if (context.json) WriteJsonLine(context.out, DetectionObject(detections[i], shown));
+    // What was left is one line in text, each detection's outcome in JSON.
+    const ShownAction* shown = actions.acted[i] ? &actions.taken[i] : nullptr;
+    if (context.json) {
+      WriteJsonLine(context.out, DetectionObject(detections[i], actions.left[i] ? &actions.taken[i]
+                                                                                : shown));
+    }
     lines.push_back(DetectionLine(detections[i], false, shown));
   }
+  lines.insert(lines.end(), actions.notes.begin(), actions.notes.end());
   if (standard_input_found) {
     if (context.json) WriteJsonLine(context.out, StandardInputObject(StandardInputDetection()));
     lines.push_back(StandardInputLine());
@@ -647,7 +643,8 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
                           : " and " + std::to_string(entries) +
                                 (entries == 1 ? " registry entry" : " registry entries");
     lines.push_back("scanned " + std::to_string(files) + (files == 1 ? " file" : " files") +
-                    registry_entries + " (" + HumanBytes(bytes) + ") in " +
+                    registry_entries + " (" + HumanBytes(bytes) + " listed, " +
+                    HumanBytes(bytes_read_total) + " read) in " +
                     SecondsText(seconds) + ": " + found + not_read +
                     (interrupted ? " (interrupted)" : ""));
   }
@@ -655,6 +652,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     JsonObject summary = JsonLine("summary");
     summary["files"] = files;
     summary["bytes"] = bytes;
+    summary["bytes_read"] = bytes_read_total;
     if (options.registry) summary["registry_entries"] = counter.RegistryEntries();
     summary["detections"] = found_count;
     summary["seconds"] = std::round(seconds * 1000.0) / 1000.0;  // to the millisecond
