@@ -73,7 +73,7 @@ class ScanActionsTest(vellum_e2e.SandboxTest):
         self.assertIn("not removed", errors[0])
         left = [line for line in out.splitlines() if line.startswith("not removed: ")]
         self.assertEqual(len(left), 1, out)
-        self.assertIn("2 more registry detections (#", left[0])
+        self.assertIn(f"{len(KINDS) - 1} more registry detections (#", left[0])
         self.assertIn("the registry is held", left[0])
         self.assertEqual(self.registry_files(), before)
         # The file and the cookie went all the same.
