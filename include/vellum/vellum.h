@@ -428,6 +428,14 @@ VELLUM_EXPORT vellum_long VELLUM_CALL RestoreCookie(const char* quarantine_path,
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveCookie(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineCookie(const char* destination);
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveRegistry(void);
+/* QuarantineRegistry writes each record with a digest of it; a value's
+   record goes after what the file holds through a new copy renamed over it,
+   and a path that is not a regular file (a named pipe, a folder) is refused
+   with 5 at once. RestoreRegistry takes the root from the record's trailer
+   and answers 2 for a record whose value text names another root, or a
+   start-up value whose key is gone (it is not created again); 13 when the
+   digest does not match (the file was damaged or edited). The file is kept
+   in both. Files without a digest still restore. docs/detection_forms.md. */
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineRegistry(const char* quarantine_path);
 VELLUM_EXPORT vellum_long VELLUM_CALL RestoreRegistry(const char* quarantine_path);
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveMemory(void);
