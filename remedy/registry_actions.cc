@@ -52,6 +52,15 @@ bool TextsOf(const ItemRecord& detection, DetectionTexts* texts) {
 
 Error ReadWhole(Platform& platform, const std::string& path, std::string* bytes);
 
+// 0 when `path` holds a regular file or nothing; else the error of opening
+// it for reading (5 for a folder, a named pipe or a device), found without
+// waiting.
+Error RegularOrMissing(Platform& platform, const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> file;
+  const Error error = platform.OpenForReading(path, &file);
+  return error == platform::kFileNotFound ? kOk : error;
+}
+
 // Puts `bytes` after what `path` holds (nothing when it is missing): the
 // whole new content is written beside it, synced and renamed over it, so
 // the file holds its old content or the new one. A path that holds no
@@ -262,8 +271,14 @@ int32_t QuarantineKey(const QuarantineContext& context, const DetectionTexts& te
     DeleteKeyTree(platform, root, texts.name);
     return static_cast<int32_t>(platform::kFileNotFound);
   }
+  // Whatever regular file holds the path is replaced; anything else stays.
+  Error error = RegularOrMissing(platform, path);
+  if (error != kOk) {
+    platform.CloseKey(key);
+    return static_cast<int32_t>(error);
+  }
   platform.DeleteFile(path);
-  Error error = platform.SaveKeyToFile(key, path);
+  error = platform.SaveKeyToFile(key, path);
   platform.CloseKey(key);
   if (error != kOk) return static_cast<int32_t>(error);
   // The digest of the saved key with its path and trailer goes before them.

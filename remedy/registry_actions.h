@@ -65,8 +65,9 @@ int32_t RemoveRegistryItem(const QuarantineContext& context, const ItemRecord& d
 // 4, 3 a null path, 2 as above (also a whole key without a root); else
 // (every record written with its digest block, registry_quarantine_file.h;
 // a value record goes after what the file holds through a whole new copy
-// renamed over it, and a path that holds no regular file, such as a named
-// pipe, is refused with 5 at once, nothing written):
+// renamed over it; a path that holds something other than a regular file,
+// such as a named pipe or a folder, is refused with 5 at once, nothing
+// written and the trace left, for every form):
 // kind 3: the value's text data is kept as field 5 of the record (so the
 //   restore brings it back); 234 when the record would not fit the restore
 //   buffer; the error of opening the key, reading the value, writing the

@@ -175,7 +175,8 @@ typedef void(VELLUM_CALL* VellumStatusEvent)(vellum_long* code);
 #define VELLUM_CONTROL_NO_ENGINE 4
 #define VELLUM_ERROR_NO_ENGINE 50    /* GetError without an engine */
 #define VELLUM_LOAD_ERROR_CIPHER 2   /* the definitions cipher failed */
-#define VELLUM_LOAD_ERROR_READ 3     /* Vod.DAT missing, unreadable or cut short */
+#define VELLUM_LOAD_ERROR_READ 3     /* Vod.DAT missing, unreadable, cut short or
+                                        damaged (its check fails) */
 
 /* SCommand. */
 #define VELLUM_COMMAND_UNKNOWN (-1)

@@ -478,8 +478,8 @@ class DiskFilesPlatform final : public platform::testing::ForwardingPlatform {
   platform::Platform& disk_ = platform::DefaultPlatform();
 };
 
-// A quarantine file path that holds a named pipe or a folder: the value
-// quarantines answer 5 at once, write nothing there and leave the value.
+// A quarantine file path that holds a named pipe or a folder: every
+// quarantine answers 5 at once, writes nothing there and leaves the trace.
 TEST_F(RegistryActionsTest, AQuarantinePathThatIsNoRegularFileIsRefusedAtOnce) {
   std::string folder = (std::filesystem::temp_directory_path() / "vellum-pipe-XXXXXX").string();
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
@@ -494,6 +494,7 @@ TEST_F(RegistryActionsTest, AQuarantinePathThatIsNoRegularFileIsRefusedAtOnce) {
   const ItemRecord detections[] = {
       Detection(3, std::string(kRun) + "|badrun", std::string("badrun|80000002|") + kRun),
       Detection(8, "SOFTWARE\\V|count", "count|80000002|SOFTWARE\\V"),
+      Detection(4, "SOFTWARE\\V", "80000002|SOFTWARE\\V"),
   };
   for (const std::string& path : {pipe, sub}) {
     for (const ItemRecord& detection : detections) {
