@@ -1,12 +1,12 @@
 #include "definitions/definitions_reader.h"
 
-#include "definitions/definitions_check.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
 #include <new>
+
+#include "definitions/definitions_check.h"
 
 namespace vellum {
 
