@@ -175,7 +175,8 @@ typedef void(VELLUM_CALL* VellumStatusEvent)(vellum_long* code);
 #define VELLUM_CONTROL_NO_ENGINE 4
 #define VELLUM_ERROR_NO_ENGINE 50    /* GetError without an engine */
 #define VELLUM_LOAD_ERROR_CIPHER 2   /* the definitions cipher failed */
-#define VELLUM_LOAD_ERROR_READ 3     /* Vod.DAT missing, unreadable or cut short */
+#define VELLUM_LOAD_ERROR_READ 3     /* Vod.DAT missing, unreadable, cut short or
+                                        damaged (its check fails) */
 
 /* SCommand. */
 #define VELLUM_COMMAND_UNKNOWN (-1)
@@ -428,14 +429,21 @@ VELLUM_EXPORT vellum_long VELLUM_CALL RestoreCookie(const char* quarantine_path,
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveCookie(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineCookie(const char* destination);
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveRegistry(void);
-/* A quarantine file that cannot be created or written answers the system's
-   error code (3 when its folder is missing), not 0; the key or value stays
-   in the registry. */
+/* QuarantineRegistry writes each record with a digest of it; a value's
+   record goes after what the file holds through a new copy renamed over it.
+   A quarantine file that cannot be created or written answers the system's
+   error code (3 when its folder is missing), not 0, and a path that is not
+   a regular file (a named pipe, a folder) is refused with 5 at once; the key
+   or value stays in the registry. */
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineRegistry(const char* quarantine_path);
-/* A whole key that the system reports restored but that holds nothing
-   afterwards (Wine's RegRestoreKeyA restores nothing) answers 1016
-   (ERROR_REGISTRY_IO_FAILED): the quarantine file is kept, and no key that
-   the restore created is left behind. */
+/* RestoreRegistry takes the root from the record's trailer and answers 2 for
+   a record whose value text names another root, or a start-up value whose
+   key is gone (it is not created again); 13 when the digest does not match
+   (the file was damaged or edited). A whole key that the system reports
+   restored but that holds nothing afterwards (Wine's RegRestoreKeyA restores
+   nothing) answers 1016 (ERROR_REGISTRY_IO_FAILED), and no key that the
+   restore created is left behind. The file is kept in each of these. Files
+   without a digest still restore. docs/detection_forms.md. */
 VELLUM_EXPORT vellum_long VELLUM_CALL RestoreRegistry(const char* quarantine_path);
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveMemory(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineMemory(const char* destination);
