@@ -198,6 +198,14 @@ VELLUM_EXPORT vellum_long VELLUM_CALL DisposeScanEngine(void);
    the header; `cookies` non-zero rebuilds the cookie-folder list. */
 VELLUM_EXPORT vellum_long VELLUM_CALL LoadDat(vellum_long load_mode,
                                               vellum_long cookies);
+/* Cancels and waits for a running load or scan, then releases the
+   definitions (state 1). A FileCheck, FileCheckMem, FileCheckProcess or
+   RegistryCheck running on another thread at that moment keeps the
+   definitions it started with until it returns: it answers from them, or
+   as when the engine is not ready (FileCheck and FileCheckMem 4,
+   FileCheckProcess and RegistryCheck 1) when the definitions were unloaded
+   or loaded again while it ran. Neither UnloadDat nor LoadDat waits for a
+   running check. */
 VELLUM_EXPORT vellum_long VELLUM_CALL UnloadDat(void);
 
 /* ---- scans ---------------------------------------------------------------- */
