@@ -167,7 +167,8 @@ Error ReadProcessModules(uint32_t id, std::vector<ProcessModule>* modules) {
   modules->clear();
   const std::string base = "/proc/" + std::to_string(id);
   std::string target;
-  if (!ReadLink(base + "/exe", &target)) {
+  bool deleted = false;
+  if (!ReadExecutableLink(base + "/exe", &target, &deleted)) {
     const int error_number = errno;
     struct stat info;
     // No such process: 87, as the system refuses to open one. A process
@@ -176,7 +177,7 @@ Error ReadProcessModules(uint32_t id, std::vector<ProcessModule>* modules) {
     return error_number == ENOENT ? kAccessDenied : PosixError(error_number);
   }
   ProcessModule executable;
-  executable.replaced = StripDeleted(&target);
+  executable.replaced = deleted;
   executable.path = target;
   struct stat mapped, named;
   if (::stat((base + "/exe").c_str(), &mapped) == 0) {
