@@ -419,6 +419,16 @@ class Platform {
                             std::unique_ptr<ProcessHandle>* process) = 0;
   // The identity of the file at `path` (links followed). 2 when missing.
   virtual Error GetFileIdentity(const std::string& path, FileIdentity* identity) = 0;
+  // The name of the program process `id` runs, as the system shows it even
+  // for a process that cannot be opened, to name such a process (POSIX: the
+  // kernel's name of the process, /proc/ID/comm; the doubles: the file name
+  // of its executable). 87 when no process has the number; 120 where the
+  // system tells no name without opening the process (Win32).
+  virtual Error ProcessName(uint32_t id, std::string* name) {
+    (void)id;
+    (void)name;
+    return kCallNotImplemented;
+  }
 
   // --- system -------------------------------------------------------------
   virtual OsVersion GetOsVersion() = 0;
