@@ -421,9 +421,10 @@ class Platform {
   virtual Error GetFileIdentity(const std::string& path, FileIdentity* identity) = 0;
   // The name of the program process `id` runs, as the system shows it even
   // for a process that cannot be opened, to name such a process (POSIX: the
-  // kernel's name of the process, /proc/ID/comm; the doubles: the file name
-  // of its executable). 87 when no process has the number; 120 where the
-  // system tells no name without opening the process (Win32).
+  // kernel's name of the process, /proc/ID/comm; Win32: the executable's
+  // file name of a tool-help snapshot; the doubles: the file name of its
+  // executable). 87 when no process has the number; 120 where the system
+  // cannot tell (Windows NT 4.0, which has no tool-help functions).
   virtual Error ProcessName(uint32_t id, std::string* name) {
     (void)id;
     (void)name;

@@ -311,8 +311,9 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetScanFilter(vellum_long setting,
    read; after ScanMemory, the running processes that could not be opened or
    listed (another user's, a protected one), each as the text "process ID
    (NAME)" with the process number in decimal and the name the system gives
-   its program, or "process ID" where the system tells no name without
-   opening the process (Windows). A process that ended during the scan is not
+   its program (Linux: the kernel's name of the process; Windows: its
+   executable's file name), or "process ID" where the system cannot tell
+   one. A process that ended during the scan is not
    counted, nor one that runs no program file. ScanDirectory and ScanMemory
    empty the list when they start; the other scans leave it alone. The count
    goes on past the VELLUM_UNREAD_PATHS_KEPT first entries, whose texts are
