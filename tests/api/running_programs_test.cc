@@ -115,23 +115,45 @@ class RunningPrograms : public EngineTest {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
+  // The file (location + name) and kind of the current detection; false
+  // when there is none.
+  static bool CurrentFile(std::string* file, vellum_long* kind) {
+    std::string name(4096, '\0'), location(4096, '\0'), threats(4096, '\0');
+    vellum_long id = 0, lengths[3] = {};
+    if (GetSpywareObject(&id, kind, &lengths[0], &lengths[1], &lengths[2], name.data(),
+                         location.data(), threats.data()) != VELLUM_QUERY_OK) {
+      return false;
+    }
+    *file = location.c_str() + std::string(name.c_str());
+    return true;
+  }
+
   // The detected files inside the test's folder.
   std::multiset<std::string> Detected() {
     std::multiset<std::string> files;
     for (vellum_long r = GetSpywareFirst(); r == VELLUM_QUERY_OK; r = GetSpywareNext()) {
-      std::string name(4096, '\0'), location(4096, '\0'), threats(4096, '\0');
-      vellum_long id = 0, kind = 0, lengths[3] = {};
-      if (GetSpywareObject(&id, &kind, &lengths[0], &lengths[1], &lengths[2], name.data(),
-                           location.data(), threats.data()) != VELLUM_QUERY_OK) {
-        break;
-      }
-      const std::string file = location.c_str() + std::string(name.c_str());
+      std::string file;
+      vellum_long kind = 0;
+      if (!CurrentFile(&file, &kind)) break;
       if (file.rfind(folder_, 0) == 0) {
         EXPECT_EQ(kind, 2) << file << ": a process module";
         files.insert(file);
       }
     }
     return files;
+  }
+
+  // Makes the detection of `path` the current one. A memory scan finds
+  // every program on the machine that runs a listed file (another test's
+  // copies of the same program too): an action must take the test's own.
+  static bool SelectDetectionOf(const std::string& path) {
+    for (vellum_long r = GetSpywareFirst(); r == VELLUM_QUERY_OK; r = GetSpywareNext()) {
+      std::string file;
+      vellum_long kind = 0;
+      if (!CurrentFile(&file, &kind)) return false;
+      if (file == path) return true;
+    }
+    return false;
   }
 
   std::string program_, host_, program_library_, host_library_;
@@ -250,7 +272,7 @@ TEST_F(RunningPrograms, AProgramWhosePathNowNamesAnotherFileIsJudgedByWhatRuns) 
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Detected(), std::multiset<std::string>{program_})
       << "the program that runs is read, under the path it had; the new file is not";
-  ASSERT_EQ(GetSpywareFirst(), VELLUM_QUERY_OK);
+  ASSERT_TRUE(SelectDetectionOf(program_));
   EXPECT_EQ(RemoveMemory(), 5) << "the file at the path is not the one that runs";
   EXPECT_EQ(::kill(planted, 0), 0);
   EXPECT_EQ(ReadAll(program_), "a harmless file of another content");
