@@ -174,7 +174,7 @@ class ScanEngine {
   platform::Platform& Platform() { return platform_; }
   std::recursive_mutex& Lock() { return lock_; }
   ItemList& Detections() { return *detections_; }
-  // What the last directory scan could not read; only under the engine lock.
+  // What the last directory or memory scan could not read; only under the engine lock.
   UnreadEntries& Unread() { return unread_; }
   ItemList* CookieFolders() { return cookie_folders_.get(); }
   ItemList* TrustList() { return trust_list_.get(); }

@@ -419,6 +419,17 @@ class Platform {
                             std::unique_ptr<ProcessHandle>* process) = 0;
   // The identity of the file at `path` (links followed). 2 when missing.
   virtual Error GetFileIdentity(const std::string& path, FileIdentity* identity) = 0;
+  // The name of the program process `id` runs, as the system shows it even
+  // for a process that cannot be opened, to name such a process (POSIX: the
+  // kernel's name of the process, /proc/ID/comm; Win32: the executable's
+  // file name of a tool-help snapshot; the doubles: the file name of its
+  // executable). 87 when no process has the number; 120 where the system
+  // cannot tell (Windows NT 4.0, which has no tool-help functions).
+  virtual Error ProcessName(uint32_t id, std::string* name) {
+    (void)id;
+    (void)name;
+    return kCallNotImplemented;
+  }
 
   // --- system -------------------------------------------------------------
   virtual OsVersion GetOsVersion() = 0;

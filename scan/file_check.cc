@@ -5,13 +5,13 @@
 
 #include "cipher/file_digest.h"
 #include "cipher/md5.h"
+#include "engine/engine_trust.h"
 #include "engine/scan_engine.h"
 #include "records/item_record.h"
 #include "scan/automatic_action.h"
 #include "scan/cached_digest.h"
 #include "scan/file_paths.h"
 #include "scan/rule_test.h"
-#include "trust/trust_list.h"
 
 namespace vellum {
 
@@ -62,6 +62,13 @@ bool ChecksRefused(const ScanEngine& engine) {
   const int32_t state = engine.State();
   if (state != kStateReady && state != kStateBusy) return true;
   return engine.LoadRunning();
+}
+
+HeldTables::HeldTables(const ScanEngine& engine)
+    : engine_(engine), tables_(engine.Tables().ShareMain(&generation_)) {}
+
+bool HeldTables::Replaced() const {
+  return engine_.Tables().MainGeneration() != generation_;
 }
 
 std::string ComputeFileDigest(platform::Platform& platform, const std::string& path,
@@ -124,7 +131,7 @@ int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
                verdict.digest_made);
   }
 
-  if (IsTrusted(engine.TrustList(), detection)) return kCheckNotFound;
+  if (EngineTrusts(engine, detection)) return kCheckNotFound;
   ApplyAutomaticAction(engine, detection);
   engine.RaiseDiscovery(code, path);
   return kCheckFound;
@@ -170,13 +177,17 @@ class RequestedFile final : public FileAccess {
 
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
                   const DigestSource* digests) {
-  if (ChecksRefused(engine)) return kCheckNotReady;
+  // Held until the verdict, which points into them, is recorded.
+  const HeldTables tables(engine);
+  if (ChecksRefused(engine) || tables.Replaced()) return kCheckNotReady;
   if (request.path == nullptr) return kCheckNullPath;
   const std::string path(request.path);
   engine.RaiseScanning(path);
   RequestedFile file(engine.Platform(), request, path, digests, engine.DigestCacheInUse(),
                      engine.DigestBytesRead());
-  return RecordVerdict(engine, request, path, JudgeFile(JudgeContextOf(engine), path, file));
+  JudgeContext context = JudgeContextOf(engine);
+  context.tables = tables.get();
+  return RecordVerdict(engine, request, path, JudgeFile(context, path, file));
 }
 
 }  // namespace vellum

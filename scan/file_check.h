@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,24 @@ int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
 
 // True when a check must refuse (step 1 above, apart from the path).
 bool ChecksRefused(const ScanEngine& engine);
+
+// The main tables a check on a host thread reads, held for as long as the
+// check keeps them: an UnloadDat or LoadDat on another thread never frees
+// them under it. A check takes them first, then asks the state, then
+// Replaced(): tables that an unload or a load replaced in between are not
+// the ones the state speaks of, and the check refuses (4) as during a load.
+// Checks never wait for one another here.
+class HeldTables {
+ public:
+  explicit HeldTables(const ScanEngine& engine);
+  const DefinitionTables* get() const { return tables_.get(); }
+  bool Replaced() const;
+
+ private:
+  const ScanEngine& engine_;
+  uint64_t generation_ = 0;
+  std::shared_ptr<const DefinitionTables> tables_;
+};
 
 // The digest text of a file read as a stream, or a failure text
 // (DigestFileByStream): a file that cannot be opened has no digest. With a

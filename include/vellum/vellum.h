@@ -199,6 +199,14 @@ VELLUM_EXPORT vellum_long VELLUM_CALL DisposeScanEngine(void);
    the header; `cookies` non-zero rebuilds the cookie-folder list. */
 VELLUM_EXPORT vellum_long VELLUM_CALL LoadDat(vellum_long load_mode,
                                               vellum_long cookies);
+/* Cancels and waits for a running load or scan, then releases the
+   definitions (state 1). A FileCheck, FileCheckMem, FileCheckProcess or
+   RegistryCheck running on another thread at that moment keeps the
+   definitions it started with until it returns: it answers from them, or
+   as when the engine is not ready (FileCheck and FileCheckMem 4,
+   FileCheckProcess and RegistryCheck 1) when the definitions were unloaded
+   or loaded again while it ran. Neither UnloadDat nor LoadDat waits for a
+   running check. */
 VELLUM_EXPORT vellum_long VELLUM_CALL UnloadDat(void);
 
 /* ---- scans ---------------------------------------------------------------- */
@@ -294,15 +302,23 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetDigestCache(vellum_long on);
 VELLUM_EXPORT vellum_long VELLUM_CALL SetScanFilter(vellum_long setting,
                                                     const char* value);
 
-/* ---- what a directory scan could not read --------------------------------- */
+/* ---- what a directory or memory scan could not read ---------------------- */
 
-/* The entries of the last ScanDirectory that could not be read, so that a
-   scan that missed part of its tree does not pass for a clean one: folders
-   that could not be opened or listed (the scan folder included; a subfolder
-   gone since its folder was listed is not counted) and files that had to be
-   digested but could not be opened or read. ScanDirectory empties the list
-   when it starts; the other scans leave it alone. The count goes on past
-   the VELLUM_UNREAD_PATHS_KEPT first entries, whose paths are kept.
+/* The entries of the last ScanDirectory or ScanMemory that could not be
+   read, so that a scan that missed part of its tree, or a running program,
+   does not pass for a clean one: folders that could not be opened or listed
+   (the scan folder included; a subfolder gone since its folder was listed is
+   not counted) and files that had to be digested but could not be opened or
+   read; after ScanMemory, the running processes that could not be opened or
+   listed (another user's, a protected one), each as the text "process ID
+   (NAME)" with the process number in decimal and the name the system gives
+   its program (Linux: the kernel's name of the process; Windows: its
+   executable's file name), or "process ID" where the system cannot tell
+   one. A process that ended during the scan is not
+   counted, nor one that runs no program file. ScanDirectory and ScanMemory
+   empty the list when they start; the other scans leave it alone. The count
+   goes on past the VELLUM_UNREAD_PATHS_KEPT first entries, whose texts are
+   kept.
 
    GetUnreadEntry(index, path, length):
    - path null: *length receives the number of entries counted (at most

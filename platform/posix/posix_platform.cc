@@ -224,6 +224,9 @@ class PosixPlatform final : public Platform {
   Error GetFileIdentity(const std::string& path, FileIdentity* identity) override {
     return posix::GetFileIdentity(path, identity);
   }
+  Error ProcessName(uint32_t id, std::string* name) override {
+    return posix::ReadProcessName(id, name);
+  }
 
   OsVersion GetOsVersion() override { return OsVersion{}; }
   uint32_t TickCount() override {

@@ -833,6 +833,19 @@ Error MemoryPlatform::ListProcessModules(uint32_t id,
   return kOk;
 }
 
+Error MemoryPlatform::ProcessName(uint32_t id, std::string* name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = processes_.find(id);
+  if (it == processes_.end()) return kInvalidParameter;
+  name->clear();
+  if (!it->second.modules.empty()) {
+    const std::string& executable = it->second.modules.front();
+    const size_t slash = executable.find_last_of("/\\");
+    *name = slash == std::string::npos ? executable : executable.substr(slash + 1);
+  }
+  return kOk;
+}
+
 bool MemoryPlatform::ToLocalTime(int64_t seconds, LocalTime* local) {
   // Days to a civil date (proleptic Gregorian), without the C library's
   // time zone.

@@ -172,6 +172,9 @@ class MemoryPlatform final : public Platform {
   bool ProcessStatusAvailable() override { return process_status_; }
   Error ListProcessIds(std::vector<uint32_t>* ids) override;
   Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) override;
+  // The file name of the process's executable, whether or not it may be
+  // opened (RefuseOpenProcess); 87 when no process has the number.
+  Error ProcessName(uint32_t id, std::string* name) override;
   Error OpenProcess(uint32_t id, uint32_t access,
                     std::unique_ptr<ProcessHandle>* process) override;
   // Volume 1, a number each file gets when it is created (a move keeps it),

@@ -1,7 +1,6 @@
 """vellum quarantine, remove and restore of process detections, on programs
 the test starts and always ends: a copy of /bin/sleep known by its digest,
 found by the memory scan, stopped by the actions."""
-import hashlib
 import json
 import os
 import shutil
@@ -31,15 +30,7 @@ class ProcessActionsTest(vellum_e2e.SandboxTest):
         os.chmod(self.program, 0o755)
         self.bytes = read(self.program)
         self.defs = os.path.join(self.box.root, "defs")
-        os.makedirs(self.defs)
-        source = os.path.join(self.defs, "running.defs")
-        with open(source, "w") as out:
-            out.write("version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
-                      "[SpywareInfo]\n1|Sleeper|1|x|a sleeper\n[End]\n"
-                      "[Threats]\n1|Kind\n[End]\n[Extensions]\nexe\n[End]\n[MD5]\n"
-                      f"1|{hashlib.md5(self.bytes).hexdigest().upper()}\n[End]\n")
-        subprocess.run([vellum_e2e.DEFS_TOOL, "compile", source, "-o",
-                        os.path.join(self.defs, "Vod.DAT")], check=True, capture_output=True)
+        vellum_e2e.compile_sleeper_definitions(self.defs, self.bytes)
 
     def start(self):
         """Starts the program; returns once it runs. The test ends it."""

@@ -8,6 +8,7 @@ Every test runs vellum in a Sandbox: a fresh temporary home with its own
 XDG_DATA_HOME (the default data folder), XDG_STATE_HOME (the engine's
 emulated registry) and a tree to scan.
 """
+import hashlib
 import os
 import shutil
 import subprocess
@@ -73,6 +74,20 @@ class Sandbox:
         (stdout and stderr as text)."""
         return subprocess.run([command or COMMAND, *arguments], env=self.env, input=input_bytes,
                               capture_output=True, timeout=timeout)
+
+
+def compile_sleeper_definitions(folder, program_bytes):
+    """Makes `folder` (a data folder) with definitions that know a program of
+    `program_bytes` by its digest, as the threat Sleeper."""
+    os.makedirs(folder)
+    source = os.path.join(folder, "running.defs")
+    with open(source, "w") as out:
+        out.write("version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
+                  "[SpywareInfo]\n1|Sleeper|1|x|a sleeper\n[End]\n"
+                  "[Threats]\n1|Kind\n[End]\n[Extensions]\nexe\n[End]\n[MD5]\n"
+                  f"1|{hashlib.md5(program_bytes).hexdigest().upper()}\n[End]\n")
+    subprocess.run([DEFS_TOOL, "compile", source, "-o", os.path.join(folder, "Vod.DAT")],
+                   check=True, capture_output=True)
 
 
 def text(output):

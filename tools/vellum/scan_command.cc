@@ -369,6 +369,21 @@ void ReportUnreadEntry(const CommandContext& context, const std::string& path,
   }
 }
 
+// The last line or object of a report: `unlisted` entries counted beyond
+// the ones kept, said by `more`; `folder` names where (none: empty).
+void ReportUnlisted(const CommandContext& context, const std::string& folder,
+                    int64_t unlisted, const std::string& more) {
+  if (context.json) {
+    JsonObject object = JsonLine("error");
+    if (!folder.empty()) object["path"] = folder;
+    object["reason"] = more;
+    object["unlisted"] = unlisted;
+    WriteJsonLine(context.out, object);
+  } else {
+    context.Fail(folder.empty() ? more : PrintableText(folder) + ": " + more);
+  }
+}
+
 void ReportUnread(const CommandContext& context, const std::string& folder,
                   const UnreadEntries& unread) {
   for (const std::string& path : unread.paths) {
@@ -376,18 +391,39 @@ void ReportUnread(const CommandContext& context, const std::string& folder,
   }
   const int64_t unlisted = unread.count - static_cast<int64_t>(unread.paths.size());
   if (unlisted <= 0) return;
-  const std::string more = std::to_string(unlisted) + " more " +
-                           (unlisted == 1 ? "entry" : "entries") +
-                           " under it could not be read (not listed)";
-  if (context.json) {
+  ReportUnlisted(context, folder, unlisted,
+                 std::to_string(unlisted) + " more " + (unlisted == 1 ? "entry" : "entries") +
+                     " under it could not be read (not listed)");
+}
+
+// Reports the running programs the memory scan could not read, as
+// ReportUnread does a folder's entries. The engine names each "process ID
+// (NAME)" (or "process ID"): a line "PROCESS: reason", or an "error" object
+// with `process` (the number) and `program` (the name, when told).
+void ReportUnreadProcesses(const CommandContext& context, const UnreadEntries& unread) {
+  constexpr char kReason[] = "cannot be read (run the scan as its user or as root)";
+  for (const std::string& entry : unread.paths) {
+    if (!context.json) {
+      context.Fail(PrintableText(entry) + ": " + kReason);
+      continue;
+    }
     JsonObject object = JsonLine("error");
-    object["path"] = folder;
-    object["reason"] = more;
-    object["unlisted"] = unlisted;
+    const size_t digits = entry.find_first_of("0123456789");
+    const size_t open = entry.find(" (");
+    if (digits != std::string::npos) {
+      object["process"] = std::strtoll(entry.c_str() + digits, nullptr, 10);
+    }
+    if (open != std::string::npos && entry.size() > open + 3 && entry.back() == ')') {
+      object["program"] = entry.substr(open + 2, entry.size() - open - 3);
+    }
+    object["reason"] = kReason;
     WriteJsonLine(context.out, object);
-  } else {
-    context.Fail(PrintableText(folder) + ": " + more);
   }
+  const int64_t unlisted = unread.count - static_cast<int64_t>(unread.paths.size());
+  if (unlisted <= 0) return;
+  ReportUnlisted(context, "", unlisted,
+                 std::to_string(unlisted) + " more running " +
+                     (unlisted == 1 ? "program" : "programs") + " could not be read (not listed)");
 }
 
 std::string SecondsText(double seconds) {
@@ -467,7 +503,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   if (options.cache) session->UseDigestCache();
 
   int errors = 0;
-  int64_t unread = 0;  // entries of the folder scans that could not be read
+  int64_t unread = 0;  // entries of the folder scans, and programs, that could not be read
   ScanCounter counter;
   bool standard_input_found = false;
   uint64_t standard_input_bytes = 0;
@@ -553,8 +589,14 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       }
     }
     std::string error;
-    if (options.memory && !InterruptGuard::Interrupted() && !session->ScanMemory(options.memory_mode, tick, &error)) {
-      fail(error);
+    if (options.memory && !InterruptGuard::Interrupted()) {
+      if (!session->ScanMemory(options.memory_mode, tick, &error)) {
+        fail(error);
+      } else if (const UnreadEntries entries = session->Unread(); entries.count > 0) {
+        progress.Clear();
+        ReportUnreadProcesses(context, entries);
+        unread += entries.count;
+      }
     }
     if (options.cookies && !InterruptGuard::Interrupted() && !session->ScanCookies(tick, &error)) {
       fail(error);
