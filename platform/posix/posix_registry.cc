@@ -290,8 +290,10 @@ Error PosixRegistry::Replace(const std::string& path, const std::string& tempora
     if (!SameMark(MarkOf(path), read)) return kRegistryHeldByServer;
     return kOk;
   };
-  const Error error = ReplaceRegistryFile(path, temporary, text, ready);
+  // Held across the rename: a reader never takes our own new file for
+  // another's change.
   std::lock_guard<std::mutex> refreshing(refresh_mutex_);
+  const Error error = ReplaceRegistryFile(path, temporary, text, ready);
   if (error == kOk) {
     *mark = MarkOf(path);
   } else {
