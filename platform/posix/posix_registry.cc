@@ -279,7 +279,8 @@ Error PosixRegistry::Replace(const std::string& path, const std::string& tempora
   const FileMark read = *mark;
   const auto ready = [&]() -> Error {
     if (MarkOf(path).link) return kAccessDenied;  // never replaced by a plain file
-    if (read.modified_ns == -2) return kRegistryHeldByServer;  // refused already
+    // Refused already in this change: so is the rest of it.
+    if (read.modified_ns == -2) return last_error_ != kOk ? last_error_ : kRegistryHeldByServer;
     if (wine_prefix_) {
       const WineServerState server =
           server_check_ ? server_check_(folder_) : FindWineServer(folder_);

@@ -2,8 +2,8 @@
 // temporary folder: what one PosixRegistry writes, a second one over the same
 // folder reads back; the root files' text form and their atomic replace; a
 // corrupt root file set aside; no store at all for an empty folder name;
-// names without regard to case across a reload; the folder from the
-// environment.
+// names without regard to case across a reload; two processes on one store
+// keeping each other's changes; the folder from the environment.
 #include "platform/posix/posix_registry.h"
 
 #include <gtest/gtest.h>

@@ -213,7 +213,9 @@ TEST_F(WinePrefixWritesTest, AServerFolderThatCannotBeLookedIntoCountsAsARunning
   if (root) GiveToNobody();
   const std::string hidden = tmpdir_ + "/wine-Hidden1";
   ASSERT_EQ(::mkdir(hidden.c_str(), 0700), 0);
-  if (root) ASSERT_EQ(::chown(hidden.c_str(), kNobody, kNogroup), 0);
+  if (root) {
+    ASSERT_EQ(::chown(hidden.c_str(), kNobody, kNogroup), 0);
+  }
   ASSERT_EQ(::chmod(hidden.c_str(), 0), 0);
   const std::string user_before = Read(folder_ + "/user.reg");
   const pid_t child = fork();
@@ -287,7 +289,9 @@ TEST_F(WinePrefixWritesTest, WhatHappensBeforeTheRenameRefusesTheChange) {
 TEST_F(WinePrefixWritesTest, ARewrittenFileKeepsItsModeAndOwner) {
   const bool root = ::getuid() == 0;
   const std::string user = folder_ + "/user.reg";
-  if (root) ASSERT_EQ(::chown(user.c_str(), kNobody, kNogroup), 0);
+  if (root) {
+    ASSERT_EQ(::chown(user.c_str(), kNobody, kNogroup), 0);
+  }
   ASSERT_EQ(::chmod(user.c_str(), 0600), 0);
   struct stat before {};
   ASSERT_EQ(::stat(user.c_str(), &before), 0);
