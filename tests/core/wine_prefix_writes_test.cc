@@ -205,6 +205,65 @@ TEST_F(WinePrefixWritesTest, ARealServerIsFoundWhereverItKeepsItsFolder) {
   }
 }
 
+// The running processes, over a made-up /proc: a wineserver is the
+// prefix's by its working folder, a Wine program by the server folder's
+// file it maps or the prefix its environment names.
+TEST_F(WinePrefixWritesTest, TheProcessesOfThePrefixAreFoundByWhatTheyUse) {
+  namespace fs = std::filesystem;
+  struct stat status {};
+  ASSERT_EQ(::stat(folder_.c_str(), &status), 0);
+  char name[64];
+  std::snprintf(name, sizeof name, "server-%llx-%llx",
+                static_cast<unsigned long long>(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  const std::string server = tmpdir_ + "/wine-Xy12Z/" + name;
+  fs::create_directories(root_ + "/other");
+  fs::create_directories(root_ + "/home");
+  fs::create_symlink(folder_, root_ + "/home/.wine");
+  fs::create_symlink(folder_, root_ + "/prefix-by-another-name");
+  struct Case {
+    const char* name;
+    std::string comm, exe, cwd, environment, maps;
+    WineServerState expected;
+  };
+  const std::string wine = "/usr/lib/wine/wine";
+  const Case cases[] = {
+      {"a wineserver in the prefix's server folder", "wineserver32", "", server, "", "",
+       WineServerState::kRuns},
+      {"a wineserver of another prefix", "wineserver32", "", tmpdir_ + "/wine-Q/server-1-2", "",
+       "", WineServerState::kIdle},
+      {"a Wine program whose WINEPREFIX names the prefix", "notepad.exe", wine, "/",
+       "WINEPREFIX=" + root_ + "/prefix-by-another-name", "", WineServerState::kRuns},
+      {"a Wine program with a WINEPREFIX relative to its folder", "notepad.exe", wine, root_,
+       "WINEPREFIX=prefix", "", WineServerState::kRuns},
+      {"a Wine program of ~/.wine", "notepad.exe", wine, "/", "HOME=" + root_ + "/home", "",
+       WineServerState::kRuns},
+      {"a Wine program mapping the server folder's file", "notepad.exe", wine, "/",
+       "WINEPREFIX=" + root_ + "/other", server + "/tmpmap-0001", WineServerState::kRuns},
+      {"a Wine program of another prefix", "notepad.exe", wine, "/",
+       "WINEPREFIX=" + root_ + "/other", "", WineServerState::kIdle},
+      {"a Linux program whose WINEPREFIX names the prefix", "bash", "/usr/bin/bash", "/",
+       "WINEPREFIX=" + folder_, "", WineServerState::kIdle},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string proc = root_ + "/proc-" + std::to_string(++number);
+    const std::string entry = proc + "/4242";
+    fs::create_directories(entry);
+    Write(entry + "/comm", c.comm + "\n");
+    if (!c.exe.empty()) fs::create_symlink(c.exe, entry + "/exe");
+    fs::create_symlink(c.cwd, entry + "/cwd");
+    Write(entry + "/environ", "PATH=/usr/bin" + std::string(1, '\0') + c.environment +
+                                  std::string(1, '\0'));
+    Write(entry + "/maps", c.maps.empty() ? std::string()
+                                          : "10000-11000 r--s 00000000 fe:00 4242    " +
+                                                c.maps + "\n");
+    Write(entry + "/status", "Name:\t" + c.comm + "\nUid:\t0\t0\t0\t0\n");
+    EXPECT_EQ(FindWineServer(folder_, proc), c.expected);
+  }
+}
+
 // A Wine folder of the prefix owner's that cannot be looked into may hold
 // the server's: checked as a user without root's right to read everything
 // (nobody, when the test runs as root).

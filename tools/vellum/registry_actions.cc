@@ -1,5 +1,7 @@
 #include "tools/vellum/registry_actions.h"
 
+#include <utility>
+
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/registry_in_use.h"
@@ -196,7 +198,9 @@ ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::str
     outcome.done = true;
     outcome.quarantine_file = target;
     outcome.message = "quarantined " + shown + " into " + target + " (" + entry_text + ")";
-    if (code != VELLUM_ACTION_OK) outcome.message += "; the engine answered " + RegistryCodeText(code);
+    if (code != VELLUM_ACTION_OK) {
+      outcome.message += "; the engine answered " + RegistryCodeText(code);
+    }
     if (!store.RecordAction(detection.id, "quarantined", target, &error)) {
       outcome.message += "; the detection state could not be saved (" + error + ")";
     }
@@ -250,7 +254,9 @@ ActionOutcome RemoveRegistryDetection(EngineSession& session, DetectionStore& st
   }
   outcome.done = true;
   outcome.message = "removed " + shown;
-  if (code != VELLUM_ACTION_OK) outcome.message += "; the engine answered " + RegistryCodeText(code);
+  if (code != VELLUM_ACTION_OK) {
+    outcome.message += "; the engine answered " + RegistryCodeText(code);
+  }
   std::string error;
   if (!store.RecordAction(detection.id, "removed", "", &error)) {
     outcome.message += "; the detection state could not be saved (" + error + ")";
@@ -306,8 +312,8 @@ RegistryRestoreOutcome RestoreRegistryEntry(EngineSession& session, const std::s
   }
   const auto code = static_cast<int32_t>(RestoreRegistry(copy.c_str()));
   host::RemoveFile(copy);
-  if (const std::string refused = RegistryRefusalText(code, RegistryInUse()); !refused.empty()) {
-    outcome.message = refused;
+  if (std::string refused = RegistryRefusalText(code, RegistryInUse()); !refused.empty()) {
+    outcome.message = std::move(refused);
     return outcome;
   }
   if (code != VELLUM_ACTION_OK) {
