@@ -57,6 +57,16 @@ constexpr char kSystem[] =
     "\n"
     "[Software\\\\Classes] 1700000000\n";
 
+// Waits until no server is found for `prefix` (an ended server's process
+// may be seen for a moment after it let its lock go); false after a minute.
+bool WaitUntilIdle(const std::string& prefix) {
+  for (int i = 0; i < 6000; ++i) {
+    if (FindWineServer(prefix) == WineServerState::kIdle) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 bool HaveWineServer() {
   return std::system("command -v wineserver >/dev/null 2>&1") == 0;
 }
@@ -199,7 +209,7 @@ TEST_F(WinePrefixWritesTest, ARealServerIsFoundWhereverItKeepsItsFolder) {
     EXPECT_EQ(Read(folder_ + "/user.reg"), user_before);
     EXPECT_FALSE(HasKey(registry, "Software\\Mine"));
     server.Stop();
-    EXPECT_EQ(FindWineServer(folder_), WineServerState::kIdle);
+    EXPECT_TRUE(WaitUntilIdle(folder_));
     EXPECT_EQ(ChangeUser(registry), kOk);
     EXPECT_NE(Read(folder_ + "/user.reg").find("[Software\\\\Mine]"), std::string::npos);
   }
