@@ -6,7 +6,10 @@ prefix's file, in the catalogue), restored (back with its type and data: the
 prefix holds what it held) and removed; a trace the registry no longer has,
 another prefix than the scan's, or a trace that is back already is refused;
 while the prefix's Wine server holds its lock every change is refused with
-one line that says to stop it, and the prefix's files stay byte for byte."""
+one line that says to stop it, and the prefix's files stay byte for byte; a
+damaged registry file and one that is a symbolic link refuse the change
+with their cause; a rewritten user.reg keeps its mode and owner; a
+temporary left by a kill at the rename is deleted by the next command."""
 import fcntl
 import json
 import os
@@ -318,6 +321,23 @@ class RegistryActionsTest(vellum_e2e.SandboxTest):
                     if os.path.lexists(elsewhere):
                         self.assertTrue(os.path.islink(os.path.join(self.prefix, "user.reg")))
                         self.assertIn(VALUE[3], self.read("user.reg"), "the target keeps it")
+
+    def test_a_rewritten_registry_file_keeps_its_mode_and_owner(self):
+        """A quarantine run as root in a prefix of another user's: user.reg
+        stays that user's and readable by that user alone."""
+        user = os.path.join(self.prefix, "user.reg")
+        owner = 65534 if os.getuid() == 0 else os.getuid()  # nobody, under root
+        for path in (self.prefix, user, os.path.join(self.prefix, "system.reg")):
+            os.chown(path, owner, owner if os.getuid() == 0 else -1)
+        os.chmod(user, 0o600)
+        before = os.stat(user)
+        ids = self.scan()
+        code, out, err = self.in_prefix("quarantine", str(ids["registry-value"]))
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn(VALUE[3], self.read("user.reg"))
+        after = os.stat(user)
+        self.assertEqual(oct(after.st_mode & 0o7777), oct(0o600))
+        self.assertEqual((after.st_uid, after.st_gid), (before.st_uid, before.st_gid))
 
     @unittest.skipUnless(STRACE, "strace is not installed")
     def test_a_temporary_left_by_a_kill_is_removed_by_the_next_command(self):
