@@ -444,6 +444,13 @@ VELLUM_EXPORT vellum_long VELLUM_CALL RestoreCookie(const char* quarantine_path,
                                                     const char* restore_path);
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveCookie(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineCookie(const char* destination);
+/* RemoveRegistry answers 0 for a value whatever its deletion did, except
+   when the registry refused the change as a whole and changed nothing: 170
+   (busy: on Linux a Wine prefix's server runs, or cannot be told from none,
+   or another program wrote the registry file meanwhile), 13 (a registry
+   file that cannot be read, never written over), 5 (access denied; on
+   Linux also a registry file that is a symbolic link, never replaced). The
+   registry actions answer the same codes for the same refusals. */
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveRegistry(void);
 /* QuarantineRegistry writes each record with a digest of it; a value's
    record goes after what the file holds through a new copy renamed over it.
