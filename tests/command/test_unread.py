@@ -176,8 +176,7 @@ class UnreadProgramsTest(SchemaCheckedTest):
     def setUp(self):
         super().setUp()
         # A copy of sleep known by its digest, run by root (the test's user).
-        with open("/bin/sleep", "rb") as sleep:
-            program_bytes = sleep.read()
+        program_bytes = vellum_e2e.own_program_bytes()
         self.program = self.box.write(os.path.join("bin", "planted.exe"), program_bytes, mode=0o755)
         self.defs = os.path.join(self.box.root, "defs")
         vellum_e2e.compile_sleeper_definitions(self.defs, program_bytes)

@@ -9,6 +9,7 @@ XDG_DATA_HOME (the default data folder), XDG_STATE_HOME (the engine's
 emulated registry) and a tree to scan.
 """
 import hashlib
+import itertools
 import os
 import shutil
 import subprocess
@@ -74,6 +75,18 @@ class Sandbox:
         (stdout and stderr as text)."""
         return subprocess.run([command or COMMAND, *arguments], env=self.env, input=input_bytes,
                               capture_output=True, timeout=timeout)
+
+
+_own_programs = itertools.count()
+
+
+def own_program_bytes():
+    """The bytes of /bin/sleep with a tail of this test's own: a program of
+    these bytes runs as sleep does, and its digest is known to this test's
+    definitions alone, never to those of tests that run beside it."""
+    with open("/bin/sleep", "rb") as sleep:
+        program = sleep.read()
+    return program + b"\0vellum test program %d.%d" % (os.getpid(), next(_own_programs))
 
 
 def compile_sleeper_definitions(folder, program_bytes):
