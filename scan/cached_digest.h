@@ -1,8 +1,15 @@
 // DigestThroughCache: the one place where a scan asks the digest cache
 // (records/digest_cache.h) for a file's digest instead of reading the file.
 //
-// The stamp is asked of the open handle before anything is read: a stamp
-// the cache knows gives its digest, and the file is not read. Otherwise the
+// A file whose stamp does not follow its content (ReadableFile::
+// StampFollowsContent: tmpfs, a file another handle holds open for writing
+// or mapped for writing) is read every time, and is asked so again after
+// the read before its digest is stored: a file that had no writer before
+// and after the read, on a file system that moves the times at the first
+// write to each clean mapped page, cannot change later without moving its
+// stamp. The stamp is asked of the open handle before anything is read: a
+// stamp the cache knows gives its digest, and the file is not read.
+// Otherwise the
 // file is read and digested as DigestOpenFile does, and the digest is kept
 // only when the handle's stamp is the same after the read, the bytes hashed
 // are as many as the stamp's size and the file last changed a while before

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/posix/posix_content_stamp.h"
 #include "platform/posix/posix_error.h"
 #include "platform/posix/scoped_fd.h"
 
@@ -43,6 +44,9 @@ class PosixReadableFile final : public ReadableFile {
     if (::fstat(fd_.Get(), &info) != 0) return PosixError(errno);
     *stamp = StampOfStatus(info);
     return kOk;
+  }
+  bool StampFollowsContent() override {
+    return StampsFollowMappedWrites(fd_.Get()) && NoWriterHolds(fd_.Get());
   }
 
  private:

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
+#include "platform/posix/posix_content_stamp.h"
 #include "platform/posix/posix_error.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/scoped_fd.h"
@@ -114,6 +116,7 @@ class PosixFolderHandle final : public FolderHandle {
     }
     // As OpenFile: a folder, pipe, socket or device is not a file to read.
     if (!S_ISREG(info.st_mode)) return kAccessDenied;
+    if (!StampsFollowWrites(info.st_dev)) return kCallNotImplemented;
     *stamp = StampOfStatus(info);
     return kOk;
   }
@@ -128,7 +131,28 @@ class PosixFolderHandle final : public FolderHandle {
   }
 
  private:
+  // Whether a file on `device` is on this folder's file system and that
+  // file system's times follow writes through a shared mapping; the folder
+  // is asked once.
+  bool StampsFollowWrites(dev_t device) {
+    int trust = trust_.load(std::memory_order_acquire);
+    if (trust == kUnknown) {
+      struct stat folder;
+      trust = ::fstat(fd_.Get(), &folder) == 0 && StampsFollowMappedWrites(fd_.Get())
+                  ? kFollow
+                  : kNotFollow;
+      if (trust == kFollow) device_.store(folder.st_dev, std::memory_order_relaxed);
+      trust_.store(trust, std::memory_order_release);
+    }
+    return trust == kFollow && device == device_.load(std::memory_order_relaxed);
+  }
+
+  static constexpr int kUnknown = 0;
+  static constexpr int kFollow = 1;
+  static constexpr int kNotFollow = 2;
   ScopedFd fd_;
+  std::atomic<int> trust_{kUnknown};
+  std::atomic<dev_t> device_{0};
 };
 
 int OpenFolderDescriptor(const std::string& folder) {
