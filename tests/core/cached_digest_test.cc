@@ -121,12 +121,34 @@ class GrowingFile final : public platform::ReadableFile {
   bool grown_ = false;
 };
 
+// A file that a writer opens while it is read: its stamp followed its
+// content before the read and no longer does after it.
+class WriterArrivesFile final : public platform::ReadableFile {
+ public:
+  explicit WriterArrivesFile(MemoryPlatform& memory) { memory.OpenForReading(kFile, &inner_); }
+  platform::Error Read(void* buffer, size_t count, size_t* got) override {
+    read_ = true;
+    return inner_->Read(buffer, count, got);
+  }
+  platform::Error Stamp(platform::FileStamp* stamp) override { return inner_->Stamp(stamp); }
+  bool StampFollowsContent() override { return !read_; }
+
+ private:
+  std::unique_ptr<platform::ReadableFile> inner_;
+  bool read_ = false;
+};
+
 TEST_F(CachedDigest, WhatCannotBeTrustedIsNeverStored) {
   memory_.PutFile(kFile, "content");
   {
     GrowingFile growing(memory_);
     EXPECT_EQ(DigestThroughCache(growing, &cache_), DigestBuffer("content", 7));
     EXPECT_EQ(cache_.Size(), 0u) << "changed while it was read";
+  }
+  {
+    WriterArrivesFile held(memory_);
+    EXPECT_EQ(DigestThroughCache(held, &cache_), DigestBuffer("content", 7));
+    EXPECT_EQ(cache_.Size(), 0u) << "held for writing once read";
   }
   {
     memory_.RefuseStamp(kFile, platform::kAccessDenied);
