@@ -28,10 +28,14 @@ class FileListTest(vellum_e2e.SandboxTest):
 
         feeder = threading.Thread(target=feed, daemon=True)
         feeder.start()
+        # A sanitizer build keeps freed memory aside for a while: none here,
+        # so that the peak is what the command holds.
+        env = dict(self.box.env)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
         # The output goes to files: the command never waits for a reader.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             process = subprocess.Popen([vellum_e2e.COMMAND, "--json", "scan", "--file-list",
-                                        fifo, *options], env=self.box.env, stdout=out, stderr=err)
+                                        fifo, *options], env=env, stdout=out, stderr=err)
             _, status, usage = os.wait4(process.pid, 0)
             process.returncode = os.waitstatus_to_exitcode(status)
             out.seek(0)
