@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "platform/posix/posix_content_stamp.h"
 #include "platform/posix/posix_error.h"
@@ -107,7 +108,7 @@ class PosixFolderHandle final : public FolderHandle {
     return kOk;
   }
   Error OpenFile(const std::string& name, std::unique_ptr<ReadableFile>* file) override {
-    return OpenForReadingAt(fd_.Get(), name, file);
+    return OpenForReadingAt(fd_.Get(), name, file, FollowingDevice());
   }
   Error StampOf(const std::string& name, FileStamp* stamp) override {
     struct stat info;
@@ -116,7 +117,7 @@ class PosixFolderHandle final : public FolderHandle {
     }
     // As OpenFile: a folder, pipe, socket or device is not a file to read.
     if (!S_ISREG(info.st_mode)) return kAccessDenied;
-    if (!StampsFollowWrites(info.st_dev)) return kCallNotImplemented;
+    if (FollowingDevice() != info.st_dev) return kCallNotImplemented;
     *stamp = StampOfStatus(info);
     return kOk;
   }
@@ -131,10 +132,10 @@ class PosixFolderHandle final : public FolderHandle {
   }
 
  private:
-  // Whether a file on `device` is on this folder's file system and that
-  // file system's times follow writes through a shared mapping; the folder
-  // is asked once.
-  bool StampsFollowWrites(dev_t device) {
+  // The device of this folder when its file system's times follow writes
+  // through a shared mapping (posix_content_stamp.h), else nothing; the
+  // folder is asked once.
+  std::optional<dev_t> FollowingDevice() {
     int trust = trust_.load(std::memory_order_acquire);
     if (trust == kUnknown) {
       struct stat folder;
@@ -144,7 +145,8 @@ class PosixFolderHandle final : public FolderHandle {
       if (trust == kFollow) device_.store(folder.st_dev, std::memory_order_relaxed);
       trust_.store(trust, std::memory_order_release);
     }
-    return trust == kFollow && device == device_.load(std::memory_order_relaxed);
+    if (trust != kFollow) return std::nullopt;
+    return device_.load(std::memory_order_relaxed);
   }
 
   static constexpr int kUnknown = 0;
