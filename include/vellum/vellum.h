@@ -238,8 +238,18 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetScanThreads(vellum_long threads);
    damaged or foreign file is renamed to "digests.cache.damaged" and the
    scan goes on without it. At most 1,000,000 entries (the least recently
    seen go first); entries not seen for 30 days are dropped. Without a data
-   folder nothing is cached. on = 0 (the default) reads every file; a change
-   applies to the checks that start after it. VELLUM_CACHE_OK;
+   folder nothing is cached. A file whose content can change without moving
+   its key is read every time: on Linux a file on any file system but
+   ext2/3/4, XFS and Btrfs (tmpfs keeps writes through a shared memory
+   mapping from moving any time), and a file any handle holds open for
+   writing or mapped for writing, before or after it is read. To tell that,
+   the engine takes a read lease on the file and drops it at once (a file
+   the process does not own needs root, else it is read every time): a
+   program opening the file for writing in that instant waits for the
+   release, and the system signals the breaking of the lease to the host
+   process with SIGURG, ignored unless the host handles it. on = 0 (the
+   default) reads every file; a change applies to the checks that start
+   after it. VELLUM_CACHE_OK;
    VELLUM_CACHE_REFUSED (nothing changes) for any other value;
    VELLUM_CACHE_NO_ENGINE without an engine. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SetDigestCache(vellum_long on);

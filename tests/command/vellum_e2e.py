@@ -70,11 +70,11 @@ class Sandbox:
         self.write(os.path.join("Documents", "notes.txt"), b"shopping list\n" * 20)
         return rule, digest
 
-    def run(self, *arguments, input_bytes=None, timeout=120, command=None):
-        """Runs vellum with `arguments`; returns the CompletedProcess
-        (stdout and stderr as text)."""
+    def run(self, *arguments, input_bytes=None, timeout=120, command=None, cwd=None):
+        """Runs vellum with `arguments` (in the folder `cwd`, when given);
+        returns the CompletedProcess (stdout and stderr as text)."""
         return subprocess.run([command or COMMAND, *arguments], env=self.env, input=input_bytes,
-                              capture_output=True, timeout=timeout)
+                              capture_output=True, timeout=timeout, cwd=cwd)
 
 
 _own_programs = itertools.count()

@@ -454,24 +454,27 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
   if (!CheckScanArguments(context, given, &options, &exit_code)) return exit_code;
-  // The file list is read whole before anything is scanned: a list that
-  // cannot be read scans nothing.
-  std::vector<std::string> listed;
+  // The file list is read as a stream while the paths are scanned; its
+  // first entry is read before anything is scanned: a list that cannot be
+  // read at all scans nothing.
+  const std::string list_shown =
+      options.file_list == kStandardInput ? "(standard input)" : options.file_list;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> list_file(nullptr, std::fclose);
+  std::optional<PathListReader> list;
+  std::string listed;
+  PathListReader::Entry next_listed = PathListReader::Entry::kEnd;
   if (!options.file_list.empty()) {
     std::string error;
-    bool read = false;
-    if (options.file_list == kStandardInput) {
-      read = ReadPathList(stdin, options.null_separated, &listed, &error);
-    } else if (std::FILE* list = std::fopen(options.file_list.c_str(), "rb")) {
-      read = ReadPathList(list, options.null_separated, &listed, &error);
-      std::fclose(list);
-    } else {
-      error = std::strerror(errno);
+    if (options.file_list != kStandardInput) {
+      list_file.reset(std::fopen(options.file_list.c_str(), "rb"));
+      if (list_file == nullptr) error = std::strerror(errno);
     }
-    if (!read) {
-      const std::string shown =
-          options.file_list == kStandardInput ? "(standard input)" : options.file_list;
-      return context.Fail(PrintableText(shown) + ": the file list cannot be read: " + error);
+    if (error.empty()) {
+      list.emplace(list_file != nullptr ? list_file.get() : stdin, options.null_separated);
+      next_listed = list->Next(&listed, &error);
+    }
+    if (!error.empty()) {
+      return context.Fail(PrintableText(list_shown) + ": the file list cannot be read: " + error);
     }
   }
   const bool nothing_named = options.paths.empty() && options.file_list.empty() &&
@@ -564,13 +567,27 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       }
       show();
     };
+    // Each path is judged once, however often it is named.
+    SeenPaths seen;
     for (const std::string& given : options.paths) {
       if (InterruptGuard::Interrupted()) break;
-      scan_path(given, false);
+      if (seen.FirstSight(ScanPath(given))) scan_path(given, false);
     }
-    for (const std::string& given : listed) {
-      if (InterruptGuard::Interrupted()) break;
-      scan_path(given, true);
+    for (std::string error; list && !InterruptGuard::Interrupted();
+         next_listed = list->Next(&listed, &error)) {
+      if (next_listed == PathListReader::Entry::kEnd) break;
+      if (next_listed == PathListReader::Entry::kFailed) {
+        fail(PrintableText(list_shown) + ": the file list cannot be read: " + error);
+        break;
+      }
+      if (next_listed == PathListReader::Entry::kTooLong) {
+        progress.Clear();
+        ReportUnreadEntry(context, list_shown + ", entry " + std::to_string(list->Count()),
+                          kListedPathTooLong);
+        ++unread;
+      } else if (seen.FirstSight(ScanPath(listed))) {
+        scan_path(listed, true);
+      }
     }
     if (options.standard_input && !InterruptGuard::Interrupted()) {
       std::string data;
