@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <span>
+#include <unordered_set>
 #include <utility>
 
 namespace vellum::platform {
@@ -22,6 +24,13 @@ struct Node {
   std::vector<std::shared_ptr<Node>> children;  // sorted by fold
   std::vector<Value> values;                    // in creation order
   std::vector<std::string> options;  // the text's `#` lines of the key, kept
+  // The key's text as it was read (RegistryTextKey), while nothing of the
+  // key has changed since: views into *source. Empty: none kept.
+  std::shared_ptr<const std::string> source;
+  std::string_view header_line;
+  std::string_view body;
+  uint64_t load = 0;    // the load that read the text kept
+  uint64_t loaded = 0;  // the last load into this key as the top of a text
 };
 
 }  // namespace registry_internal
@@ -176,16 +185,44 @@ std::string AddressKey(const Node* node) {
   return key;
 }
 
-void WriteNode(const Node& node, std::vector<std::string_view>* path,
+// A key changes: its time is `now` and the text it was read from no longer
+// holds it.
+void Touch(Node* node, int64_t now) {
+  node->time = now;
+  node->source.reset();
+  node->header_line = {};
+  node->body = {};
+  node->load = 0;
+}
+
+// Writes a key's header and values: the text it was read from when nothing
+// of it changed (its header as read, when the text is written from the
+// same top as it was read), else as the writer writes them.
+void WriteKey(const Node& node, std::span<const std::string_view> path, uint64_t top_load,
+              RegistryTextWriter* writer) {
+  if (node.source != nullptr) {
+    if (node.load == top_load) {
+      writer->AddKeyText(node.header_line, node.body);
+    } else {
+      writer->AddKey(path, node.time);
+      writer->AddKeyBody(node.body);
+    }
+    return;
+  }
+  writer->AddKey(path, node.time, node.options);
+  for (const Value& value : node.values) {
+    writer->AddValue(value.name, value.type, value.data);
+  }
+}
+
+void WriteNode(const Node& node, std::vector<std::string_view>* path, uint64_t top_load,
                RegistryTextWriter* writer) {
   path->push_back(node.name);
-  if (!node.values.empty() || node.children.empty() || !node.options.empty()) {
-    writer->AddKey(*path, node.time, node.options);
-    for (const Value& value : node.values) {
-      writer->AddValue(value.name, value.type, value.data);
-    }
+  if (!node.values.empty() || node.children.empty() || !node.options.empty() ||
+      node.source != nullptr) {
+    WriteKey(node, *path, top_load, writer);
   }
-  for (const auto& child : node.children) WriteNode(*child, path, writer);
+  for (const auto& child : node.children) WriteNode(*child, path, top_load, writer);
   path->pop_back();
 }
 
@@ -202,14 +239,12 @@ std::string WriteSubtree(const Node& top, RegistryTextForm form,
   }
   RegistryTextWriter writer = header != nullptr ? RegistryTextWriter(*header, form)
                                                 : RegistryTextWriter(relative_to, form);
-  if (!top.values.empty() || !top.options.empty()) {
-    writer.AddKey({}, top.time, top.options);
-    for (const Value& value : top.values) {
-      writer.AddValue(value.name, value.type, value.data);
-    }
+  const uint64_t top_load = top.loaded != 0 ? top.loaded : ~uint64_t{0};
+  if (!top.values.empty() || !top.options.empty() || top.source != nullptr) {
+    WriteKey(top, {}, top_load, &writer);
   }
   std::vector<std::string_view> path;
-  for (const auto& child : top.children) WriteNode(*child, &path, &writer);
+  for (const auto& child : top.children) WriteNode(*child, &path, top_load, &writer);
   return writer.Finish();
 }
 
@@ -322,7 +357,7 @@ Error RegistryTree::CreateKeyLocked(RegKey parent, const std::string& path,
       child->root = node->root;
       child->time = now;
       node->children.insert(LowerBound(node->children, child->fold), child);
-      node->time = now;
+      Touch(node.get(), now);
       node = std::move(child);
     }
     Changed(*node, notice);
@@ -394,7 +429,7 @@ Error RegistryTree::SetValueLocked(RegKey key, const std::string& name, uint32_t
     node->values[index].data.assign(bytes, size);
   }
   value_bytes_ = total;
-  node->time = Now();
+  Touch(node.get(), Now());
   Changed(*node, notice);
   return kOk;
 }
@@ -482,7 +517,7 @@ Error RegistryTree::DeleteValueLocked(RegKey key, const std::string& name,
   if (index == std::string::npos) return kFileNotFound;
   value_bytes_ -= ValueBytes(node->values[index]);
   node->values.erase(node->values.begin() + static_cast<ptrdiff_t>(index));
-  node->time = Now();
+  Touch(node.get(), Now());
   Changed(*node, notice);
   return kOk;
 }
@@ -516,7 +551,7 @@ Error RegistryTree::DeleteKeyLocked(RegKey parent, const std::string& path,
   node->values.clear();
   node->deleted = true;
   node->parent = nullptr;
-  above->time = Now();
+  Touch(above, Now());
   Changed(*above, notice);
   return kOk;
 }
@@ -551,13 +586,14 @@ Error RegistryTree::SaveKeyText(RegKey key, const std::vector<std::string>& head
   return kOk;
 }
 
-Error RegistryTree::LoadKeys(RegKey key, const std::vector<RegistryTextKey>& keys) {
+Error RegistryTree::LoadKeys(RegKey key, std::vector<RegistryTextKey> keys,
+                             std::shared_ptr<const std::string> source) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Node> node;
   uint32_t access = 0;
   Error error = Resolve(key, 0, &node, &access);
   if (error != kOk) return error;
-  return ReplaceLocked(node.get(), keys);
+  return ReplaceLocked(node.get(), std::move(keys), std::move(source));
 }
 
 Error RegistryTree::SaveKey(RegKey key, std::string* text) const {
@@ -577,7 +613,7 @@ Error RegistryTree::LoadRoot(RegKey root, std::string_view text) {
   Error error = ParseRegistryText(text, options_.form, &keys, nullptr);
   if (error != kOk) return error;
   std::lock_guard<std::mutex> lock(mutex_);
-  return ReplaceLocked(roots_[root - kClassesRoot].get(), keys);
+  return ReplaceLocked(roots_[root - kClassesRoot].get(), std::move(keys), nullptr);
 }
 
 Error RegistryTree::RestoreKey(RegKey key, std::string_view text) {
@@ -591,7 +627,7 @@ Error RegistryTree::RestoreKey(RegKey key, std::string_view text) {
     Error handle_error = Resolve(key, 0, &node, &access);
     if (handle_error != kOk) return handle_error;
     if (error != kOk) return error;
-    if ((error = ReplaceLocked(node.get(), keys)) != kOk) return error;
+    if ((error = ReplaceLocked(node.get(), std::move(keys), nullptr)) != kOk) return error;
     Changed(*node, &notice);
   }
   notice.Send();
@@ -601,8 +637,10 @@ Error RegistryTree::RestoreKey(RegKey key, std::string_view text) {
 // Builds the new content apart, then swaps it in: a refused text changes
 // nothing. Lookups while building go through hash maps, as the text's keys
 // come in any order; each node's subkeys are sorted once at the end.
-Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>& keys) {
+Error RegistryTree::ReplaceLocked(Node* top, std::vector<RegistryTextKey> keys,
+                                  std::shared_ptr<const std::string> source) {
   const int64_t now = Now();
+  const uint64_t load = source != nullptr ? ++loads_ : 0;
   Node fresh;
   fresh.depth = top->depth;
   fresh.root = top->root;
@@ -610,11 +648,12 @@ Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>&
   std::unordered_map<std::string, Node*> nodes;     // parent address + fold
   std::unordered_map<std::string, size_t> indexes;  // node address + fold
   std::vector<Node*> built{&fresh};
+  std::unordered_set<const Node*> headed;  // the keys that had a header
   uint64_t bytes = 0;
-  for (const RegistryTextKey& key : keys) {
+  for (RegistryTextKey& key : keys) {
     if (key.path.size() > kMaxDepth - top->depth) return kRegistryTextInvalid;
     Node* node = &fresh;
-    for (const std::string& part : key.path) {
+    for (std::string& part : key.path) {
       if (part.empty() || part.size() > kMaxKeyName ||
           part.find('\\') != std::string::npos) {
         return kRegistryTextInvalid;
@@ -622,8 +661,8 @@ Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>&
       auto [it, added] = nodes.try_emplace(AddressKey(node) + Fold(part), nullptr);
       if (added) {
         auto child = std::make_shared<Node>();
-        child->name = part;
         child->fold = Fold(part);
+        child->name = std::move(part);
         child->parent = node;
         child->depth = node->depth + 1;
         child->root = node->root;
@@ -634,24 +673,37 @@ Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>&
       }
       node = it->second;
     }
+    // The text read is kept for a key named by one header only, with no
+    // line skipped and no value named twice.
+    bool exact = headed.insert(node).second && key.exact && source != nullptr;
     node->time = key.time;
-    node->options.insert(node->options.end(), key.options.begin(), key.options.end());
-    for (const RegistryTextValue& value : key.values) {
+    node->options.insert(node->options.end(), std::make_move_iterator(key.options.begin()),
+                         std::make_move_iterator(key.options.end()));
+    for (RegistryTextValue& value : key.values) {
       if (value.name.size() > kMaxValueName || !FitsQuerySize(value.data.size())) {
         return kRegistryTextInvalid;
       }
       auto [it, added] =
           indexes.try_emplace(AddressKey(node) + Fold(value.name), node->values.size());
       if (added) {
-        node->values.push_back(value);
         bytes += ValueBytes(value);
+        node->values.push_back(std::move(value));
       } else {
         Value& old = node->values[it->second];
         bytes -= old.data.size();
         old.type = value.type;
-        old.data = value.data;
+        old.data = std::move(value.data);
         bytes += old.data.size();
+        exact = false;
       }
+    }
+    if (exact) {
+      node->source = source;
+      node->header_line = key.header_line;
+      node->body = key.body;
+      node->load = load;
+    } else if (node->load != 0) {
+      Touch(node, node->time);
     }
   }
   const uint64_t old_bytes = SubtreeBytes(*top);
@@ -670,6 +722,11 @@ Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>&
   top->values = std::move(fresh.values);
   top->options = std::move(fresh.options);
   top->time = fresh.time;
+  top->source = std::move(fresh.source);
+  top->header_line = fresh.header_line;
+  top->body = fresh.body;
+  top->load = fresh.load;
+  top->loaded = load;
   value_bytes_ = value_bytes_ - old_bytes + bytes;
   return kOk;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/posix/posix_error.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/registry_file_read.h"
 
 namespace vellum::platform::posix {
 
@@ -36,16 +37,15 @@ Error MakeFolders(const std::string& folder) {
   return kOk;
 }
 
-bool ReadWhole(const std::string& path, std::string* text) {
-  std::unique_ptr<ReadableFile> file;
-  if (OpenForReading(path, &file) != kOk) return false;
-  char buffer[65536];
-  for (;;) {
-    size_t got = 0;
-    if (file->Read(buffer, sizeof buffer, &got) != kOk) return false;
-    if (got == 0) return true;
-    text->append(buffer, got);
+// Keeps a root file that is to be replaced under a name of its own:
+// "<file>.damaged-N", the first N not taken (never over another file).
+Error SetAside(const std::string& path) {
+  for (int n = 1; n <= 1000; ++n) {
+    const Error error =
+        MoveFile(path, path + ".damaged-" + std::to_string(n), MoveMode::kLegacy);
+    if (error != kAlreadyExists) return error;
   }
+  return kAlreadyExists;
 }
 
 }  // namespace
@@ -147,16 +147,16 @@ bool PosixRegistry::SameStamp(const PrefixFile& file) {
 
 void PosixRegistry::LoadPrefixFile(PrefixFile* file) {
   Stamp(file);
-  std::string text;
-  std::vector<RegistryTextKey> keys;
-  file->readable = true;
-  if (file->modified_ns >= 0) {
-    if (!ReadWhole(file->path, &text) ||
-        ParseRegistryText(text, RegistryTextForm::kWine, &keys, &file->header) != kOk) {
-      file->readable = false;  // never written over
-      return;
-    }
+  RegistryFileRead read = ReadRegistryFile(
+      file->path, RegistryTextForm::kWine, kRegistryMaxDepth - (file->subkey.empty() ? 0 : 1));
+  file->unread = FileUnread();
+  file->header = std::move(read.header);
+  if (read.state == RegistryFileRead::State::kUnreadable) {
+    file->unread.reason = std::move(read.reason);
+    file->readable = false;  // never written over
+    return;
   }
+  file->unread.gaps = std::move(read.gaps);
   RegKey top = file->root;
   if (!file->subkey.empty()) {
     // Made without a change notice: the tree's own key for the file.
@@ -167,8 +167,11 @@ void PosixRegistry::LoadPrefixFile(PrefixFile* file) {
       if (OpenKey(file->root, file->subkey, kKeyAllAccess, &top) != kOk) return;
     }
   }
-  LoadKeys(top, keys);
+  if (LoadKeys(top, std::move(read.keys), std::move(read.text)) != kOk) {
+    file->unread.reason = kTooLarge;
+  }
   if (top != file->root) CloseKey(top);
+  file->readable = file->unread.Whole();  // else never written over
 }
 
 Error PosixRegistry::BeginChange() {
@@ -325,14 +328,45 @@ Error PosixRegistry::LastPersistError() const {
 void PosixRegistry::LoadAll() {
   for (size_t r = 0; r < kRegRootCount; ++r) {
     const RegKey root = kClassesRoot + r;
-    std::string text;
-    if (!ReadWhole(RootFile(root), &text)) continue;
-    // Only a text that cannot be parsed is set aside; a root too large to
-    // load (8) stays where it is.
-    if (LoadRoot(root, text) == kRegistryTextInvalid) {
-      MoveFile(RootFile(root), RootFile(root) + ".corrupt", MoveMode::kReplace);
+    RegistryFileRead read = ReadRegistryFile(RootFile(root), RegistryTextForm::kBytes,
+                                             kRegistryMaxDepth);
+    FileUnread& unread = root_unread_[r];
+    if (read.state == RegistryFileRead::State::kUnreadable) {
+      unread.reason = std::move(read.reason);
+      continue;
+    }
+    unread.gaps = std::move(read.gaps);
+    if (read.state == RegistryFileRead::State::kRead &&
+        LoadKeys(root, std::move(read.keys), std::move(read.text)) != kOk) {
+      unread.reason = kTooLarge;
     }
   }
+}
+
+uint64_t PosixRegistry::UnreadParts(std::vector<std::string>* kept) {
+  kept->clear();
+  uint64_t count = 0;
+  const auto add = [&](const std::string& path, const FileUnread& unread) {
+    if (!unread.reason.empty()) {
+      ++count;
+      if (kept->size() < kRegistryGapLinesKept) kept->push_back(path);
+      return;
+    }
+    count += unread.gaps.count;
+    for (uint64_t line : unread.gaps.lines) {
+      if (kept->size() < kRegistryGapLinesKept) {
+        kept->push_back(path + ":" + std::to_string(line));
+      }
+    }
+  };
+  std::lock_guard<std::mutex> guard(refresh_mutex_);
+  if (wine_prefix_) {
+    for (const PrefixFile& file : files_) add(file.path, file.unread);
+  } else {
+    std::lock_guard<std::mutex> persisting(persist_mutex_);
+    for (size_t r = 0; r < kRegRootCount; ++r) add(RootFile(kClassesRoot + r), root_unread_[r]);
+  }
+  return count;
 }
 
 void PosixRegistry::Persist(RegKey root) {
@@ -341,6 +375,13 @@ void PosixRegistry::Persist(RegKey root) {
   const std::string path = RootFile(root);
   const std::string temporary = path + ".tmp";
   Error error = MakeFolders(folder_);
+  // A file that was not read whole is kept, never written over.
+  FileUnread& unread = root_unread_[root - kClassesRoot];
+  if (error == kOk && !unread.Whole()) {
+    error = SetAside(path);
+    if (error == kFileNotFound || error == kPathNotFound) error = kOk;  // gone since
+    if (error == kOk) unread = FileUnread();
+  }
   std::unique_ptr<WritableFile> file;
   // The temporary is created new as CreateTemporaryFile (atomic_file.h)
   // creates every temporary: whatever holds its name, a link too, is
