@@ -215,14 +215,41 @@ void WriteKey(const Node& node, std::span<const std::string_view> path, uint64_t
   }
 }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// Wine's order of subkeys in its files: names with ASCII letters
+// lower-cased (so "_" comes before the letters).
+bool WineOrder(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) {
+  return std::lexicographical_compare(
+      a->name.begin(), a->name.end(), b->name.begin(), b->name.end(), [](char x, char y) {
+        return static_cast<unsigned char>(Lower(x)) < static_cast<unsigned char>(Lower(y));
+      });
+}
+
+// The subkeys in the order of the text: the tree's own, or Wine's.
+std::vector<const Node*> ChildrenInTextOrder(const Node& node, RegistryTextForm form) {
+  std::vector<const Node*> children;
+  children.reserve(node.children.size());
+  if (form == RegistryTextForm::kWine) {
+    Children sorted = node.children;
+    std::stable_sort(sorted.begin(), sorted.end(), WineOrder);
+    for (const auto& child : sorted) children.push_back(child.get());
+  } else {
+    for (const auto& child : node.children) children.push_back(child.get());
+  }
+  return children;
+}
+
 void WriteNode(const Node& node, std::vector<std::string_view>* path, uint64_t top_load,
-               RegistryTextWriter* writer) {
+               RegistryTextForm form, RegistryTextWriter* writer) {
   path->push_back(node.name);
   if (!node.values.empty() || node.children.empty() || !node.options.empty() ||
       node.source != nullptr) {
     WriteKey(node, *path, top_load, writer);
   }
-  for (const auto& child : node.children) WriteNode(*child, path, top_load, writer);
+  for (const Node* child : ChildrenInTextOrder(node, form)) {
+    WriteNode(*child, path, top_load, form, writer);
+  }
   path->pop_back();
 }
 
@@ -244,7 +271,9 @@ std::string WriteSubtree(const Node& top, RegistryTextForm form,
     WriteKey(top, {}, top_load, &writer);
   }
   std::vector<std::string_view> path;
-  for (const auto& child : top.children) WriteNode(*child, &path, top_load, &writer);
+  for (const Node* child : ChildrenInTextOrder(top, form)) {
+    WriteNode(*child, &path, top_load, form, &writer);
+  }
   return writer.Finish();
 }
 

@@ -49,8 +49,11 @@
 // Text form: SaveRoot/LoadRoot for a whole root, SaveKey/RestoreKey for a
 // subtree (paths relative to the key, `[]` for the key's own values). A key
 // gets a header when it has values or no subkeys, so empty keys survive;
-// keys are written parent first, subkeys in enumeration order, so a saved
-// text loads back to the same enumeration orders and saves to the same text.
+// keys are written parent first, subkeys in enumeration order (in Wine's
+// form in Wine's order: ASCII letters lower-cased, so "_" sorts before
+// them), so a saved text loads back to the same enumeration orders and
+// saves to the same text. A key loaded by LoadKeys with its source text
+// writes that text back, byte for byte, until the key changes.
 // A key's `#` option lines (registry_text.h) are kept with it and written
 // back, and a key that has any always gets a header.
 // LoadRoot and RestoreKey replace the whole content (values and subkeys) or
