@@ -1,6 +1,7 @@
 // UnreadEntries: the entries of the last directory scan that could not be
 // read: folders that could not be opened or listed, files that took the
-// digest test but could not be opened or read for it. The count goes on
+// digest test but could not be opened or read for it; after a registry
+// scan, the parts of the registry that could not be read. The count goes on
 // past kUnreadPathsKept; only the first paths are kept.
 //
 // Not locked itself: the engine keeps one and its users hold the engine
@@ -24,6 +25,8 @@ class UnreadEntries {
   // Counts one entry; keeps its full path while fewer than kUnreadPathsKept
   // are kept.
   void Add(std::string path);
+  // Counts `count` entries whose paths are not kept.
+  void AddUnlisted(uint64_t count) { count_ += count; }
   // Entries counted since the last Reset (not only those kept).
   uint64_t Count() const { return count_; }
   // The path of the index-th entry, or null past the ones kept.

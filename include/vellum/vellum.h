@@ -300,8 +300,13 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetScanFilter(vellum_long setting,
    that could not be opened or listed (the scan folder included; a subfolder
    gone since its folder was listed is not counted) and files that had to be
    digested but could not be opened or read. ScanDirectory empties the list
-   when it starts; the other scans leave it alone. The count goes on past
-   the VELLUM_UNREAD_PATHS_KEPT first entries, whose paths are kept.
+   when it starts, and so does ScanRegistry, which then lists the parts of
+   the registry that could not be read: on Linux, a registry file left out
+   (its path: not a regular file, unreadable, over 256 MiB, not a registry
+   text) and each line of one that was skipped ("PATH:LINE", 1 the first
+   line); under Windows the system reads its own registry and the list stays
+   empty. The other scans leave it alone. The count goes on past the
+   VELLUM_UNREAD_PATHS_KEPT first entries, whose paths are kept.
 
    GetUnreadEntry(index, path, length):
    - path null: *length receives the number of entries counted (at most
