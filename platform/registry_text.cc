@@ -12,6 +12,8 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // A hex list wraps after a comma that takes its line past this many
 // characters; a line of exactly this many stays whole.
 constexpr size_t kWrapColumn = 76;
+// Value data read shorter than this is copied to a block of its own size.
+constexpr size_t kShrinkBelow = size_t{64} << 10;
 
 enum class Where { kQuoted, kHeader };
 
@@ -118,22 +120,6 @@ void AppendUtf8(std::string* out, uint32_t cp) {
   }
 }
 
-// UTF-16 units to UTF-8; a lone surrogate becomes its three-byte form.
-std::string UnitsToUtf8(const std::u16string& units) {
-  std::string out;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const uint32_t unit = units[i];
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      AppendUtf8(&out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      AppendUtf8(&out, unit);
-    }
-  }
-  return out;
-}
-
 // UTF-8 to UTF-16 units; a byte that starts no valid sequence is the unit of
 // its value.
 std::u16string Utf8ToUnits(std::string_view text) {
@@ -177,8 +163,9 @@ std::u16string Utf8ToUnits(std::string_view text) {
   return out;
 }
 
-// Appends UTF-16 units one at a time as UTF-8, as UnitsToUtf8 does for a
-// whole text, without holding the units.
+// Appends UTF-16 units one at a time as UTF-8, without holding the units:
+// a surrogate pair as its character, a lone surrogate as its three-byte
+// form, so that everything round-trips.
 class Utf8Builder {
  public:
   explicit Utf8Builder(std::string* out) : out_(out) {}
@@ -212,6 +199,33 @@ class Utf8Builder {
   char16_t high_ = 0;
   size_t count_ = 0;
 };
+
+// Little-endian UTF-16 bytes (an even number) as UTF-8, as Utf8Builder
+// writes them, in a text of exactly the size needed.
+std::string Utf16BytesToUtf8(std::string_view bytes) {
+  const auto unit = [&](size_t i) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  };
+  const size_t units = bytes.size() / 2;
+  size_t length = 0;
+  for (size_t i = 0; i < units; ++i) {
+    const char16_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+        unit(i + 1) < 0xE000) {
+      length += 4;
+      ++i;
+    } else {
+      length += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+    }
+  }
+  std::string out;
+  out.reserve(length);
+  Utf8Builder builder(&out);
+  for (size_t i = 0; i < units; ++i) builder.Push(unit(i));
+  builder.Flush();
+  return out;
+}
 
 bool IsHexDigit(char16_t c) {
   return c < 128 && HexValue(static_cast<char>(c)) >= 0;
@@ -330,6 +344,7 @@ class Parser {
         RegistryTextKey key;
         good = ParseHeader(&key) && WithinLimits(key);
         if (good) {
+          if (!keys->empty()) keys->back().values.shrink_to_fit();
           key.header_line = Trimmed(line_start, pos_);
           key.body = text_.substr(pos_, 0);
           key.exact = true;
@@ -341,6 +356,10 @@ class Parser {
         good = ParseValue(&value) &&
                (limits_ == nullptr || value.name.size() <= kRegistryMaxValueName);
         if (good) {
+          // Data held as long as the registry: without spare room.
+          // (A large one keeps its room: copying it would hold it twice.)
+          const size_t spare = value.data.capacity() - value.data.size();
+          if (spare > 32 && value.data.size() < kShrinkBelow) value.data.shrink_to_fit();
           keys->back().values.push_back(std::move(value));
           EndBody(keys);
         }
@@ -666,11 +685,21 @@ class Parser {
     }
   }
 
+  // The characters left on the line.
+  size_t LineRest() const {
+    const size_t end = text_.find('\n', pos_);
+    return (end == std::string_view::npos ? text_.size() : end) - pos_;
+  }
+
   bool ParseValue(RegistryTextValue* value) {
     if (!Next('@') && !ParseQuoted(&value->name)) return false;
     SkipBlanks();
     if (!Next('=')) return false;
     SkipBlanks();
+    // Room for the data the line can hold: text as long as the line, a
+    // byte for each three characters of a hex list.
+    const size_t rest = LineRest();
+    value->data.reserve(!AtEnd() && (Peek() == '"' || Peek() == 's') ? rest + 1 : rest / 3 + 4);
     if (!AtEnd() && Peek() == '"') {
       value->type = kRegSz;
       if (!ParseQuoted(&value->data)) return false;
@@ -694,13 +723,7 @@ class Parser {
       if (!ParseHexList(&value->data)) return false;
       // Wine's UTF-16 string data in hex form: UTF-8 as the "..." forms.
       if (wine_ && IsTextType(value->type) && value->data.size() % 2 == 0) {
-        std::u16string units;
-        for (size_t i = 0; i < value->data.size(); i += 2) {
-          units.push_back(static_cast<char16_t>(
-              static_cast<unsigned char>(value->data[i]) |
-              (static_cast<unsigned char>(value->data[i + 1]) << 8)));
-        }
-        value->data = UnitsToUtf8(units);
+        value->data = Utf16BytesToUtf8(value->data);
       }
     } else {
       return false;

@@ -43,6 +43,8 @@ using registry_internal::Value;
 constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxDepth = 512;
+// A key with up to this many values is searched by name without an index.
+constexpr size_t kLinearValues = 16;
 constexpr RegKey kFirstHandle = 0x100;
 constexpr RegKey kLastHandle = 0x7ffffffc;
 
@@ -675,7 +677,7 @@ Error RegistryTree::ReplaceLocked(Node* top, std::vector<RegistryTextKey> keys,
   fresh.root = top->root;
   fresh.time = now;
   std::unordered_map<std::string, Node*> nodes;     // parent address + fold
-  std::unordered_map<std::string, size_t> indexes;  // node address + fold
+  std::unordered_map<std::string, size_t> index;  // the values of one key by fold
   std::vector<Node*> built{&fresh};
   std::unordered_set<const Node*> headed;  // the keys that had a header
   uint64_t bytes = 0;
@@ -708,23 +710,52 @@ Error RegistryTree::ReplaceLocked(Node* top, std::vector<RegistryTextKey> keys,
     node->time = key.time;
     node->options.insert(node->options.end(), std::make_move_iterator(key.options.begin()),
                          std::make_move_iterator(key.options.end()));
-    for (RegistryTextValue& value : key.values) {
+    // The values by name: a later one replaces an earlier one in its place.
+    // A key met first moves its values in whole, without copies.
+    const bool in_place = node->values.empty();
+    std::vector<Value>& into = in_place ? key.values : node->values;
+    index.clear();
+    const auto find = [&](const std::string& name, size_t end) -> size_t {
+      if (end <= kLinearValues) {
+        for (size_t i = 0; i < end; ++i) {
+          if (SameName(into[i].name, name)) return i;
+        }
+        return std::string::npos;
+      }
+      if (index.empty()) {
+        for (size_t i = 0; i < end; ++i) index.emplace(Fold(into[i].name), i);
+      }
+      const auto it = index.find(Fold(name));
+      return it == index.end() ? std::string::npos : it->second;
+    };
+    size_t end = in_place ? 0 : into.size();
+    for (size_t r = 0; r < key.values.size(); ++r) {
+      Value& value = key.values[r];
       if (value.name.size() > kMaxValueName || !FitsQuerySize(value.data.size())) {
         return kRegistryTextInvalid;
       }
-      auto [it, added] =
-          indexes.try_emplace(AddressKey(node) + Fold(value.name), node->values.size());
-      if (added) {
+      const size_t at = find(value.name, end);
+      if (at == std::string::npos) {
         bytes += ValueBytes(value);
-        node->values.push_back(std::move(value));
+        if (!index.empty()) index.emplace(Fold(value.name), end);
+        if (in_place) {
+          if (end != r) into[end] = std::move(value);
+        } else {
+          into.push_back(std::move(value));
+        }
+        ++end;
       } else {
-        Value& old = node->values[it->second];
+        Value& old = into[at];
         bytes -= old.data.size();
         old.type = value.type;
         old.data = std::move(value.data);
         bytes += old.data.size();
         exact = false;
       }
+    }
+    if (in_place) {
+      into.resize(end);
+      node->values = std::move(key.values);
     }
     if (exact) {
       node->source = source;
