@@ -432,6 +432,11 @@ VELLUM_EXPORT vellum_long VELLUM_CALL RestoreCookie(const char* quarantine_path,
                                                     const char* restore_path);
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveCookie(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineCookie(const char* destination);
+/* On Linux, in a Wine prefix, a registry action on a root whose file was not
+   read whole (ScanRegistry lists it among the unread entries) returns 13 and
+   writes nothing: the file is never rewritten without what could not be
+   read. In the emulated registry the change goes ahead and the damaged file
+   is kept beside it as FILE.damaged-N. */
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveRegistry(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineRegistry(const char* quarantine_path);
 VELLUM_EXPORT vellum_long VELLUM_CALL RestoreRegistry(const char* quarantine_path);
