@@ -145,6 +145,8 @@ class RegistryTextWriter {
   // (started without options: the body holds them).
   void AddKeyBody(std::string_view body);
 
+  // Makes room for a text of `size` bytes in all.
+  void Reserve(size_t size) { out_.reserve(size); }
   // The text written; the writer is empty afterwards.
   std::string Finish();
 

@@ -31,6 +31,7 @@ struct Node {
   std::string_view body;
   uint64_t load = 0;    // the load that read the text kept
   uint64_t loaded = 0;  // the last load into this key as the top of a text
+  size_t loaded_size = 0;  // the size of that text
 };
 
 }  // namespace registry_internal
@@ -269,6 +270,8 @@ std::string WriteSubtree(const Node& top, RegistryTextForm form,
   RegistryTextWriter writer = header != nullptr ? RegistryTextWriter(*header, form)
                                                 : RegistryTextWriter(relative_to, form);
   const uint64_t top_load = top.loaded != 0 ? top.loaded : ~uint64_t{0};
+  // Room for a text about as long as the one read: no copy as it grows.
+  writer.Reserve(top.loaded_size + (top.loaded_size >> 6));
   if (!top.values.empty() || !top.options.empty() || top.source != nullptr) {
     WriteKey(top, {}, top_load, &writer);
   }
@@ -787,6 +790,7 @@ Error RegistryTree::ReplaceLocked(Node* top, std::vector<RegistryTextKey> keys,
   top->body = fresh.body;
   top->load = fresh.load;
   top->loaded = load;
+  top->loaded_size = source != nullptr ? source->size() : 0;
   value_bytes_ = value_bytes_ - old_bytes + bytes;
   return kOk;
 }
