@@ -172,8 +172,8 @@ Error ParseRegistryText(std::string_view text, RegistryTextForm form,
 // a text that does not start with the first line (a text with other line
 // ends than LF or CRLF, a UTF-16 text); otherwise 0, and every line that is
 // not well formed or passes `limits` is skipped and counted in *gaps, and
-// so are the value and `#` lines under a header skipped, until the next
-// header; the rest is read. A value line that fails inside a hex list
+// so are the value lines under a header skipped, until the next header
+// (its `#` lines are dropped); the rest is read. A value line that fails inside a hex list
 // continued on further lines skips that first line, and each of its
 // continuation lines then counts as a line of its own.
 Error ReadRegistryText(std::string_view text, RegistryTextForm form,
