@@ -149,7 +149,8 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
                 if found:
                     # A file not read whole is never written.
                     code, out, err = self.vellum("--wine-prefix", prefix, "quarantine", "1")
-                    self.assertNotEqual(code, 0, out + err)
+                    self.assertEqual(code, 2, out + err)
+                    self.assertIn("a file of the registry could not be read whole", err)
                     with open(user, "rb") as file:
                         self.assertEqual(file.read(), content, "user.reg is untouched")
 

@@ -12,6 +12,8 @@ namespace {
 
 // The engine's answer when the registry refuses every change (ERROR_BUSY).
 constexpr int32_t kRegistryBusy = 170;
+// Its answer when a file of the registry was not read whole (ERROR_INVALID_DATA).
+constexpr int32_t kRegistryFileNotReadWhole = 13;
 
 RegistryTrace TraceOf(const Detection& detection) {
   return RegistryTrace{detection.kind, detection.location, detection.name};
@@ -64,9 +66,16 @@ std::string RefusalBeforeAction(EngineSession& session, const DetectionStore& st
 // the busy registry as such.
 std::string StillThere(const std::string& verb, const std::string& shown, int32_t code) {
   if (code == kRegistryBusy) return HeldRegistryText(RegistryInUse());
+  // 13 from a registry change: a file of the registry was not read whole,
+  // and the engine never writes one without what it could not read.
+  const std::string why =
+      code == kRegistryFileNotReadWhole
+          ? "code 13: a file of the registry could not be read whole (the registry scan "
+            "names what could not be read), so it is not rewritten"
+          : ActionCodeText(code);
   return "the engine could not " + verb + " " + shown + " (" +
          (code == VELLUM_ACTION_OK ? std::string("it is still there")
-                                   : ActionCodeText(code) + "; it is still there") +
+                                   : why + "; it is still there") +
          "): left in place";
 }
 
