@@ -384,6 +384,22 @@ TEST(RegistryTextTest, DamagedCopiesOfAFileNeverCrash) {
       EXPECT_TRUE(error == kOk || error == kRegistryTextInvalid)
           << "byte " << at << " set to " << int{byte} << ": " << error;
       if (error == kOk) ++changed;
+      // Read tolerantly, in either form, and written back: what is written
+      // is always a well-formed text.
+      for (RegistryTextForm form : {RegistryTextForm::kBytes, RegistryTextForm::kWine}) {
+        auto source = std::make_shared<const std::string>(damaged);
+        RegistryTextGaps gaps;
+        if (ReadRegistryText(*source, form, RegistryReadLimits(), &keys, nullptr, &gaps) != kOk) {
+          continue;
+        }
+        RegistryTreeOptions options = FixedClock();
+        options.form = form;
+        RegistryTree tree(options);
+        ASSERT_EQ(tree.LoadKeys(kLocalMachine, std::move(keys), source), kOk);
+        std::vector<RegistryTextKey> again;
+        EXPECT_EQ(ParseRegistryText(tree.SaveRoot(kLocalMachine), form, &again, nullptr), kOk)
+            << "byte " << at << " set to " << int{byte};
+      }
     }
   }
   EXPECT_GT(changed, 0u);
