@@ -157,6 +157,7 @@ void PosixRegistry::LoadPrefixFile(PrefixFile* file) {
     return;
   }
   file->unread.gaps = std::move(read.gaps);
+  file->readable = file->unread.Whole();  // else never written over
   RegKey top = file->root;
   if (!file->subkey.empty()) {
     // Made without a change notice: the tree's own key for the file.
@@ -169,9 +170,9 @@ void PosixRegistry::LoadPrefixFile(PrefixFile* file) {
   }
   if (LoadKeys(top, std::move(read.keys), std::move(read.text)) != kOk) {
     file->unread.reason = kTooLarge;
+    file->readable = false;
   }
   if (top != file->root) CloseKey(top);
-  file->readable = file->unread.Whole();  // else never written over
 }
 
 Error PosixRegistry::BeginChange() {
