@@ -421,6 +421,14 @@ class Platform {
   // changes.
   virtual Error RestoreKeyFromFile(RegKey key, const std::string& path) = 0;
 
+  // --- registry: what could not be read -------------------------------------
+  // The parts of the registry its store could not read, as they are now:
+  // their number, and the first `keep` of them in *parts (emptied first).
+  // POSIX: a root file left out by its path, a line of one skipped as
+  // "PATH:LINE" (posix_registry.h). Win32: the system's registry, always 0.
+  // The memory double: what the test set.
+  virtual uint64_t ListUnreadRegistryParts(size_t keep, std::vector<std::string>* parts) = 0;
+
   // --- processes ----------------------------------------------------------
   // True when the process list can be read (Win32: PSAPI loaded).
   virtual bool ProcessStatusAvailable() = 0;

@@ -52,7 +52,13 @@ int32_t StartMemoryScan(ScanEngine& engine, int32_t mode) {
 
 int32_t StartRegistryScan(ScanEngine& engine) {
   if (engine.State() != kStateReady || !TablesLoaded(engine)) return kScanNotReady;
-  return LaunchScan(engine, nullptr, [&engine] { RegistryScanWorker(engine); });
+  return LaunchScan(
+      engine,
+      [&] {
+        std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+        engine.Unread().Reset();
+      },
+      [&engine] { RegistryScanWorker(engine); });
 }
 
 int32_t StartCookieScan(ScanEngine& engine) {

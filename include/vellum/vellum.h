@@ -314,21 +314,26 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetScanFilter(vellum_long setting,
 
 /* ---- what a directory or memory scan could not read ---------------------- */
 
-/* The entries of the last ScanDirectory or ScanMemory that could not be
-   read, so that a scan that missed part of its tree, or a running program,
-   does not pass for a clean one: folders that could not be opened or listed
-   (the scan folder included; a subfolder gone since its folder was listed is
-   not counted) and files that had to be digested but could not be opened or
-   read; after ScanMemory, the running processes that could not be opened or
-   listed (another user's, a protected one), each as the text "process ID
-   (NAME)" with the process number in decimal and the name the system gives
-   its program (Linux: the kernel's name of the process; Windows: its
-   executable's file name), or "process ID" where the system cannot tell
-   one. A process that ended during the scan is not
-   counted, nor one that runs no program file. ScanDirectory and ScanMemory
-   empty the list when they start; the other scans leave it alone. The count
-   goes on past the VELLUM_UNREAD_PATHS_KEPT first entries, whose texts are
-   kept.
+/* The entries of the last ScanDirectory, ScanMemory or ScanRegistry that
+   could not be read, so that a scan that missed part of its tree, a running
+   program or part of the registry does not pass for a clean one: folders
+   that could not be opened or listed (the scan folder included; a subfolder
+   gone since its folder was listed is not counted) and files that had to be
+   digested but could not be opened or read; after ScanMemory, the running
+   processes that could not be opened or listed (another user's, a protected
+   one), each as the text "process ID (NAME)" with the process number in
+   decimal and the name the system gives its program (Linux: the kernel's
+   name of the process; Windows: its executable's file name), or "process
+   ID" where the system cannot tell one. A process that ended during the
+   scan is not counted, nor one that runs no program file. After
+   ScanRegistry, the parts of the registry that could not be read: on Linux,
+   a registry file left out (its path: not a regular file, unreadable, over
+   256 MiB, not a registry text) and each line of one that was skipped
+   ("PATH:LINE", 1 the first line); under Windows the system reads its own
+   registry and the list stays empty. ScanDirectory, ScanMemory and
+   ScanRegistry empty the list when they start; the other scans leave it
+   alone. The count goes on past the VELLUM_UNREAD_PATHS_KEPT first entries,
+   whose texts are kept.
 
    GetUnreadEntry(index, path, length):
    - path null: *length receives the number of entries counted (at most
@@ -458,9 +463,13 @@ VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineCookie(const char* destination);
    when the registry refused the change as a whole and changed nothing: 170
    (busy: on Linux a Wine prefix's server runs, or cannot be told from none,
    or another program wrote the registry file meanwhile), 13 (a registry
-   file that cannot be read, never written over), 5 (access denied; on
-   Linux also a registry file that is a symbolic link, never replaced). The
-   registry actions answer the same codes for the same refusals. */
+   file that cannot be read, or in a Wine prefix one that was not read whole:
+   ScanRegistry lists it among the unread entries; it is never written
+   over), 5 (access denied; on Linux also a registry file that is a symbolic
+   link, never replaced). The registry actions answer the same codes for the
+   same refusals. In the emulated registry a change to a root whose file was
+   not read whole goes ahead, and the damaged file is kept beside it as
+   FILE.damaged-N. */
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveRegistry(void);
 /* QuarantineRegistry writes each record with a digest of it; a value's
    record goes after what the file holds through a new copy renamed over it.

@@ -208,6 +208,12 @@ class PosixPlatform final : public Platform {
   Error RestoreKeyFromFile(RegKey key, const std::string& path) override {
     return Changing([&] { return RestoreTreeKeyFromFile(*this, registry_, Map(key), path); });
   }
+  uint64_t ListUnreadRegistryParts(size_t keep, std::vector<std::string>* parts) override {
+    registry_.Refresh();
+    const uint64_t count = registry_.UnreadParts(parts);
+    if (parts->size() > keep) parts->resize(keep);
+    return count;
+  }
 
   bool ProcessStatusAvailable() override { return true; }
   // The machine's processes, or a Wine prefix's programs alone.

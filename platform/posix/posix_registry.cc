@@ -13,6 +13,7 @@
 
 #include "platform/posix/posix_error.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/registry_file_read.h"
 
 namespace vellum::platform::posix {
 
@@ -36,16 +37,20 @@ Error MakeFolders(const std::string& folder) {
   return kOk;
 }
 
-bool ReadWhole(const std::string& path, std::string* text) {
-  std::unique_ptr<ReadableFile> file;
-  if (OpenForReading(path, &file) != kOk) return false;
-  char buffer[65536];
-  for (;;) {
-    size_t got = 0;
-    if (file->Read(buffer, sizeof buffer, &got) != kOk) return false;
-    if (got == 0) return true;
-    text->append(buffer, got);
+// Keeps a root file that is to be replaced under a name of its own as well:
+// "<file>.damaged-N", the first N not taken (never over another file). A
+// second link to the file, so that the file stays where it is until its new
+// text replaces it; renamed where the file system makes no links.
+Error KeepAside(const std::string& path) {
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string kept = path + ".damaged-" + std::to_string(n);
+    if (::link(path.c_str(), kept.c_str()) == 0) return kOk;
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return PosixError(errno, &path);
+    const Error error = MoveFile(path, kept, MoveMode::kLegacy);
+    if (error != kAlreadyExists) return error;
   }
+  return kAlreadyExists;
 }
 
 }  // namespace
@@ -173,16 +178,17 @@ void PosixRegistry::RemoveLeftovers() {
 
 void PosixRegistry::LoadPrefixFile(PrefixFile* file) {
   file->mark = MarkOf(file->path);
-  std::string text;
-  std::vector<RegistryTextKey> keys;
-  file->readable = true;
-  if (file->mark.modified_ns >= 0) {
-    if (!ReadWhole(file->path, &text) ||
-        ParseRegistryText(text, RegistryTextForm::kWine, &keys, &file->header) != kOk) {
-      file->readable = false;  // never written over
-      return;
-    }
+  RegistryFileRead read = ReadRegistryFile(
+      file->path, RegistryTextForm::kWine, kRegistryMaxDepth - (file->subkey.empty() ? 0 : 1));
+  file->unread = FileUnread();
+  file->header = std::move(read.header);
+  if (read.state == RegistryFileRead::State::kUnreadable) {
+    file->unread.reason = std::move(read.reason);
+    file->readable = false;  // never written over
+    return;
   }
+  file->unread.gaps = std::move(read.gaps);
+  file->readable = file->unread.Whole();  // else never written over
   RegKey top = file->root;
   if (!file->subkey.empty()) {
     // Made without a change notice: the tree's own key for the file.
@@ -193,7 +199,10 @@ void PosixRegistry::LoadPrefixFile(PrefixFile* file) {
       if (OpenKey(file->root, file->subkey, kKeyAllAccess, &top) != kOk) return;
     }
   }
-  LoadKeys(top, keys);
+  if (LoadKeys(top, std::move(read.keys), std::move(read.text)) != kOk) {
+    file->unread.reason = kTooLarge;
+    file->readable = false;
+  }
   if (top != file->root) CloseKey(top);
 }
 
@@ -353,19 +362,49 @@ void PosixRegistry::LoadAll() {
 }
 
 void PosixRegistry::LoadOwnRoot(RegKey root) {
-  FileMark& mark = own_marks_[root - kClassesRoot];
-  mark = MarkOf(RootFile(root));
-  std::string text;
-  if (!ReadWhole(RootFile(root), &text)) {
-    LoadKeys(root, {});  // gone since it was read: an empty root
+  own_marks_[root - kClassesRoot] = MarkOf(RootFile(root));
+  RegistryFileRead read =
+      ReadRegistryFile(RootFile(root), RegistryTextForm::kBytes, kRegistryMaxDepth);
+  FileUnread& unread = root_unread_[root - kClassesRoot];
+  unread = FileUnread();
+  if (read.state == RegistryFileRead::State::kUnreadable) {
+    unread.reason = std::move(read.reason);
+    LoadKeys(root, {});  // nothing of it is read: an empty root
     return;
   }
-  // Only a text that cannot be parsed is set aside; a root too large to
-  // load (8) stays where it is.
-  if (LoadRoot(root, text) == kRegistryTextInvalid) {
-    MoveFile(RootFile(root), RootFile(root) + ".corrupt", MoveMode::kReplace);
-    mark = MarkOf(RootFile(root));
+  unread.gaps = std::move(read.gaps);
+  if (read.state != RegistryFileRead::State::kRead) {
+    LoadKeys(root, {});  // no file (or gone since it was read): an empty root
+    return;
   }
+  if (LoadKeys(root, std::move(read.keys), std::move(read.text)) != kOk) {
+    unread.reason = kTooLarge;
+  }
+}
+
+uint64_t PosixRegistry::UnreadParts(std::vector<std::string>* kept) {
+  kept->clear();
+  uint64_t count = 0;
+  const auto add = [&](const std::string& path, const FileUnread& unread) {
+    if (!unread.reason.empty()) {
+      ++count;
+      if (kept->size() < kRegistryGapLinesKept) kept->push_back(path);
+      return;
+    }
+    count += unread.gaps.count;
+    for (uint64_t line : unread.gaps.lines) {
+      if (kept->size() < kRegistryGapLinesKept) {
+        kept->push_back(path + ":" + std::to_string(line));
+      }
+    }
+  };
+  std::lock_guard<std::mutex> guard(refresh_mutex_);
+  if (wine_prefix_) {
+    for (const PrefixFile& file : files_) add(file.path, file.unread);
+  } else {
+    for (size_t r = 0; r < kRegRootCount; ++r) add(RootFile(kClassesRoot + r), root_unread_[r]);
+  }
+  return count;
 }
 
 void PosixRegistry::Persist(RegKey root) {
@@ -373,6 +412,19 @@ void PosixRegistry::Persist(RegKey root) {
   const std::string text = SaveRoot(root);
   const std::string path = RootFile(root);
   Error error = MakeFolders(folder_);
+  // A file that was not read whole is kept, never written over.
+  if (error == kOk) {
+    std::lock_guard<std::mutex> refreshing(refresh_mutex_);
+    FileUnread& unread = root_unread_[root - kClassesRoot];
+    if (!unread.Whole()) {
+      error = KeepAside(path);
+      if (error == kFileNotFound || error == kPathNotFound) error = kOk;  // gone since
+      if (error == kOk) {
+        unread = FileUnread();
+        own_marks_[root - kClassesRoot] = MarkOf(path);
+      }
+    }
+  }
   if (error == kOk) {
     error = Replace(path, path + kOwnTemporarySuffix, text, &own_marks_[root - kClassesRoot]);
   }

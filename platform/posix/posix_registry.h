@@ -7,8 +7,13 @@
 //
 // The folder is VELLUM_REGISTRY when set, else $XDG_STATE_HOME/vellum/registry,
 // else $HOME/.local/state/vellum/registry; it is created at the first change.
-// A root file that cannot be parsed is set aside as "<file>.corrupt" (the
-// root starts empty) rather than overwritten.
+// A root file is read as Wine reads its files (registry_file_read.h): a line
+// that is not well formed is skipped and counted, the rest is read; a file
+// that is not a registry text, not a regular file, unreadable or over
+// kRegistryFileLimit is left out. Reading never moves or changes a file. A
+// root file that was not read whole is kept when a change must replace it:
+// linked (or, where links cannot be made, renamed) to "<file>.damaged-N",
+// the first N not taken, before the new text replaces it.
 //
 // With VELLUM_WINE_PREFIX=DIR the registry is that Wine prefix's instead,
 // read and written in Wine's own form (registry_text.h, kWine), without
@@ -35,12 +40,14 @@
 // change is refused with kRegistryHeldByServer and nothing is written;
 // reading goes on. The check is made before the change and again right
 // before the rename, and a server that cannot be told from an idle prefix
-// counts as running. A file that cannot be parsed is never written: changes
-// to its root are refused with 13.
+// counts as running. A prefix file that was not read whole (a line skipped,
+// or not read at all) is never written: changes to its root are refused
+// with 13. UnreadParts names what was not read, in both stores.
 #ifndef VELLUM_PLATFORM_POSIX_POSIX_REGISTRY_H_
 #define VELLUM_PLATFORM_POSIX_POSIX_REGISTRY_H_
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -99,17 +106,29 @@ class PosixRegistry : public RegistryTree {
   std::string RootFile(RegKey root) const;
   // 0, or the error of the last failed write of a root file.
   Error LastPersistError() const;
+  // What the last reads of the root files could not read: the number of
+  // parts, and in *kept the first kRegistryGapLinesKept of them, a file left
+  // out by its path, a line skipped as "PATH:LINE" (1 the first line).
+  uint64_t UnreadParts(std::vector<std::string>* kept);
 
   static std::string FolderFromEnvironment();
 
  private:
+  // What the last read of a root file left out.
+  struct FileUnread {
+    std::string reason;     // not empty: the file was not read at all
+    RegistryTextGaps gaps;  // the lines skipped
+    bool Whole() const { return reason.empty() && gaps.count == 0; }
+  };
+  static constexpr const char* kTooLarge = "holds more than the registry may hold";
   struct PrefixFile {
     RegKey root = 0;
     std::string subkey;  // ".Default" for userdef.reg
     std::string path;
     std::vector<std::string> header;
-    bool readable = true;  // false: parse failure, never written
-    FileMark mark;         // as read
+    bool readable = true;  // false: not read whole, never written
+    FileUnread unread;
+    FileMark mark;  // as read
   };
 
   void LoadAll();
@@ -133,10 +152,11 @@ class PosixRegistry : public RegistryTree {
   Error last_error_ = 0;
   std::vector<PrefixFile> files_;
   std::array<FileMark, kRegRootCount> own_marks_;  // the emulated store's files
+  std::array<FileUnread, kRegRootCount> root_unread_;  // guarded by refresh_mutex_
   ServerCheck server_check_;
   RegKey classes_ = 0;
   std::mutex change_mutex_;  // held from BeginChange to EndChange
-  std::mutex refresh_mutex_;  // guards files_' stamps and the re-reading
+  std::mutex refresh_mutex_;  // guards the marks, what was unread, the re-reading
   int lock_fd_ = -1;  // the folder, locked from BeginChange to EndChange
 };
 

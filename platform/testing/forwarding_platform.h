@@ -101,6 +101,9 @@ class ForwardingPlatform : public Platform {
   Error RestoreKeyFromFile(RegKey key, const std::string& path) override {
     return target_.RestoreKeyFromFile(key, path);
   }
+  uint64_t ListUnreadRegistryParts(size_t keep, std::vector<std::string>* parts) override {
+    return target_.ListUnreadRegistryParts(keep, parts);
+  }
   bool ProcessStatusAvailable() override { return target_.ProcessStatusAvailable(); }
   Error ListProcessIds(std::vector<uint32_t>* ids) override {
     return target_.ListProcessIds(ids);

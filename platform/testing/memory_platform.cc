@@ -843,6 +843,20 @@ Error MemoryPlatform::RestoreKeyFromFile(RegKey key, const std::string& path) {
   return RestoreTreeKeyFromFile(*this, registry_, key, path);
 }
 
+uint64_t MemoryPlatform::ListUnreadRegistryParts(size_t keep, std::vector<std::string>* parts) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  parts->assign(unread_registry_parts_.begin(),
+                unread_registry_parts_.begin() +
+                    static_cast<ptrdiff_t>(std::min(keep, unread_registry_parts_.size())));
+  return unread_registry_count_;
+}
+
+void MemoryPlatform::SetUnreadRegistryParts(std::vector<std::string> parts, uint64_t count) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  unread_registry_parts_ = std::move(parts);
+  unread_registry_count_ = count;
+}
+
 Error MemoryPlatform::ListProcessIds(std::vector<uint32_t>* ids) {
   std::lock_guard<std::mutex> guard(mutex_);
   ids->clear();

@@ -178,6 +178,9 @@ class MemoryPlatform final : public Platform {
   // The registry text form, in this platform's files.
   Error SaveKeyToFile(RegKey key, const std::string& path) override;
   Error RestoreKeyFromFile(RegKey key, const std::string& path) override;
+  // The parts named by SetUnreadRegistryParts, `count` of them in all.
+  uint64_t ListUnreadRegistryParts(size_t keep, std::vector<std::string>* parts) override;
+  void SetUnreadRegistryParts(std::vector<std::string> parts, uint64_t count);
 
   bool ProcessStatusAvailable() override { return process_status_; }
   Error ListProcessIds(std::vector<uint32_t>* ids) override;
@@ -285,6 +288,8 @@ class MemoryPlatform final : public Platform {
   std::vector<std::string> privileges_;
   std::string cookies_folder_;
   RegistryTree registry_;
+  std::vector<std::string> unread_registry_parts_;
+  uint64_t unread_registry_count_ = 0;
 
   OsVersion os_version_{OsVersion::kWindowsNt, 5, 1};
   std::atomic<uint32_t> ticks_{1000};

@@ -94,6 +94,70 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
         self.assertRegex(out.splitlines()[-1],
                          r"^scanned 0 files and [1-9][0-9]* registry entr(y|ies) \(")
 
+    def test_a_damaged_registry_file_is_read_as_far_as_it_can_and_the_rest_counted(self):
+        deep = "[" + "\\\\".join(["k"] * 513) + "] 1\n"
+        # (label, user.reg's bytes or a maker, the trace still found, unread parts)
+        appended = lambda extra: (USER_REG + extra).encode("ascii")
+        cases = [
+            ("a broken escape", appended('"Esc"="a\\\n'), True, [":8"]),
+            ("an unterminated quote", appended('"Open"="abc\n'), True, [":8"]),
+            ("a header without ]", appended('\n[Software\\\\Broken 1\n"In"="x"\n'), True,
+             [":9", ":10"]),
+            ("an over-long dword", appended('"D"=dword:123456789\n'), True, [":8"]),
+            ("a key name over 255 bytes", appended("\n[" + "k" * 256 + "] 1\n"), True, [":9"]),
+            ("a key deeper than 512", appended("\n" + deep), True, [":9"]),
+            ("CR line ends", USER_REG.replace("\n", "\r").encode("ascii"), False, [""]),
+            ("UTF-16", USER_REG.encode("utf-16"), False, [""]),
+            ("no first line", USER_REG.split("\n", 1)[1].encode("ascii"), False, [""]),
+            ("a FIFO", os.mkfifo, False, [""]),
+            ("a folder", os.mkdir, False, [""]),
+            ("a link to a device", lambda path: os.symlink("/dev/zero", path), False, [""]),
+        ]
+        prefix = self.make_prefix()
+        with open(os.path.join(prefix, "system.reg"), "w", encoding="ascii") as file:
+            file.write(SYSTEM_REG.split("[", 1)[0])  # no traces in HKLM
+        user = os.path.join(prefix, "user.reg")
+        for label, content, found, parts in cases:
+            with self.subTest(label):
+                if os.path.isdir(user) and not os.path.islink(user):
+                    os.rmdir(user)
+                elif os.path.lexists(user):
+                    os.unlink(user)
+                if callable(content):
+                    content(user)
+                else:
+                    with open(user, "wb") as file:
+                        file.write(content)
+                before = os.lstat(user)
+                unread = sorted(user + part for part in parts)
+                code, out, err = self.vellum("--wine-prefix", prefix, "scan", "--registry")
+                self.assertEqual(code, 1 if found else 2, out + err)
+                self.assertEqual(found, "VellumSample" in out, out)
+                reason = ": could not be read, so the registry scan left it out"
+                self.assertEqual(sorted(line[len("vellum: "):-len(reason)]
+                                        for line in err.splitlines() if line.endswith(reason)),
+                                 unread, err)
+                self.assertIn(f"{len(parts)} entr{'y' if len(parts) == 1 else 'ies'} could not"
+                              " be read", out.splitlines()[-1])
+                code, out, err = self.vellum("--json", "--wine-prefix", prefix, "scan",
+                                             "--registry")
+                objects = [json.loads(line) for line in out.splitlines()]
+                self.assertEqual(sorted(o["path"] for o in objects if o["type"] == "error"),
+                                 unread, out)
+                self.assertEqual(objects[-1]["unread"], len(parts), out)
+                after = os.lstat(user)
+                self.assertEqual((after.st_ino, after.st_size, after.st_mtime_ns),
+                                 (before.st_ino, before.st_size, before.st_mtime_ns),
+                                 "a scan writes nothing")
+                if found:
+                    # A file not read whole is never written.
+                    code, out, err = self.vellum("--wine-prefix", prefix, "quarantine", "1")
+                    self.assertEqual(code, 2, out + err)
+                    self.assertIn("(system.reg, user.reg or userdef.reg) cannot be read whole",
+                                  err)
+                    with open(user, "rb") as file:
+                        self.assertEqual(file.read(), content, "user.reg is untouched")
+
     def test_a_prefix_without_path_is_scanned_whole(self):
         prefix = self.make_prefix()
         samples = os.path.join(prefix, "drive_c", "users", "SAMPLES")

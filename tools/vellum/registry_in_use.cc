@@ -121,11 +121,12 @@ std::string RegistryRefusalText(int32_t code, const std::string& registry) {
   if (code == 170) return HeldRegistryText(registry);
   if (code == 13) {
     return registry.empty()
-               ? std::string("a file of the engine's own registry cannot be read (damaged), and "
-                             "the engine never writes over it: nothing changed")
+               ? std::string("a file of the engine's own registry cannot be read whole "
+                             "(damaged), and the engine never writes over it: nothing changed")
                : "a registry file of the Wine prefix " + registry +
-                     " (system.reg, user.reg or userdef.reg) cannot be read (damaged, or not "
-                     "in Wine's form), and the engine never writes over one: nothing changed";
+                     " (system.reg, user.reg or userdef.reg) cannot be read whole (damaged, or "
+                     "not in Wine's form: the registry scan names what it could not read), and "
+                     "the engine never writes over one: nothing changed";
   }
   std::string file, target;
   if (code == 5 && LinkedRegistryFile(registry, &file, &target)) {
@@ -138,7 +139,7 @@ std::string RegistryRefusalText(int32_t code, const std::string& registry) {
 std::string RegistryCodeCause(int32_t code, const std::string& registry) {
   const std::string text = "code " + std::to_string(code) + ": ";
   switch (code) {
-    case 13: return text + "a registry file cannot be read (damaged)";
+    case 13: return text + "a registry file cannot be read whole (damaged)";
     case 170: return text + "the registry is in use";
     case 259: return text + "the value is no longer in its key (the registry changed since "
                             "the scan)";

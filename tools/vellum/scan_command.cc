@@ -385,10 +385,9 @@ void ReportUnlisted(const CommandContext& context, const std::string& folder,
 }
 
 void ReportUnread(const CommandContext& context, const std::string& folder,
-                  const UnreadEntries& unread) {
-  for (const std::string& path : unread.paths) {
-    ReportUnreadEntry(context, path, "cannot be read (check its permissions)");
-  }
+                  const UnreadEntries& unread,
+                  const char* reason = "cannot be read (check its permissions)") {
+  for (const std::string& path : unread.paths) ReportUnreadEntry(context, path, reason);
   const int64_t unlisted = unread.count - static_cast<int64_t>(unread.paths.size());
   if (unlisted <= 0) return;
   ReportUnlisted(context, folder, unlisted,
@@ -622,7 +621,15 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       counter.SetRegistry(true);
       const bool scanned = session->ScanRegistry(tick, &error);
       counter.SetRegistry(false);
-      if (!scanned) fail(error);
+      if (!scanned) {
+        fail(error);
+      } else if (const UnreadEntries entries = session->Unread(); entries.count > 0) {
+        // A registry file left out, or a line of one ("FILE:LINE") skipped.
+        progress.Clear();
+        ReportUnread(context, "(registry)", entries,
+                     "could not be read, so the registry scan left it out");
+        unread += entries.count;
+      }
     }
     show();
   }
