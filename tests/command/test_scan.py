@@ -104,6 +104,10 @@ class ScanTest(vellum_e2e.SandboxTest):
             ("the tree without subfolders", ["scan", "--no-recursive", self.box.tree], 0, []),
             # A command's own options may stand before its name, as they always could.
             ("a scan option before the command", ["--no-recursive", "scan", self.box.tree], 0, []),
+            ("scan options with values before the command",
+             ["--threads", "1", "--exclude", "*.EXE", "scan", self.box.tree], 1, [digest]),
+            ("a value joined to its option before the command",
+             ["--threads=2", "scan", "./Downloads/"], 1, [digest]),
         ]
         for name, arguments, expected_code, expected_paths in cases:
             with self.subTest(name):
