@@ -2,6 +2,8 @@
 a user sees them."""
 import json
 import os
+import shutil
+import subprocess
 import unittest
 
 import vellum_e2e
@@ -275,6 +277,45 @@ class DataFolderTest(vellum_e2e.SandboxTest):
         self.assertTrue(os.path.isfile(os.path.join(folder, "Vod.DAT")))
         self.assertTrue(os.path.isfile(os.path.join(folder, "detections.dat")))
         self.assertFalse(os.path.exists(self.box.data))
+
+    def test_every_scan_says_when_only_the_sample_definitions_are_loaded(self):
+        # Definitions of one made-up threat outside the samples' namespace,
+        # compiled here: they are not the samples, wherever they lie.
+        source = os.path.join(self.box.root, "own.defs")
+        with open(source, "w") as out:
+            out.write("version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
+                      "[SpywareInfo]\n1|Acme.Toolbar|1|x|a toolbar\n[End]\n"
+                      "[Threats]\n1|Kind\n[End]\n[Extensions]\nexe\n[End]\n")
+        own = os.path.join(self.box.root, "own", "Vod.DAT")
+        os.makedirs(os.path.dirname(own))
+        subprocess.run([vellum_e2e.DEFS_TOOL, "compile", source, "-o", own], check=True,
+                       capture_output=True)
+        # The samples copied under a folder of the user's own choosing.
+        copied = os.path.join(self.box.root, "copied")
+        os.makedirs(copied)
+        shutil.copy(vellum_e2e.SAMPLE_DEFINITIONS, os.path.join(copied, "Vod.DAT"))
+        cases = [
+            ("the default data folder's first run", [], True),
+            ("the samples in a folder of --defs", ["--defs", copied], True),
+            ("definitions of the user's own", ["--defs", os.path.dirname(own)], False),
+        ]
+        for name, defs, samples in cases:
+            with self.subTest(name):
+                code, out, err = self.vellum(*defs, "scan", self.box.tree)
+                self.assertEqual(code, 0, err)
+                lines = out.splitlines()
+                self.assertTrue(lines[-1].startswith("scanned "), out)
+                notices = [line for line in lines if "sample definitions" in line]
+                if samples:
+                    self.assertEqual(notices, [lines[-2]], out)
+                    self.assertIn("only the bundled sample definitions are loaded "
+                                  "(3 harmless test threats)", notices[0])
+                    self.assertIn("docs/installing.md", notices[0])
+                else:
+                    self.assertEqual(notices, [], out)
+                code, out, err = self.vellum(*defs, "--json", "scan", self.box.tree)
+                summary = json_lines(out)[-1]
+                self.assertEqual(len(summary["notices"]), 1 if samples else 0, out)
 
     def test_damaged_definitions_are_one_error(self):
         os.makedirs(self.box.data)

@@ -31,6 +31,7 @@
 #include "tools/vellum/remedy_actions.h"
 #include "tools/vellum/scan_inputs.h"
 #include "tools/vellum/scan_log.h"
+#include "tools/vellum/scan_notices.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -464,6 +465,11 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     if (!session->SetScanFilter(options.filter, &error)) return context.Usage(error);
   }
   if (options.cache) session->UseDigestCache();
+  // Lines the summary carries beside its counts (scan_notices.h).
+  std::vector<std::string> notices;
+  if (const std::vector<std::string> threats = session->Variants(); AreSampleDefinitions(threats)) {
+    notices.push_back(SampleDefinitionsNotice(threats.size()));
+  }
 
   int errors = 0;
   int64_t unread = 0;  // entries of the folder scans that could not be read
@@ -663,9 +669,16 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     summary["unread"] = unread;
     summary["interrupted"] = interrupted;
     summary["exit_code"] = exit_code;
+    summary["notices"] = notices;
     WriteJsonLine(context.out, summary);
   } else {
-    for (const std::string& line : lines) std::fprintf(context.out, "%s\n", line.c_str());
+    // The notices stand just above the summary line, which stays the last.
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i + 1 == lines.size()) {
+        for (const std::string& notice : notices) std::fprintf(context.out, "%s\n", notice.c_str());
+      }
+      std::fprintf(context.out, "%s\n", lines[i].c_str());
+    }
   }
   std::fflush(context.out);
   // A log that cannot be written is an error line; the scan's result stands.

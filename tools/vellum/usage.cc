@@ -88,7 +88,7 @@ constexpr const char* kUsage =
     "             auto_status, action, quarantine_file; after scan --action:\n"
     "             outcome {action, done, message, quarantine_file}\n"
     "  summary    (scan, last line) files, bytes, detections, seconds, action,\n"
-    "             errors, unread, interrupted, exit_code\n"
+    "             errors, unread, interrupted, exit_code, notices\n"
     "  error      (scan) path, reason: an entry a folder scan could not read\n"
     "             (or a --file-list entry that is not there); unlisted: how\n"
     "             many more were not listed\n"
