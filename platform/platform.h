@@ -439,9 +439,10 @@ class Platform {
   virtual Error EnablePrivilege(const std::string& name) = 0;
   // The cookie folders of the machine's user, without a trailing separator;
   // not created when absent. Win32: the shell's cookies folder. POSIX: the
-  // VELLUM_COOKIES environment variable; without it, on a Wine prefix the
-  // machine is (VELLUM_WINE_PREFIX), the cookie folder of each of the
-  // prefix's users who has one, in name order. 2 when there is none.
+  // VELLUM_COOKIES environment variable; without it, with a Wine prefix
+  // (VELLUM_WINE_PREFIX, whatever VELLUM_WINE_PREFIX_SCOPE says), the cookie
+  // folder of each of the prefix's users who has one, in name order. 2 when
+  // there is none.
   virtual Error CookiesFolders(std::vector<std::string>* folders) = 0;
   // Unregisters the COM server of a module (a DLL or OCX file) without
   // loading it into this process, so that none of its code runs here.

@@ -288,9 +288,10 @@ class PosixPlatform final : public Platform {
       *folders = {text};
       return kOk;
     }
-    // The machine is a Wine prefix (its processes, so its users too).
-    if (posix::ProcessScope::FromEnvironment().Limited()) {
-      *folders = posix::WinePrefixCookieFolders(posix::WinePrefixFromEnvironment());
+    // The users are a Wine prefix's, whether the prefix is the whole
+    // machine or its registry and users alone (VELLUM_WINE_PREFIX_SCOPE).
+    if (const char* prefix = posix::WinePrefixFromEnvironment()) {
+      *folders = posix::WinePrefixCookieFolders(prefix);
       if (!folders->empty()) return kOk;
     }
     return kFileNotFound;

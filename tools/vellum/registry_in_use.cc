@@ -42,13 +42,18 @@ void UseWinesRegistryRule(const CommandContext& context) {
   }
   if (!prefix.empty()) {
     setenv("VELLUM_WINE_PREFIX", host::AbsolutePath(prefix).c_str(), 1);
-    // The prefix found by this rule is only the registry: a memory scan
-    // still sees every program of the machine.
+    // The prefix found by this rule is the registry and the cookie
+    // folders: a memory scan still sees every program of the machine.
     setenv("VELLUM_WINE_PREFIX_SCOPE", "registry", 1);
   }
 #else
   (void)context;
 #endif
+}
+
+std::string NotAWinePrefix(const std::string& folder) {
+  if (host::IsRegularFile(folder + "/system.reg")) return "";
+  return folder + " is not a Wine prefix (no system.reg)";
 }
 
 std::string RegistryInUse() {

@@ -20,8 +20,13 @@
 namespace vellum::cli {
 
 // Applies Wine's rule when neither --wine-prefix nor VELLUM_WINE_PREFIX
-// names a prefix; called before the engine first reads the registry.
+// names a prefix; called before the engine first reads the registry or the
+// cookie folders (the prefix found is their machine, not its programs).
 void UseWinesRegistryRule(const CommandContext& context);
+// "" when `folder` holds a Wine prefix's registry (its system.reg); else
+// the one line that says it is not a prefix: "DIR is not a Wine prefix (no
+// system.reg)".
+std::string NotAWinePrefix(const std::string& folder);
 // The registry the engine acts on now.
 std::string RegistryInUse();
 // "the Wine prefix /home/me/.wine", "the engine's own registry" (Linux),

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -396,24 +395,6 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-#ifndef _WIN32
-// Whether a user of a Wine prefix has the cookie folder `wineboot -i` makes
-// (drive_c/users/USER/AppData/Local/Microsoft/Windows/INetCookies).
-bool PrefixHasCookieFolder(const std::string& prefix) {
-  std::error_code failed;
-  for (std::filesystem::directory_iterator it(std::filesystem::path(prefix) / "drive_c" / "users",
-                                              failed),
-       end;
-       !failed && it != end; it.increment(failed)) {
-    if (std::filesystem::is_directory(
-            it->path() / "AppData" / "Local" / "Microsoft" / "Windows" / "INetCookies", failed)) {
-      return true;
-    }
-  }
-  return false;
-}
-#endif
-
 int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
@@ -455,7 +436,24 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   } else if (nothing_named) {
     options.paths.push_back(".");
   }
-  if (options.registry) UseWinesRegistryRule(context);
+  if (options.registry || options.cookies) {
+    // The registry and the cookie folders are those of one prefix, chosen
+    // by one rule.
+    UseWinesRegistryRule(context);
+    const std::string registry = RegistryInUse();
+    if (context.wine_prefix.empty() && !registry.empty()) {
+      if (const std::string wrong = NotAWinePrefix(registry); !wrong.empty()) {
+        return context.Fail(wrong);
+      }
+    }
+  }
+  // A cookie scan without a cookie folder to read says so; with nothing
+  // else to scan, it is an error.
+  std::string no_cookie_folder;
+  if (options.cookies) no_cookie_folder = NoCookieFolder(RegistryInUse());
+  const bool only_cookies = options.paths.empty() && listed.empty() && !options.standard_input &&
+                            !options.memory && !options.registry;
+  if (!no_cookie_folder.empty() && only_cookies) return context.Fail(no_cookie_folder);
 
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
@@ -467,6 +465,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   if (options.cache) session->UseDigestCache();
   // Lines the summary carries beside its counts (scan_notices.h).
   std::vector<std::string> notices;
+  if (!no_cookie_folder.empty()) notices.push_back(no_cookie_folder);
   if (const std::vector<std::string> threats = session->Variants(); AreSampleDefinitions(threats)) {
     notices.push_back(SampleDefinitionsNotice(threats.size()));
   }
