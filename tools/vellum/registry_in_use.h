@@ -19,6 +19,9 @@
 
 namespace vellum::cli {
 
+// The prefix Wine's own rule names: $WINEPREFIX, else ~/.wine when it
+// exists, else "" (and always "" on Windows); absolute.
+std::string WinesRulePrefix();
 // Applies Wine's rule when neither --wine-prefix nor VELLUM_WINE_PREFIX
 // names a prefix; called before the engine first reads the registry or the
 // cookie folders (the prefix found is their machine, not its programs).

@@ -25,6 +25,7 @@
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/json_lines.h"
 #include "tools/vellum/number_text.h"
+#include "tools/vellum/prefix_roots.h"
 #include "tools/vellum/progress.h"
 #include "tools/vellum/registry_in_use.h"
 #include "tools/vellum/remedy_actions.h"
@@ -195,6 +196,7 @@ struct ScanArguments {
   std::optional<std::string> log;
   bool infected = false;
   bool no_cache = false;
+  bool whole_prefix = false;
 };
 
 // The operand that names standard input's data.
@@ -421,18 +423,35 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   }
   const bool nothing_named = options.paths.empty() && options.file_list.empty() &&
                              !options.standard_input && !options.memory && !options.cookies &&
-                             !options.registry;
-  if (nothing_named && !context.wine_prefix.empty()) {
-    // A Wine prefix as a whole: its drive's files, its registry, the
-    // programs running in it and its users' cookie folders.
-    options.paths.push_back(context.wine_prefix + "/drive_c");
-    options.registry = true;
-    options.memory = true;
+                             !options.registry && !given.whole_prefix;
+  // Lines the summary carries beside its counts (scan_notices.h).
+  std::vector<std::string> notices;
+  PrefixRoots prefix_roots;  // what a scan of a prefix as a whole walks
+  if (given.whole_prefix || (nothing_named && !context.wine_prefix.empty())) {
+    // A Wine prefix as a whole: its drive's files with the folders its
+    // users' folders link to, its registry, the programs running in it and
+    // its users' cookie folders. Without --wine-prefix, Wine's rule names
+    // it, and it is this scan's machine as the option would make it.
+    UseWinesRegistryRule(context);
+    const std::string prefix = RegistryInUse();
+    if (const std::string wrong = prefix.empty() ? "" : NotAWinePrefix(prefix); !wrong.empty()) {
+      return context.Fail(wrong);
+    }
+    if (prefix.empty()) {
+      notices.push_back("no Wine prefix to scan whole (--wine-prefix DIR, $WINEPREFIX or ~/.wine)");
+    } else {
+      prefix_roots = WholePrefixRoots(prefix, options.paths, options.recurse);
+      options.paths.insert(options.paths.end(), prefix_roots.folders.begin(),
+                           prefix_roots.folders.end());
+      options.registry = true;
+      options.memory = true;
 #ifndef _WIN32
-    // The engine on a prefix reads the cookie folders of the prefix's users.
-    unsetenv("VELLUM_COOKIES");
-    options.cookies = PrefixHasCookieFolder(context.wine_prefix);
+      unsetenv("VELLUM_WINE_PREFIX_SCOPE");
+      // The engine on a prefix reads the cookie folders of the prefix's users.
+      unsetenv("VELLUM_COOKIES");
+      options.cookies = PrefixHasCookieFolder(prefix);
 #endif
+    }
   } else if (nothing_named) {
     options.paths.push_back(".");
   }
@@ -463,9 +482,11 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     if (!session->SetScanFilter(options.filter, &error)) return context.Usage(error);
   }
   if (options.cache) session->UseDigestCache();
-  // Lines the summary carries beside its counts (scan_notices.h).
-  std::vector<std::string> notices;
   if (!no_cookie_folder.empty()) notices.push_back(no_cookie_folder);
+  for (const LinkedFolder& link : prefix_roots.followed) {
+    notices.push_back("followed the linked folder " + PrintableText(link.link) + " to " +
+                      PrintableText(link.target));
+  }
   if (const std::vector<std::string> threats = session->Variants(); AreSampleDefinitions(threats)) {
     notices.push_back(SampleDefinitionsNotice(threats.size()));
   }
@@ -669,6 +690,14 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     summary["interrupted"] = interrupted;
     summary["exit_code"] = exit_code;
     summary["notices"] = notices;
+    JsonObject followed = JsonObject::array();
+    for (const LinkedFolder& link : prefix_roots.followed) {
+      JsonObject entry = JsonObject::object();
+      entry["link"] = link.link;
+      entry["target"] = link.target;
+      followed.push_back(entry);
+    }
+    summary["followed_links"] = followed;
     WriteJsonLine(context.out, summary);
   } else {
     // The notices stand just above the summary line, which stays the last.
@@ -718,6 +747,7 @@ void DeclareScan(CommandLine& line) {
   // Only detections are printed anyway (no line per clean file).
   AddFlag(scan, "-i,--infected", &given->infected);
   AddFlag(scan, "--no-cache", &given->no_cache);
+  AddFlag(scan, "--whole-prefix", &given->whole_prefix);
 }
 
 }  // namespace vellum::cli
