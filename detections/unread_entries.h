@@ -1,7 +1,9 @@
 // UnreadEntries: the entries of the last directory scan that could not be
 // read: folders that could not be opened or listed, files that took the
 // digest test but could not be opened or read for it. The count goes on
-// past kUnreadPathsKept; only the first paths are kept.
+// past kUnreadPathsKept; only the first paths are kept. The engine keeps a
+// second list of this kind for the links to folders a directory scan did
+// not enter.
 //
 // Not locked itself: the engine keeps one and its users hold the engine
 // lock around every call (the scan's worker adds, host threads ask).

@@ -322,6 +322,19 @@ VELLUM_EXPORT vellum_long VELLUM_CALL GetUnreadEntry(vellum_long index,
                                                      char* path,
                                                      vellum_long* length);
 
+/* The links to folders the last ScanDirectory did not enter (symbolic
+   links and junctions are never followed, so that a link cycle cannot hold
+   a scan), so that a host can tell what a scan left out: with recursion on,
+   each subfolder entry of a walked folder that is such a link, by its full
+   path, in walk order; one the scan filter leaves out is not counted. A
+   link to a file is scanned as a file and not counted. Kept, counted and
+   read as the unread entries are: ScanDirectory empties the list when it
+   starts, the first VELLUM_UNREAD_PATHS_KEPT paths are kept, and
+   GetSkippedLink(index, path, length) answers as GetUnreadEntry does. */
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSkippedLink(vellum_long index,
+                                                     char* path,
+                                                     vellum_long* length);
+
 /* ---- checks --------------------------------------------------------------- */
 
 VELLUM_EXPORT vellum_long VELLUM_CALL FileCheck(vellum_long clear,

@@ -86,9 +86,17 @@ class PrefixLinksTest(vellum_e2e.SandboxTest):
         # Any other link stays unfollowed.
         os.symlink(os.path.dirname(elsewhere), os.path.join(users, "alice", "Elsewhere"))
 
-        found, summary = self.scan("--wine-prefix", prefix, "scan")
+        code, out, err = self.vellum("--json", "--wine-prefix", prefix, "scan")
+        self.assertEqual(code, 1, err)
+        objects = objects_of(out)
+        summary = objects[-1]
+        found = found_paths(objects)
         self.assertEqual(found, sorted([downloads, documents, public]))
         self.assertNotIn(elsewhere, found)
+        # The link left unfollowed is named; the followed ones are not.
+        self.assertEqual([o["path"] for o in objects if o["type"] == "skipped_link"],
+                         [os.path.join(users, "alice", "Elsewhere")])
+        self.assertEqual(summary["skipped_links"], 1)
         self.assertEqual(summary["followed_links"], [
             {"link": os.path.join(users, "alice", "Documents"),
              "target": os.path.join(home, "Documents")},

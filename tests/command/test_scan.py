@@ -118,6 +118,35 @@ class ScanTest(vellum_e2e.SandboxTest):
                 paths = [o["path"] for o in detections_of(json_lines(out))]
                 self.assertEqual(paths, expected_paths)
 
+    def test_links_to_folders_are_not_followed_and_are_named(self):
+        rule, digest = self.box.plant()
+        outside = os.path.join(self.box.root, "outside")
+        os.makedirs(outside)
+        os.symlink(os.path.dirname(digest), os.path.join(self.box.tree, "Documents", "to-downloads"))
+        os.symlink(outside, os.path.join(self.box.tree, "cache-link"))
+        os.symlink(digest, os.path.join(self.box.tree, "Documents", "digest-link.exe"))
+        cases = [
+            ("every link to a folder", [], [os.path.join(self.box.tree, "cache-link"),
+                                            os.path.join(self.box.tree, "Documents",
+                                                         "to-downloads")]),
+            ("one the filter leaves out is not named", ["--exclude-dir", "cache-link"],
+             [os.path.join(self.box.tree, "Documents", "to-downloads")]),
+            ("without recursion none", ["--no-recursive"], []),
+        ]
+        for name, options, expected in cases:
+            with self.subTest(name):
+                code, out, err = self.vellum("--json", "scan", self.box.tree, *options)
+                objects = json_lines(out)
+                links = sorted(o["path"] for o in objects if o["type"] == "skipped_link")
+                self.assertEqual(links, sorted(expected), out)
+                self.assertEqual(objects[-1]["skipped_links"], len(expected))
+                # The link to a file is scanned as the file, the folders'
+                # threats once, through their own folders.
+                if not options:
+                    self.assertEqual(sorted(o["path"] for o in detections_of(objects)),
+                                     sorted([rule, digest, os.path.join(
+                                         self.box.tree, "Documents", "digest-link.exe")]))
+
     def test_missing_path_is_one_error_and_the_others_are_scanned(self):
         rule, _ = self.box.plant()
         missing = os.path.join(self.box.tree, "no-such-folder")

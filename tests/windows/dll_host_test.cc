@@ -142,8 +142,9 @@ constexpr Export kExports[] = {
     {77, "GetSpywareDataText", 2, Shape::kResult, VELLUM_QUERY_NONE},
     {78, "SetScanFilter", 2, Shape::kResult, VELLUM_FILTER_NO_ENGINE},
     {79, "SetDigestCache", 1, Shape::kResult, VELLUM_CACHE_NO_ENGINE},
+    {80, "GetSkippedLink", 3, Shape::kResult, VELLUM_QUERY_NONE},
 };
-static_assert(sizeof(kExports) / sizeof(kExports[0]) == 73);
+static_assert(sizeof(kExports) / sizeof(kExports[0]) == 74);
 
 std::string Describe(const Export& row) {
   return std::string(row.name) + " (ordinal " + std::to_string(row.ordinal) + ")";
@@ -520,7 +521,7 @@ TEST_F(DllHost, EmptyOrdinalsAndOtherNamesResolveToNothing) {
   for (WORD ordinal = 49; ordinal <= 54; ++ordinal) {
     EXPECT_EQ(ByOrdinal(ordinal), nullptr) << "ordinal " << ordinal;
   }
-  EXPECT_EQ(ByOrdinal(80), nullptr) << "ordinal 80";
+  EXPECT_EQ(ByOrdinal(81), nullptr) << "ordinal 81";
   const char* const absent[] = {
       "AutoRestore",          "GetAutoAction",       "GetSpywareAutoStatus",
       "SetAutoAction",        "CreateScanEngine@16", "_CreateScanEngine@16",

@@ -111,6 +111,8 @@ class EngineSession {
   // The entries the last ScanDirectory could not read (folders that could
   // not be listed, files that could not be digested).
   UnreadEntries Unread();
+  // The links to folders the last ScanDirectory did not enter.
+  UnreadEntries SkippedLinks();
   // Asks a running scan to stop (safe from a signal-handling thread).
   static void CancelScan();
 

@@ -26,7 +26,23 @@ bool Within(const std::string& inner, const std::string& outer, bool recurse) {
   return inner.compare(0, base.size(), base) == 0;
 }
 
+// `path` with the folder above it by its real path.
+std::string RealParent(const std::string& path) {
+  const fs::path given(path);
+  std::error_code failed;
+  const fs::path parent = fs::canonical(given.parent_path(), failed);
+  return failed ? path : (parent / given.filename()).string();
+}
+
 }  // namespace
+
+bool IsLinkedUserFolder(const PrefixRoots& roots, const std::string& path) {
+  if (roots.followed.empty() && roots.covered.empty()) return false;
+  const std::string real = RealParent(path);
+  const auto same = [&real](const LinkedFolder& link) { return RealParent(link.link) == real; };
+  return std::any_of(roots.followed.begin(), roots.followed.end(), same) ||
+         std::any_of(roots.covered.begin(), roots.covered.end(), same);
+}
 
 PrefixRoots WholePrefixRoots(const std::string& prefix, const std::vector<std::string>& walked,
                              bool recurse) {

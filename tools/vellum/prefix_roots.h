@@ -36,6 +36,11 @@ struct PrefixRoots {
   std::vector<LinkedFolder> covered;
 };
 
+// True when `path` (a link a folder scan did not enter) is one of the linked
+// user folders of `roots`, followed or covered: the folder above it is
+// compared by its real path.
+bool IsLinkedUserFolder(const PrefixRoots& roots, const std::string& path);
+
 // The six user folders Wine links to the home.
 inline constexpr const char* kLinkedUserFolders[] = {"Desktop", "Documents", "Downloads",
                                                      "Music",   "Pictures",  "Videos"};

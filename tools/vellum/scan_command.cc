@@ -391,6 +391,27 @@ void ReportUnread(const CommandContext& context, const std::string& folder,
   }
 }
 
+// Names each link to a folder a folder scan did not enter in a
+// "skipped_link" object (with --json), but for the prefix's linked user
+// folders, whose targets the scan walks anyway; returns how many it left
+// out (beyond the paths the engine keeps, all it counted).
+int64_t ReportSkippedLinks(const CommandContext& context, const UnreadEntries& links,
+                           const PrefixRoots& prefix) {
+  int64_t left_out = links.count;
+  for (const std::string& path : links.paths) {
+    if (IsLinkedUserFolder(prefix, path)) {
+      --left_out;
+      continue;
+    }
+    if (context.json) {
+      JsonObject object = JsonLine("skipped_link");
+      object["path"] = path;
+      WriteJsonLine(context.out, object);
+    }
+  }
+  return left_out;
+}
+
 std::string SecondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f s", seconds);
@@ -493,6 +514,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
 
   int errors = 0;
   int64_t unread = 0;  // entries of the folder scans that could not be read
+  int64_t skipped_links = 0;  // links to folders the folder scans did not enter
   ScanCounter counter;
   bool standard_input_found = false;
   uint64_t standard_input_bytes = 0;
@@ -532,6 +554,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
             ReportUnread(context, path, entries);
             unread += entries.count;
           }
+          skipped_links += ReportSkippedLinks(context, session->SkippedLinks(), prefix_roots);
         }
       } else if (host::IsRegularFile(path)) {
         const int32_t result = session->CheckFile(path);
@@ -687,6 +710,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     summary["action"] = options.action;
     summary["errors"] = errors;
     summary["unread"] = unread;
+    summary["skipped_links"] = skipped_links;
     summary["interrupted"] = interrupted;
     summary["exit_code"] = exit_code;
     summary["notices"] = notices;
