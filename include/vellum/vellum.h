@@ -18,8 +18,9 @@
       boundary; a list of threat or category names ("a,b,c") is cut after
       its last whole name. Threat names longer than the bound are cut when
       the definitions load, so a name read back always finds its threat.
-      SCommand writes at most 10 bytes ("VERSION", "DEFDATE") or 14
-      ("DEFVERSION"), terminator included.
+      SCommand writes at most 10 bytes ("VERSION", "DEFDATE"), 14
+      ("DEFVERSION") or VELLUM_TEXT_BUFFER_SIZE ("REGISTRYUNREAD"),
+      terminator included.
    4. Wide texts leave the engine only as BSTRs. A BSTR handed to a callback is
       the engine's and is freed when the callback returns; a BSTR returned
       through an out-pointer is the caller's, freed with SysFreeString.
@@ -466,7 +467,15 @@ VELLUM_EXPORT vellum_long VELLUM_CALL Pause(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL Resume(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL Cancel(void);
 /* "VERSION" (buffer of 10 bytes, no engine needed), "DEFVERSION" (14 bytes),
-   "DEFDATE" (10 bytes); longer texts are cut to fit those buffers. */
+   "DEFDATE" (10 bytes); longer texts are cut to fit those buffers.
+   "REGISTRYUNREAD" (VELLUM_TEXT_BUFFER_SIZE bytes): the path of the first
+   file of the engine's registry that it could not read or parse, so that a
+   host can tell a damaged registry from a clean one (a registry scan reads
+   nothing of such a file, and changes to its root are refused); "" when
+   every file was read, and always on Windows. On Linux the files are a Wine
+   prefix's (VELLUM_WINE_PREFIX) system.reg, user.reg and userdef.reg, read
+   again when they changed; a missing file is not counted. -2 without an
+   engine. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SCommand(const char* command,
                                                vellum_long* length,
                                                char* buffer);

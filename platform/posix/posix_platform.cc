@@ -296,6 +296,7 @@ class PosixPlatform final : public Platform {
     }
     return kFileNotFound;
   }
+  std::string UnreadableRegistryFile() override { return registry_.UnreadableFile(); }
   // There is no COM here: a module is never loaded, so it cannot be.
   int32_t UnregisterModule(const std::string&) override { return -2; }
 

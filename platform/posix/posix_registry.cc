@@ -222,6 +222,16 @@ void PosixRegistry::Refresh() {
   if (machine_reloaded) OpenClasses();
 }
 
+std::string PosixRegistry::UnreadableFile() {
+  if (!wine_prefix_) return "";
+  Refresh();
+  std::lock_guard<std::mutex> guard(refresh_mutex_);
+  for (const PrefixFile& file : files_) {
+    if (!file.readable) return file.path;
+  }
+  return "";
+}
+
 bool WineServerFolderName(const std::string& folder, std::string* name) {
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;

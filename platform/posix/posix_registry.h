@@ -72,6 +72,10 @@ class PosixRegistry : public RegistryTree {
   // (handles into a re-read root then report 1018); called before a key is
   // opened from a root, so that what is read is the files' current state.
   void Refresh();
+  // In a prefix, after Refresh: the path of the first of its files that
+  // could not be read or parsed; "" when each was read (or is missing), and
+  // outside a prefix.
+  std::string UnreadableFile();
   // True when a Wine server for the prefix `folder` holds its lock.
   static bool WineServerRuns(const std::string& folder);
 

@@ -6,6 +6,7 @@ drive_c, its registry and its users' cookie folders); without --wine-prefix the 
 rule ($WINEPREFIX). The scan changes nothing in the prefix."""
 import json
 import os
+import shutil
 import unittest
 
 import vellum_e2e
@@ -158,6 +159,40 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
                 code, out, err = self.vellum(*arguments)
                 self.assertEqual((code, out), (2, ""), err)
                 self.assertEqual(err.splitlines(), [expected])
+
+    def test_a_registry_file_the_engine_cannot_read_is_refused(self):
+        cases = [
+            # (what, file, how it is spoilt)
+            ("a damaged system.reg", "system.reg", "file"),
+            ("a user.reg that cannot be read", "user.reg", "folder"),
+        ]
+        for name, file_name, spoilt in cases:
+            with self.subTest(name):
+                prefix = self.make_prefix()
+                self.addCleanup(shutil.rmtree, prefix, True)
+                path = os.path.join(prefix, file_name)
+                os.remove(path)
+                if spoilt == "file":
+                    with open(path, "wb") as file:
+                        file.write(b"\x00\x01 not a registry at all\n")
+                else:
+                    os.makedirs(path)  # present, but no file to read
+                expected = f"vellum: {path}: the registry file cannot be read or is damaged"
+                for arguments in (["--wine-prefix", prefix, "scan", "--registry"],
+                                  ["--wine-prefix", prefix, "scan"],
+                                  ["--wine-prefix", prefix, "quarantine", "1"],
+                                  ["--wine-prefix", prefix, "restore", "1"]):
+                    code, out, err = self.vellum("--quiet", *arguments)
+                    self.assertEqual((code, out), (2, ""), arguments)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertTrue(err.startswith(expected), err)
+                # Wine's own rule names it: the registry scan says the same.
+                self.box.env["WINEPREFIX"] = prefix
+                code, out, err = self.vellum("scan", "--registry")
+                del self.box.env["WINEPREFIX"]
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertTrue(err.startswith(expected), err)
+                shutil.rmtree(prefix)
 
     def test_the_cookie_scan_reads_the_prefix_the_registry_scan_reads(self):
         prefix = self.make_prefix()

@@ -232,6 +232,13 @@ UnreadEntries KeptPaths(vellum_long (VELLUM_CALL *entry)(vellum_long, char*, vel
 
 }  // namespace
 
+std::string EngineSession::UnreadableRegistryFile() {
+  std::string file(VELLUM_TEXT_BUFFER_SIZE, '\0');
+  vellum_long length = 0;
+  if (SCommand("REGISTRYUNREAD", &length, file.data()) != 0) return "";
+  return file.c_str();
+}
+
 UnreadEntries EngineSession::Unread() { return KeptPaths(&GetUnreadEntry); }
 
 UnreadEntries EngineSession::SkippedLinks() { return KeptPaths(&GetSkippedLink); }

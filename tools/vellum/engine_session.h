@@ -141,6 +141,9 @@ class EngineSession {
 
   ThreatDescription Describe(const std::string& threat);
   std::string DefinitionsVersion();
+  // The first file of the engine's registry it could not read or parse
+  // (SCommand "REGISTRYUNREAD"); "" when there is none.
+  std::string UnreadableRegistryFile();
   std::string DefinitionsDate();
   static std::string EngineVersion();  // no engine needed
 

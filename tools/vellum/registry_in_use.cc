@@ -64,6 +64,13 @@ std::string NotAWinePrefix(const std::string& folder) {
   return folder + " is not a Wine prefix (no system.reg)";
 }
 
+std::string UnreadRegistryText(EngineSession& session) {
+  const std::string file = session.UnreadableRegistryFile();
+  if (file.empty()) return "";
+  return file + ": the registry file cannot be read or is damaged (check its permissions; Wine "
+                "rewrites a damaged one when the prefix next runs): the registry was not read";
+}
+
 std::string RegistryInUse() {
 #ifndef _WIN32
   if (const char* set = std::getenv("VELLUM_WINE_PREFIX"); set != nullptr && *set) {

@@ -30,6 +30,9 @@ void UseWinesRegistryRule(const CommandContext& context);
 // the one line that says it is not a prefix: "DIR is not a Wine prefix (no
 // system.reg)".
 std::string NotAWinePrefix(const std::string& folder);
+// "" when the engine read every file of its registry; else the one line
+// that names the file it could not read or parse (unreadable or damaged).
+std::string UnreadRegistryText(EngineSession& session);
 // The registry the engine acts on now.
 std::string RegistryInUse();
 // "the Wine prefix /home/me/.wine", "the engine's own registry" (Linux),

@@ -90,6 +90,10 @@ int RunDetectionAction(const CommandContext& context, const RemedyArguments& giv
   UseWinesRegistryRule(context);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
+  if (const std::string unread = context.wine_prefix.empty() ? "" : UnreadRegistryText(*session);
+      !unread.empty()) {
+    return context.Fail(unread);
+  }
   DetectionStore store(context.data_folder);
   std::vector<StoredDetection> detections;
   std::string error;
@@ -220,6 +224,10 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   UseWinesRegistryRule(context);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
+  if (const std::string unread = context.wine_prefix.empty() ? "" : UnreadRegistryText(*session);
+      !unread.empty()) {
+    return context.Fail(unread);
+  }
   QuarantineCatalogue catalogue(context.data_folder);
   std::string error;
   if (!catalogue.Load(&error)) return context.Fail(error);

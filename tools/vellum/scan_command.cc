@@ -497,6 +497,11 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
 
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
+  if (options.registry) {
+    if (const std::string unread = UnreadRegistryText(*session); !unread.empty()) {
+      return context.Fail(unread);
+    }
+  }
   session->ClearDetections();
   {
     std::string error;
