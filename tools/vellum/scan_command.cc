@@ -418,6 +418,37 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
+// A Wine prefix as a whole: its drive's files with the folders its users'
+// folders link to, its registry, the programs running in it and its users'
+// cookie folders. Without --wine-prefix, Wine's rule names it, and it is
+// this scan's machine as the option would make it. Without a prefix, a
+// notice says so. False after printing the error of a folder that is not
+// a prefix.
+bool PlanWholePrefix(const CommandContext& context, ScanOptions* options, PrefixRoots* roots,
+                     std::vector<std::string>* notices) {
+  UseWinesRegistryRule(context);
+  const std::string prefix = RegistryInUse();
+  if (prefix.empty()) {
+    notices->push_back("no Wine prefix to scan whole (--wine-prefix DIR, $WINEPREFIX or ~/.wine)");
+    return true;
+  }
+  if (const std::string wrong = NotAWinePrefix(prefix); !wrong.empty()) {
+    context.Fail(wrong);
+    return false;
+  }
+  *roots = WholePrefixRoots(prefix, options->paths, options->recurse);
+  options->paths.insert(options->paths.end(), roots->folders.begin(), roots->folders.end());
+  options->registry = true;
+  options->memory = true;
+#ifndef _WIN32
+  unsetenv("VELLUM_WINE_PREFIX_SCOPE");
+  // The engine on a prefix reads the cookie folders of the prefix's users.
+  unsetenv("VELLUM_COOKIES");
+  options->cookies = PrefixHasCookieFolder(prefix);
+#endif
+  return true;
+}
+
 int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
@@ -449,30 +480,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   std::vector<std::string> notices;
   PrefixRoots prefix_roots;  // what a scan of a prefix as a whole walks
   if (given.whole_prefix || (nothing_named && !context.wine_prefix.empty())) {
-    // A Wine prefix as a whole: its drive's files with the folders its
-    // users' folders link to, its registry, the programs running in it and
-    // its users' cookie folders. Without --wine-prefix, Wine's rule names
-    // it, and it is this scan's machine as the option would make it.
-    UseWinesRegistryRule(context);
-    const std::string prefix = RegistryInUse();
-    if (const std::string wrong = prefix.empty() ? "" : NotAWinePrefix(prefix); !wrong.empty()) {
-      return context.Fail(wrong);
-    }
-    if (prefix.empty()) {
-      notices.push_back("no Wine prefix to scan whole (--wine-prefix DIR, $WINEPREFIX or ~/.wine)");
-    } else {
-      prefix_roots = WholePrefixRoots(prefix, options.paths, options.recurse);
-      options.paths.insert(options.paths.end(), prefix_roots.folders.begin(),
-                           prefix_roots.folders.end());
-      options.registry = true;
-      options.memory = true;
-#ifndef _WIN32
-      unsetenv("VELLUM_WINE_PREFIX_SCOPE");
-      // The engine on a prefix reads the cookie folders of the prefix's users.
-      unsetenv("VELLUM_COOKIES");
-      options.cookies = PrefixHasCookieFolder(prefix);
-#endif
-    }
+    if (!PlanWholePrefix(context, &options, &prefix_roots, &notices)) return kExitError;
   } else if (nothing_named) {
     options.paths.push_back(".");
   }
