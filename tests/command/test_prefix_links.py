@@ -106,8 +106,9 @@ class PrefixLinksTest(vellum_e2e.SandboxTest):
              "target": os.path.join(home, "Documents")},
         ])
         with open(SCHEMA_PATH, encoding="utf-8") as source:
-            jsonschema.validate(summary, json.load(source),
-                                cls=jsonschema.Draft202012Validator)
+            schema = json.load(source)
+        for value in objects:  # the skipped link and the summary among them
+            jsonschema.validate(value, schema, cls=jsonschema.Draft202012Validator)
         # The text summary names them too, above its last line.
         code, out, err = self.vellum("--wine-prefix", prefix, "scan")
         self.assertEqual(code, 1, err)
