@@ -4,7 +4,8 @@
 // processes that could not be opened or listed (a text naming the process,
 // not a path); after a registry scan, the parts of the registry that could
 // not be read. The count goes on past kUnreadPathsKept; only the first texts
-// are kept.
+// are kept. The engine keeps a second list of this kind for the links to
+// folders a directory scan did not enter.
 //
 // Not locked itself: the engine keeps one and its users hold the engine
 // lock around every call (the scan's worker adds, host threads ask).

@@ -473,10 +473,18 @@ class Platform {
   virtual Error EnablePrivilege(const std::string& name) = 0;
   // The cookie folders of the machine's user, without a trailing separator;
   // not created when absent. Win32: the shell's cookies folder. POSIX: the
-  // VELLUM_COOKIES environment variable; without it, on a Wine prefix the
-  // machine is (VELLUM_WINE_PREFIX), the cookie folder of each of the
-  // prefix's users who has one, in name order. 2 when there is none.
+  // VELLUM_COOKIES environment variable; without it, with a Wine prefix
+  // (VELLUM_WINE_PREFIX, whatever VELLUM_WINE_PREFIX_SCOPE says), the cookie
+  // folder of each of the prefix's users who has one, in name order. 2 when
+  // there is none.
   virtual Error CookiesFolders(std::vector<std::string>* folders) = 0;
+  // The first file of the registry that could not be read or parsed when
+  // the registry last read it, by its path; "" when every one was read, or
+  // when the registry is not read from such files (Win32, the doubles).
+  // POSIX: on a Wine prefix (VELLUM_WINE_PREFIX) its system.reg, user.reg
+  // or userdef.reg, looked at again when it changed since it was read; a
+  // missing file is not one of them (the prefix has no such root yet).
+  virtual std::string UnreadableRegistryFile() { return ""; }
   // Unregisters the COM server of a module (a DLL or OCX file) without
   // loading it into this process, so that none of its code runs here.
   // Returns 0 when it was unregistered, -2 when it cannot be loaded, -3 when

@@ -33,6 +33,7 @@ int32_t StartDirectoryScan(ScanEngine& engine, const char* folder, int32_t recur
         engine.SetScanFilter(engine.FilterSettings());
         std::lock_guard<std::recursive_mutex> guard(engine.Lock());
         engine.Unread().Reset();
+        engine.SkippedLinks().Reset();
       },
       [&engine] { RunDirectoryScan(engine); });
 }

@@ -18,8 +18,9 @@
       boundary; a list of threat or category names ("a,b,c") is cut after
       its last whole name. Threat names longer than the bound are cut when
       the definitions load, so a name read back always finds its threat.
-      SCommand writes at most 10 bytes ("VERSION", "DEFDATE") or 14
-      ("DEFVERSION"), terminator included.
+      SCommand writes at most 10 bytes ("VERSION", "DEFDATE"), 14
+      ("DEFVERSION") or VELLUM_TEXT_BUFFER_SIZE ("REGISTRYUNREAD"),
+      terminator included.
    4. Wide texts leave the engine only as BSTRs. A BSTR handed to a callback is
       the engine's and is freed when the callback returns; a BSTR returned
       through an out-pointer is the caller's, freed with SysFreeString.
@@ -354,6 +355,19 @@ VELLUM_EXPORT vellum_long VELLUM_CALL GetUnreadEntry(vellum_long index,
                                                      char* path,
                                                      vellum_long* length);
 
+/* The links to folders the last ScanDirectory did not enter (symbolic
+   links and junctions are never followed, so that a link cycle cannot hold
+   a scan), so that a host can tell what a scan left out: with recursion on,
+   each subfolder entry of a walked folder that is such a link, by its full
+   path, in walk order; one the scan filter leaves out is not counted. A
+   link to a file is scanned as a file and not counted. Kept, counted and
+   read as the unread entries are: ScanDirectory empties the list when it
+   starts, the first VELLUM_UNREAD_PATHS_KEPT paths are kept, and
+   GetSkippedLink(index, path, length) answers as GetUnreadEntry does. */
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSkippedLink(vellum_long index,
+                                                     char* path,
+                                                     vellum_long* length);
+
 /* ---- checks --------------------------------------------------------------- */
 
 VELLUM_EXPORT vellum_long VELLUM_CALL FileCheck(vellum_long clear,
@@ -520,8 +534,18 @@ VELLUM_EXPORT vellum_long VELLUM_CALL Cancel(void);
    modules of the memory scan, each as far as it was read. A digest that
    the digest cache (or the memory scan's own) gave reads nothing and adds
    nothing; FileCheckMem reads no file. Any state, during a scan too: a
-   host takes the difference across a scan for the bytes it read. -2
-   without an engine. An engine older than this command answers -1. */
+   host takes the difference across a scan for the bytes it read. An engine
+   older than this command answers -1.
+   "REGISTRYUNREAD" (VELLUM_TEXT_BUFFER_SIZE bytes): the path of the first
+   file of the engine's registry that it could not read at all (not a
+   regular file, unreadable, too large, not a registry text), so that a
+   host can tell a damaged registry from a clean one (a registry scan reads
+   nothing of such a file and lists it among the unread entries, and
+   changes to its root are refused); "" when every file was read, even in
+   part, and always on Windows. On Linux the files are a Wine prefix's
+   (VELLUM_WINE_PREFIX) system.reg, user.reg and userdef.reg, read again
+   when they changed; a missing file is not counted. Both -2 without an
+   engine. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SCommand(const char* command,
                                                vellum_long* length,
                                                char* buffer);

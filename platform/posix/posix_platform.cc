@@ -297,13 +297,15 @@ class PosixPlatform final : public Platform {
       *folders = {text};
       return kOk;
     }
-    // The machine is a Wine prefix (its processes, so its users too).
-    if (posix::ProcessScope::FromEnvironment().Limited()) {
-      *folders = posix::WinePrefixCookieFolders(posix::WinePrefixFromEnvironment());
+    // The users are a Wine prefix's, whether the prefix is the whole
+    // machine or its registry and users alone (VELLUM_WINE_PREFIX_SCOPE).
+    if (const char* prefix = posix::WinePrefixFromEnvironment()) {
+      *folders = posix::WinePrefixCookieFolders(prefix);
       if (!folders->empty()) return kOk;
     }
     return kFileNotFound;
   }
+  std::string UnreadableRegistryFile() override { return registry_.UnreadableFile(); }
   // There is no COM here: a module is never loaded, so it cannot be.
   int32_t UnregisterModule(const std::string&) override { return -2; }
 

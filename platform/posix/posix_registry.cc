@@ -279,6 +279,16 @@ void PosixRegistry::Refresh() {
   if (machine_reloaded) OpenClasses();
 }
 
+std::string PosixRegistry::UnreadableFile() {
+  if (!wine_prefix_) return "";
+  Refresh();
+  std::lock_guard<std::mutex> guard(refresh_mutex_);
+  for (const PrefixFile& file : files_) {
+    if (!file.unread.reason.empty()) return file.path;
+  }
+  return "";
+}
+
 bool PosixRegistry::WineServerRuns(const std::string& folder) {
   return FindWineServer(folder) != WineServerState::kIdle;
 }

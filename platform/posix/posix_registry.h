@@ -100,6 +100,11 @@ class PosixRegistry : public RegistryTree {
   // gives its own; called before each change and right before each rename.
   using ServerCheck = std::function<WineServerState(const std::string& prefix)>;
   void SetServerCheck(ServerCheck check);
+  // In a prefix, after Refresh: the path of the first of its files that
+  // could not be read at all (not a registry text, not a regular file,
+  // unreadable, too large); "" when each was read, even in part, or is
+  // missing, and outside a prefix.
+  std::string UnreadableFile();
 
   const std::string& Folder() const { return folder_; }
   // The file that holds `root` (0x80000000 + r).

@@ -138,6 +138,7 @@ class ForwardingPlatform : public Platform {
   Error CookiesFolders(std::vector<std::string>* folders) override {
     return target_.CookiesFolders(folders);
   }
+  std::string UnreadableRegistryFile() override { return target_.UnreadableRegistryFile(); }
   int32_t UnregisterModule(const std::string& path) override {
     return target_.UnregisterModule(path);
   }

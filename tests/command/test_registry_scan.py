@@ -6,6 +6,7 @@ drive_c, its registry and its users' cookie folders); without --wine-prefix the 
 rule ($WINEPREFIX). The scan changes nothing in the prefix."""
 import json
 import os
+import shutil
 import unittest
 
 import vellum_e2e
@@ -197,6 +198,128 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
         code, out, err = self.vellum("scan", "--registry")
         self.assertEqual(code, 1, err)
         self.assertIn("VellumSampleAdware", out)
+
+    def plant_cookie(self, prefix, user):
+        cookies = os.path.join(prefix, "drive_c", "users", user, "AppData", "Local",
+                               "Microsoft", "Windows", "INetCookies")
+        os.makedirs(cookies)
+        path = os.path.join(cookies, user + "@vellum-sample-tracker.txt")
+        with open(path, "w", encoding="ascii") as file:
+            file.write("id\n1\ntracker.vellum-sample.example/\n")
+        return path
+
+    def test_a_folder_that_is_not_a_prefix_is_refused_by_every_command(self):
+        folder = os.path.join(self.box.root, "not-a-prefix")
+        os.makedirs(os.path.join(folder, "drive_c"))
+        expected = f"vellum: {folder} is not a Wine prefix (no system.reg)"
+        for arguments in (["scan", "--registry"], ["scan"], ["scan", "--memory"],
+                          ["scan", "--cookies"], ["scan", self.box.tree], ["quarantine", "1"],
+                          ["remove", "1"], ["restore", "1"]):
+            with self.subTest(arguments):
+                code, out, err = self.vellum("--wine-prefix", folder, *arguments)
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertEqual(err.splitlines(), [expected])
+        # The prefix Wine's own rule names is held to the same.
+        self.box.env["WINEPREFIX"] = folder
+        for arguments in (["scan", "--registry"], ["scan", "--cookies"]):
+            with self.subTest(["WINEPREFIX", *arguments]):
+                code, out, err = self.vellum(*arguments)
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertEqual(err.splitlines(), [expected])
+
+    def test_a_registry_file_the_engine_cannot_read_is_reported_and_never_acted_on(self):
+        """A registry file the engine cannot read at all: a scan reads the
+        rest and names the file among what it could not read (never clean);
+        an action on the prefix is refused in one line, changing nothing."""
+        cases = [
+            # (what, file, how it is spoilt)
+            ("a damaged system.reg", "system.reg", "file"),
+            ("a user.reg that cannot be read", "user.reg", "folder"),
+        ]
+        for name, file_name, spoilt in cases:
+            with self.subTest(name):
+                prefix = self.make_prefix()
+                path = os.path.join(prefix, file_name)
+                os.remove(path)
+                if spoilt == "file":
+                    with open(path, "wb") as file:
+                        file.write(b"\x00\x01 not a registry at all\n")
+                else:
+                    os.makedirs(path)  # present, but no file to read
+                for arguments in (["--wine-prefix", prefix, "scan", "--registry"],
+                                  ["--wine-prefix", prefix, "scan"]):
+                    code, out, err = self.vellum("--quiet", *arguments)
+                    self.assertIn(code, (1, 2), arguments)
+                    self.assertIn(f"vellum: {path}", err)
+                    self.assertRegex(out.splitlines()[-1], r"\d+ entr(y|ies) could not be read")
+                refused = f"vellum: {path}: the registry file cannot be read or is damaged"
+                for arguments in (["--wine-prefix", prefix, "quarantine", "1"],
+                                  ["--wine-prefix", prefix, "restore", "1"]):
+                    code, out, err = self.vellum("--quiet", *arguments)
+                    self.assertEqual((code, out), (2, ""), arguments)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertTrue(err.startswith(refused), err)
+                    self.assertIn("nothing changed", err)
+                # Wine's own rule names it: the registry scan says the same.
+                self.box.env["WINEPREFIX"] = prefix
+                code, out, err = self.vellum("--quiet", "scan", "--registry")
+                del self.box.env["WINEPREFIX"]
+                self.assertIn(code, (1, 2), err)
+                self.assertIn(f"vellum: {path}", err)
+                shutil.rmtree(prefix)
+
+    def test_the_cookie_scan_reads_the_prefix_the_registry_scan_reads(self):
+        prefix = self.make_prefix()
+        cookie = self.plant_cookie(prefix, "alice")
+        home_wine = os.path.join(self.box.home, ".wine")
+        for name, env, arguments in (
+                ("$WINEPREFIX", {"WINEPREFIX": prefix}, ["scan", "--cookies"]),
+                ("$WINEPREFIX with the registry", {"WINEPREFIX": prefix},
+                 ["scan", "--cookies", "--registry"]),
+                ("~/.wine", {}, ["scan", "--cookies"]),
+                ("--wine-prefix", {}, ["--wine-prefix", prefix, "scan", "--cookies"])):
+            with self.subTest(name):
+                if name == "~/.wine":
+                    os.symlink(prefix, home_wine)
+                    self.addCleanup(os.remove, home_wine)
+                self.box.env.update(env)
+                code, out, err = self.vellum("--json", *arguments)
+                for variable in env:
+                    del self.box.env[variable]
+                self.assertEqual(code, 1, err)
+                found = [o["path"] for o in map(json.loads, out.splitlines())
+                         if o["type"] == "detection" and o["kind"] == "cookie"]
+                # ~/.wine is named by its own path, here a link to the prefix.
+                self.assertEqual(found, [cookie.replace(prefix, home_wine)
+                                         if name == "~/.wine" else cookie])
+
+    def test_a_cookie_scan_without_a_cookie_folder_says_so(self):
+        prefix = self.make_prefix()  # no user has a cookie folder
+        cases = [
+            ("no prefix at all", {}, ["scan", "--cookies"], 2,
+             "no cookie folder: no Wine prefix (--wine-prefix DIR, $WINEPREFIX or ~/.wine)"),
+            ("a prefix without one", {"WINEPREFIX": prefix}, ["scan", "--cookies"], 2,
+             f"no cookie folder: no user of the Wine prefix {prefix} has one"),
+            ("VELLUM_COOKIES naming nothing",
+             {"VELLUM_COOKIES": os.path.join(self.box.root, "gone")}, ["scan", "--cookies"], 2,
+             "is not a folder; no cookies scanned"),
+        ]
+        for name, env, arguments, expected_code, expected in cases:
+            with self.subTest(name):
+                self.box.env.update(env)
+                code, out, err = self.vellum(*arguments)
+                self.assertEqual((code, out), (expected_code, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(expected, err)
+                # With something else to scan it is a line of the summary.
+                code, out, err = self.vellum("--json", *arguments, self.box.tree)
+                for variable in env:
+                    del self.box.env[variable]
+                self.assertEqual(code, 0, err)
+                summary = json.loads(out.splitlines()[-1])
+                self.assertEqual([n for n in summary["notices"] if expected in n], [
+                    n for n in summary["notices"] if n.startswith("no cookie folder")], out)
+                self.assertEqual(len([n for n in summary["notices"] if expected in n]), 1, out)
 
     def test_a_missing_prefix_is_an_error(self):
         code, _, err = self.vellum("--wine-prefix", os.path.join(self.box.root, "none"),

@@ -5,7 +5,8 @@
 // userdef.reg), what a change writes (only its root's file, keeping the
 // header lines and every key's #time, #class and #link lines), a file
 // changed by someone else read again before a change, and every change
-// refused while a Wine server holds the prefix's lock.
+// refused while a Wine server holds the prefix's lock; a file that cannot
+// be read or parsed named until it is mended.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -218,6 +219,47 @@ TEST_F(WinePrefixStoreTest, AFileChangedByAnotherIsReadAgainBeforeAChange) {
   const std::string user = Read(folder_ + "/user.reg");
   EXPECT_NE(user.find("\"Added\"=\"by Wine\""), std::string::npos) << user;
   EXPECT_NE(user.find("[Software\\\\Mine]"), std::string::npos) << user;
+}
+
+// The file the registry could not read or parse is named, whichever root
+// it holds; a missing file is not one; a file mended since is read again
+// and no longer named.
+TEST_F(WinePrefixStoreTest, AFileThatCannotBeReadOrParsedIsNamedUntilMended) {
+  {
+    PosixRegistry registry(folder_, true);
+    EXPECT_EQ(registry.UnreadableFile(), "") << "every file read";
+  }
+  const struct {
+    const char* file;
+    const char* good;
+    bool folder;  // a folder in the file's place: present, but no file to read
+  } cases[] = {
+      {"user.reg", kUser, false},
+      {"system.reg", kSystem, false},
+      {"userdef.reg", kUserDefault, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = folder_ + "/" + c.file;
+    std::filesystem::remove(path);
+    {
+      PosixRegistry registry(folder_, true);
+      EXPECT_EQ(registry.UnreadableFile(), "") << "a missing file is no damaged one";
+    }
+    if (c.folder) {
+      std::filesystem::create_directory(path);
+    } else {
+      Write(path, "\x7f" "ELF not a registry at all\n");
+    }
+    PosixRegistry registry(folder_, true);
+    EXPECT_EQ(registry.UnreadableFile(), path);
+    EXPECT_EQ(registry.BeginChange(), kRegistryTextInvalid) << "changes stay refused";
+    std::filesystem::remove_all(path);
+    Write(path, c.good);
+    EXPECT_EQ(registry.UnreadableFile(), "") << "mended, and read again";
+  }
+  PosixRegistry emulated(folder_ + "/own");
+  EXPECT_EQ(emulated.UnreadableFile(), "") << "outside a prefix nothing is named";
 }
 
 TEST_F(WinePrefixStoreTest, WhileAWineServerHoldsThePrefixEveryChangeIsRefused) {

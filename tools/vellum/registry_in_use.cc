@@ -29,10 +29,8 @@ std::string ShellWord(const std::string& text) {
 
 }  // namespace
 
-void UseWinesRegistryRule(const CommandContext& context) {
+std::string WinesRulePrefix() {
 #ifndef _WIN32
-  if (!context.wine_prefix.empty()) return;
-  if (const char* set = std::getenv("VELLUM_WINE_PREFIX"); set != nullptr && *set) return;
   std::string prefix;
   if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine) {
     prefix = wine;
@@ -40,15 +38,38 @@ void UseWinesRegistryRule(const CommandContext& context) {
              host::IsDirectory(std::string(home) + "/.wine")) {
     prefix = std::string(home) + "/.wine";
   }
+  if (!prefix.empty()) return host::AbsolutePath(prefix);
+#endif
+  return "";
+}
+
+void UseWinesRegistryRule(const CommandContext& context) {
+#ifndef _WIN32
+  if (!context.wine_prefix.empty()) return;
+  if (const char* set = std::getenv("VELLUM_WINE_PREFIX"); set != nullptr && *set) return;
+  const std::string prefix = WinesRulePrefix();
   if (!prefix.empty()) {
-    setenv("VELLUM_WINE_PREFIX", host::AbsolutePath(prefix).c_str(), 1);
-    // The prefix found by this rule is only the registry: a memory scan
-    // still sees every program of the machine.
+    setenv("VELLUM_WINE_PREFIX", prefix.c_str(), 1);
+    // The prefix found by this rule is the registry and the cookie
+    // folders: a memory scan still sees every program of the machine.
     setenv("VELLUM_WINE_PREFIX_SCOPE", "registry", 1);
   }
 #else
   (void)context;
 #endif
+}
+
+std::string NotAWinePrefix(const std::string& folder) {
+  if (host::IsRegularFile(folder + "/system.reg")) return "";
+  return folder + " is not a Wine prefix (no system.reg)";
+}
+
+std::string UnreadRegistryText(EngineSession& session) {
+  const std::string file = session.UnreadableRegistryFile();
+  if (file.empty()) return "";
+  return file + ": the registry file cannot be read or is damaged (check its permissions; Wine "
+                "rewrites a damaged one when the prefix next runs); " +
+         RegistryRefusalText(13, RegistryInUse());
 }
 
 std::string RegistryInUse() {

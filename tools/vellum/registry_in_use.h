@@ -20,9 +20,22 @@
 
 namespace vellum::cli {
 
+// The prefix Wine's own rule names: $WINEPREFIX, else ~/.wine when it
+// exists, else "" (and always "" on Windows); absolute.
+std::string WinesRulePrefix();
 // Applies Wine's rule when neither --wine-prefix nor VELLUM_WINE_PREFIX
-// names a prefix; called before the engine first reads the registry.
+// names a prefix; called before the engine first reads the registry or the
+// cookie folders (the prefix found is their machine, not its programs).
 void UseWinesRegistryRule(const CommandContext& context);
+// "" when `folder` holds a Wine prefix's registry (its system.reg); else
+// the one line that says it is not a prefix: "DIR is not a Wine prefix (no
+// system.reg)".
+std::string NotAWinePrefix(const std::string& folder);
+// "" when the engine read every file of its registry, even in part; else the
+// one line with which an action refuses, naming the file it could not read
+// at all (unreadable or damaged). A scan reads on: the registry scan lists
+// such a file among what it could not read.
+std::string UnreadRegistryText(EngineSession& session);
 // The registry the engine acts on now.
 std::string RegistryInUse();
 // "the Wine prefix /home/me/.wine", "the engine's own registry" (Linux),
