@@ -2,7 +2,7 @@
 // behind a narrow interface of our own (the cipher room's DigestSet uses it).
 // Each backend has its file: posix/posix_hash_backend.cc over OpenSSL's
 // libcrypto, win32/win32_hash_backend.cc over the system's BCrypt (bcrypt.dll,
-// looked up when a hash is opened).
+// loaded when a hash is first opened).
 //
 // Failures are return values (Windows system error codes): a provider that
 // cannot be opened gives kCallNotImplemented, a hash that fails afterwards

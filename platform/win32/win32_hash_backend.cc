@@ -1,7 +1,8 @@
 // OpenHash over the system's own hashing: BCrypt's algorithm providers in
-// bcrypt.dll, looked up when a hash is opened, so the library still loads
-// on a system without them (OpenHash then answers kCallNotImplemented).
-// Each hash holds its module, its provider and its hash object.
+// bcrypt.dll, loaded when a hash is first opened and kept loaded from then
+// on, so the library still loads on a system without them (OpenHash then
+// answers kCallNotImplemented). Each hash holds a reference to the module,
+// its provider and its hash object.
 #include "platform/hash_backend.h"
 
 #include <windows.h>
@@ -124,6 +125,10 @@ class BcryptHash final : public Hash {
 Error OpenHash(HashAlgorithm algorithm, std::unique_ptr<Hash>* hash) {
   HMODULE module = LoadLibraryA("bcrypt.dll");
   if (module == nullptr) return kCallNotImplemented;
+  // Pinned once loaded: a file digest opens its hashes for every file, and
+  // loading the module again each time would cost more than most digests.
+  HMODULE pinned = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "bcrypt.dll", &pinned);
   std::unique_ptr<BcryptHash> made(new (std::nothrow) BcryptHash(module, HashSize(algorithm)));
   if (!made) {
     FreeLibrary(module);
