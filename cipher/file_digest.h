@@ -67,7 +67,9 @@ std::string DigestOpenFile(platform::ReadableFile& file, uint64_t* byte_count);
 // *byte_count (may be null; 0 unless kOk). Otherwise *digests is empty and
 // the answer is the read's error when a read fails (the digest of part of a
 // file is not the file's), the DigestSet's when a hash cannot be opened or
-// fails, and kReadFault for an exception while reading.
+// fails, kNotEnoughMemory when the read buffer cannot be had, and kReadFault
+// for any other exception while reading. A hash that cannot be opened reads
+// nothing.
 platform::Error DigestsOfOpenFile(platform::ReadableFile& file, DigestKinds kinds,
                                   Digests* digests, uint64_t* byte_count,
                                   platform::HashOpener open = platform::OpenHash);
