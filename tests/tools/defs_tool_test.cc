@@ -1037,12 +1037,18 @@ TEST(DefsDiff, WritesTheRecordsOfTheDeltaWithTheNextVersion) {
   Compiled(platform,
            Source("2026.01.0007",
                   std::string(kThreats) +
-                      "[Extensions]\nexe\n[MD5]\n2|D41D8CD98F00B204E9800998ECF8427E\n"),
+                      "[Extensions]\nexe\n[MD5]\n2|D41D8CD98F00B204E9800998ECF8427E\n"
+                      "[FileSHA256]\n1|" + std::string(64, 'a') + "|*\n[FileMD5]\n1|" +
+                      std::string(32, 'b') + "|100\n"),
            "old.dat", "old.defs");
+  // A file digest kept, one added, and one whose size changed (removed and
+  // added again).
   Compiled(platform,
            Source("2026.01.0008",
                   "[SpywareInfo]\n1|Vellum.One|1|\\x01|one\n3|Vellum.Three|3||three\n"
-                  "[Categories]\n7|New category\n[Extensions]\nexe\n"),
+                  "[Categories]\n7|New category\n[Extensions]\nexe\n[FileMD5]\n1|" +
+                      std::string(32, 'b') + "|200\n[FileSHA256]\n3|" +
+                      std::string(64, 'c') + "|*\n1|" + std::string(64, 'A') + "|*\n"),
            "new.dat", "new.defs");
   ASSERT_EQ(Command(platform, {"diff", "old.dat", "new.dat", "-o", "delta.dat"}).exit,
             kExitOk);
@@ -1054,6 +1060,9 @@ TEST(DefsDiff, WritesTheRecordsOfTheDeltaWithTheNextVersion) {
       "\n[ActiveX]\n[End]\n\n[AddRemove]\n[End]\n\n[CLSID]\n[End]\n"
       "\n[Categories]\n+7|New category\n[End]\n"
       "\n[Cookies]\n[End]\n\n[DoNotUnregister]\n[End]\n"
+      "\n[FileMD5]\n+1|" + std::string(32, 'B') + "|200\n-1|" + std::string(32, 'B') +
+          "|100\n[End]\n\n[FileSHA1]\n[End]\n\n[FileSHA256]\n+3|" +
+          std::string(64, 'C') + "|*\n[End]\n"
       "\n[MD5]\n-2|D41D8CD98F00B204E9800998ECF8427E\n[End]\n"
       "\n[Startup]\n[End]\n\n[Threats]\n[End]\n");
 }
