@@ -176,6 +176,12 @@ std::string IndicatorSet::Clean(const std::string& where, std::string_view label
   size_t start = 0;
   while (start < clean.size() && clean[start] == ' ') ++start;
   clean.erase(0, start);
+  if (clean.find('|') != std::string::npos) {
+    std::replace(clean.begin(), clean.end(), '|', '/');
+    Warn(where, "the " + std::string(label) +
+                    " holds \"|\", which separates the fields of a definitions record; each "
+                    "is written /");
+  }
   if (bad_utf8) {
     Warn(where, "the " + std::string(label) +
                     " is not valid UTF-8; each byte that is not is written ?");
@@ -415,9 +421,10 @@ bool IndicatorSet::WriteSource(platform::Platform& platform, const std::string& 
         ++threat.more_names;
       }
     }
+    std::string description = Description(threat);
+    std::replace(description.begin(), description.end(), '|', '/');
     out.Add(id_of(t) + "|" + EscapeText(threat.name) + "|" +
-            std::to_string(kImportedThreatKind) + "||" + EscapeText(Description(threat)) +
-            "\n");
+            std::to_string(kImportedThreatKind) + "||" + EscapeText(description) + "\n");
   }
   out.Add("[End]\n");
   if (!cookies_.empty()) {

@@ -111,6 +111,7 @@ bool CsvReader::Next(CsvRecord* record) {
     for (;;) {
       const bool more = stream_.Next(&c);
       if (!more) {
+        if (record->too_long) return true;
         if (quoted) {
           record->bad = "a quoted field runs to the end of the file";
           record->fields.clear();
@@ -119,12 +120,22 @@ bool CsvReader::Next(CsvRecord* record) {
         record->fields.push_back(std::move(field));
         return true;
       }
-      if (++length > max_length_) {
-        // Given up: read on to the end of this line, out of any quotes.
+      if (++length > max_length_ && !record->too_long) {
+        // Given up: the rest of the record is read, quotes and all, but not kept.
         record->too_long = true;
         record->fields.clear();
-        if (c != '\n') SkipLine(); else ++line_;
-        return true;
+        record->fields.shrink_to_fit();
+        field.clear();
+        field.shrink_to_fit();
+      }
+      if (record->too_long) {
+        if (c == '"') {
+          quoted = !quoted;
+        } else if (c == '\n') {
+          ++line_;
+          if (!quoted) return true;
+        }
+        continue;
       }
       if (quoted) {
         if (c == '"') {
