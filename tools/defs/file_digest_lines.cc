@@ -15,25 +15,6 @@ constexpr size_t kIdLength = 2;
 constexpr size_t kSizeLength = 4;
 constexpr size_t kDigestOffset = kRuleLength + kIdLength + kSizeLength;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool ParseDecimal(std::string_view text, uint64_t max, uint64_t* value) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<uint64_t>(c - '0');
-    if (number > max) return false;
-  }
-  *value = number;
-  return true;
-}
-
 std::string Quoted(std::string_view bytes) {
   return "\"" + EscapeText(bytes, false) + "\"";
 }
@@ -58,7 +39,7 @@ int32_t FileDigestSectionOf(size_t digits) {
 bool IsHexDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (HexValue(c) < 0) return false;
+    if (HexDigitOf(c) < 0) return false;
   }
   return true;
 }
@@ -93,7 +74,7 @@ bool ParseFileDigestLine(int32_t section, std::string_view body, std::string* by
     return false;
   }
   uint64_t id = 0;
-  if (!ParseDecimal(fields[0].bytes, 0xFFFF, &id) || id == 0) {
+  if (!ParseDecimalField(fields[0].bytes, 0xFFFF, &id) || id == 0) {
     *error = needs + ": the id " + Quoted(fields[0].bytes) +
              " is not a number from 1 to 65535";
     return false;
@@ -112,7 +93,7 @@ bool ParseFileDigestLine(int32_t section, std::string_view body, std::string* by
   }
   uint64_t size = 0;
   const bool any_size = fields[2].bytes == "*";
-  if (!any_size && !ParseDecimal(fields[2].bytes, 0xFFFFFFFFu, &size)) {
+  if (!any_size && !ParseDecimalField(fields[2].bytes, 0xFFFFFFFFu, &size)) {
     *error = needs + ": the size " + Quoted(fields[2].bytes) +
              " is neither * nor a number from 0 to 4294967295";
     return false;
@@ -125,7 +106,7 @@ bool ParseFileDigestLine(int32_t section, std::string_view body, std::string* by
     record.push_back(static_cast<char>((size >> shift) & 0xFF));
   }
   for (size_t i = 0; i < digits; i += 2) {
-    record.push_back(static_cast<char>(HexValue(digest[i]) << 4 | HexValue(digest[i + 1])));
+    record.push_back(static_cast<char>(HexDigitOf(digest[i]) << 4 | HexDigitOf(digest[i + 1])));
   }
   *bytes = std::move(record);
   return true;

@@ -271,6 +271,12 @@ std::string FormatFixed(FieldKind kind, std::string_view record, size_t at) {
 
 }  // namespace
 
+bool ParseDecimalField(std::string_view text, uint64_t max, uint64_t* value) {
+  return ParseDecimal(text, max, value);
+}
+
+int HexDigitOf(char c) { return HexValue(c); }
+
 std::string_view SectionName(int32_t code) {
   const std::string_view marker = MarkerText(code);
   if (marker.empty()) return {};
