@@ -128,10 +128,26 @@ std::optional<std::string_view> DefinitionTables::CategoryName(uint8_t id) const
 DefinitionTableSets::DefinitionTableSets() = default;
 DefinitionTableSets::~DefinitionTableSets() = default;
 
+std::shared_ptr<const DefinitionTables> DefinitionTableSets::ShareMain(
+    uint64_t* generation) const {
+  std::lock_guard<std::mutex> guard(main_mutex_);
+  if (generation != nullptr) *generation = main_generation_.load();
+  return main_;
+}
+
+void DefinitionTableSets::ReplaceMain(std::shared_ptr<DefinitionTables> fresh) {
+  {
+    std::lock_guard<std::mutex> guard(main_mutex_);
+    main_.swap(fresh);
+    main_now_.store(main_.get());
+    main_generation_.fetch_add(1);
+  }
+  fresh.reset();  // the old set, outside the mutex
+}
+
 void DefinitionTableSets::ResetTables(int which) {
   if (which == kMainSet) {
-    auto fresh = std::make_unique<DefinitionTables>();
-    main_ = std::move(fresh);
+    ReplaceMain(std::make_shared<DefinitionTables>());
     return;
   }
   auto additions = std::make_unique<DefinitionTables>();
@@ -142,7 +158,7 @@ void DefinitionTableSets::ResetTables(int which) {
 
 void DefinitionTableSets::ReleaseTables(int which) {
   if (which == kMainSet) {
-    main_.reset();
+    ReplaceMain(nullptr);
   } else {
     additions_.reset();
     removals_.reset();
@@ -150,7 +166,13 @@ void DefinitionTableSets::ReleaseTables(int which) {
 }
 
 void DefinitionTableSets::TakeMainSet(DefinitionTableSets& from) {
-  main_ = std::move(from.main_);
+  std::shared_ptr<DefinitionTables> taken;
+  {
+    std::lock_guard<std::mutex> guard(from.main_mutex_);
+    taken = std::move(from.main_);
+    from.main_now_.store(nullptr);
+  }
+  ReplaceMain(std::move(taken));
 }
 
 DefinitionTables* DefinitionTableSets::ForOperation(int32_t operation) {

@@ -17,9 +17,11 @@
 #define VELLUM_DEFINITIONS_DEFINITION_TABLES_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,6 +160,13 @@ class DefinitionTables {
 
 // The three sets of an engine. A set that has not been created is null; the
 // handlers then do nothing with its records.
+//
+// The main set is shared: a check on a host thread holds it (ShareMain) for
+// as long as it reads it, so that releasing or replacing the main set
+// (ResetTables, ReleaseTables, TakeMainSet on another thread) never frees
+// what a check is reading; the last holder frees it. The pointer itself is
+// replaced under a mutex held only for the exchange, so checks never wait
+// for one another. The delta sets belong to the loader alone.
 class DefinitionTableSets {
  public:
   // The `which` of ResetTables and ReleaseTables.
@@ -179,10 +188,20 @@ class DefinitionTableSets {
   // `from` is left without a main set.
   void TakeMainSet(DefinitionTableSets& from);
 
-  DefinitionTables* Main() { return main_.get(); }
+  // The main set as it is now, for the loader and the scans' workers,
+  // which nothing releases under them (the engine waits for its worker).
+  DefinitionTables* Main() { return main_now_.load(); }
   DefinitionTables* Additions() { return additions_.get(); }
   DefinitionTables* Removals() { return removals_.get(); }
-  const DefinitionTables* Main() const { return main_.get(); }
+  const DefinitionTables* Main() const { return main_now_.load(); }
+  // The main set held for the caller (null when there is none): it stays
+  // whole while the holder keeps it, whatever replaces or releases it.
+  // *generation (when not null) receives MainGeneration() as it was then.
+  std::shared_ptr<const DefinitionTables> ShareMain(uint64_t* generation = nullptr) const;
+  // Counts the replacements of the main set (each ResetTables(kMainSet),
+  // ReleaseTables(kMainSet) and TakeMainSet): a holder that sees it moved
+  // holds a set that is no longer the engine's.
+  uint64_t MainGeneration() const { return main_generation_.load(); }
   const DefinitionTables* Additions() const { return additions_.get(); }
   const DefinitionTables* Removals() const { return removals_.get(); }
   // The set a record's operation fills: kOperationFull → main,
@@ -190,7 +209,14 @@ class DefinitionTableSets {
   DefinitionTables* ForOperation(int32_t operation);
 
  private:
-  std::unique_ptr<DefinitionTables> main_;
+  // Puts `fresh` in place of the main set; the set it replaces is dropped
+  // (freed here unless a check still holds it) after the exchange.
+  void ReplaceMain(std::shared_ptr<DefinitionTables> fresh);
+
+  mutable std::mutex main_mutex_;  // guards main_ (the pointer, not the set)
+  std::shared_ptr<DefinitionTables> main_;
+  std::atomic<DefinitionTables*> main_now_{nullptr};  // main_.get()
+  std::atomic<uint64_t> main_generation_{0};
   std::unique_ptr<DefinitionTables> additions_;
   std::unique_ptr<DefinitionTables> removals_;
 };

@@ -5,8 +5,9 @@
 // them together with the engine's state, events and error word.
 //
 // Damaged files: only a file that DefinitionsReader finds complete (it ends
-// after a whole record and its last section is closed by its end marker) is
-// used. A definitions file cut short replaces nothing; a delta cut short is
+// after a whole record, its last section is closed by its end marker, and
+// its check matches when it is marked for one or holds one) is used. A
+// definitions file cut short or changed replaces nothing; such a delta is
 // neither read into the delta sets nor deleted, and the chain stops before
 // it, so that a later load can apply it once it is whole.
 //

@@ -6,6 +6,8 @@
 #include <exception>
 #include <new>
 
+#include "definitions/definitions_check.h"
+
 namespace vellum {
 
 namespace {
@@ -78,6 +80,11 @@ bool DefinitionsReader::Read(const std::string& path, bool header_only) {
   section_ = kSectionNone;
   binary_ = false;
   closed_ = true;
+  checked_ = false;
+  marked_ = false;
+  checks_ = 0;
+  last_is_check_ = false;
+  digest_ = Md5Context();
   marker_offset_ = 0;
   chunk_begin_ = 0;
   chunk_end_ = 0;
@@ -96,6 +103,7 @@ bool DefinitionsReader::Read(const std::string& path, bool header_only) {
     read = false;
   }
   complete_ = complete_ && read;
+  checked_ = checked_ && complete_;
   record_.clear();
   record_.shrink_to_fit();
   chunk_.clear();
@@ -148,6 +156,11 @@ DefinitionsReader::Fetch DefinitionsReader::FetchRecord(
     return Fetch::kFailed;
   }
   record_[length] = 0;
+  // The digest of the bytes before a record that may be the check record.
+  check_candidate_ = width == kBodyWidth && length == kCheckRecordLength;
+  if (check_candidate_) digest_before_ = digest_;
+  digest_.Update(length_bytes, width);
+  digest_.Update(record_.data(), length);
   return Fetch::kRecord;
 }
 
@@ -197,7 +210,11 @@ bool DefinitionsReader::ReadHeader(platform::ReadableFile& file) {
                                       : std::string_view());
   }
   if (FetchRecord(file, kHeaderWidth) != Fetch::kRecord) return false;
-  const std::string_view kind = DecipherRecord() ? TextAt(0) : std::string_view();
+  const bool kind_whole = DecipherRecord();
+  const std::string_view kind = kind_whole ? TextAt(0) : std::string_view();
+  marked_ = kind_whole &&
+            HasCheckMark(std::string_view(reinterpret_cast<const char*>(record_.data()),
+                                          record_length_));
   delta_ = kind == kDeltaKind;
   prefix_length_ = delta_ ? kDeltaPrefixLength : 0;
   if (handlers_.on_header) handlers_.on_header(2, kind);
@@ -208,7 +225,11 @@ bool DefinitionsReader::ReadBody(platform::ReadableFile& file) {
   for (;;) {
     switch (FetchRecord(file, kBodyWidth)) {
       case Fetch::kEnd:
-        complete_ = closed_;
+        // A file with a check is whole when its last record is the check
+        // and matches; a marked file must have one; a file of the older
+        // form (no mark, no check) is judged by its framing alone.
+        checked_ = checks_ == 1 && last_is_check_;
+        complete_ = closed_ && (checks_ == 0 ? !marked_ : checked_);
         return true;
       case Fetch::kCut:
         // The read ends here as at the end of the file, but a record was
@@ -227,6 +248,17 @@ void DefinitionsReader::HandleRecord() {
   // A record that cannot be deciphered within its own bytes is skipped: it
   // is neither a marker nor a record of the section.
   const bool deciphered = DecipherRecord();
+  last_is_check_ = false;
+  if (deciphered && check_candidate_ && closed_) {
+    // Where records are ignored: the check record when its text is one.
+    const std::string_view digest = CheckDigestIn(
+        std::string_view(reinterpret_cast<const char*>(record_.data()), record_length_));
+    if (!digest.empty()) {
+      ++checks_;
+      last_is_check_ = digest_before_.FinishHex() == digest;
+      return;
+    }
+  }
   const std::string_view marker =
       deciphered
           ? MarkerIn(std::string_view(reinterpret_cast<const char*>(record_.data()),

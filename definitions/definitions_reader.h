@@ -31,6 +31,13 @@
 // complete. Whether an incomplete file is used is the caller's choice: the
 // loader uses none.
 //
+// The check (definitions_check.h): a check record where records are
+// ignored is compared with the MD5 digest of every byte before it. A file
+// whose kind record carries the check mark, or that holds a check record,
+// is complete only when its last record is its one check record and the
+// digests match; a file of the older form, with neither, is judged by its
+// framing alone as above.
+//
 // One instance is used by one thread at a time; it holds no lock. It refers
 // to the platform, which must outlive it, and calls its handlers on the
 // thread that calls Read.
@@ -47,6 +54,7 @@
 #include <vector>
 
 #include "cipher/blowfish.h"
+#include "cipher/md5.h"
 #include "definitions/section_codes.h"
 #include "platform/platform.h"
 
@@ -149,8 +157,15 @@ class DefinitionsReader {
   // the 2-byte length of another), and found either no body at all or the
   // end marker as the last marker of the body: every section opened was
   // closed. A body of records with no marker among them is not complete.
-  // False before any Read.
+  // A file marked for a check, or holding a check record, is complete only
+  // when its last record is its check and matches (Checked). False before
+  // any Read.
   bool Complete() const { return complete_; }
+
+  // True when the last Read found the file complete and ending with a check
+  // record that matches the digest of the bytes before it; false for a
+  // file of the older form (no mark, no check) and after any failure.
+  bool Checked() const { return checked_; }
 
  private:
   // kCut: the file ends within the length of a record.
@@ -199,6 +214,18 @@ class DefinitionsReader {
   // or the last marker was the end marker.
   bool closed_ = true;
   bool complete_ = false;
+  bool checked_ = false;
+  // The kind record carries the check mark.
+  bool marked_ = false;
+  // Check records found, and whether the last record read is one whose
+  // digest matched.
+  int checks_ = 0;
+  bool last_is_check_ = false;
+  // The digest of every byte read so far, and of those before the current
+  // record when it has the check record's length (check_candidate_).
+  Md5Context digest_;
+  Md5Context digest_before_;
+  bool check_candidate_ = false;
   size_t prefix_length_ = 0;   // K
   size_t marker_offset_ = 0;   // P
 };

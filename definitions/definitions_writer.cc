@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 
+#include "definitions/definitions_check.h"
 #include "platform/atomic_file.h"
 
 namespace vellum {
@@ -127,6 +128,7 @@ bool DefinitionsWriter::Adopt(std::unique_ptr<platform::WritableFile> file, bool
   file_.reset();
   binary_ = false;
   prefix_length_ = delta ? 1 : 0;
+  digest_ = Md5Context();
   if (!file) return false;
   file_ = std::move(file);
   return true;
@@ -159,7 +161,18 @@ bool DefinitionsWriter::WriteRecord(size_t width, const void* bytes,
   char* cipher_bytes = out.data() + width + plain;
   std::copy(source + plain, source + length, cipher_bytes);
   cipher_->EncipherBuffer(cipher_bytes, cipher_bytes, length - plain);
-  return file_->Append(out.data(), out.size()) == platform::kOk;
+  if (file_->Append(out.data(), out.size()) != platform::kOk) return false;
+  digest_.Update(out.data(), out.size());
+  return true;
+}
+
+bool DefinitionsWriter::WriteCheck() {
+  if (!file_) return false;
+  const bool binary = binary_;
+  binary_ = false;
+  const bool written = WriteRecord(kBodyWidth, CheckText(digest_));
+  binary_ = binary;
+  return written;
 }
 
 std::string DefinitionsWriter::RecordStart(char operation) const {
@@ -169,7 +182,7 @@ std::string DefinitionsWriter::RecordStart(char operation) const {
 bool DefinitionsWriter::Write(const std::string& path, bool delta) {
   if (!cipher_ || !sources_.header || !sources_.next_spyware_info) return false;
   if (!Open(path, delta)) return false;
-  const bool written = WriteHeader(delta) && WriteSections(delta);
+  const bool written = WriteHeader(delta) && WriteSections(delta) && WriteCheck();
   const bool closed = Close();
   return written && closed;
 }
@@ -181,7 +194,8 @@ bool DefinitionsWriter::WriteTemporary(const std::string& path, bool delta) {
       platform::CreateTemporaryFile(platform_, path, &file) == platform::kOk;
   if (!Adopt(created ? std::move(file) : nullptr, delta)) return false;
   const bool written =
-      WriteHeader(delta) && WriteSections(delta) && file_->Sync() == platform::kOk;
+      WriteHeader(delta) && WriteSections(delta) && WriteCheck() &&
+      file_->Sync() == platform::kOk;
   const bool closed = Close();
   return written && closed;
 }
@@ -189,7 +203,7 @@ bool DefinitionsWriter::WriteTemporary(const std::string& path, bool delta) {
 bool DefinitionsWriter::WriteHeader(bool delta) {
   return WriteRecord(kHeaderWidth, "Ver=" + sources_.header(1)) &&
          WriteRecord(kHeaderWidth, "Date=" + sources_.header(0)) &&
-         WriteRecord(kHeaderWidth, delta ? "DELTA" : "VOD");
+         WriteRecord(kHeaderWidth, MarkedKindRecord(delta));
 }
 
 bool DefinitionsWriter::WriteSections(bool delta) {

@@ -9,6 +9,11 @@
 // "+" and every record of the removal set with "-"; a full file carries no
 // operations and ignores the removal set.
 //
+// The check (definitions_check.h): Write and WriteTemporary mark the kind
+// record and end the file with a check record, the MD5 digest of every byte
+// before it. The record level writes exactly the records it is given; a
+// file written that way carries a check only when WriteCheck is called last.
+//
 // One instance is used by one thread at a time; it holds no lock. It refers
 // to the platform, which must outlive it.
 #ifndef VELLUM_DEFINITIONS_DEFINITIONS_WRITER_H_
@@ -23,6 +28,7 @@
 #include <utility>
 
 #include "cipher/blowfish.h"
+#include "cipher/md5.h"
 #include "definitions/section_codes.h"
 #include "platform/platform.h"
 
@@ -114,13 +120,13 @@ class DefinitionsWriter {
   DefinitionsSources& RemovalSources() { return removal_sources_; }
 
   // Creates or empties `path` and writes a whole file: the header ("VOD", or
-  // "DELTA" when `delta`), SpywareInfo, then every other section whose slot
+  // "DELTA" when `delta`, with the check mark), SpywareInfo, then every other section whose slot
   // is set in the main sources (or, in a delta file, in either set), in the
   // byte order of the marker texts. No record is written for an id of 0 in
   // the sections with a definition id, nor for a record that the reader
   // would take for a marker (a full-file record whose plain bytes start with
   // "~~["; a digest whose bytes spell "~~[End]" and a zero); ids are written
-  // as their low 16 bits. False, and nothing created, when no
+  // as their low 16 bits; the check record last. False, and nothing created, when no
   // key is set or the main header or SpywareInfo slot is empty; false when
   // the file cannot be opened, a record does not fit its length width, or a
   // write fails (the file is then incomplete). True when the whole file was
@@ -150,6 +156,12 @@ class DefinitionsWriter {
   bool WriteRecord(size_t width, std::string_view bytes) {
     return WriteRecord(width, bytes.data(), bytes.size());
   }
+  // Writes the check record of everything written since Open: "Check=" and
+  // the digest text of those bytes, enciphered, with a 2-byte length and
+  // binary handling off. False as WriteRecord. (A reader takes it for the
+  // check only where records are ignored: after the header, or after an
+  // end marker.)
+  bool WriteCheck();
   // Closes the file. False when none is open or closing fails.
   bool Close();
 
@@ -186,6 +198,8 @@ class DefinitionsWriter {
   std::unique_ptr<platform::WritableFile> file_;
   size_t prefix_length_ = 0;  // K
   bool binary_ = false;
+  // Every byte written since the file was opened.
+  Md5Context digest_;
 };
 
 }  // namespace vellum

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "cipher/md5.h"  // kDigestTextLength
 #include "definitions/section_codes.h"
 #include "records/item_record.h"
 #include "text/caller_text.h"
@@ -73,8 +74,6 @@ int DigitValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-constexpr size_t kDigestTextLength = 32;
 
 // The two big-endian words of a digest text (32 upper-case hexadecimal
 // digits, the text the reader gives); false for any other text.

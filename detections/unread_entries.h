@@ -1,7 +1,9 @@
-// UnreadEntries: the entries of the last directory scan that could not be
-// read: folders that could not be opened or listed, files that took the
-// digest test but could not be opened or read for it. The count goes on
-// past kUnreadPathsKept; only the first paths are kept.
+// UnreadEntries: the entries of the last directory or memory scan that
+// could not be read: folders that could not be opened or listed, files that
+// took the digest test but could not be opened or read for it, running
+// processes that could not be opened or listed (a text naming the process,
+// not a path). The count goes on past kUnreadPathsKept; only the first
+// texts are kept.
 //
 // Not locked itself: the engine keeps one and its users hold the engine
 // lock around every call (the scan's worker adds, host threads ask).
@@ -19,7 +21,7 @@ inline constexpr size_t kUnreadPathsKept = 1000;
 
 class UnreadEntries {
  public:
-  // Empties the list: a directory scan starts.
+  // Empties the list: a directory or memory scan starts.
   void Reset();
   // Counts one entry; keeps its full path while fewer than kUnreadPathsKept
   // are kept.

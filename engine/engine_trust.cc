@@ -15,4 +15,9 @@ void LoadEngineTrustList(ScanEngine& engine, const ItemList* spyware_name_table)
   engine.SetErrorWord(error_word);
 }
 
+bool EngineTrusts(ScanEngine& engine, const ItemRecord& detection) {
+  std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+  return IsTrusted(engine.TrustList(), detection);
+}
+
 }  // namespace vellum

@@ -114,9 +114,17 @@ int32_t ScanEngine::LoadDat(int32_t load_mode, int32_t cookie_flag) {
 }
 
 int32_t ScanEngine::UnloadDat() {
+  // Under the busy flag, so that no scan starts between the wait for the
+  // worker and the release, and a LoadDat that the state 1 admits starts
+  // only once the tables are gone. (A worker never takes the flag: its
+  // callbacks see state 2 and start nothing.)
+  TakeBusyFlag();
   WaitForWorker();
-  ReleaseDefinitions();
+  // The state first: a check that finds the tables gone then finds them
+  // unloaded too (4), never loaded and empty.
   state_ = kStateFolderSet;
+  ReleaseDefinitions();
+  ReleaseBusyFlag();
   return 0;
 }
 

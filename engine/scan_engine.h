@@ -174,7 +174,7 @@ class ScanEngine {
   platform::Platform& Platform() { return platform_; }
   std::recursive_mutex& Lock() { return lock_; }
   ItemList& Detections() { return *detections_; }
-  // What the last directory scan could not read; only under the engine lock.
+  // What the last directory or memory scan could not read; only under the engine lock.
   UnreadEntries& Unread() { return unread_; }
   ItemList* CookieFolders() { return cookie_folders_.get(); }
   ItemList* TrustList() { return trust_list_.get(); }
@@ -237,6 +237,12 @@ class ScanEngine {
   // and the disposal); a file that cannot be written is tried again then.
   void SaveDigestCache();
 
+  // --- what the digests read ------------------------------------------------
+  // The bytes read from files to take their digests since the engine was
+  // made (a digest the cache gave reads nothing); the checks on every
+  // thread add to it.
+  std::atomic<uint64_t>* DigestBytesRead() const { return &digest_bytes_read_; }
+
  private:
   void ReleaseDefinitions();
   void WaitForWorker();
@@ -284,6 +290,7 @@ class ScanEngine {
   bool process_status_loaded_ = false;
 
   std::atomic<bool> digest_cache_on_{false};
+  mutable std::atomic<uint64_t> digest_bytes_read_{0};
   std::mutex digest_cache_mutex_;  // guards the creation of digest_cache_
   std::unique_ptr<DigestCacheStore> digest_cache_;
   std::atomic<DigestCacheStore*> digest_cache_made_{nullptr};

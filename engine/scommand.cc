@@ -38,6 +38,12 @@ int32_t SCommand(ScanEngine* engine, const char* command, int32_t* length,
            length, buffer);
     return engine != nullptr ? 0 : kCommandNoEngine;
   }
+  if (std::strcmp(command, "BYTESREAD") == 0) {
+    const std::string count =
+        engine != nullptr ? std::to_string(engine->DigestBytesRead()->load()) : std::string();
+    Answer(engine != nullptr ? &count : nullptr, 20, 21, length, buffer);
+    return engine != nullptr ? 0 : kCommandNoEngine;
+  }
   if (std::strcmp(command, "DEFDATE") == 0) {
     Answer(engine != nullptr ? &engine->DefinitionsDate() : nullptr, 9, 10,
            length, buffer);

@@ -13,9 +13,11 @@ inline constexpr int32_t kCommandNoEngine = -2;
 
 // "VERSION": the engine version (needs no engine). "DEFVERSION" and
 // "DEFDATE": the loaded definitions' version and date (-2 without an
-// engine). Anything else: -1. Commands compare case-sensitively. The buffer
-// holds 10 bytes ("VERSION", "DEFDATE") or 14 ("DEFVERSION"); a longer text
-// is cut to fit with its terminator. Null length or buffer pointers are
+// engine). "BYTESREAD": in decimal, the bytes the engine has read from
+// files to take their digests since it was made (-2 without an engine).
+// Anything else: -1. Commands compare case-sensitively. The buffer holds 10
+// bytes ("VERSION", "DEFDATE"), 14 ("DEFVERSION") or 21 ("BYTESREAD"); a
+// longer text is cut to fit with its terminator. Null length or buffer pointers are
 // not written through.
 int32_t SCommand(ScanEngine* engine, const char* command, int32_t* length,
                  char* buffer);

@@ -5,8 +5,9 @@
 // sets and written once more: the second file must equal the first byte for
 // byte. Files come from the in-memory platform, so a run touches no disk.
 //
-// Completeness: every file the writer writes is complete, and neither it
-// without its final end marker nor it one byte short is; the input itself is
+// Completeness: every file the writer writes is complete and ends with a
+// check that matches, and neither it without its last record (the check),
+// nor it one byte short, nor it with one bit changed is; the input itself is
 // loaded as the loader loads "Vod.DAT", and replaces what was loaded before
 // exactly when the reader finds it complete.
 //
@@ -66,11 +67,14 @@ bool WriteFrom(MemoryPlatform& platform, const std::string& path,
   return writer.Write(path, true);
 }
 
-// Whether the reader finds the file `path` complete.
-bool Complete(MemoryPlatform& platform, const std::string& path) {
+// Whether the reader finds the file `path` complete (and, with `checked`,
+// whether its check matched).
+bool Complete(MemoryPlatform& platform, const std::string& path, bool* checked = nullptr) {
   vellum::DefinitionsReader reader(platform);
   if (!reader.SetKey(vellum::keys::kLoadKey)) std::abort();
-  return reader.Read(path, false) && reader.Complete();
+  const bool complete = reader.Read(path, false) && reader.Complete();
+  if (checked != nullptr) *checked = reader.Checked();
+  return complete;
 }
 
 // Where the last record of a whole file starts: its framing gives the three
@@ -96,10 +100,15 @@ size_t LastRecordStart(const std::string& bytes) {
 // final end marker) or by one byte it is not.
 void ExpectCompleteOnlyWhole(MemoryPlatform& platform, const std::string& path) {
   const std::string bytes = *platform.GetFile(path);
-  if (!Complete(platform, path)) std::abort();
+  bool checked = false;
+  if (!Complete(platform, path, &checked) || !checked) std::abort();
   platform.PutFile("cut", bytes.substr(0, LastRecordStart(bytes)));
   if (Complete(platform, "cut")) std::abort();
   platform.PutFile("cut", bytes.substr(0, bytes.size() - 1));
+  if (Complete(platform, "cut")) std::abort();
+  std::string changed = bytes;
+  changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x10);
+  platform.PutFile("cut", changed);
   if (Complete(platform, "cut")) std::abort();
 }
 

@@ -96,6 +96,18 @@ class ReadableFile {
     (void)stamp;
     return kCallNotImplemented;
   }
+  // Whether, as far as the system can tell now, every later change of the
+  // file's content moves its stamp. POSIX: false on a file system whose
+  // times do not move at every first write to a clean page of a shared
+  // mapping (tmpfs: a mapped page once written, or once read, takes writes
+  // without moving any time), and while any handle holds the file open for
+  // writing or mapped for writing (on ext4 a dirty page takes writes
+  // without moving any time until it is written back); the test takes and
+  // at once drops a read lease, so it needs a file of the process's owner
+  // or the right to lease any file (root). Win32: true, the file being open
+  // with read sharing only. False where it cannot be told (the default): a
+  // stamp of such a file never stands for its content.
+  virtual bool StampFollowsContent() { return false; }
 };
 
 // A file open for writing. Bytes appended may stay in a buffer until Sync or
@@ -159,7 +171,10 @@ class FolderHandle {
   // ReadableFile::Stamp gives it once the file is open, taken by name
   // without opening the file: one status call on POSIX, where a change of
   // the file's access rights moves its change time too. Only a regular file
-  // gives one: 5 for anything else, 2 when it is gone. 120 where a stamp
+  // gives one: 5 for anything else, 2 when it is gone. 120 for a file not
+  // on the folder's file system, or on a file system whose stamps do not
+  // follow writes through a shared mapping (ReadableFile::StampFollowsContent);
+  // 120 also where a stamp
   // taken without an open could hide that the file cannot be opened now
   // (Win32: another program's share mode refuses readers and moves no
   // time); the caller then opens the file and asks the handle.
@@ -419,6 +434,17 @@ class Platform {
                             std::unique_ptr<ProcessHandle>* process) = 0;
   // The identity of the file at `path` (links followed). 2 when missing.
   virtual Error GetFileIdentity(const std::string& path, FileIdentity* identity) = 0;
+  // The name of the program process `id` runs, as the system shows it even
+  // for a process that cannot be opened, to name such a process (POSIX: the
+  // kernel's name of the process, /proc/ID/comm; Win32: the executable's
+  // file name of a tool-help snapshot; the doubles: the file name of its
+  // executable). 87 when no process has the number; 120 where the system
+  // cannot tell (Windows NT 4.0, which has no tool-help functions).
+  virtual Error ProcessName(uint32_t id, std::string* name) {
+    (void)id;
+    (void)name;
+    return kCallNotImplemented;
+  }
 
   // --- system -------------------------------------------------------------
   virtual OsVersion GetOsVersion() = 0;

@@ -51,16 +51,32 @@ bool TextsOf(const ItemRecord& detection, DetectionTexts* texts) {
   return true;
 }
 
-// Writes `bytes` at the end of `path` (created when missing), synced.
+Error ReadWhole(Platform& platform, const std::string& path, std::string* bytes);
+
+// 0 when `path` holds a regular file or nothing; else the error of opening
+// it for reading (5 for a folder, a named pipe or a device), found without
+// waiting.
+Error RegularOrMissing(Platform& platform, const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> file;
+  const Error error = platform.OpenForReading(path, &file);
+  return error == platform::kFileNotFound ? kOk : error;
+}
+
+// Puts `bytes` after what `path` holds (nothing when it is missing): the
+// whole new content is written beside it, synced and renamed over it, so
+// the file holds its old content or the new one. A path that holds no
+// regular file (a folder, a named pipe, a device) is refused with the
+// error of reading it (5), without waiting and without writing anything.
 Error AppendSynced(Platform& platform, const std::string& path, std::string_view bytes) {
-  std::unique_ptr<platform::WritableFile> file;
-  if (Error error = platform.OpenForWriting(path, platform::WriteMode::kAppend, &file)) {
-    return error;
+  std::string content;
+  const Error read = ReadWhole(platform, path, &content);
+  if (read == platform::kFileNotFound) {
+    content.clear();
+  } else if (read != kOk) {
+    return read;
   }
-  Error error = file->Append(bytes.data(), bytes.size());
-  if (error == kOk) error = file->Sync();
-  const Error closed = file->Close();
-  return error != kOk ? error : closed;
+  content.append(bytes);
+  return platform::WriteFileAtomically(platform, path, content);
 }
 
 // The whole content of `path`, bounded.
@@ -121,10 +137,13 @@ bool ValueIs(Platform& platform, RegKey root, const std::string& key_path,
 // --- remove --------------------------------------------------------------
 
 // A value's removal answers 0 whatever its deletion did, except when the
-// registry refuses every change (kBusy): the host could not learn it
-// otherwise, and trying again later is what it must do.
+// registry refused the change as a whole: busy (kBusy, try again later), a
+// registry file that cannot be read (13) or that is a symbolic link (5);
+// the host could not learn it otherwise.
 int32_t RemoveResult(Error deleted) {
-  return deleted == platform::kBusy ? static_cast<int32_t>(deleted) : kActionOk;
+  const bool refused = deleted == platform::kBusy || deleted == platform::kRegistryTextInvalid ||
+                       deleted == platform::kAccessDenied;
+  return refused ? static_cast<int32_t>(deleted) : kActionOk;
 }
 
 // A restore whose key cannot be created answers 2, or kBusy when the
@@ -256,11 +275,21 @@ int32_t QuarantineKey(const QuarantineContext& context, const DetectionTexts& te
     DeleteKeyTree(platform, root, texts.name);
     return static_cast<int32_t>(platform::kFileNotFound);
   }
+  // Whatever regular file holds the path is replaced; anything else stays.
+  Error error = RegularOrMissing(platform, path);
+  if (error != kOk) {
+    platform.CloseKey(key);
+    return static_cast<int32_t>(error);
+  }
   platform.DeleteFile(path);
-  Error error = platform.SaveKeyToFile(key, path);
+  error = platform.SaveKeyToFile(key, path);
   platform.CloseKey(key);
   if (error != kOk) return static_cast<int32_t>(error);
-  error = AppendSynced(platform, path, WholeKeyTail(texts.name, root));
+  // The digest of the saved key with its path and trailer goes before them.
+  std::string saved;
+  error = ReadWhole(platform, path, &saved);
+  const std::string tail = WholeKeyTail(texts.name, root);
+  if (error == kOk) error = AppendSynced(platform, path, WholeKeyDigest(saved, tail) + tail);
   if (error != kOk) {
     platform.DeleteFile(path);  // an incomplete record restores nothing
     return static_cast<int32_t>(error);
@@ -368,8 +397,13 @@ int32_t RestoreValue(const QuarantineContext& context, const RegistryQuarantineR
   Platform& platform = context.platform;
   if (record.value_text.empty() || record.value_text[0] == '|') return kActionNoItem;
   const RegistryValueFields fields = SplitRegistryValueText(record.value_text);
-  const RegKey root = RootOfText(fields.root_text);
-  if (root == 0 || fields.key_path.empty()) return kActionNoItem;
+  // The root is the trailer's; a value text that names another is a record
+  // whose parts disagree.
+  const RegKey root =
+      platform::RegistryTree::IsPredefinedRoot(record.root) ? RegKey{record.root} : 0;
+  if (root == 0 || RootOfText(fields.root_text) != root || fields.key_path.empty()) {
+    return kActionNoItem;
+  }
   uint32_t type = record.type;
   std::string data = record.data;
   if (record.marker == kStartupValueMarker) {
@@ -378,11 +412,15 @@ int32_t RestoreValue(const QuarantineContext& context, const RegistryQuarantineR
     data.push_back('\0');
   }
   {
+    // A start-up value goes back into its key, which must be there: its
+    // record names no key to create. A value's key is created when gone.
     RegKey key = 0;
-    if (Error error =
-            platform.CreateKey(root, fields.key_path, platform::kKeyAllAccess, &key, nullptr)) {
-      return CreateRefused(error);
-    }
+    const Error opened =
+        record.marker == kStartupValueMarker
+            ? platform.OpenKey(root, fields.key_path,
+                               platform::kKeyQueryValue | platform::kKeySetValue, &key)
+            : platform.CreateKey(root, fields.key_path, platform::kKeyAllAccess, &key, nullptr);
+    if (opened != kOk) return CreateRefused(opened);
     const Error error = platform.SetValue(key, fields.value_name, type, data.data(),
                                           static_cast<uint32_t>(data.size()));
     platform.CloseKey(key);
@@ -483,6 +521,7 @@ int32_t RestoreRegistryItem(const QuarantineContext& context, const char* quaran
   if (ReadWhole(context.platform, path, &bytes) != kOk) return kActionNoItem;
   RegistryQuarantineRecord record;
   if (!ParseRegistryQuarantine(bytes, bytes.size(), &record)) return kActionNoItem;
+  if (record.digest == RegistryQuarantineRecord::Digest::kDiffers) return kActionUnsealFailed;
   if (record.marker == kWholeKeyMarker) return RestoreKey(context, record, bytes, path);
   return RestoreValue(context, record, path);
 }

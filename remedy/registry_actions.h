@@ -62,7 +62,12 @@ platform::Error DeleteKeyTree(platform::Platform& platform, platform::RegKey par
 // write access, else DeleteKeyTree's result.
 int32_t RemoveRegistryItem(const QuarantineContext& context, const ItemRecord& detection);
 
-// 4, 3 a null path, 2 as above (also a whole key without a root); else:
+// 4, 3 a null path, 2 as above (also a whole key without a root); else
+// (every record written with its digest block, registry_quarantine_file.h;
+// a value record goes after what the file holds through a whole new copy
+// renamed over it; a path that holds something other than a regular file,
+// such as a named pipe or a folder, is refused with 5 at once, nothing
+// written and the trace left, for every form):
 // kind 3: the value's text data is kept as field 5 of the record (so the
 //   restore brings it back); 234 when the record would not fit the restore
 //   buffer; the error of opening the key, reading the value, writing the
@@ -82,9 +87,13 @@ int32_t QuarantineRegistryItem(const QuarantineContext& context, const ItemRecor
                                const char* quarantine_path);
 
 // 4, 3 a null path; 2 the file cannot be opened or read, is not a
-// registry quarantine file (ParseRegistryQuarantine), names no root, or
-// the key cannot be created (170, platform::kBusy, when the registry refuses
-// every change); the error of writing the item back;
+// registry quarantine file (ParseRegistryQuarantine), names no root, its
+// parts disagree (a value text whose root is not the trailer's: the root is
+// always the trailer's), or the key cannot be created or, for a start-up
+// value, opened: its key is not created again (170, platform::kBusy, when
+// the registry refuses every change); 13 (kActionUnsealFailed) the digest
+// block does not match the record, which was damaged or edited; the error
+// of writing the item back;
 // kRegistryNotRestored when it is not back afterwards. In each of these the
 // file stays as it was; a whole key that did not come back leaves none of
 // the keys the restore created (an empty key that existed before stays).

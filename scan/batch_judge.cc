@@ -24,8 +24,8 @@ constexpr int kSpinLoads = 2000;
 class WalkedFile final : public FileAccess {
  public:
   WalkedFile(platform::FolderHandle& folder, const platform::FolderEntry& entry,
-             DigestCache* cache)
-      : folder_(folder), entry_(entry), cache_(cache) {}
+             DigestCache* cache, std::atomic<uint64_t>* bytes_read)
+      : folder_(folder), entry_(entry), cache_(cache), bytes_read_(bytes_read) {}
   bool Size(uint64_t* size) override {
     if (entry_.size_known) {
       *size = entry_.size;
@@ -43,7 +43,7 @@ class WalkedFile final : public FileAccess {
     if (StampByName()) {
       if (std::optional<std::string> known = KnownDigest(*cache_, stamp_)) return *known;
     }
-    return DigestWalkedFile(folder_, entry_.name, cache_);
+    return DigestWalkedFile(folder_, entry_.name, cache_, bytes_read_);
   }
 
  private:
@@ -60,6 +60,7 @@ class WalkedFile final : public FileAccess {
   platform::FolderHandle& folder_;
   const platform::FolderEntry& entry_;
   DigestCache* const cache_;
+  std::atomic<uint64_t>* const bytes_read_;
   bool stamp_asked_ = false;
   bool stamp_taken_ = false;
   platform::FileStamp stamp_;
@@ -68,8 +69,8 @@ class WalkedFile final : public FileAccess {
 }  // namespace
 
 std::string DigestWalkedFile(platform::FolderHandle& folder, const std::string& name,
-                             DigestCache* cache) {
-  return ComputeFolderFileDigest(folder, name, cache);
+                             DigestCache* cache, std::atomic<uint64_t>* bytes_read) {
+  return ComputeFolderFileDigest(folder, name, cache, bytes_read);
 }
 
 JudgedBatch::JudgedBatch(const JudgeContext& context, WalkBatch files)
@@ -81,7 +82,7 @@ void JudgedBatch::Judge(size_t index) {
   const platform::FolderEntry& entry = files_.files[index];
   Judged& judged = judged_[index];
   std::string path = JoinPath(files_.folder_path, entry.name);
-  WalkedFile file(*files_.folder, entry, context_.digest_cache);
+  WalkedFile file(*files_.folder, entry, context_.digest_cache, context_.bytes_read);
   judged.verdict = JudgeFile(context_, path, file);
   // The path stays for the worker only when it records the file; otherwise
   // it goes here, with the thread that made it (a text freed on another

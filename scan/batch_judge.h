@@ -35,9 +35,10 @@ namespace vellum {
 
 // The digest text (or failure text) of the file `name` of a walked folder,
 // through the digest cache when there is one: the one place where the
-// directory scan reads a file for its digest.
+// directory scan reads a file for its digest. The bytes read are added to
+// `*bytes_read` when given.
 std::string DigestWalkedFile(platform::FolderHandle& folder, const std::string& name,
-                             DigestCache* cache);
+                             DigestCache* cache, std::atomic<uint64_t>* bytes_read = nullptr);
 
 class JudgedBatch {
  public:

@@ -6,18 +6,32 @@
 
 namespace vellum {
 
-std::string DigestThroughCache(platform::ReadableFile& file, DigestCache* cache) {
-  if (cache == nullptr) return DigestOpenFile(file, nullptr);
-  platform::FileStamp before;
-  if (file.Stamp(&before) != platform::kOk) return DigestOpenFile(file, nullptr);
-  if (std::optional<DigestBytes> known = cache->Find(before)) return DigestText(*known);
+namespace {
+
+// DigestOpenFile, counting what it read.
+std::string Counted(platform::ReadableFile& file, std::atomic<uint64_t>* bytes_read,
+                    uint64_t* hashed) {
+  std::string text = DigestOpenFile(file, hashed);
+  if (bytes_read != nullptr) bytes_read->fetch_add(*hashed, std::memory_order_relaxed);
+  return text;
+}
+
+}  // namespace
+
+std::string DigestThroughCache(platform::ReadableFile& file, DigestCache* cache,
+                               std::atomic<uint64_t>* bytes_read) {
   uint64_t hashed = 0;
-  std::string text = DigestOpenFile(file, &hashed);
+  if (cache == nullptr) return Counted(file, bytes_read, &hashed);
+  platform::FileStamp before;
+  if (!file.StampFollowsContent() || file.Stamp(&before) != platform::kOk) {
+    return Counted(file, bytes_read, &hashed);
+  }
+  if (std::optional<DigestBytes> known = cache->Find(before)) return DigestText(*known);
+  std::string text = Counted(file, bytes_read, &hashed);
   platform::FileStamp after;
   DigestBytes digest{};
   if (hashed == before.size && cache->Settled(before) && file.Stamp(&after) == platform::kOk &&
-      after == before &&
-      DigestBytesOf(text, &digest)) {
+      after == before && file.StampFollowsContent() && DigestBytesOf(text, &digest)) {
     cache->Store(before, digest);
   }
   return text;

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_trust.h"
 #include "engine/scan_engine.h"
 #include "scan/automatic_action.h"
 #include "scan/file_paths.h"
 #include "scan/scan_launcher.h"
 #include "scan/scan_poll.h"
-#include "trust/trust_list.h"
 
 namespace vellum {
 
@@ -53,7 +53,7 @@ void CookieScanWorker(ScanEngine& engine) {
           detection.AddThreatId(rule.Id());
           detection.AddSize(static_cast<uint32_t>(entry.size));
           detection.SetDiscoveryTime(static_cast<int32_t>(platform.Now()));
-          if (!IsTrusted(engine.TrustList(), detection)) {
+          if (!EngineTrusts(engine, detection)) {
             ApplyAutomaticAction(engine, detection);
             engine.RaiseDiscovery(kCookieObjectKind, item);
           }

@@ -5,13 +5,13 @@
 
 #include "cipher/file_digest.h"
 #include "cipher/md5.h"
+#include "engine/engine_trust.h"
 #include "engine/scan_engine.h"
 #include "records/item_record.h"
 #include "scan/automatic_action.h"
 #include "scan/cached_digest.h"
 #include "scan/file_paths.h"
 #include "scan/rule_test.h"
-#include "trust/trust_list.h"
 
 namespace vellum {
 
@@ -47,10 +47,11 @@ void FillCommon(ItemRecord& detection, ScanEngine& engine,
 
 // The digest text of the file `open` opens (through the cache when there
 // is one), or the failure text of an open that failed.
-std::string DigestOpened(const DigestOpener& open, DigestCache* cache) {
+std::string DigestOpened(const DigestOpener& open, DigestCache* cache,
+                         std::atomic<uint64_t>* bytes_read) {
   std::unique_ptr<platform::ReadableFile> file;
   const std::string failure = OpenForDigest(open, &file);
-  return failure.empty() ? DigestThroughCache(*file, cache) : failure;
+  return failure.empty() ? DigestThroughCache(*file, cache, bytes_read) : failure;
 }
 
 }  // namespace
@@ -63,20 +64,27 @@ bool ChecksRefused(const ScanEngine& engine) {
   return engine.LoadRunning();
 }
 
+HeldTables::HeldTables(const ScanEngine& engine)
+    : engine_(engine), tables_(engine.Tables().ShareMain(&generation_)) {}
+
+bool HeldTables::Replaced() const {
+  return engine_.Tables().MainGeneration() != generation_;
+}
+
 std::string ComputeFileDigest(platform::Platform& platform, const std::string& path,
-                              DigestCache* cache) {
+                              DigestCache* cache, std::atomic<uint64_t>* bytes_read) {
   return DigestOpened(
       [&](std::unique_ptr<platform::ReadableFile>* file) {
         return platform.OpenForReading(path, file);
       },
-      cache);
+      cache, bytes_read);
 }
 
 std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::string& name,
-                                    DigestCache* cache) {
+                                    DigestCache* cache, std::atomic<uint64_t>* bytes_read) {
   return DigestOpened(
       [&](std::unique_ptr<platform::ReadableFile>* file) { return folder.OpenFile(name, file); },
-      cache);
+      cache, bytes_read);
 }
 
 JudgeContext JudgeContextOf(const ScanEngine& engine) {
@@ -85,6 +93,7 @@ JudgeContext JudgeContextOf(const ScanEngine& engine) {
   // The limits are positive: compared as 64-bit sizes, nothing is cut.
   context.minimum_size = static_cast<uint64_t>(engine.MinimumFileSize());
   context.maximum_size = static_cast<uint64_t>(engine.MaximumFileSize());
+  context.bytes_read = engine.DigestBytesRead();
   return context;
 }
 
@@ -122,7 +131,7 @@ int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
                verdict.digest_made);
   }
 
-  if (IsTrusted(engine.TrustList(), detection)) return kCheckNotFound;
+  if (EngineTrusts(engine, detection)) return kCheckNotFound;
   ApplyAutomaticAction(engine, detection);
   engine.RaiseDiscovery(code, path);
   return kCheckFound;
@@ -136,8 +145,14 @@ namespace {
 class RequestedFile final : public FileAccess {
  public:
   RequestedFile(platform::Platform& platform, const FileCheckRequest& request,
-                const std::string& path, const DigestSource* digests, DigestCache* cache)
-      : platform_(platform), request_(request), path_(path), digests_(digests), cache_(cache) {}
+                const std::string& path, const DigestSource* digests, DigestCache* cache,
+                std::atomic<uint64_t>* bytes_read)
+      : platform_(platform),
+        request_(request),
+        path_(path),
+        digests_(digests),
+        cache_(cache),
+        bytes_read_(bytes_read) {}
   bool Size(uint64_t* size) override {
     *size = request_.size != 0 || request_.size_known ? request_.size
                                                       : MeasuredSize(platform_, path_);
@@ -145,7 +160,8 @@ class RequestedFile final : public FileAccess {
   }
   std::string Digest() override {
     return digests_ != nullptr && *digests_ ? (*digests_)(path_)
-                                            : ComputeFileDigest(platform_, path_, cache_);
+                                            : ComputeFileDigest(platform_, path_, cache_,
+                                                                bytes_read_);
   }
 
  private:
@@ -154,18 +170,24 @@ class RequestedFile final : public FileAccess {
   const std::string& path_;
   const DigestSource* digests_;
   DigestCache* cache_;
+  std::atomic<uint64_t>* bytes_read_;
 };
 
 }  // namespace
 
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
                   const DigestSource* digests) {
-  if (ChecksRefused(engine)) return kCheckNotReady;
+  // Held until the verdict, which points into them, is recorded.
+  const HeldTables tables(engine);
+  if (ChecksRefused(engine) || tables.Replaced()) return kCheckNotReady;
   if (request.path == nullptr) return kCheckNullPath;
   const std::string path(request.path);
   engine.RaiseScanning(path);
-  RequestedFile file(engine.Platform(), request, path, digests, engine.DigestCacheInUse());
-  return RecordVerdict(engine, request, path, JudgeFile(JudgeContextOf(engine), path, file));
+  RequestedFile file(engine.Platform(), request, path, digests, engine.DigestCacheInUse(),
+                     engine.DigestBytesRead());
+  JudgeContext context = JudgeContextOf(engine);
+  context.tables = tables.get();
+  return RecordVerdict(engine, request, path, JudgeFile(context, path, file));
 }
 
 }  // namespace vellum

@@ -10,8 +10,10 @@
 #ifndef VELLUM_SCAN_FILE_CHECK_H_
 #define VELLUM_SCAN_FILE_CHECK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -97,14 +99,35 @@ int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
 // True when a check must refuse (step 1 above, apart from the path).
 bool ChecksRefused(const ScanEngine& engine);
 
+// The main tables a check on a host thread reads, held for as long as the
+// check keeps them: an UnloadDat or LoadDat on another thread never frees
+// them under it. A check takes them first, then asks the state, then
+// Replaced(): tables that an unload or a load replaced in between are not
+// the ones the state speaks of, and the check refuses (4) as during a load.
+// Checks never wait for one another here.
+class HeldTables {
+ public:
+  explicit HeldTables(const ScanEngine& engine);
+  const DefinitionTables* get() const { return tables_.get(); }
+  bool Replaced() const;
+
+ private:
+  const ScanEngine& engine_;
+  uint64_t generation_ = 0;
+  std::shared_ptr<const DefinitionTables> tables_;
+};
+
 // The digest text of a file read as a stream, or a failure text
 // (DigestFileByStream): a file that cannot be opened has no digest. With a
-// digest cache, through it (cached_digest.h).
+// digest cache, through it (cached_digest.h); the bytes read are added to
+// `*bytes_read` when given.
 std::string ComputeFileDigest(platform::Platform& platform, const std::string& path,
-                              DigestCache* cache = nullptr);
+                              DigestCache* cache = nullptr,
+                              std::atomic<uint64_t>* bytes_read = nullptr);
 // The same for the file `name` of an open folder, opened through it.
 std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::string& name,
-                                    DigestCache* cache = nullptr);
+                                    DigestCache* cache = nullptr,
+                                    std::atomic<uint64_t>* bytes_read = nullptr);
 
 }  // namespace vellum
 

@@ -10,6 +10,7 @@
 #ifndef VELLUM_SCAN_FILE_VERDICT_H_
 #define VELLUM_SCAN_FILE_VERDICT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct JudgeContext {
   // The digest cache the files are read through (cached_digest.h); null:
   // none, every file is read.
   DigestCache* digest_cache = nullptr;
+  // The bytes the digests read are added here; null: not counted.
+  std::atomic<uint64_t>* bytes_read = nullptr;
   uint64_t minimum_size = 0;                 // the digest window, inclusive
   uint64_t maximum_size = 0;
 };

@@ -29,7 +29,7 @@ constexpr uint32_t kScanAccess =
 // it on), or a failure text when its file cannot be reached.
 std::string ModuleDigest(platform::ProcessHandle& process,
                          const platform::ProcessModule& module, ModuleDigestCache& cache,
-                         DigestCache* lasting) {
+                         DigestCache* lasting, std::atomic<uint64_t>* bytes_read) {
   const bool cacheable = module.identity_known && !module.replaced;
   if (cacheable) {
     if (std::optional<std::string> known = cache.Find(module.identity)) return *known;
@@ -41,7 +41,7 @@ std::string ModuleDigest(platform::ProcessHandle& process,
       },
       &file);
   if (!failure.empty()) return failure;
-  std::string digest = DigestThroughCache(*file, lasting);
+  std::string digest = DigestThroughCache(*file, lasting, bytes_read);
   if (cacheable && IsDigestText(digest)) cache.Store(module.identity, digest);
   return digest;
 }
@@ -67,9 +67,30 @@ int32_t CheckModule(ScanEngine& engine, platform::ProcessHandle& process,
   request.process_flag = true;
   request.process_id_text = id_text;
   const DigestSource digests = [&](const std::string&) {
-    return ModuleDigest(process, module, cache, engine.DigestCacheInUse());
+    return ModuleDigest(process, module, cache, engine.DigestCacheInUse(),
+                        engine.DigestBytesRead());
   };
   return CheckFile(engine, request, &digests);
+}
+
+// Counts a running process the scan may not read (another user's, a
+// protected one) as an entry it could not read: "process ID (NAME)", or
+// "process ID" where the system tells no name.
+void CountUnreadProcess(ScanEngine& engine, uint32_t id) {
+  std::string text = "process " + std::to_string(id);
+  std::string name;
+  if (engine.Platform().ProcessName(id, &name) == platform::kOk && !name.empty()) {
+    text += " (" + name + ")";
+  }
+  std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+  engine.Unread().Add(std::move(text));
+}
+
+// True while the process runs (one that ended since it was listed is gone,
+// not unread).
+bool StillRuns(platform::ProcessHandle& process) {
+  uint32_t code = 0;
+  return process.ExitCode(&code) == platform::kOk && code == platform::kStillActive;
 }
 
 bool ProcessListReadable(ScanEngine& engine, std::vector<uint32_t>* ids) {
@@ -95,12 +116,19 @@ void RunMemoryScan(ScanEngine& engine) {
   for (const uint32_t id : ids) {
     if (!PollPauseAndCancel(engine)) return EndScan(engine, true);
     std::unique_ptr<platform::ProcessHandle> process;
-    if (engine.Platform().OpenProcess(id, kScanAccess, &process) != platform::kOk ||
-        !process) {
+    const platform::Error opened = engine.Platform().OpenProcess(id, kScanAccess, &process);
+    if (opened != platform::kOk || !process) {
+      // Refused (5): unread. Gone since the listing (87): nothing.
+      if (opened == platform::kAccessDenied) CountUnreadProcess(engine, id);
       continue;
     }
     std::vector<platform::ProcessModule> modules;
-    if (process->ListModules(&modules) != platform::kOk) continue;
+    if (const platform::Error listed = process->ListModules(&modules); listed != platform::kOk) {
+      if (listed == platform::kAccessDenied && StillRuns(*process)) {
+        CountUnreadProcess(engine, id);
+      }
+      continue;
+    }
     const std::string id_text = std::to_string(id);
     size_t to_check = mode <= 1 ? 1 : modules.size();
     for (size_t index = 0; index < to_check && index < modules.size(); ++index) {

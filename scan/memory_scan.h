@@ -25,9 +25,12 @@ bool NamesHostProcess(std::string_view path);
 // executable of every process, 1 also every module of a host process
 // (NamesHostProcess), 2 or more every module. Polls pause and cancel before
 // each process and each module, sleeps the item delay after each module,
-// skips processes that cannot be opened or listed and modules whose file
-// cannot be reached, and ends the scan (EndScan) when done, cancelled, or
-// when the process list cannot be read.
+// skips modules whose file cannot be reached, and ends the scan (EndScan)
+// when done, cancelled, or when the process list cannot be read. A process
+// that may not be opened or listed (5: another user's, a protected one)
+// and still runs is skipped and counted in the engine's UnreadEntries as
+// "process ID (NAME)" ("process ID" when the platform tells no name); one
+// that ended since the listing is skipped silently.
 void RunMemoryScan(ScanEngine& engine);
 
 // FileCheckProcess: 0 when the OS kind is below 4 (nothing checked); with

@@ -18,8 +18,9 @@ constexpr int32_t kNotNamed = 1;
 int32_t CheckRegistry(ScanEngine& engine, const char* root_text, const char* key_path,
                       const char* value_name) {
   if (root_text == nullptr || key_path == nullptr || value_name == nullptr) return kNotNamed;
-  if (ChecksRefused(engine)) return kNotNamed;
-  const DefinitionTables* tables = engine.Tables().Main();
+  const HeldTables held(engine);
+  if (ChecksRefused(engine) || held.Replaced()) return kNotNamed;
+  const DefinitionTables* tables = held.get();
   if (tables == nullptr) return kNotNamed;
   const std::string root(root_text);
   const std::string key(key_path);

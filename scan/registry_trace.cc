@@ -1,8 +1,8 @@
 #include "scan/registry_trace.h"
 
+#include "engine/engine_trust.h"
 #include "engine/scan_engine.h"
 #include "scan/automatic_action.h"
-#include "trust/trust_list.h"
 
 namespace vellum {
 
@@ -30,7 +30,7 @@ ItemRecord MakeTraceRecord(ScanEngine& engine, int32_t kind, std::string_view ro
 }
 
 bool RecordTrace(ScanEngine& engine, const ItemRecord& trace, bool raise_discovery) {
-  if (IsTrusted(engine.TrustList(), trace)) return false;
+  if (EngineTrusts(engine, trace)) return false;
   ApplyAutomaticAction(engine, trace);
   if (raise_discovery) {
     engine.RaiseDiscovery(trace.ObjectKind(), std::string(trace.DataText().value_or("")));

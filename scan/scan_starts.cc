@@ -41,7 +41,12 @@ int32_t StartMemoryScan(ScanEngine& engine, int32_t mode) {
   if (engine.State() != kStateReady) return kScanNotReady;
   if (engine.OsKind() < kOsWindowsNt4) return kScanStarted;  // nothing to scan
   return LaunchScan(
-      engine, [&] { engine.SetMemoryScanMode(mode); },
+      engine,
+      [&] {
+        engine.SetMemoryScanMode(mode);
+        std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+        engine.Unread().Reset();
+      },
       [&engine] { RunMemoryScan(engine); });
 }
 

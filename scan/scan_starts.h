@@ -12,12 +12,13 @@ class ScanEngine;
 
 // kScanNotReady when the state is not 3; kScanNoEngine for a null folder.
 // Stores the folder as given and the recursion flag (recurse == 1 only),
-// and empties the engine's UnreadEntries. The other scans leave them as the
-// last directory scan left them.
+// and empties the engine's UnreadEntries. The registry and cookie scans
+// leave them as the last directory or memory scan left them.
 int32_t StartDirectoryScan(ScanEngine& engine, const char* folder, int32_t recurse);
 // kScanNotReady when the state is not 3; kScanStarted without starting
 // anything when the OS kind is below 4 (Windows 95/98/Me, or a system not
-// recognised). Stores the memory-scan mode.
+// recognised). Stores the memory-scan mode and empties the engine's
+// UnreadEntries (the processes it could not read go there).
 int32_t StartMemoryScan(ScanEngine& engine, int32_t mode);
 // kScanNotReady when the state is not 3 or no definition tables are loaded
 // (the registry, class-identifier and uninstall tables are then missing).

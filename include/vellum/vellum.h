@@ -175,7 +175,8 @@ typedef void(VELLUM_CALL* VellumStatusEvent)(vellum_long* code);
 #define VELLUM_CONTROL_NO_ENGINE 4
 #define VELLUM_ERROR_NO_ENGINE 50    /* GetError without an engine */
 #define VELLUM_LOAD_ERROR_CIPHER 2   /* the definitions cipher failed */
-#define VELLUM_LOAD_ERROR_READ 3     /* Vod.DAT missing, unreadable or cut short */
+#define VELLUM_LOAD_ERROR_READ 3     /* Vod.DAT missing, unreadable, cut short or
+                                        damaged (its check fails) */
 
 /* SCommand. */
 #define VELLUM_COMMAND_UNKNOWN (-1)
@@ -198,6 +199,14 @@ VELLUM_EXPORT vellum_long VELLUM_CALL DisposeScanEngine(void);
    the header; `cookies` non-zero rebuilds the cookie-folder list. */
 VELLUM_EXPORT vellum_long VELLUM_CALL LoadDat(vellum_long load_mode,
                                               vellum_long cookies);
+/* Cancels and waits for a running load or scan, then releases the
+   definitions (state 1). A FileCheck, FileCheckMem, FileCheckProcess or
+   RegistryCheck running on another thread at that moment keeps the
+   definitions it started with until it returns: it answers from them, or
+   as when the engine is not ready (FileCheck and FileCheckMem 4,
+   FileCheckProcess and RegistryCheck 1) when the definitions were unloaded
+   or loaded again while it ran. Neither UnloadDat nor LoadDat waits for a
+   running check. */
 VELLUM_EXPORT vellum_long VELLUM_CALL UnloadDat(void);
 
 /* ---- scans ---------------------------------------------------------------- */
@@ -229,8 +238,18 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetScanThreads(vellum_long threads);
    damaged or foreign file is renamed to "digests.cache.damaged" and the
    scan goes on without it. At most 1,000,000 entries (the least recently
    seen go first); entries not seen for 30 days are dropped. Without a data
-   folder nothing is cached. on = 0 (the default) reads every file; a change
-   applies to the checks that start after it. VELLUM_CACHE_OK;
+   folder nothing is cached. A file whose content can change without moving
+   its key is read every time: on Linux a file on any file system but
+   ext2/3/4, XFS and Btrfs (tmpfs keeps writes through a shared memory
+   mapping from moving any time), and a file any handle holds open for
+   writing or mapped for writing, before or after it is read. To tell that,
+   the engine takes a read lease on the file and drops it at once (a file
+   the process does not own needs root, else it is read every time): a
+   program opening the file for writing in that instant waits for the
+   release, and the system signals the breaking of the lease to the host
+   process with SIGURG, ignored unless the host handles it. on = 0 (the
+   default) reads every file; a change applies to the checks that start
+   after it. VELLUM_CACHE_OK;
    VELLUM_CACHE_REFUSED (nothing changes) for any other value;
    VELLUM_CACHE_NO_ENGINE without an engine. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SetDigestCache(vellum_long on);
@@ -293,15 +312,23 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetDigestCache(vellum_long on);
 VELLUM_EXPORT vellum_long VELLUM_CALL SetScanFilter(vellum_long setting,
                                                     const char* value);
 
-/* ---- what a directory scan could not read --------------------------------- */
+/* ---- what a directory or memory scan could not read ---------------------- */
 
-/* The entries of the last ScanDirectory that could not be read, so that a
-   scan that missed part of its tree does not pass for a clean one: folders
-   that could not be opened or listed (the scan folder included; a subfolder
-   gone since its folder was listed is not counted) and files that had to be
-   digested but could not be opened or read. ScanDirectory empties the list
-   when it starts; the other scans leave it alone. The count goes on past
-   the VELLUM_UNREAD_PATHS_KEPT first entries, whose paths are kept.
+/* The entries of the last ScanDirectory or ScanMemory that could not be
+   read, so that a scan that missed part of its tree, or a running program,
+   does not pass for a clean one: folders that could not be opened or listed
+   (the scan folder included; a subfolder gone since its folder was listed is
+   not counted) and files that had to be digested but could not be opened or
+   read; after ScanMemory, the running processes that could not be opened or
+   listed (another user's, a protected one), each as the text "process ID
+   (NAME)" with the process number in decimal and the name the system gives
+   its program (Linux: the kernel's name of the process; Windows: its
+   executable's file name), or "process ID" where the system cannot tell
+   one. A process that ended during the scan is not
+   counted, nor one that runs no program file. ScanDirectory and ScanMemory
+   empty the list when they start; the other scans leave it alone. The count
+   goes on past the VELLUM_UNREAD_PATHS_KEPT first entries, whose texts are
+   kept.
 
    GetUnreadEntry(index, path, length):
    - path null: *length receives the number of entries counted (at most
@@ -427,15 +454,29 @@ VELLUM_EXPORT vellum_long VELLUM_CALL RestoreCookie(const char* quarantine_path,
                                                     const char* restore_path);
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveCookie(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineCookie(const char* destination);
+/* RemoveRegistry answers 0 for a value whatever its deletion did, except
+   when the registry refused the change as a whole and changed nothing: 170
+   (busy: on Linux a Wine prefix's server runs, or cannot be told from none,
+   or another program wrote the registry file meanwhile), 13 (a registry
+   file that cannot be read, never written over), 5 (access denied; on
+   Linux also a registry file that is a symbolic link, never replaced). The
+   registry actions answer the same codes for the same refusals. */
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveRegistry(void);
-/* A quarantine file that cannot be created or written answers the system's
-   error code (3 when its folder is missing), not 0; the key or value stays
-   in the registry. */
+/* QuarantineRegistry writes each record with a digest of it; a value's
+   record goes after what the file holds through a new copy renamed over it.
+   A quarantine file that cannot be created or written answers the system's
+   error code (3 when its folder is missing), not 0, and a path that is not
+   a regular file (a named pipe, a folder) is refused with 5 at once; the key
+   or value stays in the registry. */
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineRegistry(const char* quarantine_path);
-/* A whole key that the system reports restored but that holds nothing
-   afterwards (Wine's RegRestoreKeyA restores nothing) answers 1016
-   (ERROR_REGISTRY_IO_FAILED): the quarantine file is kept, and no key that
-   the restore created is left behind. */
+/* RestoreRegistry takes the root from the record's trailer and answers 2 for
+   a record whose value text names another root, or a start-up value whose
+   key is gone (it is not created again); 13 when the digest does not match
+   (the file was damaged or edited). A whole key that the system reports
+   restored but that holds nothing afterwards (Wine's RegRestoreKeyA restores
+   nothing) answers 1016 (ERROR_REGISTRY_IO_FAILED), and no key that the
+   restore created is left behind. The file is kept in each of these. Files
+   without a digest still restore. docs/detection_forms.md. */
 VELLUM_EXPORT vellum_long VELLUM_CALL RestoreRegistry(const char* quarantine_path);
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveMemory(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineMemory(const char* destination);
@@ -463,7 +504,15 @@ VELLUM_EXPORT vellum_long VELLUM_CALL Pause(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL Resume(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL Cancel(void);
 /* "VERSION" (buffer of 10 bytes, no engine needed), "DEFVERSION" (14 bytes),
-   "DEFDATE" (10 bytes); longer texts are cut to fit those buffers. */
+   "DEFDATE" (10 bytes); longer texts are cut to fit those buffers.
+   "BYTESREAD" (21 bytes): in decimal, the bytes the engine has read from
+   files to take their MD5 digests since CreateScanEngine: the files of a
+   scan or check whose size and extension qualify for the digest test, the
+   modules of the memory scan, each as far as it was read. A digest that
+   the digest cache (or the memory scan's own) gave reads nothing and adds
+   nothing; FileCheckMem reads no file. Any state, during a scan too: a
+   host takes the difference across a scan for the bytes it read. -2
+   without an engine. An engine older than this command answers -1. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SCommand(const char* command,
                                                vellum_long* length,
                                                char* buffer);

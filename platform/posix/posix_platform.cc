@@ -145,17 +145,17 @@ class PosixPlatform final : public Platform {
     return posix::CreateFolder(path);
   }
 
-  // In a Wine prefix every change is made under the prefix's lock (or
-  // refused while its Wine server runs), and HKEY_CLASSES_ROOT is mapped.
+  // Every change is made under the store's lock (in a Wine prefix refused
+  // while its Wine server runs), and in a prefix HKEY_CLASSES_ROOT is mapped.
   template <class Change>
   Error Changing(Change&& change) {
     if (Error refused = registry_.BeginChange()) return refused;
     return registry_.EndChange(change());
   }
   RegKey Map(RegKey key) const { return registry_.Map(key); }
-  // A key opened from a root sees the prefix's files as they are now.
+  // A key opened from a root sees the store's files as they are now.
   void RefreshFor(RegKey parent) {
-    if (registry_.IsWinePrefix() && RegistryTree::IsPredefinedRoot(parent)) registry_.Refresh();
+    if (RegistryTree::IsPredefinedRoot(parent)) registry_.Refresh();
   }
 
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
@@ -223,6 +223,9 @@ class PosixPlatform final : public Platform {
   }
   Error GetFileIdentity(const std::string& path, FileIdentity* identity) override {
     return posix::GetFileIdentity(path, identity);
+  }
+  Error ProcessName(uint32_t id, std::string* name) override {
+    return posix::ReadProcessName(id, name);
   }
 
   OsVersion GetOsVersion() override { return OsVersion{}; }

@@ -1,5 +1,6 @@
 #include "platform/posix/posix_proc_maps.h"
 
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -14,6 +15,14 @@ namespace vellum::platform::posix {
 namespace {
 
 constexpr std::string_view kDeletedMark = " (deleted)";
+
+// True when `path` names a regular file of this device and inode.
+bool IsFile(const std::string& path, uint64_t device, uint64_t inode) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<uint64_t>(info.st_dev) == device &&
+         static_cast<uint64_t>(info.st_ino) == inode;
+}
 
 }  // namespace
 
@@ -37,6 +46,22 @@ bool StripDeleted(std::string* path) {
     return true;
   }
   return false;
+}
+
+bool ReadExecutableLink(const std::string& link, std::string* path, bool* deleted) {
+  if (!ReadLink(link, path)) return false;
+  *deleted = false;
+  std::string shorter = *path;
+  if (!StripDeleted(&shorter)) return true;
+  struct stat linked;
+  if (::stat(link.c_str(), &linked) == 0 &&
+      IsFile(*path, static_cast<uint64_t>(linked.st_dev),
+             static_cast<uint64_t>(linked.st_ino))) {
+    return true;  // the program's own name ends like the mark
+  }
+  *path = std::move(shorter);
+  *deleted = true;
+  return true;
 }
 
 bool ParseMapping(const std::string& line, Mapping* mapping) {
@@ -69,7 +94,15 @@ std::vector<Mapping> ReadMappings(const std::string& maps_path) {
   std::string line;
   while (std::getline(maps, line)) {
     Mapping mapping;
-    if (ParseMapping(line, &mapping)) mappings.push_back(std::move(mapping));
+    if (!ParseMapping(line, &mapping)) continue;
+    if (mapping.deleted) {
+      const std::string whole = mapping.path + std::string(kDeletedMark);
+      if (IsFile(whole, mapping.device, mapping.inode)) {
+        mapping.path = whole;  // a name that ends like the mark
+        mapping.deleted = false;
+      }
+    }
+    mappings.push_back(std::move(mapping));
   }
   return mappings;
 }

@@ -8,6 +8,7 @@
 #include "platform/posix/posix_proc_maps.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/posix_registry.h"
+#include "platform/posix/posix_wine_server.h"
 
 namespace vellum::platform::posix {
 
@@ -48,8 +49,8 @@ Error ProcessScope::ServerFolder(std::string* name) const {
 bool ProcessScope::RunsInPrefix(uint32_t id, const std::string& server_folder) const {
   const std::string base = proc_ + "/" + std::to_string(id);
   std::string executable;
-  if (!ReadLink(base + "/exe", &executable)) return false;
-  StripDeleted(&executable);
+  bool deleted = false;
+  if (!ReadExecutableLink(base + "/exe", &executable, &deleted)) return false;
   if (!IsWineLoader(executable)) return false;
   for (const Mapping& mapping : ReadMappings(base + "/maps")) {
     if (FolderNameOf(mapping.path) == server_folder) return true;

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "platform/posix/posix_error.h"
@@ -62,6 +64,27 @@ std::string ExtensionOf(const std::string& path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return extension;
+}
+
+// True when the process of /proc entry `base` runs no program file: a
+// kernel thread (its flags hold PF_KTHREAD) or a process that ended and
+// awaits its parent (state Z or X). /proc/ID/stat may be read by every user.
+bool RunsNoProgram(const std::string& base) {
+  constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
+  std::ifstream in(base + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  // "pid (name) state ppid pgrp session tty tpgid flags ...": the name may
+  // hold anything, so the fields are counted from its last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state, skipped;
+  unsigned long flags = 0;
+  fields >> state;
+  for (int i = 0; i < 5; ++i) fields >> skipped;
+  if (!(fields >> flags)) return false;
+  return state == "Z" || state == "X" || (flags & kKernelThread) != 0;
 }
 
 bool IsWindowsModule(const std::string& path) {
@@ -167,16 +190,19 @@ Error ReadProcessModules(uint32_t id, std::vector<ProcessModule>* modules) {
   modules->clear();
   const std::string base = "/proc/" + std::to_string(id);
   std::string target;
-  if (!ReadLink(base + "/exe", &target)) {
+  bool deleted = false;
+  if (!ReadExecutableLink(base + "/exe", &target, &deleted)) {
     const int error_number = errno;
     struct stat info;
     // No such process: 87, as the system refuses to open one. A process
-    // without an executable (a kernel thread, a zombie): 5.
+    // without a program file (a kernel thread, a zombie): no modules. Any
+    // other: the link may not be read (5 for another user's process).
     if (::stat(base.c_str(), &info) != 0) return kInvalidParameter;
+    if (RunsNoProgram(base)) return kOk;
     return error_number == ENOENT ? kAccessDenied : PosixError(error_number);
   }
   ProcessModule executable;
-  executable.replaced = StripDeleted(&target);
+  executable.replaced = deleted;
   executable.path = target;
   struct stat mapped, named;
   if (::stat((base + "/exe").c_str(), &mapped) == 0) {
@@ -230,6 +256,13 @@ Error OpenProcess(uint32_t id, std::unique_ptr<ProcessHandle>* process) {
   const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0u);
   if (fd < 0) return errno == ESRCH ? kInvalidParameter : PosixError(errno);
   *process = std::make_unique<PosixProcess>(id, static_cast<int>(fd));
+  return kOk;
+}
+
+Error ReadProcessName(uint32_t id, std::string* name) {
+  name->clear();
+  std::ifstream in("/proc/" + std::to_string(id) + "/comm");
+  if (!in || !std::getline(in, *name)) return kInvalidParameter;
   return kOk;
 }
 

@@ -108,6 +108,9 @@ class ForwardingPlatform : public Platform {
   Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) override {
     return target_.ListProcessModules(id, paths);
   }
+  Error ProcessName(uint32_t id, std::string* name) override {
+    return target_.ProcessName(id, name);
+  }
   Error OpenProcess(uint32_t id, uint32_t access,
                     std::unique_ptr<ProcessHandle>* process) override {
     return target_.OpenProcess(id, access, process);

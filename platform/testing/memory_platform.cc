@@ -26,6 +26,7 @@ class MemoryReadableFile final : public ReadableFile {
     return kOk;
   }
   Error Stamp(FileStamp* stamp) override { return platform_.StampOf(path_, stamp); }
+  bool StampFollowsContent() override { return platform_.StampFollowsContent(path_); }
 
  private:
   MemoryPlatform& platform_;
@@ -272,6 +273,10 @@ Error MemoryPlatform::StampByName(const std::string& path, FileStamp* stamp) {
       if (folders_.count(path) != 0) return kAccessDenied;
       return kFileNotFound;
     }
+    if (auto how = unfollowed_.find(path);
+        how != unfollowed_.end() && how->second == Unfollowed::kFileSystem) {
+      return kCallNotImplemented;
+    }
   }
   return StampOf(path, stamp);
 }
@@ -282,6 +287,28 @@ void MemoryPlatform::SetModifiedTime(const std::string& path, int64_t modified) 
   if (it == files_.end()) return;
   it->second.writes = modified;
   ++it->second.changes;
+}
+
+void MemoryPlatform::SetUnfollowed(const std::string& path, Unfollowed how) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (how == Unfollowed::kNone) {
+    unfollowed_.erase(path);
+  } else {
+    unfollowed_[path] = how;
+  }
+}
+
+bool MemoryPlatform::StampFollowsContent(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return unfollowed_.count(path) == 0;
+}
+
+void MemoryPlatform::RewriteKeepingStamp(const std::string& path, std::string bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end() || it->second.content.size() != bytes.size()) return;
+  it->second.content = bytes;
+  it->second.synced = std::move(bytes);
 }
 
 void MemoryPlatform::RefuseStamp(const std::string& path, Error error) {
@@ -830,6 +857,19 @@ Error MemoryPlatform::ListProcessModules(uint32_t id,
   auto it = processes_.find(id);
   if (it == processes_.end()) return kInvalidParameter;
   *paths = it->second.modules;
+  return kOk;
+}
+
+Error MemoryPlatform::ProcessName(uint32_t id, std::string* name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = processes_.find(id);
+  if (it == processes_.end()) return kInvalidParameter;
+  name->clear();
+  if (!it->second.modules.empty()) {
+    const std::string& executable = it->second.modules.front();
+    const size_t slash = executable.find_last_of("/\\");
+    *name = slash == std::string::npos ? executable : executable.substr(slash + 1);
+  }
   return kOk;
 }
 

@@ -74,6 +74,16 @@ class MemoryPlatform final : public Platform {
   // Whether FolderHandle::StampOf tells a file's stamp by name, as POSIX
   // does (the default), or answers 120 as Win32 does.
   void SetStampsByName(bool on) { stamps_by_name_on_ = on; }
+  // How the file's content can change without moving its stamp: it is on a
+  // file system whose times do not follow writes through a shared mapping
+  // (kFileSystem, as tmpfs: its handles' StampFollowsContent is false and
+  // FolderHandle::StampOf answers 120), or another process holds it open
+  // for writing (kHeldForWriting: only its handles tell). kNone lifts.
+  enum class Unfollowed { kNone, kFileSystem, kHeldForWriting };
+  void SetUnfollowed(const std::string& path, Unfollowed how);
+  // Replaces the content of the file with as many other bytes, keeping its
+  // stamp, as a write through a shared mapping can.
+  void RewriteKeepingStamp(const std::string& path, std::string bytes);
   void SimulateCrash();
 
   // Attribute bits, as the system numbers them.
@@ -172,6 +182,9 @@ class MemoryPlatform final : public Platform {
   bool ProcessStatusAvailable() override { return process_status_; }
   Error ListProcessIds(std::vector<uint32_t>* ids) override;
   Error ListProcessModules(uint32_t id, std::vector<std::string>* paths) override;
+  // The file name of the process's executable, whether or not it may be
+  // opened (RefuseOpenProcess); 87 when no process has the number.
+  Error ProcessName(uint32_t id, std::string* name) override;
   Error OpenProcess(uint32_t id, uint32_t access,
                     std::unique_ptr<ProcessHandle>* process) override;
   // Volume 1, a number each file gets when it is created (a move keeps it),
@@ -221,6 +234,8 @@ class MemoryPlatform final : public Platform {
   // count of changes as the change time (both times far in the past of the
   // platform's clock); 30 once the file is gone.
   Error StampOf(const std::string& path, FileStamp* stamp);
+  // Used by the file objects: false for a file SetUnfollowed names.
+  bool StampFollowsContent(const std::string& path) const;
   bool ReadAt(const std::string& path, uint64_t offset, void* buffer,
               size_t count, size_t* got) const;
   // Used by the folder handles: StampOf of `path`, refused as its opens
@@ -253,6 +268,7 @@ class MemoryPlatform final : public Platform {
   std::map<std::string, Error> refuse_write_;
   std::map<std::string, Error> refuse_list_;
   std::map<std::string, Error> refuse_stamp_;
+  std::map<std::string, Unfollowed> unfollowed_;
   std::map<std::string, uint64_t> listed_sizes_;
   std::map<std::string, uint64_t> volumes_;  // SetVolume
   std::map<std::string, uint32_t> folder_attributes_;  // unset: kDirectory

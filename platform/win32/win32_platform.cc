@@ -320,6 +320,9 @@ class Win32Platform final : public Platform {
   Error GetFileIdentity(const std::string& path, FileIdentity* identity) override {
     return win32::GetFileIdentity(path, identity);
   }
+  Error ProcessName(uint32_t id, std::string* name) override {
+    return win32::ProcessName(id, name);
+  }
 
   OsVersion GetOsVersion() override {
     OsVersion version{OsVersion::kWin32s, 0, 0};

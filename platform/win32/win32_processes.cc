@@ -43,6 +43,37 @@ bool ImagePath(HANDLE process, std::string* path) {
   return false;
 }
 
+}  // namespace
+
+Error ProcessName(uint32_t id, std::string* name) {
+  using SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
+  using WalkFn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32*);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  const auto snapshot = reinterpret_cast<SnapshotFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "CreateToolhelp32Snapshot")));
+  const auto first = reinterpret_cast<WalkFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "Process32First")));
+  const auto next = reinterpret_cast<WalkFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "Process32Next")));
+  if (snapshot == nullptr || first == nullptr || next == nullptr) return kCallNotImplemented;
+  HANDLE processes = snapshot(TH32CS_SNAPPROCESS, 0);
+  if (processes == INVALID_HANDLE_VALUE) return GetLastError();
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  Error result = kInvalidParameter;
+  for (BOOL more = first(processes, &entry); more; more = next(processes, &entry)) {
+    if (entry.th32ProcessID == id) {
+      name->assign(entry.szExeFile);
+      result = kOk;
+      break;
+    }
+  }
+  CloseHandle(processes);
+  return result;
+}
+
+namespace {
+
 class Win32Process final : public ProcessHandle {
  public:
   Win32Process(const ProcessStatusFunctions& psapi, HANDLE handle)

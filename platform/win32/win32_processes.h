@@ -8,6 +8,7 @@
 #define VELLUM_PLATFORM_WIN32_WIN32_PROCESSES_H_
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <memory>
 #include <string>
@@ -36,6 +37,11 @@ Error ListModulePaths(const ProcessStatusFunctions& psapi, HANDLE process,
 // OpenProcess with `access`, plus query and memory-read rights.
 Error OpenProcess(const ProcessStatusFunctions& psapi, uint32_t id, uint32_t access,
                   std::unique_ptr<ProcessHandle>* process);
+// The executable's file name of process `id` from a tool-help snapshot of
+// the processes (which needs no right to the process itself), looked up at
+// run time: 87 when no process has the number, 120 where the system has no
+// tool-help functions, or the snapshot's error.
+Error ProcessName(uint32_t id, std::string* name);
 // Volume serial, file index, size and last write time of a file.
 Error GetFileIdentity(const std::string& path, FileIdentity* identity);
 

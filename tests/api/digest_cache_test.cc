@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -73,6 +74,14 @@ uint64_t BytesRead() {
     if (key == "rchar:") return value;
   }
   return 0;
+}
+// What the engine says it read for digests (SCommand "BYTESREAD").
+uint64_t EngineBytesRead() {
+  char buffer[32] = {};
+  vellum_long length = 0;
+  EXPECT_EQ(SCommand("BYTESREAD", &length, buffer), VELLUM_OK);
+  EXPECT_EQ(static_cast<size_t>(length), std::strlen(buffer));
+  return std::stoull(buffer);
 }
 void SetTimes(const std::string& path, const struct timespec times[2]) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
@@ -189,8 +198,10 @@ TEST_F(DigestCacheApi, TheCacheNeverChangesAResult) {
 
   // Unchanged: the same result, and the files are not read again.
   const uint64_t before = BytesRead();
+  const uint64_t engine_before = EngineBytesRead();
   const Result again = Scan();
   const uint64_t read = BytesRead() - before;
+  EXPECT_EQ(EngineBytesRead(), engine_before) << "the engine says it read nothing";
   EXPECT_EQ(again.events, first.events);
   EXPECT_EQ(again.detections, first.detections);
   EXPECT_LT(read, 4096u) << "the rescan read " << read << " bytes of a 28 KiB tree";
@@ -237,6 +248,39 @@ TEST_F(DigestCacheApi, TheCacheNeverChangesAResult) {
   std::sort(found.begin(), found.end());  // the walk's order is the file system's
   EXPECT_EQ(found, (std::vector<std::string>{tree_ + "/renamed.exe", tree_ + "/same-times.exe",
                                              tree_ + "/sub/found.dll", tree_ + "/sub/swap2.dll"}));
+}
+
+TEST_F(DigestCacheApi, TheEngineCountsTheBytesItReadForDigests) {
+  // Only files whose extension is listed and whose size is in the digest
+  // window (100 bytes to 2,000,000,000) are read.
+  const struct {
+    const char* name;
+    size_t size;
+    bool read;
+  } files[] = {{"a.exe", 4096, true},      {"sub/b.dll", 3000, true}, {"notes.txt", 5000, false},
+               {"small.exe", 99, false},   {"least.exe", 100, true},  {"sub/noext", 700, false}};
+  uint64_t expected = 0;
+  for (const auto& f : files) {
+    WriteAll(tree_ + "/" + f.name, std::string(f.size, 'x'));
+    if (f.read) expected += f.size;
+  }
+  CreateAndLoad();
+  EXPECT_EQ(EngineBytesRead(), 0u) << "a new engine has read nothing";
+  for (const vellum_long threads : {1, 4}) {
+    ASSERT_EQ(SetScanThreads(threads), VELLUM_THREADS_OK);
+    const uint64_t before = EngineBytesRead();
+    Scan();
+    EXPECT_EQ(EngineBytesRead() - before, expected) << threads << " threads";
+  }
+  for (const auto& f : files) {
+    const uint64_t before = EngineBytesRead();
+    FileCheck(0, (tree_ + "/" + f.name).c_str(), 0);
+    EXPECT_EQ(EngineBytesRead() - before, f.read ? f.size : 0u) << "FileCheck " << f.name;
+  }
+  const uint64_t before = EngineBytesRead();
+  const std::string data(500, 'y');
+  FileCheckMem(data.data(), static_cast<vellum_long>(data.size()));
+  EXPECT_EQ(EngineBytesRead(), before) << "FileCheckMem reads no file";
 }
 
 TEST_F(DigestCacheApi, ADamagedCacheFileIsSetAsideAndTheScanGoesOn) {

@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/api/api_fixture.h"
 
@@ -58,8 +61,11 @@ class RunningPrograms : public EngineTest {
     host_ = folder_ + "/bin/svchost.exe";
     program_library_ = folder_ + "/lib/p.dll";
     host_library_ = folder_ + "/lib/h.dll";
-    const std::string sleep = ReadAll("/bin/sleep");
+    // sleep with a tail of this test's own: its digest is known to these
+    // definitions alone, never to those of tests that run beside it.
+    std::string sleep = ReadAll("/bin/sleep");
     ASSERT_FALSE(sleep.empty());
+    sleep += std::string(1, '\0') + "vellum test program " + std::to_string(::getpid());
     WriteAll(program_, sleep);
     WriteAll(host_, sleep + "another program");  // runs as well; another digest
     ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
@@ -112,23 +118,45 @@ class RunningPrograms : public EngineTest {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
+  // The file (location + name) and kind of the current detection; false
+  // when there is none.
+  static bool CurrentFile(std::string* file, vellum_long* kind) {
+    std::string name(4096, '\0'), location(4096, '\0'), threats(4096, '\0');
+    vellum_long id = 0, lengths[3] = {};
+    if (GetSpywareObject(&id, kind, &lengths[0], &lengths[1], &lengths[2], name.data(),
+                         location.data(), threats.data()) != VELLUM_QUERY_OK) {
+      return false;
+    }
+    *file = location.c_str() + std::string(name.c_str());
+    return true;
+  }
+
   // The detected files inside the test's folder.
   std::multiset<std::string> Detected() {
     std::multiset<std::string> files;
     for (vellum_long r = GetSpywareFirst(); r == VELLUM_QUERY_OK; r = GetSpywareNext()) {
-      std::string name(4096, '\0'), location(4096, '\0'), threats(4096, '\0');
-      vellum_long id = 0, kind = 0, lengths[3] = {};
-      if (GetSpywareObject(&id, &kind, &lengths[0], &lengths[1], &lengths[2], name.data(),
-                           location.data(), threats.data()) != VELLUM_QUERY_OK) {
-        break;
-      }
-      const std::string file = location.c_str() + std::string(name.c_str());
+      std::string file;
+      vellum_long kind = 0;
+      if (!CurrentFile(&file, &kind)) break;
       if (file.rfind(folder_, 0) == 0) {
         EXPECT_EQ(kind, 2) << file << ": a process module";
         files.insert(file);
       }
     }
     return files;
+  }
+
+  // Makes the detection of `path` the current one. A memory scan finds
+  // every program on the machine that runs a listed file (another test's
+  // copies of the same program too): an action must take the test's own.
+  static bool SelectDetectionOf(const std::string& path) {
+    for (vellum_long r = GetSpywareFirst(); r == VELLUM_QUERY_OK; r = GetSpywareNext()) {
+      std::string file;
+      vellum_long kind = 0;
+      if (!CurrentFile(&file, &kind)) return false;
+      if (file == path) return true;
+    }
+    return false;
   }
 
   std::string program_, host_, program_library_, host_library_;
@@ -247,11 +275,76 @@ TEST_F(RunningPrograms, AProgramWhosePathNowNamesAnotherFileIsJudgedByWhatRuns) 
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Detected(), std::multiset<std::string>{program_})
       << "the program that runs is read, under the path it had; the new file is not";
-  ASSERT_EQ(GetSpywareFirst(), VELLUM_QUERY_OK);
+  ASSERT_TRUE(SelectDetectionOf(program_));
   EXPECT_EQ(RemoveMemory(), 5) << "the file at the path is not the one that runs";
   EXPECT_EQ(::kill(planted, 0), 0);
   EXPECT_EQ(ReadAll(program_), "a harmless file of another content");
   EXPECT_EQ(::kill(harmless, 0), 0);
+}
+
+// A program whose own name ends in " (deleted)", the text /proc writes after
+// the path of a deleted program, beside a harmless file of the shorter name:
+// the program is found, stopped and removed under its own name, and the
+// other file is never touched.
+TEST_F(RunningPrograms, AProgramNamedLikeADeletedOneIsActedOnUnderItsOwnName) {
+  const std::string named = folder_ + "/bin/named.exe (deleted)";
+  const std::string shorter = folder_ + "/bin/named.exe";
+  const std::string harmless = "a harmless file of the shorter name";
+  // Known by its digest (under the shorter name, were it taken for that)
+  // and by a rule for its own name.
+  {
+    std::ifstream in(folder_ + "/running.defs");
+    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    source += "[Inclusions]\n1|NAMED.EXE (DELETED)||BIN\n[End]\n";
+    WriteAll(folder_ + "/running.defs", source);
+    const std::string compile = std::string(VELLUM_DEFS_COMMAND) + " compile '" + folder_ +
+                                "/running.defs' -o '" + folder_ + "/Vod.DAT' 2>/dev/null";
+    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+  }
+  CreateAndLoad();
+  struct Case {
+    const char* action;
+    std::function<vellum_long()> act;
+    vellum_long result;
+    bool stops;
+  };
+  const std::string quarantine = folder_ + "/q/named.qrt";
+  const std::vector<Case> cases = {
+      {"RemoveMemory", [] { return RemoveMemory(); }, 1, true},
+      {"QuarantineMemory", [&] { return QuarantineMemory(quarantine.c_str()); },
+       VELLUM_ACTION_OK, true},
+      {"RemoveFile", [] { return RemoveFile(); }, VELLUM_ACTION_OK, false},
+  };
+  for (const Case& c : cases) {
+    WriteAll(named, ReadAll(program_));
+    ASSERT_EQ(::chmod(named.c_str(), 0755), 0);
+    WriteAll(shorter, harmless);
+    ::unlink(quarantine.c_str());
+    const pid_t pid = Start(named, program_library_);
+
+    ClearSpywareList();
+    ASSERT_EQ(ScanMemory(0), VELLUM_OK) << c.action;
+    ASSERT_TRUE(WaitIdle()) << c.action;
+    EXPECT_EQ(Detected(), std::multiset<std::string>{named})
+        << c.action << ": the memory scan records the program's own path";
+    ASSERT_EQ(FileCheckProcess(1, named.c_str()), VELLUM_CHECK_FOUND) << c.action;
+    ASSERT_EQ(FileCheckProcess(1, shorter.c_str()), VELLUM_CHECK_NOT_FOUND)
+        << c.action << ": no program runs from the shorter name";
+    ASSERT_EQ(FileCheckProcess(1, named.c_str()), VELLUM_CHECK_FOUND) << c.action;
+    ASSERT_EQ(GetSpywareFirst(), VELLUM_QUERY_OK) << c.action;  // the executable
+    EXPECT_EQ(c.act(), c.result) << c.action;
+    if (c.stops) {
+      EXPECT_TRUE(EndedByKill(pid)) << c.action;
+    } else {
+      EXPECT_EQ(::kill(pid, 0), 0) << c.action << ": the program runs on";
+    }
+    EXPECT_NE(::access(named.c_str(), F_OK), 0) << c.action << ": the program's file is gone";
+    EXPECT_EQ(ReadAll(shorter), harmless) << c.action << ": the other file is untouched";
+    if (!c.stops) {
+      ::kill(pid, SIGKILL);
+      EndedByKill(pid);
+    }
+  }
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ TEST_F(EngineTest, CommandsWithAndWithoutAnEngine) {
       {"DEFDATE", false, VELLUM_COMMAND_NO_ENGINE, 9, ""},
       {"DEFVERSION", true, VELLUM_OK, 0, ""},
       {"DEFDATE", true, VELLUM_OK, 0, ""},
+      {"BYTESREAD", false, VELLUM_COMMAND_NO_ENGINE, 20, ""},
+      {"BYTESREAD", true, VELLUM_OK, 1, "0"},
       {"", true, VELLUM_COMMAND_UNKNOWN, 77, nullptr},
       {"VERSION ", true, VELLUM_COMMAND_UNKNOWN, 77, nullptr},
   };
@@ -43,9 +45,10 @@ TEST_F(EngineTest, CommandsWithAndWithoutAnEngine) {
 }
 
 TEST_F(EngineTest, CommandAnswersStayInsideTheirBuffers) {
-  // "VERSION" and "DEFDATE" own 10 bytes, "DEFVERSION" 14; nothing beyond.
+  // "VERSION" and "DEFDATE" own 10 bytes, "DEFVERSION" 14, "BYTESREAD" 21;
+  // nothing beyond.
   const std::pair<const char*, size_t> owned[] = {
-      {"VERSION", 10}, {"DEFDATE", 10}, {"DEFVERSION", 14}};
+      {"VERSION", 10}, {"DEFDATE", 10}, {"DEFVERSION", 14}, {"BYTESREAD", 21}};
   Create();
   for (const auto& [command, size] : owned) {
     char buffer[32];

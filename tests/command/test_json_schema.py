@@ -79,6 +79,21 @@ class JsonSchemaTest(vellum_e2e.SandboxTest):
         listed = self.assert_valid(self.json_run("list", expected_code=0), ["detection", "detection"])
         self.assertEqual([o["action"] for o in listed], ["quarantined", "quarantined"])
 
+    def test_actions_on_several_ids_print_valid_objects(self):
+        self.box.plant()
+        self.json_run("scan", self.box.tree, expected_code=1)
+        cases = [
+            ("quarantine all", ["quarantine", "all"], 0, ["detection", "detection", "actions"]),
+            ("restore several", ["restore", "1", "2", "9"], 2,
+             ["restored", "restored", "actions"]),
+            ("scan again", ["scan", self.box.tree], 1, ["detection", "detection", "summary"]),
+            ("remove all", ["remove", "all"], 0, ["detection", "detection", "actions"]),
+            ("remove all again", ["remove", "all"], 0, ["actions"]),
+        ]
+        for name, arguments, code, types in cases:
+            with self.subTest(name):
+                self.assert_valid(self.json_run(*arguments, expected_code=code), types)
+
     def test_registry_actions_print_valid_objects(self):
         self.box.env.pop("WINEPREFIX", None)
         prefix = make_prefix(os.path.join(self.box.root, "prefix"))

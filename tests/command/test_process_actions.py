@@ -1,7 +1,6 @@
 """vellum quarantine, remove and restore of process detections, on programs
 the test starts and always ends: a copy of /bin/sleep known by its digest,
 found by the memory scan, stopped by the actions."""
-import hashlib
 import json
 import os
 import shutil
@@ -27,19 +26,12 @@ class ProcessActionsTest(vellum_e2e.SandboxTest):
         super().setUp()
         self.program = os.path.join(self.box.tree, "bin", "sleeper.exe")
         os.makedirs(os.path.dirname(self.program))
-        shutil.copy("/bin/sleep", self.program)
+        self.bytes = vellum_e2e.own_program_bytes()
+        with open(self.program, "wb") as out:
+            out.write(self.bytes)
         os.chmod(self.program, 0o755)
-        self.bytes = read(self.program)
         self.defs = os.path.join(self.box.root, "defs")
-        os.makedirs(self.defs)
-        source = os.path.join(self.defs, "running.defs")
-        with open(source, "w") as out:
-            out.write("version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
-                      "[SpywareInfo]\n1|Sleeper|1|x|a sleeper\n[End]\n"
-                      "[Threats]\n1|Kind\n[End]\n[Extensions]\nexe\n[End]\n[MD5]\n"
-                      f"1|{hashlib.md5(self.bytes).hexdigest().upper()}\n[End]\n")
-        subprocess.run([vellum_e2e.DEFS_TOOL, "compile", source, "-o",
-                        os.path.join(self.defs, "Vod.DAT")], check=True, capture_output=True)
+        vellum_e2e.compile_sleeper_definitions(self.defs, self.bytes)
 
     def start(self):
         """Starts the program; returns once it runs. The test ends it."""
@@ -131,6 +123,25 @@ class ProcessActionsTest(vellum_e2e.SandboxTest):
         self.assertIn("removed " + self.program, out)
         self.assertTrue(self.ended_by_kill(child))
         self.assertFalse(os.path.lexists(self.program))
+
+    def test_a_scan_with_an_action_leaves_the_program_running_and_says_so(self):
+        child = self.start()
+        for action, done in (("quarantine", "quarantined"), ("remove", "removed")):
+            with self.subTest(action):
+                code, out, err = self.run_vellum("--quiet", "scan", "--memory", "--modules",
+                                                 "main", "--action", action)
+                self.assertEqual(code, 1, out + err)
+                found = [line for line in out.splitlines() if line.startswith("#")]
+                self.assertEqual(len(found), 1, out)
+                number = found[0].split()[0]
+                self.assertIn("not %s: process detection %s: a scan does not stop running "
+                              "programs; `vellum %s ID`" % (done, number, action), out)
+                self.assertIsNone(child.poll(), "the program still runs")
+                self.assertEqual(read(self.program), self.bytes)
+                code, out, err = self.run_vellum("--json", "list")
+                self.assertEqual(code, 0, err)
+                self.assertEqual([o["action"] for o in map(json.loads, out.splitlines())],
+                                 [None])
 
     def test_a_process_that_ended_is_not_stopped_and_its_file_stays(self):
         for action in ("quarantine", "remove"):

@@ -88,6 +88,68 @@ class RestoreTest(RemedyTest):
         self.assertTrue(result["threat"])
         self.assertEqual(result["threats"], [vellum_e2e.THREAT_NAME])
 
+    def test_restore_judges_the_item_by_its_own_kind(self):
+        # A cookie is no threat to the file check; only the cookie scan
+        # that found it can say what the next scan will.
+        tracker = "Vellum.Sample.Tracker"
+        cases = [
+            # (name, kind, trusted before the restore, exit, words, threats)
+            ("a file found by rule", "file", None, 1,
+             "is still a threat by the current definitions: " + vellum_e2e.THREAT_NAME,
+             [vellum_e2e.THREAT_NAME]),
+            ("a tracking cookie", "cookie", None, 1,
+             "is still a threat by the current definitions: " + tracker, [tracker]),
+            ("a cookie whose threat is trusted now", "cookie", tracker, 0,
+             "is not a threat by the current definitions", []),
+        ]
+        for name, kind, trusted, expected, words, threats in cases:
+            for json_output in (False, True):
+                with self.subTest(name, json=json_output):
+                    self.box = vellum_e2e.Sandbox()
+                    self.addCleanup(self.box.remove)
+                    path = self.quarantine_kind(kind)
+                    entry = self.entry_of(path)
+                    if trusted:
+                        code, _, err = self.vellum("trust", trusted)
+                        self.assertEqual(code, 0, err)
+
+                    form = ["--json"] if json_output else []
+                    code, out, err = self.vellum(*form, "restore", str(entry["id"]))
+                    self.assertEqual(code, expected, err)
+                    self.assertEqual(err, "")
+                    self.assertTrue(os.path.exists(path))
+                    if json_output:
+                        result = json.loads(out)
+                        self.assertEqual((result["checked"], result["threat"], result["threats"]),
+                                         (True, bool(threats), threats))
+                    else:
+                        self.assertIn(path + " " + words, out)
+                    # The next scan agrees.
+                    code, _, _ = self.vellum("--quiet", "scan", *self.scan_of(kind))
+                    self.assertEqual(code, expected)
+
+    def scan_of(self, kind):
+        return ["--cookies"] if kind == "cookie" else [self.box.tree]
+
+    def quarantine_kind(self, kind):
+        """Plants a threat of `kind` (file, cookie), scans and quarantines
+        it; returns its path."""
+        if kind == "file":
+            path = self.plant_rule_threat()
+        else:
+            cookies = os.path.join(self.box.root, "cookies")
+            path = os.path.join(cookies, "user@vellum-sample-tracker.txt")
+            os.makedirs(cookies)
+            with open(path, "w", encoding="ascii") as cookie:
+                cookie.write("id\n1\ntracker.vellum-sample.example/\n")
+            self.box.env["VELLUM_COOKIES"] = cookies
+        code, _, err = self.vellum("--quiet", "scan", *self.scan_of(kind))
+        self.assertEqual(code, 1, err)
+        code, _, err = self.vellum("quarantine", str(self.detection_id(path)))
+        self.assertEqual(code, 0, err)
+        self.assertFalse(os.path.exists(path))
+        return path
+
     def test_restore_refuses_a_symbolic_link_on_the_way(self):
         def link_at_target(box, rule):
             decoy = os.path.join(box.root, "outside", "decoy")

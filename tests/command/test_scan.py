@@ -40,6 +40,14 @@ def detections_of(objects):
     return [o for o in objects if o.get("type") == "detection"]
 
 
+def human(size):
+    """A size as the summary shows it."""
+    if size < 1024:
+        return "%d byte%s" % (size, "" if size == 1 else "s")
+    value = size / 1024
+    return ("%.1f KB" if value < 10 else "%.0f KB") % value
+
+
 class ScanTest(vellum_e2e.SandboxTest):
     def test_planted_tree_is_found_in_text_and_json(self):
         rule, digest = self.box.plant()
@@ -74,6 +82,33 @@ class ScanTest(vellum_e2e.SandboxTest):
         sizes = sum(os.path.getsize(os.path.join(folder, name))
                     for folder, _, names in os.walk(self.box.tree) for name in names)
         self.assertEqual(summary["bytes"], sizes)
+        # Read: only the files the digest test reads (a listed extension,
+        # 100 bytes or more): the digest threat's file.
+        self.assertEqual(summary["bytes_read"], len(vellum_e2e.DIGEST_THREAT_CONTENT))
+
+    def test_the_summary_shows_the_bytes_listed_and_the_bytes_read_apart(self):
+        cases = [
+            # (name, files {path: size}, bytes read)
+            ("a listed extension is read", {"a.exe": 3000}, 3000),
+            ("other extensions are not", {"notes.txt": 5000, "noext": 800}, 0),
+            ("below 100 bytes nothing is read", {"small.exe": 99, "least.exe": 100}, 100),
+            ("a mixed tree", {"bin/a.exe": 4096, "doc/b.txt": 9000, "c.exe": 20}, 4096),
+        ]
+        for name, files, read in cases:
+            with self.subTest(name):
+                self.box = vellum_e2e.Sandbox()
+                self.addCleanup(self.box.remove)
+                for path, size in files.items():
+                    self.box.write(path, b"x" * size)
+                code, out, err = self.vellum("--quiet", "scan", "--no-cache", self.box.tree)
+                self.assertEqual(code, 0, err)
+                listed = sum(files.values())
+                self.assertIn("scanned %d file%s (%s listed, %s read) in " % (
+                    len(files), "" if len(files) == 1 else "s", human(listed), human(read)), out)
+                code, out, err = self.vellum("--json", "scan", "--no-cache", self.box.tree)
+                summary = json_lines(out)[-1]
+                self.assertEqual((summary["files"], summary["bytes"], summary["bytes_read"]),
+                                 (len(files), listed, read))
 
     def test_a_rule_without_folder_finds_its_name_anywhere_at_a_size_it_lists(self):
         # The sample's rule for VELLUM-TEST-TRACKER.DLL names no folder and

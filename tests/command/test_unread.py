@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import subprocess
+import time
 import unittest
 
 import jsonschema
@@ -44,12 +45,17 @@ def unprivileged_prefix():
 PREFIX, SKIP_REASON = unprivileged_prefix()
 
 
-@unittest.skipIf(PREFIX is None, SKIP_REASON)
-class UnreadTest(vellum_e2e.SandboxTest):
+class SchemaCheckedTest(vellum_e2e.SandboxTest):
+    """A sandbox test with the output schema's validator at hand."""
+
     @classmethod
     def setUpClass(cls):
         with open(SCHEMA_PATH, encoding="utf-8") as source:
             cls.validator = jsonschema.Draft202012Validator(json.load(source))
+
+
+@unittest.skipIf(PREFIX is None, SKIP_REASON)
+class UnreadTest(SchemaCheckedTest):
 
     def setUp(self):
         super().setUp()
@@ -149,6 +155,97 @@ class UnreadTest(vellum_e2e.SandboxTest):
         self.assertIn(f"vellum: {self.box.tree}: 5 more entries under it could not be read "
                       "(not listed)", err)
         self.assertIn("1005 entries could not be read", out)
+
+
+def is_kernel_thread(pid):
+    """Whether /proc/PID/stat's flags hold PF_KTHREAD (False once it ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return False
+    return bool(int(fields[6]) & 0x00200000)
+
+
+@unittest.skipIf(PREFIX is None, SKIP_REASON)
+class UnreadProgramsTest(SchemaCheckedTest):
+    """scan --memory run as nobody cannot read root's programs: each counts
+    as an entry that could not be read, named by its number and program,
+    and a scan that found nothing exits 2, not 0."""
+
+    def setUp(self):
+        super().setUp()
+        # A copy of sleep known by its digest, run by root (the test's user).
+        program_bytes = vellum_e2e.own_program_bytes()
+        self.program = self.box.write(os.path.join("bin", "planted.exe"), program_bytes, mode=0o755)
+        self.defs = os.path.join(self.box.root, "defs")
+        vellum_e2e.compile_sleeper_definitions(self.defs, program_bytes)
+        child = subprocess.Popen([self.program, "600"])
+        self.addCleanup(child.wait)
+        self.addCleanup(child.kill)
+        self.pid = child.pid
+        for _ in range(2000):
+            try:
+                if os.readlink(f"/proc/{child.pid}/exe") == self.program:
+                    break
+            except OSError:
+                pass
+            time.sleep(0.005)
+        else:
+            self.fail("the planted program did not start")
+        for folder, names, files in os.walk(self.box.root):
+            for name in [folder] + [os.path.join(folder, n) for n in names + files]:
+                os.lchown(name, NOBODY, NOBODY)
+        os.chmod(self.box.root, 0o755)
+
+    def scan(self, *arguments, unprivileged=True):
+        command = [vellum_e2e.COMMAND, "--defs", self.defs, *arguments, "scan", "--memory",
+                   "--modules", "main"]
+        result = subprocess.run([*PREFIX, *command] if unprivileged else command,
+                                env=self.box.env, capture_output=True, timeout=120)
+        err = vellum_e2e.text(result.stderr)
+        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            self.assertNotIn(mark, err)
+        return result.returncode, vellum_e2e.text(result.stdout), err
+
+    def test_roots_program_is_found_by_root(self):
+        code, out, err = self.scan("--json", "--quiet", unprivileged=False)
+        self.assertEqual(code, 1, err)
+        paths = [o.get("path") for o in json_lines(out) if o["type"] == "detection"]
+        self.assertIn(self.program, paths)
+
+    def test_json_names_each_unread_program_and_the_scan_exits_2(self):
+        code, out, err = self.scan("--json", "--quiet")
+        self.assertEqual(code, 2, err)
+        objects = json_lines(out)
+        for value in objects:
+            self.assertEqual([e.message for e in self.validator.iter_errors(value)], [], value)
+        errors = [o for o in objects if o["type"] == "error"]
+        mine = [o for o in errors if o.get("process") == self.pid]
+        self.assertEqual(len(mine), 1, errors)
+        self.assertEqual(mine[0]["program"], "planted.exe")
+        self.assertIn("cannot be read", mine[0]["reason"])
+        self.assertNotIn("path", mine[0])
+        kernel_threads = [pid for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
+                          if is_kernel_thread(pid)]
+        self.assertEqual([o for o in errors if o.get("process") in kernel_threads], [],
+                         "a kernel thread runs no program: nothing to read")
+        summary = objects[-1]
+        self.assertEqual(summary["type"], "summary")
+        self.assertEqual((summary["detections"], summary["exit_code"]), (0, 2))
+        self.assertEqual(summary["unread"], len(errors))
+        self.assertGreaterEqual(summary["unread"], 1)
+
+    def test_text_gives_a_line_per_unread_program_and_counts_them(self):
+        code, out, err = self.scan()
+        self.assertEqual(code, 2, err)
+        self.assertIn(f"vellum: process {self.pid} (planted.exe): cannot be read "
+                      "(run the scan as its user or as root)", err.splitlines())
+        lines = [line for line in err.splitlines() if line.startswith("vellum: process ")]
+        summary = out.splitlines()[-1]
+        self.assertIn("no detections, ", summary)
+        count = len(lines)
+        self.assertIn(f"{count} entr{'y' if count == 1 else 'ies'} could not be read", summary)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@ Every test runs vellum in a Sandbox: a fresh temporary home with its own
 XDG_DATA_HOME (the default data folder), XDG_STATE_HOME (the engine's
 emulated registry) and a tree to scan.
 """
+import hashlib
+import itertools
 import os
 import shutil
 import subprocess
@@ -68,11 +70,37 @@ class Sandbox:
         self.write(os.path.join("Documents", "notes.txt"), b"shopping list\n" * 20)
         return rule, digest
 
-    def run(self, *arguments, input_bytes=None, timeout=120, command=None):
-        """Runs vellum with `arguments`; returns the CompletedProcess
-        (stdout and stderr as text)."""
+    def run(self, *arguments, input_bytes=None, timeout=120, command=None, cwd=None):
+        """Runs vellum with `arguments` (in the folder `cwd`, when given);
+        returns the CompletedProcess (stdout and stderr as text)."""
         return subprocess.run([command or COMMAND, *arguments], env=self.env, input=input_bytes,
-                              capture_output=True, timeout=timeout)
+                              capture_output=True, timeout=timeout, cwd=cwd)
+
+
+_own_programs = itertools.count()
+
+
+def own_program_bytes():
+    """The bytes of /bin/sleep with a tail of this test's own: a program of
+    these bytes runs as sleep does, and its digest is known to this test's
+    definitions alone, never to those of tests that run beside it."""
+    with open("/bin/sleep", "rb") as sleep:
+        program = sleep.read()
+    return program + b"\0vellum test program %d.%d" % (os.getpid(), next(_own_programs))
+
+
+def compile_sleeper_definitions(folder, program_bytes):
+    """Makes `folder` (a data folder) with definitions that know a program of
+    `program_bytes` by its digest, as the threat Sleeper."""
+    os.makedirs(folder)
+    source = os.path.join(folder, "running.defs")
+    with open(source, "w") as out:
+        out.write("version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
+                  "[SpywareInfo]\n1|Sleeper|1|x|a sleeper\n[End]\n"
+                  "[Threats]\n1|Kind\n[End]\n[Extensions]\nexe\n[End]\n[MD5]\n"
+                  f"1|{hashlib.md5(program_bytes).hexdigest().upper()}\n[End]\n")
+    subprocess.run([DEFS_TOOL, "compile", source, "-o", os.path.join(folder, "Vod.DAT")],
+                   check=True, capture_output=True)
 
 
 def text(output):

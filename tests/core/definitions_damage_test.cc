@@ -1,9 +1,11 @@
-// Definitions files cut short. A file the writer wrote ends after a whole
-// record with every section it opened closed by its end marker; the reader
-// says whether a file is so (Complete), and the loader uses no file that is
-// not: a cut "Vod.DAT" replaces neither the tables nor the version and date,
-// and a cut delta is neither merged nor deleted, so that it is applied once
-// it is whole again.
+// Definitions files cut short or changed. A file the writer wrote ends
+// after a whole record with every section it opened closed by its end
+// marker, and with its check record, the digest of every byte before it;
+// the reader says whether a file is so (Complete), and the loader uses no
+// file that is not: a cut or changed "Vod.DAT" replaces neither the tables
+// nor the version and date, and a cut or changed delta is neither merged nor
+// deleted, so that it is applied once it is whole again. A file of the
+// older form (no check mark, no check record) is judged by its framing.
 //
 // The files are written by our own writer from small table sets; the cut
 // tables cut them at every offset (in the manner of a storage engine's
@@ -27,6 +29,7 @@
 
 #include "cipher/blowfish.h"
 #include "definitions/definition_tables.h"
+#include "definitions/definitions_check.h"
 #include "definitions/definitions_loader.h"
 #include "definitions/definitions_reader.h"
 #include "definitions/definitions_writer.h"
@@ -129,6 +132,7 @@ struct Framed {
   size_t start;
   size_t end;
   bool end_marker;
+  bool check = false;
 };
 
 bool IsEndMarker(const std::string& body, size_t plain) {
@@ -156,18 +160,42 @@ std::vector<Framed> Frame(const std::string& bytes, bool delta) {
     const std::string body = bytes.substr(at + 2, length);
     const bool end_marker =
         IsEndMarker(body, 0) || IsEndMarker(body, (delta ? 1 : 0) + 2);
-    records.push_back({at, at + 2 + length, end_marker});
+    std::string plain = body;
+    if (plain.size() == kCheckRecordLength) {
+      BlowfishCipher cipher;
+      cipher.SetKey(keys::kLoadKey);
+      cipher.DecipherBuffer(plain.data(), plain.data(), plain.size());
+    }
+    const bool check = body.size() == kCheckRecordLength && !CheckDigestIn(plain).empty();
+    records.push_back({at, at + 2 + length, end_marker, check});
     at += 2 + length;
   }
   EXPECT_EQ(at, bytes.size()) << "the file ends inside a record";
   return records;
 }
 
-// Whether the first `cut` bytes of the framed file are a whole file: they end
-// after a record, after the header and either right there or after an end
-// marker. (The writer closes each section it writes, so a cut after an end
-// marker leaves a file the writer writes for fewer sections.)
+// The same file in the older form: the kind record without its check mark,
+// and no check record.
+std::string OlderForm(const std::string& bytes, bool delta) {
+  const std::vector<Framed> records = Frame(bytes, delta);
+  EXPECT_TRUE(records.back().check);
+  std::string kind(8, '\0');
+  const std::string_view text = delta ? "DELTA" : "VOD";
+  std::copy(text.begin(), text.end(), kind.begin());
+  BlowfishCipher cipher;
+  cipher.SetKey(keys::kLoadKey);
+  cipher.EncipherBuffer(kind.data(), kind.data(), kind.size());
+  return bytes.substr(0, records[2].start) + '\x08' + kind +
+         bytes.substr(records[2].end, records.back().start - records[2].end);
+}
+
+// Whether the first `cut` bytes of the framed file are a whole file. A file
+// with its check is whole only to its end. One of the older form is whole
+// when it ends after a record, after the header and either right there or
+// after an end marker. (The writer closes each section it writes, so such a
+// cut after an end marker leaves a file the writer wrote for fewer sections.)
 bool WholeAt(const std::vector<Framed>& records, size_t cut) {
+  if (!records.empty() && records.back().check) return cut == records.back().end;
   if (records.size() < 3 || cut < records[2].end) return false;
   if (cut == records[2].end) return true;
   for (size_t i = 3; i < records.size(); ++i) {
@@ -385,22 +413,29 @@ TEST(DefinitionsCompleteness, EveryFileTheWriterWritesIsComplete) {
 
 TEST(DefinitionsCompleteness, ACutFileIsCompleteOnlyWhereAWholeFileCouldEnd) {
   for (const bool delta : {false, true}) {
-    const std::string bytes = delta ? SmallDelta() : SmallFile();
-    const std::vector<Framed> records = Frame(bytes, delta);
-    ASSERT_GT(records.size(), 10u);
-    ASSERT_TRUE(records.back().end_marker) << "the writer closes its last section";
-    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
-      const ReadOutcome outcome = ReadOf(bytes.substr(0, cut));
-      EXPECT_EQ(outcome.complete, WholeAt(records, cut))
-          << (delta ? "delta" : "full file") << " cut at " << cut << " of "
-          << bytes.size();
+    for (const bool older : {false, true}) {
+      const std::string what = std::string(delta ? "delta" : "full file") +
+                               (older ? " of the older form" : " with its check");
+      const std::string written = delta ? SmallDelta() : SmallFile();
+      const std::string bytes = older ? OlderForm(written, delta) : written;
+      const std::vector<Framed> records = Frame(bytes, delta);
+      ASSERT_GT(records.size(), 10u);
+      ASSERT_EQ(records.back().check, !older) << what;
+      ASSERT_TRUE(records[records.size() - (older ? 1 : 2)].end_marker)
+          << what << ": the writer closes its last section";
+      EXPECT_TRUE(ReadOf(bytes).complete) << what;
+      for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+        const ReadOutcome outcome = ReadOf(bytes.substr(0, cut));
+        EXPECT_EQ(outcome.complete, WholeAt(records, cut))
+            << what << " cut at " << cut << " of " << bytes.size();
+      }
+      // Without its last record, and one byte short of it.
+      const size_t last = records.back().start;
+      EXPECT_FALSE(ReadOf(bytes.substr(0, last)).complete) << what;
+      EXPECT_FALSE(ReadOf(bytes.substr(0, bytes.size() - 1)).complete) << what;
+      // One stray byte after the file is the length of a record cut short.
+      EXPECT_FALSE(ReadOf(bytes + '\x08').complete) << what;
     }
-    // Without its final end marker, and one byte short of it.
-    const size_t last = records.back().start;
-    EXPECT_FALSE(ReadOf(bytes.substr(0, last)).complete) << delta;
-    EXPECT_FALSE(ReadOf(bytes.substr(0, bytes.size() - 1)).complete) << delta;
-    // One stray byte after the file is the length of a record cut short.
-    EXPECT_FALSE(ReadOf(bytes + '\x08').complete) << delta;
   }
 }
 
@@ -445,8 +480,7 @@ TEST(DefinitionsFileCut, NoCutFileReplacesTheTablesOrTheTexts) {
       EXPECT_EQ(header.date, "before date") << "cut at " << cut;
       EXPECT_EQ(header.saved_version, "saved") << "cut at " << cut;
     } else {
-      // Right after the header or an end marker the cut leaves a file the
-      // writer writes for fewer sections: nothing tells it from one.
+      // The whole file.
       EXPECT_EQ(result, DefinitionsFileResult::kRead) << "cut at " << cut;
       EXPECT_EQ(header.version, Version(123)) << "cut at " << cut;
       EXPECT_TRUE(sets.Main()->RestrictedZoneTable().Empty()) << "cut at " << cut;
@@ -642,7 +676,7 @@ TEST(DefinitionsDeltaCut, NoCutDeltaReachesTheDeltaSets) {
       }
       EXPECT_TRUE(sets.Additions()->ThreatKindNames().empty()) << "cut at " << cut;
     } else {
-      // After the header or an end marker: a delta of fewer sections.
+      // The whole delta.
       EXPECT_EQ(result, DeltaResult::kApplied) << "cut at " << cut;
       EXPECT_EQ(header.saved_version, Version(124)) << "cut at " << cut;
     }
@@ -689,6 +723,139 @@ TEST(DefinitionsDeltaCut, ACutDeltaStaysAndIsAppliedOnceWhole) {
     EXPECT_EQ(engine->Tables().Main()->ThreatName(16), "Next") << "cut at " << cut;
     EXPECT_FALSE(engine->Tables().Main()->ThreatName(13).has_value()) << "cut at " << cut;
     EXPECT_EQ(platform.Files(), std::vector<std::string>{kFile}) << "cut at " << cut;
+  }
+}
+
+// The small delta cut at every offset, and with one bit changed in each of
+// its bytes: no such delta reaches the tables, moves the version on or is
+// deleted, and the whole delta is still applied afterwards.
+std::vector<std::pair<std::string, std::string>> DamagedDeltas(const std::string& delta,
+                                                               bool every_bit) {
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (size_t cut = 0; cut < delta.size(); ++cut) {
+    cases.emplace_back("cut at " + std::to_string(cut), delta.substr(0, cut));
+  }
+  for (size_t at = 0; at < delta.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      if (!every_bit && bit != static_cast<int>(at % 8)) continue;
+      std::string changed = delta;
+      changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
+      cases.emplace_back("bit " + std::to_string(bit) + " of byte " + std::to_string(at),
+                         changed);
+    }
+  }
+  return cases;
+}
+
+TEST(DefinitionsDeltaDamage, NoCutOrChangedDeltaReachesTheDeltaSets) {
+  const std::string delta = SmallDelta();
+  for (const auto& [what, bytes] : DamagedDeltas(delta, true)) {
+    MemoryPlatform platform;
+    platform.MakeFolder(kFolder);
+    platform.PutFile(InFolder(Version(124)), bytes);
+    DefinitionTableSets sets;
+    sets.ResetTables(DefinitionTableSets::kMainSet);
+    DefinitionsHeaderTexts header{Version(123), "03/2005", Version(123), "03/2005"};
+    EXPECT_EQ(ApplyDeltaFiles(platform, kFolder, keys::kLoadKey, sets, header),
+              DeltaResult::kNone)
+        << what;
+    EXPECT_EQ(header.saved_version, Version(123)) << what;
+    EXPECT_EQ(header.saved_date, "03/2005") << what;
+    for (int i = 0; i < DefinitionTables::kListCount; ++i) {
+      EXPECT_TRUE(sets.Additions()->List(i).Empty()) << what;
+      EXPECT_TRUE(sets.Removals()->List(i).Empty()) << what;
+    }
+  }
+}
+
+TEST(DefinitionsDeltaDamage, TheEngineAppliesNoCutOrChangedDeltaAndKeepsIt) {
+  const std::string base = SmallFile();
+  const std::string delta = SmallDelta();
+  const auto base_snapshot = BaseSnapshot();
+  for (const auto& [what, bytes] : DamagedDeltas(delta, false)) {
+    MemoryPlatform platform;
+    platform.MakeFolder(kFolder);
+    platform.PutFile(kFile, base);
+    platform.PutFile(InFolder(Version(124)), bytes);
+    auto engine = NewEngine(platform);
+    ASSERT_TRUE(RunLoad(*engine)) << what;
+    EXPECT_EQ(engine->GetError(), kLoadErrorNone) << what;
+    EXPECT_EQ(engine->Header().version, Version(123)) << what;
+    EXPECT_FALSE(engine->Tables().Main()->ThreatName(15).has_value())
+        << what << ": the delta's new threat";
+    EXPECT_EQ(SnapshotOf(engine->Tables().Main()), base_snapshot) << what;
+    EXPECT_EQ(platform.GetFile(InFolder(Version(124))), bytes) << what << ": kept as it was";
+    EXPECT_EQ(platform.GetFile(kFile), base) << what;
+    EXPECT_EQ(platform.Files().size(), 2u) << what;
+  }
+  // The whole delta is applied and deleted.
+  MemoryPlatform platform;
+  platform.MakeFolder(kFolder);
+  platform.PutFile(kFile, base);
+  platform.PutFile(InFolder(Version(124)), delta);
+  auto engine = NewEngine(platform);
+  ASSERT_TRUE(RunLoad(*engine));
+  EXPECT_EQ(engine->Header().version, Version(124));
+  EXPECT_EQ(engine->Tables().Main()->ThreatName(15), "Qux");
+  EXPECT_EQ(platform.Files(), std::vector<std::string>{kFile});
+}
+
+// A changed "Vod.DAT" is not loaded: the engine reports it as unreadable.
+TEST(DefinitionsDeltaDamage, AChangedDefinitionsFileIsNotLoaded) {
+  const std::string base = SmallFile();
+  for (size_t at = 0; at < base.size(); ++at) {
+    std::string changed = base;
+    changed[at] = static_cast<char>(changed[at] ^ (1 << (at % 8)));
+    const std::string what = "bit " + std::to_string(at % 8) + " of byte " + std::to_string(at);
+    MemoryPlatform platform;
+    platform.MakeFolder(kFolder);
+    platform.PutFile(kFile, changed);
+    DefinitionTableSets sets;
+    DefinitionsHeaderTexts header;
+    SeedPrevious(sets, header);
+    EXPECT_EQ(ReadDefinitionsFile(platform, kFolder, keys::kLoadKey, sets, header),
+              DefinitionsFileResult::kNotRead)
+        << what;
+    EXPECT_EQ(header.version, "before") << what;
+  }
+}
+
+// Files of the older form (no check mark, no check record) still load; one
+// with the mark but no check, or a check record that does not match, does
+// not; a check record is compared also in a file without the mark.
+TEST(DefinitionsDeltaDamage, TheCheckDecidesWhereThereIsOne) {
+  const std::string written = SmallDelta();
+  const std::vector<Framed> records = Frame(written, true);
+  const std::string older = OlderForm(written, true);
+  const std::string check = written.substr(records.back().start);
+  const std::string unchecked = written.substr(0, records.back().start);
+  std::string mismatched = written;
+  mismatched[records.back().start + 5] ^= 0x01;  // the check's digest deciphers otherwise
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool applied;
+  } cases[] = {
+      {"the delta as written", written, true},
+      {"the older form", older, true},
+      {"marked, without its check", unchecked, false},
+      {"marked, with a check that does not match", mismatched, false},
+      {"the older form with a check of another file", older + check, false},
+      {"a second check after the check", written + check, false},
+  };
+  for (const auto& c : cases) {
+    const ReadOutcome outcome = ReadOf(c.bytes);
+    EXPECT_TRUE(outcome.read) << c.what;
+    EXPECT_EQ(outcome.complete, c.applied) << c.what;
+    MemoryPlatform platform;
+    platform.MakeFolder(kFolder);
+    platform.PutFile(kFile, SmallFile());
+    platform.PutFile(InFolder(Version(124)), c.bytes);
+    auto engine = NewEngine(platform);
+    ASSERT_TRUE(RunLoad(*engine)) << c.what;
+    EXPECT_EQ(engine->Header().version, c.applied ? Version(124) : Version(123)) << c.what;
+    EXPECT_EQ(engine->Tables().Main()->ThreatName(15).has_value(), c.applied) << c.what;
+    EXPECT_EQ(platform.GetFile(InFolder(Version(124))).has_value(), !c.applied) << c.what;
   }
 }
 

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "process_fixture.h"
 #include "scan/file_check.h"
+#include "scan/scan_launcher.h"
 #include "scan/scan_starts.h"
 
 namespace vellum {
@@ -33,6 +35,13 @@ class MemoryScanTest : public ProcessFixture {
   void Scan(int32_t mode) {
     engine_->SetMemoryScanMode(mode);
     RunMemoryScan(*engine_);
+  }
+  // Waits (at most a minute) for a started scan's end.
+  bool WaitReady() {
+    for (int i = 0; i < 60000 && engine_->State() != kStateReady; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return engine_->State() == kStateReady;
   }
 };
 
@@ -100,12 +109,21 @@ TEST(HostProcessTest, TheTextsAreCaseSensitiveAndNotAtTheStart) {
   for (const auto& c : cases) EXPECT_EQ(NamesHostProcess(c.path), c.host) << c.path;
 }
 
-TEST_F(MemoryScanTest, ProcessesThatCannotBeOpenedAreSkipped) {
+TEST_F(MemoryScanTest, ProcessesThatCannotBeOpenedAreSkippedAndTheRefusedCountedAsUnread) {
   platform_.RefuseOpenProcess(10, platform::kAccessDenied);
   platform_.RefuseOpenProcess(20, platform::kInvalidParameter);  // ended since the listing
-  Scan(2);
+  {
+    std::lock_guard<std::recursive_mutex> guard(engine_->Lock());
+    engine_->Unread().Add("/left/by/a/directory/scan");
+  }
+  ASSERT_EQ(StartMemoryScan(*engine_, 2), kScanStarted);
+  ASSERT_TRUE(WaitReady());
   EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"scan /sys/SVCHOST.EXE", "scan /lib/bad.dll",
                                                     "found 0 /lib/bad.dll", "status 2"}));
+  std::lock_guard<std::recursive_mutex> guard(engine_->Lock());
+  EXPECT_EQ(engine_->Unread().Count(), 1u) << "the refused process alone, the list emptied first";
+  ASSERT_NE(engine_->Unread().Path(0), nullptr);
+  EXPECT_EQ(*engine_->Unread().Path(0), "process 10 (evil.exe)");
 }
 
 TEST_F(MemoryScanTest, AModuleMappedByManyProcessesIsReadOncePerScan) {
@@ -117,6 +135,29 @@ TEST_F(MemoryScanTest, AModuleMappedByManyProcessesIsReadOncePerScan) {
   platform_.Write("/lib/bad.dll", "x", 1);
   Scan(2);
   EXPECT_EQ(platform_.ReadOpens("/lib/bad.dll"), 3);
+}
+
+TEST_F(MemoryScanTest, TheEngineCountsTheModuleBytesItReads) {
+  // Mode 2 reads each module file once per scan, the one that three
+  // processes map too.
+  const uint64_t whole =
+      process_testing::Content("/apps/evil.exe").size() +
+      process_testing::Content("/lib/bad.dll").size() +
+      process_testing::Content("harmless /sys/svchost.exe").size() +
+      process_testing::Content("harmless /sys/SVCHOST.EXE").size();
+  const struct {
+    int32_t mode;
+    uint64_t read;
+  } cases[] = {
+      {2, whole},
+      // Mode 0: each program's executable only.
+      {0, whole - process_testing::Content("/lib/bad.dll").size()},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = engine_->DigestBytesRead()->load();
+    Scan(c.mode);
+    EXPECT_EQ(engine_->DigestBytesRead()->load() - before, c.read) << "mode " << c.mode;
+  }
 }
 
 TEST_F(MemoryScanTest, AFileReplacedSinceItWasLoadedIsNeverOpenedByItsPath) {

@@ -130,6 +130,20 @@ TEST_F(ProcessScopeTest, APrefixHoldsTheWineProgramsOfItsServerFolderAlone) {
   EXPECT_EQ(Listed(ProcessScope(proc_)), every) << "without a prefix: every process";
 }
 
+TEST_F(ProcessScopeTest, AProgramNamedLikeADeletedLoaderIsNoWineProgram) {
+  // /proc marks a deleted loader's path with " (deleted)"; a program whose
+  // own file bears such a name is that file, and not Wine's loader.
+  const std::string server = "/tmp/wine-x/" + ServerFolderOf(root_ + "/prefix");
+  fs::create_directories(root_ + "/bin");
+  const std::string named = root_ + "/bin/wine (deleted)";
+  std::ofstream(named) << "a program of its own";
+  PutProcess(301, named, {server + "/tmpmap-1"});
+  PutProcess(302, root_ + "/gone/wine (deleted)", {server + "/tmpmap-2"});
+  const ProcessScope scope = ProcessScope::OfWinePrefix(root_ + "/prefix", proc_);
+  EXPECT_EQ(Listed(scope), std::vector<uint32_t>{302}) << "only the loader that was deleted";
+  EXPECT_EQ(scope.Check(301), kInvalidParameter);
+}
+
 TEST_F(ProcessScopeTest, ThePrefixIsKnownByItsFolderNotTheNameItWasStartedBy) {
   // Started as .../prefix, the folder is then reached through a link and
   // renamed: its programs stay its own, and a new folder at the old path has

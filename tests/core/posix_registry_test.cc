@@ -2,12 +2,13 @@
 // temporary folder: what one PosixRegistry writes, a second one over the same
 // folder reads back; the root files' text form and their atomic replace; a
 // corrupt root file set aside; no store at all for an empty folder name;
-// names without regard to case across a reload; the folder from the
-// environment.
+// names without regard to case across a reload; two processes on one store
+// keeping each other's changes; the folder from the environment.
 #include "platform/posix/posix_registry.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -299,6 +300,64 @@ class WorkingFolder {
  private:
   std::filesystem::path saved_;
 };
+
+// Two engine processes on one store, both loaded before either changes it:
+// each change re-reads the root under the store's lock, so the second does
+// not write back its older copy over the first one's change.
+TEST_F(PosixRegistryTest, TwoProcessesOnOneStoreKeepEachOthersChanges) {
+  const auto change = [](PosixRegistry& registry, const std::function<Error()>& what) {
+    if (Error refused = registry.BeginChange()) return refused;
+    return registry.EndChange(what());
+  };
+  PosixRegistry first(folder());
+  ASSERT_EQ(change(first, [&] {
+              RegKey key = MustCreate(first, kCurrentUser, "Software\\Gone");
+              first.CloseKey(key);
+              key = MustCreate(first, kCurrentUser, "Software\\Kept");
+              first.CloseKey(key);
+              return first.LastPersistError();
+            }),
+            kOk);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  // The second process starts with the same loaded registry.
+  const pid_t second = fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) _exit(100);
+    RegKey key = 0;
+    const Error error = change(first, [&] {
+      Error opened = first.OpenKey(kCurrentUser, "Software\\Kept", kKeyAllAccess, &key);
+      if (opened != kOk) return opened;
+      opened = SetText(first, key, "Added", "by the second");
+      first.CloseKey(key);
+      return opened;
+    });
+    _exit(static_cast<int>(error));
+  }
+  EXPECT_EQ(change(first, [&] { return first.DeleteKey(kCurrentUser, "Software\\Gone"); }), kOk);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the second process's change";
+
+  PosixRegistry reloaded(folder());
+  RegKey key = 0;
+  EXPECT_EQ(reloaded.OpenKey(kCurrentUser, "Software\\Gone", kKeyRead, &key), kFileNotFound)
+      << "the key the first process deleted is back";
+  ASSERT_EQ(reloaded.OpenKey(kCurrentUser, "Software\\Kept", kKeyRead, &key), kOk);
+  EXPECT_EQ(Read(reloaded, key, "Added"),
+            (std::variant<Error, Value>(Value{kRegSz, std::string("by the second\0", 14)})));
+  reloaded.CloseKey(key);
+  // And the first sees the second's change once it reads the store again.
+  first.Refresh();
+  ASSERT_EQ(first.OpenKey(kCurrentUser, "Software\\Kept", kKeyRead, &key), kOk);
+  EXPECT_EQ(Read(first, key, "Added"),
+            (std::variant<Error, Value>(Value{kRegSz, std::string("by the second\0", 14)})));
+  first.CloseKey(key);
+}
 
 TEST_F(PosixRegistryTest, WithAnEmptyFolderNameNothingIsWritten) {
   WorkingFolder here(folder());

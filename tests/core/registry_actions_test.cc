@@ -8,8 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
+
+#include "cipher/md5.h"
 
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/forwarding_platform.h"
@@ -76,6 +86,17 @@ bool KeyExists(platform::Platform& p, RegKey root, const std::string& path) {
 
 std::string Sz(const std::string& text) { return text + std::string(1, '\0'); }
 
+// The digest block the quarantine writes before a record: the MD5 digest of
+// `covered` as 16 bytes, then the bytes 44 35 44 35.
+std::string DigestBlock(const std::string& covered) {
+  const std::string text = DigestBuffer(covered.data(), covered.size());
+  std::string block;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    block.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return block + "\x44\x35\x44\x35";
+}
+
 class RegistryActionsTest : public ::testing::Test {
  protected:
   QuarantineContext Context() { return QuarantineContext{platform_, &cipher_, 8, true}; }
@@ -106,11 +127,12 @@ TEST_F(RegistryActionsTest, ARunValueQuarantinesWithItsDataAndRestoresAsItWas) {
   const ItemRecord d = Detection(3, std::string(kRun) + "|badrun", text);
   ASSERT_EQ(QuarantineRegistryItem(Context(), d, "q.reg"), 0);
   EXPECT_EQ(GetValue(platform_, kLocalMachine, kRun, "badrun").first, 0xFFFFFFFFu);
-  // The value text, its kept data as field 5, the marker 18 77 18 77, the
-  // root and the text's length.
+  // The digest block, the value text with its kept data as field 5, the
+  // marker 18 77 18 77, the root and the text's length.
   const std::string kept = text + "||c:\\bad.exe /s";
-  EXPECT_EQ(platform_.GetFile("q.reg"),
-            kept + "\x18\x77\x18\x77" + Le(0x80000002) + Le(static_cast<uint32_t>(kept.size())));
+  const std::string record =
+      kept + "\x18\x77\x18\x77" + Le(0x80000002) + Le(static_cast<uint32_t>(kept.size()));
+  EXPECT_EQ(platform_.GetFile("q.reg"), DigestBlock(record) + record);
   ASSERT_EQ(RestoreRegistryItem(Context(), "q.reg"), 0);
   EXPECT_EQ(GetValue(platform_, kLocalMachine, kRun, "badrun"),
             std::make_pair(platform::kRegSz, Sz("c:\\bad.exe /s")));
@@ -123,9 +145,9 @@ TEST_F(RegistryActionsTest, ADwordValueRoundTripsWithItsTypeAndBytes) {
   ASSERT_EQ(QuarantineRegistryItem(Context(), d, "q.reg"), 0);
   EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\V", "count").first, 0xFFFFFFFFu);
   const std::string text = "count|80000002|SOFTWARE\\V";
-  EXPECT_EQ(platform_.GetFile("q.reg"),
-            Le(4) + Le(4) + Le(7) + text + "\x14\x77\x14\x77" + Le(0x80000002) +
-                Le(static_cast<uint32_t>(text.size() + 4 + 8)));
+  const std::string record = Le(4) + Le(4) + Le(7) + text + "\x14\x77\x14\x77" +
+                             Le(0x80000002) + Le(static_cast<uint32_t>(text.size() + 4 + 8));
+  EXPECT_EQ(platform_.GetFile("q.reg"), DigestBlock(record) + record);
   ASSERT_EQ(RestoreRegistryItem(Context(), "q.reg"), 0);
   EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\V", "count"),
             std::make_pair(platform::kRegDword, Le(7)));
@@ -143,6 +165,9 @@ TEST_F(RegistryActionsTest, AKeyTwoLevelsDeepQuarantinesWhollyAndComesBack) {
   ASSERT_GT(file.size(), tail.size());
   EXPECT_EQ(file.substr(file.size() - tail.size()), tail);
   EXPECT_EQ(file.rfind("WINE REGISTRY Version 2", 0), 0u);  // the saved key first
+  // Between the saved key and the path, the digest of both and the trailer.
+  const std::string saved = file.substr(0, file.size() - tail.size() - 20);
+  EXPECT_EQ(file.substr(saved.size(), 20), DigestBlock(saved + tail));
   ASSERT_EQ(RestoreRegistryItem(Context(), "q.reg"), 0);
   ExpectTree();
   EXPECT_FALSE(platform_.Exists("q.reg"));
@@ -344,6 +369,208 @@ TEST_F(RegistryActionsTest, ARegistryThatRefusesEveryChangeAnswers170AndKeepsEve
   ExpectTree();
   EXPECT_EQ(GetValue(platform_, kLocalMachine, kRun, "badrun").second, Sz("c:\\bad.exe"));
   EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\V", "count").second, Le(7));
+}
+
+// Records as a file may already hold them: without the digest block (what
+// the engine wrote before it wrote one), a start-up value in the plain form
+// (three fields, no kept data) and with its data as field 5.
+TEST_F(RegistryActionsTest, RecordsWithoutADigestStillRestoreWhenTheirPartsAgree) {
+  const std::string run = std::string("badrun|80000002|") + kRun;
+  const std::string count = "count|80000002|SOFTWARE\\V";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string key;
+    std::string name;
+    std::pair<uint32_t, std::string> value;
+  } cases[] = {
+      {"a start-up value of three fields", run + "\x18\x77\x18\x77" + Le(0x80000002) +
+                                               Le(static_cast<uint32_t>(run.size())),
+       kRun, "badrun", {platform::kRegSz, Sz("")}},
+      {"a start-up value with its data as field 5",
+       run + "||c:\\bad.exe" + "\x18\x77\x18\x77" + Le(0x80000002) +
+           Le(static_cast<uint32_t>(run.size() + std::string("||c:\\bad.exe").size())),
+       kRun, "badrun", {platform::kRegSz, Sz("c:\\bad.exe")}},
+      {"a value", Le(4) + Le(4) + Le(7) + count + "\x14\x77\x14\x77" + Le(0x80000002) +
+                      Le(static_cast<uint32_t>(count.size() + 12)),
+       "SOFTWARE\\V", "count", {platform::kRegDword, Le(7)}},
+  };
+  for (const auto& c : cases) {
+    SetValue(platform_, kLocalMachine, c.key, "other", platform::kRegSz, Sz("x"));
+    platform_.PutFile("old.reg", c.bytes);
+    EXPECT_EQ(RestoreRegistryItem(Context(), "old.reg"), 0) << c.what;
+    EXPECT_EQ(GetValue(platform_, kLocalMachine, c.key, c.name), c.value) << c.what;
+    EXPECT_FALSE(platform_.Exists("old.reg")) << c.what;
+  }
+}
+
+// The root is the trailer's: a value text that names another root, a
+// trailer that names none, or a start-up value whose key is gone is
+// refused with 2, the file kept and nothing written anywhere.
+TEST_F(RegistryActionsTest, ARecordWhosePartsDisagreeOrWhoseKeyIsGoneRestoresNothing) {
+  const auto startup = [](const std::string& text, uint32_t root) {
+    return text + "\x18\x77\x18\x77" + Le(root) + Le(static_cast<uint32_t>(text.size()));
+  };
+  const auto value = [](const std::string& text, uint32_t root) {
+    return Le(4) + Le(4) + Le(7) + text + "\x14\x77\x14\x77" + Le(root) +
+           Le(static_cast<uint32_t>(text.size() + 12));
+  };
+  SetValue(platform_, platform::kCurrentUser, "SOFTWARE\\V", "keep", platform::kRegSz, Sz("u"));
+  SetValue(platform_, kLocalMachine, "SOFTWARE\\V", "keep", platform::kRegSz, Sz("m"));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a start-up value whose text names the current user, the trailer the machine",
+       startup("v|80000001|SOFTWARE\\V", 0x80000002)},
+      {"a value whose text names the current user, the trailer the machine",
+       value("v|80000001|SOFTWARE\\V", 0x80000002)},
+      {"a value whose trailer names no root", value("v|80000002|SOFTWARE\\V", 0)},
+      {"a start-up value whose trailer names a handle", startup("v|80000002|SOFTWARE\\V", 0x1234)},
+      {"a start-up value whose key is gone", startup("v|80000002|SOFTWARE\\Gone", 0x80000002)},
+      {"the same with its digest", [&] {
+         const std::string record = startup("v|80000002|SOFTWARE\\Gone", 0x80000002);
+         return DigestBlock(record) + record;
+       }()},
+  };
+  for (const auto& c : cases) {
+    platform_.PutFile("q.reg", c.bytes);
+    EXPECT_EQ(RestoreRegistryItem(Context(), "q.reg"), 2) << c.what;
+    EXPECT_EQ(platform_.GetFile("q.reg"), c.bytes) << c.what;
+    for (const RegKey root : {platform::kCurrentUser, kLocalMachine}) {
+      EXPECT_EQ(GetValue(platform_, root, "SOFTWARE\\V", "v").first, 0xFFFFFFFFu) << c.what;
+      EXPECT_FALSE(KeyExists(platform_, root, "SOFTWARE\\Gone")) << c.what;
+    }
+  }
+  EXPECT_EQ(GetValue(platform_, platform::kCurrentUser, "SOFTWARE\\V", "keep").second, Sz("u"));
+  EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\V", "keep").second, Sz("m"));
+}
+
+// A quarantine file changed in any byte its digest covers restores nothing:
+// 13 (2 where the change leaves no record to read), the file kept as it is
+// and the trace still away.
+TEST_F(RegistryActionsTest, AQuarantineFileChangedAfterItsQuarantineRestoresNothing) {
+  PlantTree();
+  SetValue(platform_, kLocalMachine, kRun, "badrun", platform::kRegSz, Sz("c:\\bad.exe"));
+  SetValue(platform_, kLocalMachine, "SOFTWARE\\V", "count", platform::kRegDword, Le(7));
+  const struct {
+    const char* what;
+    ItemRecord detection;
+    bool (*away)(platform::Platform&);
+  } cases[] = {
+      {"a start-up value",
+       Detection(3, std::string(kRun) + "|badrun", std::string("badrun|80000002|") + kRun),
+       [](platform::Platform& p) {
+         return GetValue(p, kLocalMachine, kRun, "badrun").first == 0xFFFFFFFFu;
+       }},
+      {"a value", Detection(8, "SOFTWARE\\V|count", "count|80000002|SOFTWARE\\V"),
+       [](platform::Platform& p) {
+         return GetValue(p, kLocalMachine, "SOFTWARE\\V", "count").first == 0xFFFFFFFFu;
+       }},
+      {"a whole key", Detection(4, "SOFTWARE\\Bad", "80000002|SOFTWARE\\Bad"),
+       [](platform::Platform& p) { return !KeyExists(p, kLocalMachine, "SOFTWARE\\Bad"); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(QuarantineRegistryItem(Context(), c.detection, "q.reg"), 0) << c.what;
+    const std::string file = platform_.GetFile("q.reg").value_or("");
+    ASSERT_TRUE(c.away(platform_)) << c.what;
+    // The digest block's own marker (4 bytes before the record part) is
+    // left alone: without it the file reads as one written before digests.
+    const uint32_t length = static_cast<uint32_t>(
+        static_cast<uint8_t>(file[file.size() - 4]) |
+        static_cast<uint8_t>(file[file.size() - 3]) << 8);
+    const size_t marker_at = file.size() - 12 - length - 4;
+    int refused_as_damaged = 0;
+    for (size_t at = 0; at < file.size(); ++at) {
+      if (at >= marker_at && at < marker_at + 4) continue;
+      std::string changed = file;
+      changed[at] = static_cast<char>(changed[at] ^ 0x20);
+      platform_.PutFile("q.reg", changed);
+      const int32_t result = RestoreRegistryItem(Context(), "q.reg");
+      EXPECT_TRUE(result == 13 || result == 2) << c.what << " byte " << at << ": " << result;
+      refused_as_damaged += result == 13;
+      EXPECT_EQ(platform_.GetFile("q.reg"), changed) << c.what << " byte " << at;
+      EXPECT_TRUE(c.away(platform_)) << c.what << " byte " << at;
+    }
+    EXPECT_GT(refused_as_damaged, static_cast<int>(file.size() / 2)) << c.what;
+    platform_.PutFile("q.reg", file);
+    EXPECT_EQ(RestoreRegistryItem(Context(), "q.reg"), 0) << c.what;
+    EXPECT_FALSE(c.away(platform_)) << c.what;
+  }
+  ExpectTree();
+}
+
+// Files on the real disk, the registry over the memory double.
+class DiskFilesPlatform final : public platform::testing::ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  platform::Error OpenForReading(const std::string& path,
+                                 std::unique_ptr<platform::ReadableFile>* file) override {
+    return disk_.OpenForReading(path, file);
+  }
+  platform::Error OpenForWriting(const std::string& path, platform::WriteMode mode,
+                                 std::unique_ptr<platform::WritableFile>* file) override {
+    return disk_.OpenForWriting(path, mode, file);
+  }
+  platform::Error FileSize(const std::string& path, uint64_t* size) override {
+    return disk_.FileSize(path, size);
+  }
+  platform::Error DeleteFile(const std::string& path) override { return disk_.DeleteFile(path); }
+  platform::Error MoveFile(const std::string& from, const std::string& to,
+                           platform::MoveMode mode) override {
+    return disk_.MoveFile(from, to, mode);
+  }
+  platform::Error SyncFolder(const std::string& folder) override {
+    return disk_.SyncFolder(folder);
+  }
+
+ private:
+  platform::Platform& disk_ = platform::DefaultPlatform();
+};
+
+// A quarantine file path that holds a named pipe or a folder: every
+// quarantine answers 5 at once, writes nothing there and leaves the trace.
+TEST_F(RegistryActionsTest, AQuarantinePathThatIsNoRegularFileIsRefusedAtOnce) {
+  std::string folder = (std::filesystem::temp_directory_path() / "vellum-pipe-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string pipe = folder + "/q.pipe";
+  const std::string sub = folder + "/q.folder";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  SetValue(platform_, kLocalMachine, kRun, "badrun", platform::kRegSz, Sz("c:\\bad.exe"));
+  SetValue(platform_, kLocalMachine, "SOFTWARE\\V", "count", platform::kRegDword, Le(7));
+  DiskFilesPlatform files(platform_);
+  const QuarantineContext context{files, &cipher_, 8, true};
+  const ItemRecord detections[] = {
+      Detection(3, std::string(kRun) + "|badrun", std::string("badrun|80000002|") + kRun),
+      Detection(8, "SOFTWARE\\V|count", "count|80000002|SOFTWARE\\V"),
+      Detection(4, "SOFTWARE\\V", "80000002|SOFTWARE\\V"),
+  };
+  for (const std::string& path : {pipe, sub}) {
+    for (const ItemRecord& detection : detections) {
+      const std::string what = path + " kind " + std::to_string(detection.ObjectKind());
+      auto quarantine = std::async(std::launch::async, [&] {
+        return QuarantineRegistryItem(context, detection, path.c_str());
+      });
+      // Generous: the answer comes at once; a quarantine that waits for a
+      // reader of the pipe is given one, so that the test ends.
+      if (quarantine.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << what << ": the quarantine waits";
+        const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        quarantine.wait();
+        if (reader >= 0) ::close(reader);
+        continue;
+      }
+      EXPECT_EQ(quarantine.get(), 5) << what;
+      struct stat status {};
+      ASSERT_EQ(::lstat(path.c_str(), &status), 0) << what;
+      EXPECT_EQ(path == pipe ? S_ISFIFO(status.st_mode) : S_ISDIR(status.st_mode), true) << what;
+    }
+  }
+  EXPECT_EQ(GetValue(platform_, kLocalMachine, kRun, "badrun").second, Sz("c:\\bad.exe"));
+  EXPECT_EQ(GetValue(platform_, kLocalMachine, "SOFTWARE\\V", "count").second, Le(7));
+  EXPECT_TRUE(std::filesystem::is_empty(sub));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(RegistryValueText, FieldsSplitAsTheTextsAreWritten) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "definitions/definition_tables.h"
+#include "definitions/definitions_check.h"
 #include "definitions/definitions_loader.h"
 #include "definitions/definitions_reader.h"
 #include "definitions/definitions_writer.h"
@@ -1242,7 +1243,8 @@ TEST(DefsCommand, ArgumentsUsageAndUnreadableFiles) {
            "t.defs:5: warning: no [SpywareInfo] record names the threat id 5, so what this "
            "Cookies record finds has no threat name\n");
   const std::string whole = platform.GetFile("whole.dat").value_or("");
-  platform.PutFile("cut.dat", whole.substr(0, whole.size() - 3));
+  // Cut inside the end marker, the last record before the check.
+  platform.PutFile("cut.dat", whole.substr(0, whole.size() - 2 - kCheckRecordLength - 3));
   for (const char* command : {"dump", "info"}) {
     const Outcome run = Command(platform, {command, "cut.dat"});
     EXPECT_EQ(run.exit, kExitError) << command;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,6 +89,22 @@ bool KeyExists(HKEY root, const std::string& path) {
 
 bool FileExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string Le(DWORD value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  return bytes;
 }
 
 std::string DwordBytes(DWORD value) { return std::string(reinterpret_cast<char*>(&value), 4); }
@@ -256,6 +274,74 @@ TEST_F(RegistryTraces, WholeKeysAreQuarantinedAndTheirFileStaysUntilTheyAreBack)
     EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "Software\\VellumTest\\Deep\\One\\Two", ""),
               std::make_pair(DWORD{REG_SZ}, Sz("bottom")));
   }
+}
+
+// A quarantine file changed since its quarantine, or whose parts disagree,
+// restores nothing on the real registry: 13 for a changed record, 2 for a
+// value text whose root is not the trailer's or a start-up value whose key
+// is gone (not created again); the file stays as it is. The file as it was
+// written then restores.
+TEST_F(RegistryTraces, AChangedOrDisagreeingQuarantineFileRestoresNothing) {
+  ASSERT_EQ(ScanRegistry(), VELLUM_OK);
+  ASSERT_TRUE(WaitUntilIdle());
+  const auto startup = [](const std::string& text, DWORD root) {
+    return text + "\x18\x77\x18\x77" + Le(root) + Le(static_cast<DWORD>(text.size()));
+  };
+  const struct {
+    long kind;
+    HKEY root;
+    const char* path;
+    const char* name;
+  } traces[] = {
+      {3, HKEY_CURRENT_USER, kRun, "VellumTestRun"},
+      {8, HKEY_CURRENT_USER, "Software\\VellumTest", "Counter"},
+      {4, HKEY_LOCAL_MACHINE, "Software\\VellumTest\\Deep", nullptr},
+  };
+  for (const auto& t : traces) {
+    const std::string file = folder_ + "\\changed-" + std::to_string(t.kind) + ".reg";
+    ASSERT_TRUE(SelectKind(t.kind)) << t.kind;
+    ASSERT_EQ(QuarantineRegistry(file.c_str()), VELLUM_OK) << t.kind;
+    const std::string written = ReadBytes(file);
+    ASSERT_GT(written.size(), 40u) << t.kind;
+    // A byte of the value's data, or of the saved key.
+    const size_t at = t.kind == 3 ? written.size() - 13 : t.kind == 8 ? 28 : 100;
+    std::string changed = written;
+    changed[at] = static_cast<char>(changed[at] ^ 0x01);
+    WriteBytes(file, changed);
+    EXPECT_EQ(RestoreRegistry(file.c_str()), 13) << t.kind;
+    EXPECT_EQ(ReadBytes(file), changed) << t.kind;
+    if (t.name != nullptr) {
+      EXPECT_EQ(Get(t.root, t.path, t.name).second, "<absent>") << t.kind;
+    } else {
+      EXPECT_FALSE(KeyExists(t.root, t.path)) << t.kind;
+    }
+    WriteBytes(file, written);
+    if (t.name != nullptr) {
+      ASSERT_EQ(RestoreRegistry(file.c_str()), VELLUM_OK) << t.kind;
+      EXPECT_NE(Get(t.root, t.path, t.name).second, "<absent>") << t.kind;
+    }
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+  } disagreeing[] = {
+      {"the value text names the machine, the trailer the current user",
+       startup("VellumTestOther|80000002|Software\\VellumTest", 0x80000001)},
+      {"a start-up value whose key is gone",
+       startup("VellumTestOther|80000001|Software\\VellumTestGone", 0x80000001)},
+  };
+  for (const auto& c : disagreeing) {
+    const std::string file = folder_ + "\\disagreeing.reg";
+    WriteBytes(file, c.bytes);
+    EXPECT_EQ(RestoreRegistry(file.c_str()), 2) << c.what;
+    EXPECT_EQ(ReadBytes(file), c.bytes) << c.what;
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      EXPECT_EQ(Get(root, "Software\\VellumTest", "VellumTestOther").second, "<absent>")
+          << c.what;
+      EXPECT_FALSE(KeyExists(root, "Software\\VellumTestGone")) << c.what;
+    }
+  }
+  DeleteTree(HKEY_CURRENT_USER, "Software\\VellumTestGone");
 }
 
 }  // namespace

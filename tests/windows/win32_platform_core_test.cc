@@ -68,6 +68,17 @@ TEST_F(Win32PlatformTest, SeparatorAndVersion) {
   EXPECT_TRUE(DefaultPlatform().ProcessStatusAvailable());
 }
 
+TEST_F(Win32PlatformTest, AProcessIsNamedByItsExecutableWithoutBeingOpened) {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  const std::string own(path);
+  std::string name;
+  ASSERT_EQ(DefaultPlatform().ProcessName(GetCurrentProcessId(), &name), platform::kOk);
+  EXPECT_EQ(name, own.substr(own.find_last_of("\\/") + 1));
+  // Process numbers are multiples of 4: this one names no process.
+  EXPECT_EQ(DefaultPlatform().ProcessName(0x7FFFFFFEu, &name), platform::kInvalidParameter);
+}
+
 TEST_F(Win32PlatformTest, AFileOpenForWritingCannotBeOpenedForReading) {
   Put("held.txt", "content");
   HANDLE writer = CreateFileA(Path("held.txt").c_str(), GENERIC_WRITE,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "definitions/definitions_check.h"
 #include "definitions/definitions_loader.h"
 #include "definitions/definitions_writer.h"
 #include "definitions/section_codes.h"
@@ -140,7 +141,7 @@ class Compiler {
     reach_ = ReachCheck(delta_);
     Emit(1, false, "Ver=" + version_.text.value_or(""));
     Emit(1, false, "Date=" + date_.text.value_or(""));
-    Emit(1, false, delta_ ? "DELTA" : "VOD");
+    Emit(1, false, MarkedKindRecord(delta_));
   }
 
   void SectionLine(std::string_view line) {
@@ -259,6 +260,7 @@ bool WriteCompiled(platform::Platform& platform, const std::string& path,
       break;
     }
   }
+  written = written && writer.WriteCheck();
   const bool closed = writer.Close();
   if (written && closed) return true;
   platform.DeleteFile(path);

@@ -2,7 +2,9 @@
 // into the records of a full or delta definitions file, line by line in
 // source order; WriteCompiled writes them, enciphered, through the
 // DefinitionsWriter's record level. A source line is one record, so the file
-// holds exactly the records, sections and markers the source lists.
+// holds exactly the records, sections and markers the source lists, in a
+// file marked for its check and ended by its check record
+// (definitions/definitions_check.h).
 #ifndef VELLUM_TOOLS_DEFS_DEFINITIONS_COMPILER_H_
 #define VELLUM_TOOLS_DEFS_DEFINITIONS_COMPILER_H_
 
@@ -38,7 +40,8 @@ struct CompileResult {
 // Compiles `source`; `source_name` starts every message.
 CompileResult CompileSource(std::string_view source, std::string_view source_name);
 
-// Writes the records to `path`, keyed with `key`. False (and no file left
+// Writes the records to `path`, keyed with `key`, and the check record
+// after them. False (and no file left
 // behind) when the file cannot be written.
 bool WriteCompiled(platform::Platform& platform, const std::string& path,
                    std::string_view key, const CompiledDefinitions& file);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "definitions/definitions_check.h"
 #include "definitions/section_codes.h"
 #include "tools/defs/record_lines.h"
 #include "tools/defs/record_scanner.h"
@@ -53,6 +54,8 @@ class Dumper {
       case ScannedRecord::Kind::kData:
         Data(record);
         return;
+      case ScannedRecord::Kind::kCheck:
+        return;  // compile writes the source's own
       case ScannedRecord::Kind::kOutside:
         Note(
             "it stands outside any section; the engine ignores it, and the source leaves "
@@ -84,7 +87,8 @@ class Dumper {
     if (record.number == 3) {
       const std::string_view kind = bytes.substr(0, bytes.find('\0'));
       const bool delta = kind == "DELTA";
-      if (record.kind == ScannedRecord::Kind::kHeader && !IsWritten(bytes, kind, 0)) {
+      if (record.kind == ScannedRecord::Kind::kHeader && !IsWritten(bytes, kind, 0) &&
+          !IsWritten(bytes, MarkedKindRecord(delta), 0)) {
         Note("the kind record holds more than \"VOD\" or \"DELTA\"; the source writes " +
              std::string(delta ? "DELTA" : "VOD"));
       } else if (record.kind == ScannedRecord::Kind::kHeader && !delta && kind != "VOD") {

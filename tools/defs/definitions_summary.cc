@@ -62,7 +62,10 @@ SummaryResult SummarizeDefinitions(platform::Platform& platform, const std::stri
             values[record.number - 1] = EscapeText(text.substr(prefix));
           return;
         }
-        if (record.kind == ScannedRecord::Kind::kMarker) return;
+        if (record.kind == ScannedRecord::Kind::kMarker ||
+            record.kind == ScannedRecord::Kind::kCheck) {
+          return;
+        }
         const size_t k = record.prefix_length;
         if (record.kind != ScannedRecord::Kind::kData || record.bytes.size() < k ||
             !RecordFits(record.section, record.bytes.size() - k)) {

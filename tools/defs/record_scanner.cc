@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cipher/blowfish.h"
+#include "definitions/definitions_check.h"
 #include "definitions/section_codes.h"
 
 namespace vellum::defs {
@@ -112,6 +113,9 @@ RecordScanner::Status RecordScanner::Scan(
       scanned.marker = marker;
     } else if (CarriesRecords(section)) {
       scanned.kind = ScannedRecord::Kind::kData;
+      scanned.section = section;
+    } else if (!CheckDigestIn(record).empty()) {
+      scanned.kind = ScannedRecord::Kind::kCheck;
       scanned.section = section;
     } else {
       scanned.kind = ScannedRecord::Kind::kOutside;

@@ -22,6 +22,8 @@ struct ScannedRecord {
     kMarker,          // a section marker; `section` is its code (kSectionNone: unknown)
     kData,            // a record of the section `section` (CarriesRecords)
     kOutside,         // a record outside any section, which the engine ignores
+    kCheck,           // outside any section: the check record's text
+                      // (definitions/definitions_check.h), not compared
     kUndecipherable,  // its enciphered part is no whole number of blocks
   };
   size_t number = 0;  // 1 for the first record of the file

@@ -53,6 +53,13 @@ std::unique_ptr<EngineSession> CommandContext::OpenEngine(bool load) const {
     Fail(error);
     return nullptr;
   }
+  if (load) {
+    const std::string unapplied = UnappliedDelta(data_folder, session->DefinitionsVersion());
+    if (!unapplied.empty()) {
+      Notice(unapplied + ": a definitions update that is cut short or damaged: not applied, "
+             "kept (put a whole copy there)");
+    }
+  }
   return session;
 }
 

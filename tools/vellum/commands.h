@@ -14,8 +14,8 @@ namespace vellum::cli {
 void DeclareScan(CommandLine& line);
 // list: the saved detections.
 void DeclareList(CommandLine& line);
-// quarantine ID [--to FILE]; remove ID; restore ID | restore QUARANTINE_FILE
-// PATH [--force]; quarantined.
+// quarantine ID...|all [--to FILE]; remove ID...|all; restore ID...|all |
+// restore QUARANTINE_FILE PATH [--force]; quarantined.
 void DeclareRemedyCommands(CommandLine& line);
 // trust NAME; untrust NAME; trusted.
 void DeclareTrustCommands(CommandLine& line);

@@ -1,5 +1,6 @@
 #include "tools/vellum/data_folder.h"
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -171,6 +172,23 @@ std::string WhyFolderCannotBeWritten(const std::string& folder) {
   if (!host::WriteFileAtomically(probe, std::string(4096, '\0'), &error)) return error;
   host::RemoveFile(probe);
   return "";
+}
+
+std::string UnappliedDelta(const std::string& folder, const std::string& version) {
+  if (version.size() < 4) return "";
+  int number = 0;
+  for (size_t i = version.size() - 4; i < version.size(); ++i) {
+    if (version[i] < '0' || version[i] > '9') return "";
+    number = number * 10 + (version[i] - '0');
+  }
+  char next[16];
+  std::snprintf(next, sizeof next, "%04d", number + 1);
+  const std::string name = version.substr(0, version.size() - 4) + next;
+  if (name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos) {
+    return "";
+  }
+  const std::string path = Join(folder, name);
+  return host::IsRegularFile(path) ? path : "";
 }
 
 std::string QuarantineFolder(const std::string& data_folder) {

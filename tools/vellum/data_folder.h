@@ -42,6 +42,12 @@ void RemoveLeftoverTemporaries(const std::string& folder);
 // can. Names the cause of a failure the engine reports only by a code.
 std::string WhyFolderCannotBeWritten(const std::string& folder);
 
+// After a load that ended at definitions `version`: the path of the delta
+// file that would continue it when `folder` holds one, which the engine
+// then did not apply (it is cut short or damaged, docs/definitions_format.md);
+// "" when there is none or the version does not end in four digits.
+std::string UnappliedDelta(const std::string& folder, const std::string& version);
+
 // The folder's quarantine folder (created on demand by the quarantine).
 std::string QuarantineFolder(const std::string& data_folder);
 

@@ -352,6 +352,17 @@ std::string EngineSession::DefinitionsDate() {
   return SCommand("DEFDATE", &length, buffer) >= 0 ? std::string(buffer) : std::string();
 }
 
+uint64_t EngineSession::BytesRead() {
+  char buffer[32] = {0};
+  vellum_long length = 0;
+  if (SCommand("BYTESREAD", &length, buffer) != 0) return 0;
+  uint64_t count = 0;
+  for (const char* digit = buffer; *digit >= '0' && *digit <= '9'; ++digit) {
+    count = count * 10 + static_cast<uint64_t>(*digit - '0');
+  }
+  return count;
+}
+
 std::string EngineSession::EngineVersion() {
   char buffer[16] = {0};
   vellum_long length = 0;

@@ -48,8 +48,9 @@ struct Detection {
   bool IsFile() const;
 };
 
-// What the last directory scan could not read: `count` entries in all,
-// the first of them (up to VELLUM_UNREAD_PATHS_KEPT) by path.
+// What the last directory or memory scan could not read: `count` entries
+// in all, the first of them (up to VELLUM_UNREAD_PATHS_KEPT) by path (a
+// memory scan's: "process ID (NAME)").
 struct UnreadEntries {
   int64_t count = 0;
   std::vector<std::string> paths;
@@ -140,6 +141,9 @@ class EngineSession {
   ThreatDescription Describe(const std::string& threat);
   std::string DefinitionsVersion();
   std::string DefinitionsDate();
+  // The bytes the engine has read from files for their digests since it
+  // was made (SCommand "BYTESREAD"); 0 from an engine that does not tell.
+  uint64_t BytesRead();
   static std::string EngineVersion();  // no engine needed
 
   // The definition-table walks.

@@ -87,15 +87,16 @@ Progress::Progress(std::FILE* stream, bool enabled)
 
 Progress::~Progress() { Clear(); }
 
-void Progress::Update(uint64_t files, uint64_t bytes, const std::string& current) {
+void Progress::Update(uint64_t files, uint64_t bytes_read, const std::string& current) {
   if (!active_) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const double rate = seconds > 0.05 ? static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds : 0;
+  const double rate =
+      seconds > 0.05 ? static_cast<double>(bytes_read) / (1024.0 * 1024.0) / seconds : 0;
   char totals[160];
-  std::snprintf(totals, sizeof totals, "%llu %s, %s, %.1f MB/s, %s",
+  std::snprintf(totals, sizeof totals, "%llu %s, %s read, %.1f MB/s, %s",
                 static_cast<unsigned long long>(files), files == 1 ? "file" : "files",
-                HumanBytes(bytes).c_str(), rate, HumanDuration(seconds).c_str());
+                HumanBytes(bytes_read).c_str(), rate, HumanDuration(seconds).c_str());
   std::string line = totals;
   const size_t room = Room(stream_);
   if (line.size() + 2 < room && !current.empty()) {

@@ -1,5 +1,5 @@
-// The progress line of a scan on standard error: files and bytes examined,
-// the rate, the elapsed time and the item being examined, shortened in the
+// The progress line of a scan on standard error: files examined, bytes
+// read, the rate of the reads, the elapsed time and the item being examined, shortened in the
 // middle to fit the terminal. It is redrawn in place ("\r", then the line,
 // then clear-to-end-of-line), never one line per update, and only when the
 // stream is a terminal and the user did not ask for quiet; otherwise every
@@ -32,8 +32,9 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
 
   bool Active() const { return active_; }
-  // Redraws the line with these totals and the current item.
-  void Update(uint64_t files, uint64_t bytes, const std::string& current);
+  // Redraws the line with these totals (the files examined, the bytes read)
+  // and the current item.
+  void Update(uint64_t files, uint64_t bytes_read, const std::string& current);
   // Removes the line (before the results are printed).
   void Clear();
 

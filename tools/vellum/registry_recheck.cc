@@ -1,5 +1,7 @@
 #include "tools/vellum/registry_recheck.h"
 
+#include <functional>
+
 #include "tools/vellum/host_files.h"
 #include "vellum/vellum.h"
 
@@ -18,29 +20,31 @@ int32_t AutomaticAction() {
   return static_cast<int32_t>(action);
 }
 
-}  // namespace
-
-TraceCheck CheckRegistryTrace(EngineSession& session, const std::string& saved_list,
-                              const RegistryTrace& trace) {
+// Runs `scan` on an emptied detection list and looks through its findings
+// with `matches`; then the saved list is back in the engine. `checked` and
+// `item` name what the scan reads ("the registry", "trace") in a refusal.
+TraceCheck ScanAndLook(EngineSession& session, const std::string& saved_list,
+                       const std::string& checked, const std::string& item,
+                       const std::function<bool(std::string*)>& scan,
+                       const std::function<bool(const Detection&)>& matches) {
   TraceCheck check;
   const int32_t automatic = AutomaticAction();
   if (automatic != 0) {
     check.error = automatic == 1   ? "the engine's automatic action is set to quarantine"
                   : automatic == 2 ? "the engine's automatic action is set to remove"
                                    : "the engine's automatic action cannot be read";
-    check.error += ", and the scan that checks the registry would apply it to every trace it "
-                   "finds";
+    check.error += ", and the scan that checks " + checked + " would apply it to every " + item +
+                   " it finds";
     return check;
   }
   session.ClearDetections();
   std::string error;
-  if (!session.ScanRegistry({}, &error)) {
+  if (!scan(&error)) {
     check.error = error;
   } else {
     check.ran = true;
     for (const Detection& found : session.Detections()) {
-      if (found.kind == trace.kind && found.location == trace.location &&
-          found.name == trace.name) {
+      if (matches(found)) {
         check.there = true;
         check.threats = found.threats;
         break;
@@ -53,6 +57,29 @@ TraceCheck CheckRegistryTrace(EngineSession& session, const std::string& saved_l
     session.ClearDetections();
   }
   return check;
+}
+
+}  // namespace
+
+TraceCheck CheckRegistryTrace(EngineSession& session, const std::string& saved_list,
+                              const RegistryTrace& trace) {
+  return ScanAndLook(
+      session, saved_list, "the registry", "trace",
+      [&](std::string* error) { return session.ScanRegistry({}, error); },
+      [&](const Detection& found) {
+        return found.kind == trace.kind && found.location == trace.location &&
+               found.name == trace.name;
+      });
+}
+
+TraceCheck CheckCookie(EngineSession& session, const std::string& saved_list,
+                       const std::string& path) {
+  return ScanAndLook(
+      session, saved_list, "the cookies", "cookie",
+      [&](std::string* error) { return session.ScanCookies({}, error); },
+      [&](const Detection& found) {
+        return found.kind == VELLUM_FOUND_COOKIE && host::AbsolutePath(found.Path()) == path;
+      });
 }
 
 }  // namespace vellum::cli

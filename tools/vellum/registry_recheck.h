@@ -3,9 +3,10 @@
 // (its kind, root text and name as the engine names them). The command
 // checks each registry action this way before it acts (the trace must be
 // there and still be a threat that is not trusted) and after (a trace still
-// there is an action that failed; a restored one must be back).
+// there is an action that failed; a restored one must be back). A restored
+// cookie is judged the same way by a cookie scan.
 //
-// The scan fills the engine's detection list: the saved list of the last
+// Each scan fills the engine's detection list: the saved list of the last
 // scan is read back into the engine afterwards, so that the ids of
 // `vellum list` still select the same detections.
 #ifndef VELLUM_TOOLS_VELLUM_REGISTRY_RECHECK_H_
@@ -38,6 +39,12 @@ struct TraceCheck {
 // "report": the scan would quarantine or remove what it finds.
 TraceCheck CheckRegistryTrace(EngineSession& session, const std::string& saved_list,
                               const RegistryTrace& trace);
+
+// Scans the cookie folders and looks for a cookie detection of the file
+// `path` (absolute); then reads `saved_list` back as above. The same
+// refusal under an automatic action.
+TraceCheck CheckCookie(EngineSession& session, const std::string& saved_list,
+                       const std::string& path);
 
 }  // namespace vellum::cli
 

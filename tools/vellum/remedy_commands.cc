@@ -1,5 +1,7 @@
-// The remediation subcommands: quarantine ID [--to FILE], remove ID,
-// restore ID [--force], restore QUARANTINE_FILE PATH [--force], quarantined.
+// The remediation subcommands: quarantine ID...|all [--to FILE], remove
+// ID...|all, restore ID...|all [--force], restore QUARANTINE_FILE PATH
+// [--force], quarantined. Several ids are acted on one by one, each as
+// alone, then one summary line.
 // Files, cookies and processes go through remedy_actions.h and
 // safe_restore.h, registry traces through registry_actions.h.
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "tools/vellum/quarantine_catalogue.h"
 #include "tools/vellum/registry_actions.h"
 #include "tools/vellum/registry_in_use.h"
+#include "tools/vellum/registry_recheck.h"
 #include "tools/vellum/remedy_actions.h"
 #include "tools/vellum/process_actions.h"
 #include "tools/vellum/safe_restore.h"
@@ -32,23 +35,96 @@ struct RemedyArguments {
   bool force = false;             // restore --force
 };
 
-// Finds saved detection `text` (an id from `vellum list`). On failure the
+// The ids a quarantine, remove or restore was given: numbers from 1 to
+// `largest`, each once (in the order given), or the one word "all". On a
+// usage error it is printed, `*exit_code` set and false returned; nothing
+// is acted on then.
+struct GivenIds {
+  bool all = false;
+  std::vector<long long> ids;
+};
+
+bool ParseIds(const CommandContext& context, const std::string& name,
+              const std::vector<std::string>& operands,
+              long long largest, const std::string& not_an_id, GivenIds* given, int* exit_code) {
+  for (const std::string& text : operands) {
+    if (text == "all") {
+      if (operands.size() != 1) {
+        *exit_code = context.Usage(name + ": all stands alone: give either ids or all");
+        return false;
+      }
+      given->all = true;
+      return true;
+    }
+    long long id = 0;
+    if (!ParseNumber(text, 1, largest, &id)) {
+      *exit_code = context.Usage(name + ": '" + text + "' " + not_an_id);
+      return false;
+    }
+    if (std::find(given->ids.begin(), given->ids.end(), id) == given->ids.end()) {
+      given->ids.push_back(id);
+    }
+  }
+  return true;
+}
+
+// What an action on several items did: counted from each one's exit code
+// (0 done, 1 done and still a threat, 2 not done); the worst is the
+// command's.
+struct Tally {
+  int64_t done = 0;
+  int64_t failed = 0;
+  int64_t threats = 0;
+  int exit_code = kExitClean;
+
+  void Add(int code) {
+    if (code == kExitError) {
+      ++failed;
+    } else {
+      ++done;
+      if (code == kExitFound) ++threats;
+    }
+    exit_code = std::max(exit_code, code);
+  }
+};
+
+// The one line after several actions: "2 of 3 detections quarantined, 1
+// not (see the errors above)", or an "actions" object with --json.
+void ShowTally(const CommandContext& context, const std::string& action, const Tally& tally) {
+  const int64_t requested = tally.done + tally.failed;
+  if (context.json) {
+    JsonObject object = JsonLine("actions");
+    object["action"] = action;
+    object["requested"] = requested;
+    object["done"] = tally.done;
+    object["failed"] = tally.failed;
+    if (action == "restore") object["threats"] = tally.threats;
+    object["exit_code"] = tally.exit_code;
+    WriteJsonLine(context.out, object);
+    return;
+  }
+  const bool restore = action == "restore";
+  std::string line = std::to_string(tally.done) + " of " + std::to_string(requested) +
+                     (restore ? requested == 1 ? " catalogue entry restored"
+                                               : " catalogue entries restored"
+                      : requested == 1 ? " detection "
+                                       : " detections ");
+  if (!restore) line += action == "quarantine" ? "quarantined" : "removed";
+  if (tally.threats > 0) line += ", " + std::to_string(tally.threats) + " still a threat";
+  if (tally.failed > 0) line += ", " + std::to_string(tally.failed) + " not (see the errors above)";
+  std::fprintf(context.out, "%s\n", line.c_str());
+}
+
+// Finds saved detection `id` (an id from `vellum list`). On failure the
 // error is printed and `*exit_code` set.
-const StoredDetection* FindDetection(const CommandContext& context, const std::string& name,
-                                     const std::string& text,
+const StoredDetection* FindDetection(const CommandContext& context, long long id,
                                      const std::vector<StoredDetection>& detections,
                                      int* exit_code) {
-  long long id = 0;
-  if (!ParseNumber(text, 1, INT32_MAX, &id)) {
-    *exit_code = context.Usage(name + ": '" + text +
-                               "' is not a detection id (the number `vellum list` shows)");
-    return nullptr;
-  }
   for (const StoredDetection& stored : detections) {
     if (stored.detection.id == id) return &stored;
   }
   *exit_code = context.Fail(
-      "no saved detection has id " + text +
+      "no saved detection has id " + std::to_string(id) +
       (detections.empty() ? std::string("; nothing was found by the last scan")
                           : "; `vellum list` shows the " + std::to_string(detections.size()) +
                                 " saved detection" + (detections.size() == 1 ? "" : "s")));
@@ -76,14 +152,45 @@ int ShowAction(const CommandContext& context, StoredDetection stored, const std:
   return kExitClean;
 }
 
+// quarantine or remove of one saved detection, as the single action does
+// it; the exit code.
+int ActOnDetection(const CommandContext& context, EngineSession& session, DetectionStore& store,
+                   const StoredDetection& stored, const std::string& action,
+                   const std::string& destination) {
+  if (action == "remove") {
+    return ShowAction(context, stored, action, RemoveDetection(session, store, stored),
+                      std::nullopt);
+  }
+  const ActionOutcome outcome =
+      QuarantineDetection(session, context.data_folder, store, stored, destination, "");
+  std::optional<int64_t> entry_id;
+  QuarantineCatalogue catalogue(context.data_folder);
+  std::string error;
+  if (outcome.done && catalogue.Load(&error)) {
+    if (const CatalogueEntry* entry = catalogue.FindByQuarantineFile(outcome.quarantine_file)) {
+      entry_id = entry->id;
+    }
+  }
+  return ShowAction(context, stored, action, outcome, entry_id);
+}
+
 int RunDetectionAction(const CommandContext& context, const RemedyArguments& given,
                        const std::string& action) {
   int exit_code = kExitError;
-  if (given.operands.size() != 1) {
-    return context.Usage(action + " needs one detection id (the number `vellum list` shows)");
+  if (given.operands.empty()) {
+    return context.Usage(action +
+                         " needs a detection id (the number `vellum list` shows), several, or all");
+  }
+  GivenIds ids;
+  if (!ParseIds(context, action, given.operands, INT32_MAX,
+                "is not a detection id (the number `vellum list` shows)", &ids, &exit_code)) {
+    return exit_code;
   }
   const std::string destination = given.to.value_or("");
   if (given.to && destination.empty()) return context.Usage("--to needs a file");
+  if (given.to && (ids.all || ids.ids.size() != 1)) {
+    return context.Usage("--to goes with one detection id");
+  }
 
   // A registry trace is acted on in the registry Wine's rule names when no
   // --wine-prefix is given, as the scan found it.
@@ -94,24 +201,34 @@ int RunDetectionAction(const CommandContext& context, const RemedyArguments& giv
   std::vector<StoredDetection> detections;
   std::string error;
   if (!store.Load(*session, &detections, &error)) return context.Fail(error);
-  const StoredDetection* stored =
-      FindDetection(context, action, given.operands[0], detections, &exit_code);
-  if (stored == nullptr) return exit_code;
-
-  if (action == "remove") {
-    return ShowAction(context, *stored, action, RemoveDetection(*session, store, *stored),
-                      std::nullopt);
-  }
-  const ActionOutcome outcome =
-      QuarantineDetection(*session, context.data_folder, store, *stored, destination, "");
-  std::optional<int64_t> entry_id;
-  QuarantineCatalogue catalogue(context.data_folder);
-  if (outcome.done && catalogue.Load(&error)) {
-    if (const CatalogueEntry* entry = catalogue.FindByQuarantineFile(outcome.quarantine_file)) {
-      entry_id = entry->id;
+  // all: the detections of the last scan that nothing has quarantined or
+  // removed since.
+  if (ids.all) {
+    for (const StoredDetection& stored : detections) {
+      if (EarlierAction(stored).empty()) ids.ids.push_back(stored.detection.id);
+    }
+    if (ids.ids.empty()) {
+      if (context.json) {
+        ShowTally(context, action, Tally());
+      } else {
+        std::fprintf(context.out, "%s\n",
+                     detections.empty()
+                         ? "nothing to act on: the last scan found nothing"
+                         : "nothing to act on: every detection of the last scan is quarantined "
+                           "or removed already");
+      }
+      return kExitClean;
     }
   }
-  return ShowAction(context, *stored, action, outcome, entry_id);
+  Tally tally;
+  for (const long long id : ids.ids) {
+    const StoredDetection* stored = FindDetection(context, id, detections, &exit_code);
+    tally.Add(stored == nullptr
+                  ? exit_code
+                  : ActOnDetection(context, *session, store, *stored, action, destination));
+  }
+  if (ids.all || ids.ids.size() > 1) ShowTally(context, action, tally);
+  return tally.exit_code;
 }
 
 void Warn(const CommandContext& context, const std::string& message) {
@@ -197,34 +314,64 @@ int RestoreRegistryCommand(const CommandContext& context, EngineSession& session
   return kExitFound;
 }
 
-int RunRestore(const CommandContext& context, const RemedyArguments& given) {
-  const std::vector<std::string>& operands = given.operands;
-  if (operands.empty() || operands.size() > 2) {
-    return context.Usage(
-        "restore needs a catalogue entry id (see `vellum quarantined`), or a quarantine file "
-        "and the path to restore it to");
-  }
-  long long id = 0;
-  if (operands.size() == 1 && !ParseNumber(operands[0], 1, INT64_MAX, &id)) {
-    return context.Usage("restore: '" + operands[0] +
-                         "' is not a catalogue entry id (see `vellum quarantined`); to restore "
-                         "a quarantine file, give it and the path to restore it to");
-  }
-  if (operands.size() == 2 && (operands[0].empty() || operands[1].empty())) {
-    return context.Usage("restore: the quarantine file and the path must not be empty");
-  }
+// What a scan says of a restored item now, judged by its kind: a cookie by
+// the cookie scan, a file (a program's too) by the file check.
+struct RestoredVerdict {
+  bool checked = false;  // the check ran and answered
+  bool threat = false;
+  std::vector<std::string> threats;
+  std::string warning;  // why it could not be checked
+};
 
-  // The catalogue is read and written back under the data folder's lock,
-  // which the engine session holds: an entry another command adds
-  // meanwhile is never lost.
-  UseWinesRegistryRule(context);
-  std::unique_ptr<EngineSession> session = context.OpenEngine(true);
-  if (session == nullptr) return kExitError;
+RestoredVerdict JudgeRestored(const CommandContext& context, EngineSession& session, int32_t kind,
+                              const std::string& target) {
+  RestoredVerdict verdict;
+  if (kind == VELLUM_FOUND_COOKIE) {
+    const TraceCheck check = CheckCookie(session, DetectionStore(context.data_folder).ListPath(),
+                                         host::AbsolutePath(target));
+    if (!check.ran) {
+      verdict.warning = target + " could not be checked again (" + check.error +
+                        "); scan it with `vellum scan --cookies`";
+      return verdict;
+    }
+    verdict.checked = true;
+    verdict.threat = check.there;
+    verdict.threats = check.threats;
+    return verdict;
+  }
+  const size_t known = session.Detections().size();
+  const int32_t check = session.CheckFile(target);
+  if (check == VELLUM_CHECK_FOUND) {
+    const std::vector<Detection> detections = session.Detections();
+    for (size_t i = known; i < detections.size(); ++i) {
+      for (const std::string& threat : detections[i].threats) {
+        if (std::find(verdict.threats.begin(), verdict.threats.end(), threat) ==
+            verdict.threats.end()) {
+          verdict.threats.push_back(threat);
+        }
+      }
+    }
+  } else if (check != VELLUM_CHECK_NOT_FOUND) {
+    verdict.warning = target + " could not be checked again (check code " +
+                      std::to_string(check) + "); scan it with `vellum scan`";
+    return verdict;
+  }
+  verdict.checked = true;
+  verdict.threat = check == VELLUM_CHECK_FOUND;
+  return verdict;
+}
+
+// restore of one catalogue entry ({ID}) or of a quarantine file to a path
+// ({QUARANTINE_FILE, PATH}), checked already as operands; the exit code.
+int RestoreOne(const CommandContext& context, EngineSession& session,
+               const std::vector<std::string>& operands, bool force) {
+  long long id = 0;
+  if (operands.size() == 1) ParseNumber(operands[0], 1, INT64_MAX, &id);
   QuarantineCatalogue catalogue(context.data_folder);
   std::string error;
   if (!catalogue.Load(&error)) return context.Fail(error);
   RestoreRequest request;
-  request.force = given.force;
+  request.force = force;
   request.work_folder = catalogue.Folder();
   request.data_folder = context.data_folder;
   for (const CatalogueEntry& known : catalogue.Entries()) {
@@ -253,7 +400,7 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
     }
   }
   if (entry && entry->registry) {
-    return RestoreRegistryCommand(context, *session, catalogue, *entry, given.force);
+    return RestoreRegistryCommand(context, session, catalogue, *entry, force);
   }
   if (entry) request.entry = &*entry;
 
@@ -263,28 +410,14 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   std::vector<std::string> warnings = outcome.warnings;
   if (entry) {
     if (!catalogue.Drop(entry->id, &error)) warnings.push_back(error);
-    if (!outcome.never_moved) RecordRestored(context, *session, *entry);
+    if (!outcome.never_moved) RecordRestored(context, session, *entry);
   }
 
-  // The restored file, checked again with the definitions of today.
-  const size_t known = session->Detections().size();
-  const int32_t check = session->CheckFile(outcome.target);
-  std::vector<std::string> threats;
-  if (check == VELLUM_CHECK_FOUND) {
-    const std::vector<Detection> detections = session->Detections();
-    for (size_t i = known; i < detections.size(); ++i) {
-      for (const std::string& threat : detections[i].threats) {
-        if (std::find(threats.begin(), threats.end(), threat) == threats.end()) {
-          threats.push_back(threat);
-        }
-      }
-    }
-  } else if (check != VELLUM_CHECK_NOT_FOUND) {
-    warnings.push_back(outcome.target + " could not be checked again (check code " +
-                       std::to_string(check) + "); scan it with `vellum scan`");
-  }
-  const std::string threat_list = ThreatList(threats);
-  const bool threat = check == VELLUM_CHECK_FOUND;
+  const RestoredVerdict verdict =
+      JudgeRestored(context, session, entry ? entry->detection_kind : -1, outcome.target);
+  if (!verdict.warning.empty()) warnings.push_back(verdict.warning);
+  const std::string threat_list = ThreatList(verdict.threats);
+  const bool threat = verdict.threat;
 
   if (context.json) {
     JsonObject object = JsonLine("restored");
@@ -292,9 +425,9 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
     object["path"] = outcome.target;
     object["quarantine_file"] = host::AbsolutePath(request.quarantine_file);
     object["digest_checked"] = entry.has_value();
-    object["checked"] = threat || check == VELLUM_CHECK_NOT_FOUND;
+    object["checked"] = verdict.checked;
     object["threat"] = threat;
-    object["threats"] = threats;
+    object["threats"] = verdict.threats;
     object["warnings"] = warnings;
     WriteJsonLine(context.out, object);
   } else {
@@ -309,13 +442,73 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
       std::fprintf(context.out, "%s is still a threat by the current definitions: %s\n",
                    PrintableText(outcome.target).c_str(),
                    PrintableText(threat_list.empty() ? "unnamed" : threat_list).c_str());
-    } else if (check == VELLUM_CHECK_NOT_FOUND) {
+    } else if (verdict.checked) {
       std::fprintf(context.out, "%s is not a threat by the current definitions\n",
                    PrintableText(outcome.target).c_str());
     }
   }
   for (const std::string& warning : warnings) Warn(context, warning);
   return threat ? kExitFound : kExitClean;
+}
+
+int RunRestore(const CommandContext& context, const RemedyArguments& given) {
+  const std::vector<std::string>& operands = given.operands;
+  if (operands.empty()) {
+    return context.Usage(
+        "restore needs a catalogue entry id (see `vellum quarantined`), several, all, or a "
+        "quarantine file and the path to restore it to");
+  }
+  // Operands that are all numbers (or hold the word all) are entry ids;
+  // two others are a quarantine file and its path (./all names a file).
+  const bool file_and_path =
+      operands.size() == 2 &&
+      std::none_of(operands.begin(), operands.end(),
+                   [](const std::string& text) { return text == "all"; }) &&
+      !std::all_of(operands.begin(), operands.end(), [](const std::string& text) {
+        long long id = 0;
+        return ParseNumber(text, 1, INT64_MAX, &id);
+      });
+  GivenIds ids;
+  int exit_code = kExitError;
+  if (file_and_path) {
+    if (operands[0].empty() || operands[1].empty()) {
+      return context.Usage("restore: the quarantine file and the path must not be empty");
+    }
+  } else if (!ParseIds(context, "restore", operands, INT64_MAX,
+                       "is not a catalogue entry id (see `vellum quarantined`); to restore a "
+                       "quarantine file, give it and the path to restore it to",
+                       &ids, &exit_code)) {
+    return exit_code;
+  }
+
+  // The catalogue is read and written back under the data folder's lock,
+  // which the engine session holds: an entry another command adds
+  // meanwhile is never lost.
+  UseWinesRegistryRule(context);
+  std::unique_ptr<EngineSession> session = context.OpenEngine(true);
+  if (session == nullptr) return kExitError;
+  if (file_and_path) return RestoreOne(context, *session, operands, given.force);
+  // all: every entry of the catalogue, as `vellum quarantined` lists them.
+  if (ids.all) {
+    QuarantineCatalogue catalogue(context.data_folder);
+    std::string error;
+    if (!catalogue.Load(&error)) return context.Fail(error);
+    for (const CatalogueEntry& entry : catalogue.Entries()) ids.ids.push_back(entry.id);
+    if (ids.ids.empty()) {
+      if (context.json) {
+        ShowTally(context, "restore", Tally());
+      } else {
+        std::fprintf(context.out, "nothing is in quarantine\n");
+      }
+      return kExitClean;
+    }
+  }
+  Tally tally;
+  for (const long long id : ids.ids) {
+    tally.Add(RestoreOne(context, *session, {std::to_string(id)}, given.force));
+  }
+  if (ids.all || ids.ids.size() > 1) ShowTally(context, "restore", tally);
+  return tally.exit_code;
 }
 
 int RunQuarantined(const CommandContext& context, const RemedyArguments& given) {
@@ -391,19 +584,19 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
 }  // namespace
 
 void DeclareRemedyCommands(CommandLine& line) {
-  // quarantine ID [--to FILE]
+  // quarantine ID...|all [--to FILE]
   auto quarantine = std::make_shared<RemedyArguments>();
   AddValue(line.Add("quarantine", &quarantine->operands,
                     [quarantine](const CommandContext& context) {
                       return RunDetectionAction(context, *quarantine, "quarantine");
                     }),
            "--to", &quarantine->to);
-  // remove ID
+  // remove ID...|all
   auto remove = std::make_shared<RemedyArguments>();
   line.Add("remove", &remove->operands, [remove](const CommandContext& context) {
     return RunDetectionAction(context, *remove, "remove");
   });
-  // restore ID [--force]; restore QUARANTINE_FILE PATH [--force]
+  // restore ID...|all [--force]; restore QUARANTINE_FILE PATH [--force]
   auto restore = std::make_shared<RemedyArguments>();
   AddFlag(line.Add("restore", &restore->operands,
                    [restore](const CommandContext& context) { return RunRestore(context, *restore); }),

@@ -1,7 +1,7 @@
 // vellum scan: scans folders and files (and, when asked, the memory and the
 // cookies), saves what was found as the last scan's detections, applies the
-// chosen action to each file detection and prints the detections and a
-// summary.
+// chosen action to the detections (scan_actions.h) and prints the
+// detections and a summary.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,7 +28,7 @@
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/progress.h"
 #include "tools/vellum/registry_in_use.h"
-#include "tools/vellum/remedy_actions.h"
+#include "tools/vellum/scan_actions.h"
 #include "tools/vellum/scan_inputs.h"
 #include "tools/vellum/scan_log.h"
 #include "vellum/vellum.h"
@@ -68,7 +68,8 @@ class InterruptGuard {
   Handler previous_ = SIG_ERR;
 };
 
-// Counts the items the engine examines and the bytes they hold; the events
+// Counts the items the engine examines and the bytes they hold (the sizes
+// listed; what the engine read for digests is its own count); the events
 // come on the engine's worker thread, the progress reads on the caller's.
 // The engine cuts an event's text at 1,023 bytes, at a character boundary,
 // so a cut text keeps at least 1,020: only a shorter item is surely the
@@ -368,6 +369,21 @@ void ReportUnreadEntry(const CommandContext& context, const std::string& path,
   }
 }
 
+// The last line or object of a report: `unlisted` entries counted beyond
+// the ones kept, said by `more`; `folder` names where (none: empty).
+void ReportUnlisted(const CommandContext& context, const std::string& folder,
+                    int64_t unlisted, const std::string& more) {
+  if (context.json) {
+    JsonObject object = JsonLine("error");
+    if (!folder.empty()) object["path"] = folder;
+    object["reason"] = more;
+    object["unlisted"] = unlisted;
+    WriteJsonLine(context.out, object);
+  } else {
+    context.Fail(folder.empty() ? more : PrintableText(folder) + ": " + more);
+  }
+}
+
 void ReportUnread(const CommandContext& context, const std::string& folder,
                   const UnreadEntries& unread) {
   for (const std::string& path : unread.paths) {
@@ -375,18 +391,39 @@ void ReportUnread(const CommandContext& context, const std::string& folder,
   }
   const int64_t unlisted = unread.count - static_cast<int64_t>(unread.paths.size());
   if (unlisted <= 0) return;
-  const std::string more = std::to_string(unlisted) + " more " +
-                           (unlisted == 1 ? "entry" : "entries") +
-                           " under it could not be read (not listed)";
-  if (context.json) {
+  ReportUnlisted(context, folder, unlisted,
+                 std::to_string(unlisted) + " more " + (unlisted == 1 ? "entry" : "entries") +
+                     " under it could not be read (not listed)");
+}
+
+// Reports the running programs the memory scan could not read, as
+// ReportUnread does a folder's entries. The engine names each "process ID
+// (NAME)" (or "process ID"): a line "PROCESS: reason", or an "error" object
+// with `process` (the number) and `program` (the name, when told).
+void ReportUnreadProcesses(const CommandContext& context, const UnreadEntries& unread) {
+  constexpr char kReason[] = "cannot be read (run the scan as its user or as root)";
+  for (const std::string& entry : unread.paths) {
+    if (!context.json) {
+      context.Fail(PrintableText(entry) + ": " + kReason);
+      continue;
+    }
     JsonObject object = JsonLine("error");
-    object["path"] = folder;
-    object["reason"] = more;
-    object["unlisted"] = unlisted;
+    const size_t digits = entry.find_first_of("0123456789");
+    const size_t open = entry.find(" (");
+    if (digits != std::string::npos) {
+      object["process"] = std::strtoll(entry.c_str() + digits, nullptr, 10);
+    }
+    if (open != std::string::npos && entry.size() > open + 3 && entry.back() == ')') {
+      object["program"] = entry.substr(open + 2, entry.size() - open - 3);
+    }
+    object["reason"] = kReason;
     WriteJsonLine(context.out, object);
-  } else {
-    context.Fail(PrintableText(folder) + ": " + more);
   }
+  const int64_t unlisted = unread.count - static_cast<int64_t>(unread.paths.size());
+  if (unlisted <= 0) return;
+  ReportUnlisted(context, "", unlisted,
+                 std::to_string(unlisted) + " more running " +
+                     (unlisted == 1 ? "program" : "programs") + " could not be read (not listed)");
 }
 
 std::string SecondsText(double seconds) {
@@ -417,24 +454,27 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
   if (!CheckScanArguments(context, given, &options, &exit_code)) return exit_code;
-  // The file list is read whole before anything is scanned: a list that
-  // cannot be read scans nothing.
-  std::vector<std::string> listed;
+  // The file list is read as a stream while the paths are scanned; its
+  // first entry is read before anything is scanned: a list that cannot be
+  // read at all scans nothing.
+  const std::string list_shown =
+      options.file_list == kStandardInput ? "(standard input)" : options.file_list;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> list_file(nullptr, std::fclose);
+  std::optional<PathListReader> list;
+  std::string listed;
+  PathListReader::Entry next_listed = PathListReader::Entry::kEnd;
   if (!options.file_list.empty()) {
     std::string error;
-    bool read = false;
-    if (options.file_list == kStandardInput) {
-      read = ReadPathList(stdin, options.null_separated, &listed, &error);
-    } else if (std::FILE* list = std::fopen(options.file_list.c_str(), "rb")) {
-      read = ReadPathList(list, options.null_separated, &listed, &error);
-      std::fclose(list);
-    } else {
-      error = std::strerror(errno);
+    if (options.file_list != kStandardInput) {
+      list_file.reset(std::fopen(options.file_list.c_str(), "rb"));
+      if (list_file == nullptr) error = std::strerror(errno);
     }
-    if (!read) {
-      const std::string shown =
-          options.file_list == kStandardInput ? "(standard input)" : options.file_list;
-      return context.Fail(PrintableText(shown) + ": the file list cannot be read: " + error);
+    if (error.empty()) {
+      list.emplace(list_file != nullptr ? list_file.get() : stdin, options.null_separated);
+      next_listed = list->Next(&listed, &error);
+    }
+    if (!error.empty()) {
+      return context.Fail(PrintableText(list_shown) + ": the file list cannot be read: " + error);
     }
   }
   const bool nothing_named = options.paths.empty() && options.file_list.empty() &&
@@ -466,16 +506,22 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   if (options.cache) session->UseDigestCache();
 
   int errors = 0;
-  int64_t unread = 0;  // entries of the folder scans that could not be read
+  int64_t unread = 0;  // entries of the folder scans, and programs, that could not be read
   ScanCounter counter;
   bool standard_input_found = false;
   uint64_t standard_input_bytes = 0;
   Progress progress(context.err, !context.quiet);
+  // The bytes read for digests: the engine's count across the scans, and
+  // standard input's data.
+  const uint64_t read_before = session->BytesRead();
+  const auto bytes_read = [&] {
+    return session->BytesRead() - read_before + standard_input_bytes;
+  };
   const auto started = std::chrono::steady_clock::now();
   {
     const InterruptGuard interrupts;
     const SinkGuard sink(*session, &counter);
-    const auto show = [&] { progress.Update(counter.Files(), counter.Bytes(), counter.Current()); };
+    const auto show = [&] { progress.Update(counter.Files(), bytes_read(), counter.Current()); };
     const EngineSession::Tick tick = [&] {
       if (InterruptGuard::Interrupted()) EngineSession::CancelScan();
       show();
@@ -521,13 +567,27 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       }
       show();
     };
+    // Each path is judged once, however often it is named.
+    SeenPaths seen;
     for (const std::string& given : options.paths) {
       if (InterruptGuard::Interrupted()) break;
-      scan_path(given, false);
+      if (seen.FirstSight(ScanPath(given))) scan_path(given, false);
     }
-    for (const std::string& given : listed) {
-      if (InterruptGuard::Interrupted()) break;
-      scan_path(given, true);
+    for (std::string error; list && !InterruptGuard::Interrupted();
+         next_listed = list->Next(&listed, &error)) {
+      if (next_listed == PathListReader::Entry::kEnd) break;
+      if (next_listed == PathListReader::Entry::kFailed) {
+        fail(PrintableText(list_shown) + ": the file list cannot be read: " + error);
+        break;
+      }
+      if (next_listed == PathListReader::Entry::kTooLong) {
+        progress.Clear();
+        ReportUnreadEntry(context, list_shown + ", entry " + std::to_string(list->Count()),
+                          kListedPathTooLong);
+        ++unread;
+      } else if (seen.FirstSight(ScanPath(listed))) {
+        scan_path(listed, true);
+      }
     }
     if (options.standard_input && !InterruptGuard::Interrupted()) {
       std::string data;
@@ -546,8 +606,14 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       }
     }
     std::string error;
-    if (options.memory && !InterruptGuard::Interrupted() && !session->ScanMemory(options.memory_mode, tick, &error)) {
-      fail(error);
+    if (options.memory && !InterruptGuard::Interrupted()) {
+      if (!session->ScanMemory(options.memory_mode, tick, &error)) {
+        fail(error);
+      } else if (const UnreadEntries entries = session->Unread(); entries.count > 0) {
+        progress.Clear();
+        ReportUnreadProcesses(context, entries);
+        unread += entries.count;
+      }
     }
     if (options.cookies && !InterruptGuard::Interrupted() && !session->ScanCookies(tick, &error)) {
       fail(error);
@@ -563,6 +629,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   const bool interrupted = InterruptGuard::Interrupted();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const uint64_t bytes_read_total = bytes_read();  // before the actions check files
   progress.Clear();
 
   // What was found is kept even when the scan was interrupted.
@@ -580,31 +647,14 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     }
   }
 
-  std::vector<ShownAction> taken(detections.size());
-  std::vector<bool> acted(detections.size(), false);
+  ScanActions actions;
+  actions.taken.resize(detections.size());
+  actions.acted.assign(detections.size(), false);
+  actions.left.assign(detections.size(), false);
   if (options.action != "report" && !interrupted) {
-    for (size_t i = 0; i < detections.size(); ++i) {
-      StoredDetection& stored = detections[i];
-      if (!stored.detection.IsFile()) continue;
-      taken[i].action = options.action;
-      taken[i].outcome =
-          options.action == "quarantine"
-              ? QuarantineDetection(*session, context.data_folder, store, stored, "",
-                                    options.quarantine_folder)
-              : RemoveDetection(*session, store, stored);
-      acted[i] = true;
-      if (taken[i].outcome.done) {
-        stored.action = options.action == "quarantine" ? "quarantined" : "removed";
-        stored.quarantine_file = taken[i].outcome.quarantine_file;
-      } else {
-        ++errors;
-        const std::string why =
-            taken[i].outcome.message.empty() ? "the action failed" : taken[i].outcome.message;
-        context.Fail("#" + std::to_string(stored.detection.id) + " " + ShownPath(stored.detection) +
-                     ": not " + (options.action == "quarantine" ? "quarantined" : "removed") +
-                     ": " + why);
-      }
-    }
+    actions = ApplyScanAction(context, *session, store, detections, options.action,
+                              options.quarantine_folder);
+    errors += actions.errors;
   }
 
   const size_t found_count = detections.size() + (standard_input_found ? 1 : 0);
@@ -622,10 +672,15 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   // (without --json) and for the log.
   std::vector<std::string> lines;
   for (size_t i = 0; i < detections.size(); ++i) {
-    const ShownAction* shown = acted[i] ? &taken[i] : nullptr;
-    if (context.json) WriteJsonLine(context.out, DetectionObject(detections[i], shown));
+    // What was left is one line in text, each detection's outcome in JSON.
+    const ShownAction* shown = actions.acted[i] ? &actions.taken[i] : nullptr;
+    if (context.json) {
+      WriteJsonLine(context.out, DetectionObject(detections[i], actions.left[i] ? &actions.taken[i]
+                                                                                : shown));
+    }
     lines.push_back(DetectionLine(detections[i], false, shown));
   }
+  lines.insert(lines.end(), actions.notes.begin(), actions.notes.end());
   if (standard_input_found) {
     if (context.json) WriteJsonLine(context.out, StandardInputObject(StandardInputDetection()));
     lines.push_back(StandardInputLine());
@@ -647,7 +702,8 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
                           : " and " + std::to_string(entries) +
                                 (entries == 1 ? " registry entry" : " registry entries");
     lines.push_back("scanned " + std::to_string(files) + (files == 1 ? " file" : " files") +
-                    registry_entries + " (" + HumanBytes(bytes) + ") in " +
+                    registry_entries + " (" + HumanBytes(bytes) + " listed, " +
+                    HumanBytes(bytes_read_total) + " read) in " +
                     SecondsText(seconds) + ": " + found + not_read +
                     (interrupted ? " (interrupted)" : ""));
   }
@@ -655,6 +711,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     JsonObject summary = JsonLine("summary");
     summary["files"] = files;
     summary["bytes"] = bytes;
+    summary["bytes_read"] = bytes_read_total;
     if (options.registry) summary["registry_entries"] = counter.RegistryEntries();
     summary["detections"] = found_count;
     summary["seconds"] = std::round(seconds * 1000.0) / 1000.0;  // to the millisecond
