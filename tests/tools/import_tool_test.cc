@@ -493,6 +493,10 @@ TEST(DefsImport, HostileFeedsGetAMessageAndNoPartialOutput) {
        "feed: indicator--x: refused: the pattern cannot be read: it is nested deeper than 32 "
        "levels\n",
        kExitError},
+      {"an indicator id holding a line end",
+       "{\"type\":\"bundle\",\"objects\":[{\"type\":\"indicator\",\"id\":\"x\\nfake: "
+       "refused\",\"pattern\":\"[\"}]}",
+       "feed: x\\x0Afake: refused: refused: the pattern cannot be read: ", kExitError},
       {"only refused lines", kSha256 + ":68:Small\n", "feed: error: the feed gives no indicator that can be used\n",
        kExitError},
   };

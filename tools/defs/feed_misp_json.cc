@@ -5,6 +5,7 @@
 
 #include "tools/defs/feed_json.h"
 #include "tools/defs/misp_attributes.h"
+#include "tools/defs/source_escapes.h"
 
 namespace vellum::defs {
 
@@ -27,7 +28,7 @@ bool ToIds(const json& attribute) {
 std::string PlaceOf(const std::string& event, const json& attribute, size_t index) {
   const std::string_view uuid = JsonText(attribute, "uuid");
   return event + (uuid.empty() ? "attribute " + std::to_string(index + 1)
-                               : "attribute " + std::string(uuid.substr(0, 64)));
+                               : "attribute " + EscapeText(uuid.substr(0, 64), false));
 }
 
 // The decimal size of a size-in-bytes value (a number or a text of digits).
@@ -72,7 +73,7 @@ class EventImporter {
       const json& object = (*objects)[i];
       const std::string_view uuid = JsonText(object, "uuid");
       const std::string object_place =
-          prefix + "object " + (uuid.empty() ? std::to_string(i + 1) : std::string(uuid.substr(0, 64)));
+          prefix + "object " + (uuid.empty() ? std::to_string(i + 1) : EscapeText(uuid.substr(0, 64), false));
       if (!object.is_object()) {
         set_.Refuse(object_place, "the object is no JSON object");
         continue;

@@ -7,6 +7,7 @@
 
 #include "definitions/section_codes.h"
 #include "tools/defs/feed_json.h"
+#include "tools/defs/source_escapes.h"
 #include "tools/defs/stix_pattern.h"
 
 namespace vellum::defs {
@@ -61,7 +62,7 @@ class BundleImporter {
       const std::string_view id = JsonText(object, "id");
       const std::string where =
           set_.FeedPath() + ": " +
-          (id.empty() ? "object " + std::to_string(index) : std::string(id.substr(0, 100)));
+          (id.empty() ? "object " + std::to_string(index) : EscapeText(id.substr(0, 100), false));
       Indicator(object, id, where);
     }
   }
