@@ -521,6 +521,38 @@ TEST(DefsImport, HostileFeedsGetAMessageAndNoPartialOutput) {
             "FileSHA256 " + Upper(kSha256) + "|* Bad?(Name?\n");
 }
 
+TEST(DefsImport, FeedsLongerThanOneReadAreReadWhole) {
+  // Thousands of rows, so that lines, quotes and doubled quotes fall on the
+  // boundaries of the reads: every row is read, none twice.
+  const auto digest = [](size_t i, size_t digits) {
+    std::string text(digits, '0');
+    for (size_t at = digits; i != 0; i /= 16) text[--at] = "0123456789abcdef"[i % 16];
+    return text;
+  };
+  constexpr size_t kRows = 3000;
+  std::string list;
+  std::string csv = "uuid,event_id,category,type,value,comment,to_ids,event_info\n";
+  for (size_t i = 1; i <= kRows; ++i) {
+    list += digest(i, 64) + "  file" + std::to_string(i) + ".exe\n";
+    csv += "u,1,c,filename|md5,\"a \"\"b\"\"|" + digest(i, 32) + "\",\"x\ny\",1,E\n";
+  }
+  MemoryPlatform platform;
+  platform.PutFile("list.txt", list);
+  platform.PutFile("misp.csv", csv);
+  const Imported run = Import(platform, {"list.txt", "misp.csv", "-o", "out.defs"});
+  EXPECT_EQ(run.exit, kExitOk) << run.err.substr(0, 2000);
+  EXPECT_NE(run.err.find("list.txt: 3000 indicators (3000 SHA-256, 0 SHA-1, 0 MD5"),
+            std::string::npos)
+      << run.err.substr(0, 2000);
+  EXPECT_NE(run.err.find("misp.csv: 3000 indicators (0 SHA-256, 0 SHA-1, 3000 MD5"),
+            std::string::npos)
+      << run.err.substr(0, 2000);
+  const Lines records = Records(run.source);
+  ASSERT_EQ(records.size(), 2 * kRows);
+  EXPECT_EQ(records.front(), "FileMD5 " + Upper(digest(1, 32)) + "|* E");
+  EXPECT_EQ(records.back(), "FileSHA256 " + Upper(digest(kRows, 64)) + "|* file3000.exe");
+}
+
 TEST(DefsImport, AnOutputThatCannotBeWrittenLeavesNothing) {
   MemoryPlatform platform;
   platform.PutFile("a.txt", kSha256 + "\n");

@@ -456,6 +456,12 @@ bool IndicatorSet::WriteSource(platform::Platform& platform, const std::string& 
     *error = "cannot write " + path;
     return false;
   }
+  // The rename made durable; a folder that cannot be synced leaves the
+  // source written all the same.
+  const size_t separator = path.find_last_of(platform::PathSeparator());
+  platform.SyncFolder(separator == std::string::npos ? std::string()
+                      : separator == 0              ? path.substr(0, 1)
+                                                    : path.substr(0, separator));
   return true;
 }
 
