@@ -96,7 +96,14 @@ class ChunkWriter {
 }  // namespace
 
 void IndicatorSet::BeginFeed(const std::string& path) {
-  feeds_.push_back(Feed{path, FileNameOf(path), Counts()});
+  // The file name is a threat's name of last resort: no "|" (which separates
+  // a record's fields) and no control characters.
+  std::string name = FileNameOf(path);
+  for (char& c : name) {
+    if (c == '|') c = '/';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  feeds_.push_back(Feed{path, std::move(name), Counts()});
 }
 
 bool IndicatorSet::EndFeed() {
