@@ -691,6 +691,31 @@ void WriteTables(MemoryPlatform& platform, const std::string& path) {
   ASSERT_TRUE(writer.Write(path, false));
 }
 
+TEST(DefsWriter, TheWritersFileDigestsReachTheReaderAsGiven) {
+  // The engine's writer, full and delta: an id of 0 is not written, a
+  // digest text of the wrong length gives zero bytes where it has no digits,
+  // the size of an any-size record is not kept.
+  for (const bool delta : {false, true}) {
+    MemoryPlatform platform;
+    DefinitionsWriter writer(platform);
+    ASSERT_TRUE(writer.SetKey(kKey));
+    DefinitionsSources sources = HeaderSources("2026.01.0001", "d", {});
+    sources.next_file_digest = YieldBySection<FileDigestEntry>({
+        {kSectionFileMd5, {{7, "44d88612fea8a8f36de82e1278abb02f", false, 4096},
+                           {0, std::string(32, 'a'), true, 0}}},
+        {kSectionFileSha256, {{9, "ab", true, 12}}},
+    });
+    writer.SetSources(sources);
+    ASSERT_TRUE(writer.Write("f.dat", delta));
+    const std::string op = delta ? " 43 " : " 0 ";
+    Lines calls = ReaderCalls(platform, "f.dat");
+    calls.erase(calls.begin(), calls.begin() + 3);
+    EXPECT_EQ(calls, (Lines{"FileMD5" + op + "7 44D88612FEA8A8F36DE82E1278ABB02F size=4096",
+                            "FileSHA256" + op + "9 AB" + std::string(62, '0') + " size=*"}))
+        << delta;
+  }
+}
+
 TEST(DefsDump, CompilesBackByteForByteForEveryFileOurWriterMakes) {
   const WrittenFile files[] = {
       {"every shape, full",
