@@ -270,7 +270,7 @@ void DefinitionsReader::HandleRecord() {
     // any other leaves it open until the next end marker (a record of a
     // section, or one outside any, which no writer writes).
     if (section_ != kSectionEnd) closed_ = false;
-    if (deciphered && section_ >= 0 && section_ <= kLastRecordSection) DecodeRecord();
+    if (deciphered && CarriesRecords(section_)) DecodeRecord();
     return;
   }
   EndSection();
@@ -359,6 +359,25 @@ void DefinitionsReader::DecodeRecord() {
       const auto fields = SplitFields<2>(TextAt(k + kIdLength + 1));
       handlers_.on_registry(operation, id_at(k), kRootBase + record_[k + kIdLength],
                             fields[0], fields[1]);
+      return;
+    }
+    case kSectionFileMd5:
+    case kSectionFileSha1:
+    case kSectionFileSha256: {
+      // The size-rule byte, the id, the size, the digest bytes.
+      const size_t length = FileDigestLength(section_);
+      if (!handlers_.on_file_digest || !fits(1 + kIdLength + 4 + length)) return;
+      const uint8_t rule = record_[k];
+      if (rule > 1) return;
+      constexpr char kDigits[] = "0123456789ABCDEF";
+      char digest[64];
+      for (size_t i = 0; i < length; ++i) {
+        digest[2 * i] = kDigits[record_[k + 7 + i] >> 4];
+        digest[2 * i + 1] = kDigits[record_[k + 7 + i] & 0xF];
+      }
+      handlers_.on_file_digest(section_, operation, id_at(k + 1),
+                               std::string_view(digest, 2 * length), rule == 0,
+                               rule == 0 ? 0 : WordAt(k + 3));
       return;
     }
     default:

@@ -20,7 +20,7 @@
 //
 // Markers: a record whose plain text starts with "~~[" is a marker (inside a
 // binary section only the text "~~[End]" after the plain prefix and id is
-// one); a marker text that is not one of the 17 starts no section, and the
+// one); a marker text that is not one of the 20 starts no section, and the
 // records after it are ignored up to the next known marker.
 //
 // Completeness: a file the writer wrote ends exactly after a record, and
@@ -100,6 +100,12 @@ struct DefinitionsHandlers {
   std::function<void(int32_t operation, int32_t id, uint32_t root_handle,
                      std::string_view key, std::string_view value)>
       on_registry;
+  // FileMD5, FileSHA1 and FileSHA256: the digest as upper-case hexadecimal
+  // digits (32, 40 or 64), and the size rule: any size, or exactly `size`
+  // bytes (`size` is 0 with any size).
+  std::function<void(int32_t section, int32_t operation, int32_t id,
+                     std::string_view digest, bool any_size, uint32_t size)>
+      on_file_digest;
   // Called at every marker record (known or not, before its section
   // starts) and once at the end of every Read, whether or not it succeeds:
   // a handler that gathers a section's records before storing them stores

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <new>
 
 #include "definitions/definitions_check.h"
@@ -88,6 +89,10 @@ bool HasSlot(const DefinitionsSources& sources, int32_t section) {
       return static_cast<bool>(sources.next_inclusion);
     case kSectionRegistry:
       return static_cast<bool>(sources.next_registry);
+    case kSectionFileMd5:
+    case kSectionFileSha1:
+    case kSectionFileSha256:
+      return static_cast<bool>(sources.next_file_digest);
     default:
       return false;
   }
@@ -204,7 +209,7 @@ bool DefinitionsWriter::WriteHeader(bool delta) {
 bool DefinitionsWriter::WriteSections(bool delta) {
   // SpywareInfo first, then the other sections in the byte order of their
   // marker texts, which is the order of kSectionMarkers.
-  int32_t order[kLastRecordSection + 1] = {kSectionSpywareInfo};
+  int32_t order[std::size(kSectionMarkers)] = {kSectionSpywareInfo};
   size_t count = 1;
   for (const SectionMarker& marker : kSectionMarkers) {
     if (marker.code != kSectionSpywareInfo && marker.code != kSectionEnd) {
@@ -236,6 +241,10 @@ bool DefinitionsWriter::WriteSections(bool delta) {
           return WriteInclusions(sources, operation);
         case kSectionRegistry:
           return WriteRegistry(sources, operation);
+        case kSectionFileMd5:
+        case kSectionFileSha1:
+        case kSectionFileSha256:
+          return WriteFileDigests(section, sources, operation);
         default:
           return WriteIdTexts(section, sources, operation);
       }
@@ -377,6 +386,28 @@ bool DefinitionsWriter::WriteRegistry(const DefinitionsSources& sources,
     record += entry.key;
     record += '|';
     record += entry.value;
+    if (!WriteDataRecord(record)) return false;
+  }
+  return true;
+}
+
+bool DefinitionsWriter::WriteFileDigests(int32_t section,
+                                         const DefinitionsSources& sources,
+                                         char operation) {
+  for (FileDigestEntry entry; sources.next_file_digest(section, &entry);
+       entry = FileDigestEntry()) {
+    if (entry.id == 0) continue;
+    std::string record = RecordStart(operation);
+    record.push_back(entry.any_size ? 0 : 1);
+    AppendId(entry.id, &record);
+    AppendWord(entry.any_size ? 0 : entry.size, &record);
+    const std::string_view digest = entry.digest;
+    for (size_t i = 0; i < FileDigestLength(section); ++i) {
+      const int high = 2 * i < digest.size() ? HexDigitValue(digest[2 * i]) : -1;
+      const int low = 2 * i + 1 < digest.size() ? HexDigitValue(digest[2 * i + 1]) : -1;
+      record.push_back(static_cast<char>(
+          (high < 0 || low < 0) ? 0 : high << 4 | low));
+    }
     if (!WriteDataRecord(record)) return false;
   }
   return true;

@@ -66,6 +66,14 @@ struct RegistryEntry {
   std::string key;
   std::string value;
 };
+struct FileDigestEntry {  // FileMD5, FileSHA1, FileSHA256
+  int32_t id = 0;
+  // Hexadecimal digits, two a byte, either case: 32, 40 or 64 of them (the
+  // writer reads as many bytes as the section holds; missing ones are 0).
+  std::string digest;
+  bool any_size = true;  // false: only files of `size` bytes
+  uint32_t size = 0;
+};
 
 // The source slots. Each `next_...` fills its entry and returns true, or
 // returns false when its section (the one named by `section`, where it
@@ -83,6 +91,7 @@ struct DefinitionsSources {
   std::function<bool(int32_t section, std::string* text)> next_text;
   std::function<bool(InclusionEntry* entry)> next_inclusion;
   std::function<bool(RegistryEntry* entry)> next_registry;
+  std::function<bool(int32_t section, FileDigestEntry* entry)> next_file_digest;
 };
 
 class DefinitionsWriter {
@@ -171,6 +180,8 @@ class DefinitionsWriter {
                   char operation);
   bool WriteInclusions(const DefinitionsSources& sources, char operation);
   bool WriteRegistry(const DefinitionsSources& sources, char operation);
+  bool WriteFileDigests(int32_t section, const DefinitionsSources& sources,
+                        char operation);
   // One record of a section, unless the reader would take it for a marker
   // (then nothing is written and the result is true).
   bool WriteDataRecord(std::string_view record);

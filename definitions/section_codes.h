@@ -1,4 +1,4 @@
-// The vocabulary of the definitions file: the 16 section codes with their
+// The vocabulary of the definitions file: the 19 section codes with their
 // marker texts, the end marker and the "no section" code, the operations a
 // delta record carries, and the one rule by which numbers are read out of
 // record texts. The reader, the writer, the handlers and the sources all
@@ -29,12 +29,21 @@ inline constexpr int32_t kSectionRestrictedIps = 12;
 inline constexpr int32_t kSectionRestrictedZones = 13;
 inline constexpr int32_t kSectionStartup = 14;
 inline constexpr int32_t kSectionThreats = 15;
-// The highest code of a section that carries records.
+// The highest code of a section that the engine's tables take.
 inline constexpr int32_t kLastRecordSection = kSectionThreats;
+// Digests of files of any name and extension, each with a size rule:
+// records of a size-rule byte, an id, a size and the digest's bytes. The
+// engine's tables do not take them (yet); the reader hands them to their
+// own handler slot.
+inline constexpr int32_t kSectionFileMd5 = 16;
+inline constexpr int32_t kSectionFileSha1 = 17;
+inline constexpr int32_t kSectionFileSha256 = 18;
+// The highest code of any section that carries records.
+inline constexpr int32_t kLastSection = kSectionFileSha256;
 // "~~[End]": ends the current section.
 inline constexpr int32_t kSectionEnd = 100;
 // Before the first marker, and after a marker whose text is not one of the
-// 17 below: the records are ignored.
+// 20 below: the records are ignored.
 inline constexpr int32_t kSectionNone = 101;
 
 struct SectionMarker {
@@ -42,7 +51,7 @@ struct SectionMarker {
   int32_t code;
 };
 
-// The 17 marker texts, in the byte order of their texts.
+// The 20 marker texts, in the byte order of their texts.
 inline constexpr SectionMarker kSectionMarkers[] = {
     {"~~[ActiveX]", kSectionActiveX},
     {"~~[AddRemove]", kSectionAddRemove},
@@ -53,6 +62,9 @@ inline constexpr SectionMarker kSectionMarkers[] = {
     {"~~[DoNotUnregister]", kSectionDoNotUnregister},
     {"~~[End]", kSectionEnd},
     {"~~[Extensions]", kSectionExtensions},
+    {"~~[FileMD5]", kSectionFileMd5},
+    {"~~[FileSHA1]", kSectionFileSha1},
+    {"~~[FileSHA256]", kSectionFileSha256},
     {"~~[Inclusions]", kSectionInclusions},
     {"~~[MD5]", kSectionMd5},
     {"~~[Registry]", kSectionRegistry},
@@ -87,10 +99,34 @@ constexpr bool IsBinarySection(int32_t code) {
   return code == kSectionDoNotUnregister || code == kSectionMd5;
 }
 
-// The sections whose records start with a 2-byte definition id; the writer
-// writes no record for an id of 0 in them.
+// FileMD5, FileSHA1 and FileSHA256.
+constexpr bool IsFileDigestSection(int32_t code) {
+  return code >= kSectionFileMd5 && code <= kSectionFileSha256;
+}
+
+// The number of digest bytes of a file-digest section's records (16, 20,
+// 32); 0 for any other code.
+constexpr size_t FileDigestLength(int32_t code) {
+  return code == kSectionFileMd5      ? 16
+         : code == kSectionFileSha1   ? 20
+         : code == kSectionFileSha256 ? 32
+                                      : 0;
+}
+
+// The sections whose records the reader decodes: 0 to 15 and the
+// file-digest sections.
+constexpr bool CarriesRecords(int32_t code) {
+  return (code >= 0 && code <= kLastRecordSection) || IsFileDigestSection(code);
+}
+
+// The sections whose records carry a 2-byte definition id (in the
+// file-digest sections after the size-rule byte); the writer writes no
+// record for an id of 0 in them.
 constexpr bool HasDefinitionId(int32_t code) {
   switch (code) {
+    case kSectionFileMd5:
+    case kSectionFileSha1:
+    case kSectionFileSha256:
     case kSectionActiveX:
     case kSectionAddRemove:
     case kSectionClsid:

@@ -120,6 +120,12 @@ Lines ReaderCalls(MemoryPlatform& platform, const std::string& path) {
                     " root=" + std::to_string(root - kRootBase) +
                     " key=" + EscapeText(key) + " value=" + EscapeText(value));
   };
+  h.on_file_digest = [&](int32_t code, int32_t op, int32_t id, std::string_view digest,
+                         bool any_size, uint32_t size) {
+    calls.push_back(section(code, op) + " " + std::to_string(id) + " " +
+                    std::string(digest) +
+                    " size=" + (any_size ? std::string("*") : std::to_string(size)));
+  };
   DefinitionsReader reader(platform);
   EXPECT_TRUE(reader.SetKey(kKey));
   reader.SetHandlers(h);
@@ -173,8 +179,8 @@ TEST(DefsCompile, EverySectionReachesTheEngineReaderAsWritten) {
   struct Case {
     const char* header;
     const char* section;
-    const char* line;
-    const char* call;  // what the engine's reader hands its handler
+    std::string line;
+    std::string call;  // what the engine's reader hands its handler
   };
   const Case cases[] = {
       {kFullHeader, "SpywareInfo", R"(12|Vellum.Test|3|\x01\x03|a data text)",
@@ -200,6 +206,14 @@ TEST(DefsCompile, EverySectionReachesTheEngineReaderAsWritten) {
       {kFullHeader, "Inclusions", "12|EVIL.EXE|7|", "Inclusions 0 12 EVIL.EXE sizes=7 folder="},
       {kFullHeader, "MD5", "7|d41d8cd98f00b204e9800998ecf8427e",
        "MD5 0 7 D41D8CD98F00B204E9800998ECF8427E"},
+      {kFullHeader, "FileMD5", "7|44d88612fea8a8f36de82e1278abb02f|*",
+       "FileMD5 0 7 44D88612FEA8A8F36DE82E1278ABB02F size=*"},
+      {kFullHeader, "FileSHA1", "65535|3395856CE81F2B7382DEE72602F798B642F14140|100",
+       "FileSHA1 0 65535 3395856CE81F2B7382DEE72602F798B642F14140 size=100"},
+      {kFullHeader, "FileSHA256",
+       "300|275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f|2000000000",
+       "FileSHA256 0 300 275A021BBFB6489E54D471899F7DB9D1663FC695EC2FE2A2C4538AABF651FD0F "
+       "size=2000000000"},
       {kFullHeader, "Registry", R"(300|HKLM|Software\\X|Run)",
        R"(Registry 0 300 root=2 key=Software\\X value=Run)"},
       {kFullHeader, "Registry", "1|HKU|k|", "Registry 0 1 root=3 key=k value="},
@@ -221,6 +235,8 @@ TEST(DefsCompile, EverySectionReachesTheEngineReaderAsWritten) {
       {kDeltaHeader, "MD5", "-7|D41D8CD98F00B204E9800998ECF8427E",
        "MD5 45 7 D41D8CD98F00B204E9800998ECF8427E"},
       {kDeltaHeader, "Extensions", "+", "Extensions 43 "},
+      {kDeltaHeader, "FileSHA256", "-  9|" + std::string(64, 'f') + "|4294967295",
+       "FileSHA256 45 9 " + std::string(64, 'F') + " size=4294967295"},
       {kDeltaHeader, "RestrictedIPs", "-255.0.127.9", "RestrictedIPs 45 255.000.127.009"},
   };
   // A full source first names the threats of the ids above and lists an
@@ -246,6 +262,32 @@ TEST(DefsCompile, EverySectionReachesTheEngineReaderAsWritten) {
     expected.push_back(c.call);
     EXPECT_EQ(ReaderCalls(platform, "out.dat"), expected) << source;
   }
+}
+
+TEST(DefsCompile, FileDigestsLeaveTheEnginesTablesAsWithoutThem) {
+  // The engine's tables take no file digests: a file with them loads, whole,
+  // into the same tables as the file without them, whichever section follows.
+  const std::string tables =
+      "[SpywareInfo]\n1|One|1||\n[Extensions]\nexe\n[MD5]\n1|" + std::string(32, 'A') +
+      "\n";
+  const std::string digests = "[FileSHA256]\n1|" + std::string(64, 'b') +
+                              "|*\n[FileMD5]\n1|" + std::string(32, 'c') +
+                              "|100\n[FileSHA1]\n1|" + std::string(40, 'd') + "|*\n";
+  MemoryPlatform platform;
+  Compiled(platform, kFullHeader + tables, "without.dat");
+  Compiled(platform, kFullHeader + digests + tables + digests, "with.dat");
+  LoadedDefinitions without;
+  LoadedDefinitions with;
+  ASSERT_EQ(LoadDefinitionsFile(platform, "without.dat", kKey, &without), LoadStatus::kLoaded);
+  ASSERT_EQ(LoadDefinitionsFile(platform, "with.dat", kKey, &with), LoadStatus::kLoaded);
+  EXPECT_EQ(Differences(*with.sets.Main(), *without.sets.Main()), "");
+  EXPECT_EQ(with.sets.Main()->List(DefinitionTables::kMd5Table).Size(), 1u);
+  TableHandlers handlers(with.sets, with.header);
+  DefinitionsReader reader(platform);
+  ASSERT_TRUE(reader.SetKey(kKey));
+  reader.SetHandlers(handlers.Handlers());
+  EXPECT_TRUE(reader.Read("with.dat", false));
+  EXPECT_TRUE(reader.Complete());
 }
 
 TEST(DefsCompile, WritesTheRecordsSectionsAndMarkersInSourceOrder) {
@@ -303,6 +345,25 @@ TEST(DefsCompile, ErrorsNameTheirLineAndWriteNoFile) {
        "t.defs:5: MD5 record needs an id and a 32-digit digest: the id \"0\" is not a "
        "number "
        "from 1 to 65535\n"},
+      {full + "[FileSHA256]\n7|" + digest + "|*\n",
+       "t.defs:5: FileSHA256 record needs an id, a 64-digit digest and a size (or *): \"" +
+           digest + "\" is not 64 hexadecimal digits (it has the length of a MD5 digest: "
+           "[FileMD5])\n"},
+      {full + "[FileMD5]\n7|" + std::string(31, 'a') + "g|*\n",
+       "t.defs:5: FileMD5 record needs an id, a 32-digit digest and a size (or *): \"" +
+           std::string(31, 'a') + "g\" is not 32 hexadecimal digits\n"},
+      {full + "[FileSHA1]\n7|" + std::string(40, 'a') + "|4294967296\n",
+       "t.defs:5: FileSHA1 record needs an id, a 40-digit digest and a size (or *): the "
+       "size \"4294967296\" is neither * nor a number from 0 to 4294967295\n"},
+      {full + "[FileSHA1]\n7|" + std::string(40, 'a') + "|\n",
+       "t.defs:5: FileSHA1 record needs an id, a 40-digit digest and a size (or *): the "
+       "size \"\" is neither * nor a number from 0 to 4294967295\n"},
+      {full + "[FileSHA1]\n0|" + std::string(40, 'a') + "|*\n",
+       "t.defs:5: FileSHA1 record needs an id, a 40-digit digest and a size (or *): the id "
+       "\"0\" is not a number from 1 to 65535\n"},
+      {full + "[FileMD5]\n7|" + digest + "\n",
+       "t.defs:5: FileMD5 record needs an id, a 32-digit digest and a size (or *): found 2 "
+       "fields\n"},
       {full + "[SpywareInfo]\n70000|n|1|i|d\n",
        "t.defs:5: SpywareInfo record needs an id, a name, a code, an info text and a "
        "data text: "
@@ -452,6 +513,16 @@ TEST(DefsCompile, WarnsWhereARecordCanNeverMatchAndStillWrites) {
       {"digests without extensions", threat + "[MD5]\n1|" + digest + "\n",
        never + "no [Extensions] record lists an extension, so no file reaches the digest "
                "test and no [MD5] digest is ever matched\n"},
+      {"a file digest at a size no scan digests",
+       threat + "[FileSHA256]\n1|" + std::string(64, 'a') + "|99\n",
+       never + "the size 99 is outside 100 to 2000000000 bytes, the sizes of the files a "
+               "scan digests, so the digest is never matched\n"},
+      {"a file digest of a threat no threat names",
+       threat + "[FileSHA1]\n2|" + std::string(40, 'a') + "|*\n",
+       never + "no [SpywareInfo] record names the threat id 2, so what this FileSHA1 "
+               "record finds has no threat name\n"},
+      {"a file digest at any size, and at the largest size digested",
+       threat + "[FileMD5]\n1|" + digest + "|*\n1|" + digest + "|2000000000\n", ""},
       {"a threat id no threat names", threat + "[Cookies]\n4|tracker\n",
        never + "no [SpywareInfo] record names the threat id 4, so what this Cookies record "
                "finds has no threat name\n"},
@@ -584,6 +655,12 @@ DefinitionsSources EveryShape(std::string version) {
                                             {14, "ODD.EXE", "007*4294967295", "ZZZZZ"}});
   s.next_registry = Yield<RegistryEntry>(
       {{300, kRootBase + 2, "Software\\X", "Run"}, {1, kRootBase + 3, "", ""}});
+  s.next_file_digest = YieldBySection<FileDigestEntry>({
+      {kSectionFileMd5, {{7, "44d88612fea8a8f36de82e1278abb02f", true, 0}}},
+      {kSectionFileSha1, {{0x7E7E, std::string(40, 'F'), false, 0x5B7E7E7Eu}}},
+      {kSectionFileSha256,
+       {{12, std::string(64, '0'), false, 100}, {12, std::string(64, '0'), true, 0}}},
+  });
   return s;
 }
 
@@ -612,6 +689,31 @@ void WriteTables(MemoryPlatform& platform, const std::string& path) {
   ASSERT_TRUE(writer.SetKey(kKey));
   writer.SetSources(sources.Sources());
   ASSERT_TRUE(writer.Write(path, false));
+}
+
+TEST(DefsWriter, TheWritersFileDigestsReachTheReaderAsGiven) {
+  // The engine's writer, full and delta: an id of 0 is not written, a
+  // digest text of the wrong length gives zero bytes where it has no digits,
+  // the size of an any-size record is not kept.
+  for (const bool delta : {false, true}) {
+    MemoryPlatform platform;
+    DefinitionsWriter writer(platform);
+    ASSERT_TRUE(writer.SetKey(kKey));
+    DefinitionsSources sources = HeaderSources("2026.01.0001", "d", {});
+    sources.next_file_digest = YieldBySection<FileDigestEntry>({
+        {kSectionFileMd5, {{7, "44d88612fea8a8f36de82e1278abb02f", false, 4096},
+                           {0, std::string(32, 'a'), true, 0}}},
+        {kSectionFileSha256, {{9, "ab", true, 12}}},
+    });
+    writer.SetSources(sources);
+    ASSERT_TRUE(writer.Write("f.dat", delta));
+    const std::string op = delta ? " 43 " : " 0 ";
+    Lines calls = ReaderCalls(platform, "f.dat");
+    calls.erase(calls.begin(), calls.begin() + 3);
+    EXPECT_EQ(calls, (Lines{"FileMD5" + op + "7 44D88612FEA8A8F36DE82E1278ABB02F size=4096",
+                            "FileSHA256" + op + "9 AB" + std::string(62, '0') + " size=*"}))
+        << delta;
+  }
 }
 
 TEST(DefsDump, CompilesBackByteForByteForEveryFileOurWriterMakes) {
@@ -746,6 +848,27 @@ TEST(DefsDump, NamesTheRecordsThatWouldNotCompileBackAndExits1) {
        "it, and so does the source\nf.dat: record 6: warning: it holds 8 bytes after its "
        "digest, which the source leaves out\n",
        "\n[MD5]\n12|41414141414141414141414141414141\n[End]\n"},
+      {"file digests of no size rule, short, with a size for any size, and too long",
+       {version,
+        date,
+        vod,
+        {2, false, "~~[FileMD5]"},
+        {2, false, std::string("\x02", 1) + id12 + std::string(20, 'A')},
+        {2, false, std::string("\x01", 1) + id12 + "short"},
+        {2, false, std::string("\x00", 1) + id12 + std::string("\x64\x00\x00\x00", 4) +
+                       std::string(16, 'B')},
+        {2, false, std::string("\x01", 1) + id12 + std::string("\x64\x00\x00\x00", 4) +
+                       std::string(24, 'C')},
+        end},
+       "f.dat: record 5: warning: its size rule 2 is neither 0 (any size) nor 1 (one size); "
+       "the engine skips it, and so does the source\nf.dat: record 6: warning: it is "
+       "shorter than its layout (8 bytes); the engine skips it, and so does the source\n"
+       "f.dat: record 7: warning: it is for any size but holds the size 100, which the "
+       "source leaves out\nf.dat: record 8: warning: it holds 9 bytes after its digest, "
+       "which the source leaves out\n",
+       "\n[FileMD5]\n12|42424242424242424242424242424242|*\n12|" +
+           std::string(32, 'C').replace(0, 32, "43434343434343434343434343434343") +
+           "|100\n[End]\n"},
   };
   for (const Case& c : cases) {
     MemoryPlatform platform;
@@ -940,12 +1063,18 @@ TEST(DefsDiff, WritesTheRecordsOfTheDeltaWithTheNextVersion) {
   Compiled(platform,
            Source("2026.01.0007",
                   std::string(kThreats) +
-                      "[Extensions]\nexe\n[MD5]\n2|D41D8CD98F00B204E9800998ECF8427E\n"),
+                      "[Extensions]\nexe\n[MD5]\n2|D41D8CD98F00B204E9800998ECF8427E\n"
+                      "[FileSHA256]\n1|" + std::string(64, 'a') + "|*\n[FileMD5]\n1|" +
+                      std::string(32, 'b') + "|100\n"),
            "old.dat", "old.defs");
+  // A file digest kept, one added, and one whose size changed (removed and
+  // added again).
   Compiled(platform,
            Source("2026.01.0008",
                   "[SpywareInfo]\n1|Vellum.One|1|\\x01|one\n3|Vellum.Three|3||three\n"
-                  "[Categories]\n7|New category\n[Extensions]\nexe\n"),
+                  "[Categories]\n7|New category\n[Extensions]\nexe\n[FileMD5]\n1|" +
+                      std::string(32, 'b') + "|200\n[FileSHA256]\n3|" +
+                      std::string(64, 'c') + "|*\n1|" + std::string(64, 'A') + "|*\n"),
            "new.dat", "new.defs");
   ASSERT_EQ(Command(platform, {"diff", "old.dat", "new.dat", "-o", "delta.dat"}).exit,
             kExitOk);
@@ -957,6 +1086,9 @@ TEST(DefsDiff, WritesTheRecordsOfTheDeltaWithTheNextVersion) {
       "\n[ActiveX]\n[End]\n\n[AddRemove]\n[End]\n\n[CLSID]\n[End]\n"
       "\n[Categories]\n+7|New category\n[End]\n"
       "\n[Cookies]\n[End]\n\n[DoNotUnregister]\n[End]\n"
+      "\n[FileMD5]\n+1|" + std::string(32, 'B') + "|200\n-1|" + std::string(32, 'B') +
+          "|100\n[End]\n\n[FileSHA1]\n[End]\n\n[FileSHA256]\n+3|" +
+          std::string(64, 'C') + "|*\n[End]\n"
       "\n[MD5]\n-2|D41D8CD98F00B204E9800998ECF8427E\n[End]\n"
       "\n[Startup]\n[End]\n\n[Threats]\n[End]\n");
 }
@@ -1005,7 +1137,9 @@ TEST(DefsInfo, PrintsTheHeaderAndTheRecordsOfEachSection) {
   Compiled(platform,
            std::string(kDeltaHeader) + "[MD5]\n+1|" + std::string(32, '0') + "\n-2|" +
                std::string(32, 'F') + "\n+3|" + std::string(32, '1') +
-               "\n[Threats]\n-1|x\n",
+               "\n[Threats]\n-1|x\n[FileSHA256]\n+4|" + std::string(64, 'a') +
+               "|*\n+4|" + std::string(64, 'b') + "|100\n[FileSHA1]\n-5|" +
+               std::string(40, 'c') + "|*\n",
            "delta.dat", "delta.defs");
   const Outcome full = Command(platform, {"info", "sample.dat"});
   EXPECT_EQ(full.exit, kExitOk);
@@ -1022,6 +1156,9 @@ TEST(DefsInfo, PrintsTheHeaderAndTheRecordsOfEachSection) {
             "Cookies:         1\n"
             "DoNotUnregister: 1\n"
             "Extensions:      2\n"
+            "FileMD5:         0\n"
+            "FileSHA1:        0\n"
+            "FileSHA256:      0\n"
             "Inclusions:      2\n"
             "MD5:             3\n"
             "Registry:        2\n"
@@ -1044,6 +1181,9 @@ TEST(DefsInfo, PrintsTheHeaderAndTheRecordsOfEachSection) {
             "Cookies:         0 (+0 -0)\n"
             "DoNotUnregister: 0 (+0 -0)\n"
             "Extensions:      0 (+0 -0)\n"
+            "FileMD5:         0 (+0 -0)\n"
+            "FileSHA1:        1 (+0 -1)\n"
+            "FileSHA256:      2 (+2 -0)\n"
             "Inclusions:      0 (+0 -0)\n"
             "MD5:             3 (+2 -1)\n"
             "Registry:        0 (+0 -0)\n"

@@ -72,13 +72,18 @@ DefinitionsSources SourcesOf(TableSources& table_sources, const DefinitionTables
 
 bool WriteDelta(platform::Platform& platform, const std::string& path,
                 std::string_view key, const DefinitionTables& additions,
-                const DefinitionTables& removals, const DefinitionsHeaderTexts& header) {
+                const DefinitionTables& removals, const DefinitionsHeaderTexts& header,
+                const FileDigestSet& added_digests, const FileDigestSet& removed_digests) {
   TableSources added(additions, &header);
   TableSources removed(removals);
   DefinitionsWriter writer(platform);
   if (!writer.SetKey(key)) return false;
-  writer.SetSources(SourcesOf(added, additions, true));
-  writer.SetRemovalSources(SourcesOf(removed, removals, false));
+  DefinitionsSources main = SourcesOf(added, additions, true);
+  DefinitionsSources removal = SourcesOf(removed, removals, false);
+  if (!added_digests.empty()) main.next_file_digest = FileDigestSource(added_digests);
+  if (!removed_digests.empty()) removal.next_file_digest = FileDigestSource(removed_digests);
+  writer.SetSources(std::move(main));
+  writer.SetRemovalSources(std::move(removal));
   return writer.Write(path, true);
 }
 
@@ -91,9 +96,13 @@ bool Merge(platform::Platform& platform, const std::string& old_path,
   TableHandlers handlers(merged->sets, merged->header);
   DefinitionsReader reader(platform);
   if (!reader.SetKey(key)) return false;
-  reader.SetHandlers(handlers.Handlers());
+  DefinitionsHandlers slots = handlers.Handlers();
+  slots.on_file_digest = merged->file_digests.Handler();
+  reader.SetHandlers(std::move(slots));
   if (!reader.Read(delta_path, false)) return false;
   ApplyDelta(merged->sets);
+  FileDigestSets& digests = merged->file_digests;
+  digests.main = MergedFileDigests(digests.main, digests.additions, digests.removals);
   return true;
 }
 
@@ -123,7 +132,13 @@ DiffResult DiffDefinitions(platform::Platform& platform, const std::string& old_
   DefinitionsHeaderTexts header;
   header.version = result.version;
   header.date = new_file->header.date;
-  if (!WriteDelta(platform, delta_path, key, additions, removals, header)) {
+  // File digests are compared as whole records: the delta adds those only
+  // NEW has and removes those only OLD has, which is always exact.
+  const FileDigestSet& old_digests = old_file->file_digests.main;
+  const FileDigestSet& new_digests = new_file->file_digests.main;
+  if (!WriteDelta(platform, delta_path, key, additions, removals, header,
+                  FileDigestsMissing(new_digests, old_digests),
+                  FileDigestsMissing(old_digests, new_digests))) {
     platform.DeleteFile(delta_path);
     result.error = "cannot write " + delta_path;
     return result;
@@ -154,6 +169,15 @@ DiffResult DiffDefinitions(platform::Platform& platform, const std::string& old_
                               " differs from NEW at entry " +
                               std::to_string(difference.position + 1) + ": " +
                               difference.first + " where NEW has " + difference.second);
+  }
+  const FileDigestSet& merged_digests = merged->file_digests.main;
+  for (const FileDigestRecord& record : FileDigestsMissing(merged_digests, new_digests)) {
+    result.warnings.push_back("after the merge, the file digests hold " +
+                              DescribeFileDigest(record) + ", which NEW lacks");
+  }
+  for (const FileDigestRecord& record : FileDigestsMissing(new_digests, merged_digests)) {
+    result.warnings.push_back("after the merge, the file digests lack " +
+                              DescribeFileDigest(record) + ", which NEW holds");
   }
   return result;
 }

@@ -31,8 +31,8 @@ void AddLine(std::string_view label, const std::string& value, std::string* text
 
 // The sections in the order the writer writes them: SpywareInfo, then the
 // byte order of the marker texts.
-std::array<int32_t, kLastRecordSection + 1> WriterOrder() {
-  std::array<int32_t, kLastRecordSection + 1> order{};
+std::array<int32_t, kLastSection + 1> WriterOrder() {
+  std::array<int32_t, kLastSection + 1> order{};
   size_t count = 0;
   order[count++] = kSectionSpywareInfo;
   for (const SectionMarker& marker : kSectionMarkers) {
@@ -49,7 +49,7 @@ SummaryResult SummarizeDefinitions(platform::Platform& platform, const std::stri
                                    std::string_view key) {
   SummaryResult result;
   std::string values[3];
-  std::array<Count, kLastRecordSection + 1> counts{};
+  std::array<Count, kLastSection + 1> counts{};
   size_t skipped = 0;
   RecordScanner scanner(platform, key);
   const RecordScanner::Status status =

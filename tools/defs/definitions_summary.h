@@ -1,7 +1,7 @@
 // SummarizeDefinitions: what `vellum-defs info` prints about a definitions
 // file: its version, date and kind as the engine reads them, and how many
 // records each section hands over (in a delta file also how many add and
-// how many remove), the 16 sections in the order the writer writes them.
+// how many remove), the 19 sections in the order the writer writes them.
 #ifndef VELLUM_TOOLS_DEFS_DEFINITIONS_SUMMARY_H_
 #define VELLUM_TOOLS_DEFS_DEFINITIONS_SUMMARY_H_
 

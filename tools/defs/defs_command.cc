@@ -6,6 +6,7 @@
 #include "tools/defs/definitions_diff.h"
 #include "tools/defs/definitions_dumper.h"
 #include "tools/defs/definitions_summary.h"
+#include "tools/defs/import_command.h"
 #include "tools/defs/tool_files.h"
 
 namespace vellum::defs {
@@ -24,6 +25,7 @@ constexpr std::string_view kUsage =
     "       vellum-defs dump FILE [-o SOURCE]\n"
     "       vellum-defs diff OLD NEW -o DELTA\n"
     "       vellum-defs info FILE\n"
+    "       vellum-defs import FEED... -o SOURCE [--format F] [--first-id N]\n"
     "       vellum-defs --help\n"
     "       vellum-defs --version\n";
 
@@ -42,14 +44,28 @@ constexpr std::string_view kDetails =
     "           full file NEW; its version is the one after OLD's\n"
     "  info     prints the version, date and kind of a file and the number\n"
     "           of records in each section\n"
+    "  import   reads published indicators (MD5, SHA-1 and SHA-256 file\n"
+    "           digests; domains become cookie sites) from each FEED and\n"
+    "           writes a definitions source of them, which compile compiles:\n"
+    "           [FileMD5], [FileSHA1] and [FileSHA256] records that find a\n"
+    "           file under any name (the engine does not judge by these\n"
+    "           sections yet). The format is told from the content, or named\n"
+    "           with --format: hash-signatures (HASH:SIZE:NAME), hash-list\n"
+    "           (a digest a line), samples-csv (the malware repositories'\n"
+    "           CSV export), misp-csv, misp-json, stix (a STIX 2.1 bundle).\n"
+    "           Each threat is named from the feed; threat ids start at\n"
+    "           --first-id (default 49152, the start of the ids kept for\n"
+    "           imported threats). Every line or object refused is named on\n"
+    "           standard error with its reason, then a summary\n"
     "\n"
     "Exit status:\n"
     "  0  done\n"
     "  1  done, but not exactly, with a warning for each place: diff could\n"
     "     not express every change as a delta; dump met records that would\n"
-    "     not compile back to the same bytes\n"
+    "     not compile back to the same bytes; import refused some lines or\n"
+    "     objects of its feeds\n"
     "  2  error: bad arguments, an unreadable or invalid input, an output\n"
-    "     that cannot be written\n";
+    "     that cannot be written; import: a feed that gives nothing usable\n";
 
 struct Arguments {
   std::string command;
@@ -175,6 +191,10 @@ int RunDefsCommand(const std::vector<std::string>& arguments,
     return kExitOk;
   }
   const std::string& first = arguments.front();
+  if (first == "import") {
+    return RunImport(std::vector<std::string>(arguments.begin() + 1, arguments.end()),
+                     platform, err);
+  }
   if (first.size() > 1 && first[0] == '-')
     return UsageError(err, "unknown option " + first);
   Arguments parsed;

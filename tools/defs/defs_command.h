@@ -1,7 +1,8 @@
 // The vellum-defs command line: "compile", "dump", "diff" and "info" over
-// definitions sources and files, with their arguments, messages and exit
-// status. main.cc hands it the process's arguments, platform and streams;
-// tests hand it a MemoryPlatform and string streams.
+// definitions sources and files, and "import" of published indicators
+// (import_command.h), with their arguments, messages and exit status.
+// main.cc hands it the process's arguments, platform and streams; tests hand
+// it a MemoryPlatform and string streams.
 //
 // Exit status: kExitOk when done; kExitInexact when done but not exactly
 // (diff: the delta cannot bring OLD exactly to NEW; dump: the source would

@@ -1,5 +1,5 @@
 // vellum-defs: the definitions tools for definitions authors (compile, dump,
-// diff, info); defs_command.h holds the command line.
+// diff, info, import); defs_command.h holds the command line.
 #include <iostream>
 #include <string>
 #include <vector>

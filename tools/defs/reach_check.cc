@@ -12,6 +12,9 @@ namespace {
 
 // The highest root index whose root text names a predefined root.
 constexpr int kLastRoot = 6;
+// The sizes of the files a scan digests (both included).
+constexpr uint64_t kSmallestDigested = 100;
+constexpr uint64_t kLargestDigested = 2000000000;
 
 int ByteAt(std::string_view bytes, size_t at) {
   return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
@@ -105,6 +108,24 @@ void ReachCheck::Record(int32_t section, bool removal, std::string_view bytes, s
     case kSectionMd5:
       if (first_digest_line_ == 0) first_digest_line_ = line;
       break;
+    case kSectionFileMd5:
+    case kSectionFileSha1:
+    case kSectionFileSha256: {
+      // The size-rule byte, the id, the size.
+      const uint64_t size = static_cast<uint64_t>(ByteAt(bytes, 3)) |
+                            static_cast<uint64_t>(ByteAt(bytes, 4)) << 8 |
+                            static_cast<uint64_t>(ByteAt(bytes, 5)) << 16 |
+                            static_cast<uint64_t>(ByteAt(bytes, 6)) << 24;
+      if (ByteAt(bytes, 0) == 1 && (size < kSmallestDigested || size > kLargestDigested)) {
+        Warn(line, "the size " + std::to_string(size) + " is outside " +
+                       std::to_string(kSmallestDigested) + " to " +
+                       std::to_string(kLargestDigested) +
+                       " bytes, the sizes of the files a scan digests, so the digest is "
+                       "never matched");
+      }
+      uses_.push_back(ThreatUse{line, section, ByteAt(bytes, 1) | ByteAt(bytes, 2) << 8});
+      return;
+    }
     default:
       break;
   }

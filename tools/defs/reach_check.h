@@ -8,6 +8,8 @@
 //    root; a [Registry] record with an empty key path;
 //  - an [Extensions] extension holding ".", which no path gives (the
 //    extension is the text after a path's last ".");
+//  - a [FileMD5], [FileSHA1] or [FileSHA256] record whose size is outside
+//    the sizes of the files a scan digests (100 to 2000000000 bytes);
 //  - an [Inclusions] rule with neither folder nor sizes (a rule without
 //    folder matches only a file of a size it lists);
 //  and, in a full source only (a delta's other records are in the file it
@@ -15,7 +17,7 @@
 //  - [MD5] records while no [Extensions] record lets a file reach the digest
 //    test (at the first MD5 record);
 //  - a record that finds a threat (ActiveX, AddRemove, CLSID, Cookies,
-//    Inclusions, MD5, Registry, Startup) under an id that no [SpywareInfo]
+//    Inclusions, MD5, the file digests, Registry, Startup) under an id that no [SpywareInfo]
 //    record names.
 // Removals in a delta source are not checked: they name what the file holds.
 #ifndef VELLUM_TOOLS_DEFS_REACH_CHECK_H_

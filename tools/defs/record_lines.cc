@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "definitions/section_codes.h"
+#include "tools/defs/file_digest_lines.h"
 #include "tools/defs/source_escapes.h"
 
 namespace vellum::defs {
@@ -39,7 +40,7 @@ constexpr LineField kDigest{FieldKind::kDigest, "digest"};
 constexpr LineField kAddress{FieldKind::kAddress, "address"};
 constexpr LineField Text(std::string_view name) { return {FieldKind::kText, name}; }
 
-// The layouts by section code (0 to 15).
+// The layouts by section code (0 to 15; file_digest_lines.h has the others).
 const Layout kLayouts[] = {
     {"an id, a name, a code, an info text and a data text",
      {kId, Text("name"), LineField{FieldKind::kCode, "code"}, Text("info"), Text("data")},
@@ -270,6 +271,12 @@ std::string FormatFixed(FieldKind kind, std::string_view record, size_t at) {
 
 }  // namespace
 
+bool ParseDecimalField(std::string_view text, uint64_t max, uint64_t* value) {
+  return ParseDecimal(text, max, value);
+}
+
+int HexDigitOf(char c) { return HexValue(c); }
+
 std::string_view SectionName(int32_t code) {
   const std::string_view marker = MarkerText(code);
   if (marker.empty()) return {};
@@ -292,14 +299,27 @@ std::string_view RecordText(std::string_view record, size_t offset) {
   return record.substr(offset, end - offset);
 }
 
-std::string_view RecordNeeds(int32_t section) { return LayoutOf(section).needs; }
+std::string_view RecordNeeds(int32_t section) {
+  switch (section) {
+    case kSectionFileMd5:
+      return "an id, a 32-digit digest and a size (or *)";
+    case kSectionFileSha1:
+      return "an id, a 40-digit digest and a size (or *)";
+    case kSectionFileSha256:
+      return "an id, a 64-digit digest and a size (or *)";
+    default:
+      return LayoutOf(section).needs;
+  }
+}
 
 bool RecordFits(int32_t section, size_t length) {
+  if (IsFileDigestSection(section)) return length >= FileDigestRecordLength(section);
   return length >= FixedLength(LayoutOf(section));
 }
 
 bool ParseRecordLine(int32_t section, std::string_view body, std::string* bytes,
                      std::vector<std::string>* warnings, std::string* error) {
+  if (IsFileDigestSection(section)) return ParseFileDigestLine(section, body, bytes, error);
   const Layout& layout = LayoutOf(section);
   std::vector<SourceField> fields;
   if (!SplitFields(body, &fields, error)) return false;
@@ -354,6 +374,9 @@ bool ParseRecordLine(int32_t section, std::string_view body, std::string* bytes,
 
 RecordLine FormatRecordLine(int32_t section, std::string_view record,
                             size_t prefix_length) {
+  if (IsFileDigestSection(section)) {
+    return FormatFileDigestLine(section, record, prefix_length);
+  }
   const Layout& layout = LayoutOf(section);
   const bool binary = IsBinarySection(section);
   const size_t fixed = FixedLength(layout);

@@ -45,6 +45,11 @@ bool RecordFits(int32_t section, size_t length);
 // the record's first `offset` bytes and padded, gives the record back).
 std::string_view RecordText(std::string_view record, size_t offset);
 
+// A decimal number of digits only, at most `max` (false otherwise).
+bool ParseDecimalField(std::string_view text, uint64_t max, uint64_t* value);
+// The value of a hexadecimal digit of either case, or -1.
+int HexDigitOf(char c);
+
 // The source line of one record, without its operation.
 struct RecordLine {
   bool kept = false;  // false: the engine skips the record; no line

@@ -111,7 +111,7 @@ RecordScanner::Status RecordScanner::Scan(
       scanned.kind = ScannedRecord::Kind::kMarker;
       scanned.section = section;
       scanned.marker = marker;
-    } else if (section >= 0 && section <= kLastRecordSection) {
+    } else if (CarriesRecords(section)) {
       scanned.kind = ScannedRecord::Kind::kData;
       scanned.section = section;
     } else if (!CheckDigestIn(record).empty()) {

@@ -20,7 +20,7 @@ struct ScannedRecord {
   enum class Kind {
     kHeader,          // one of the three header records (number 1 to 3)
     kMarker,          // a section marker; `section` is its code (kSectionNone: unknown)
-    kData,            // a record of the section `section` (0 to 15)
+    kData,            // a record of the section `section` (CarriesRecords)
     kOutside,         // a record outside any section, which the engine ignores
     kCheck,           // outside any section: the check record's text
                       // (definitions/definitions_check.h), not compared

@@ -12,6 +12,7 @@ LoadStatus LoadDefinitionsFile(platform::Platform& platform, const std::string& 
   loaded->sets.ResetTables(DefinitionTableSets::kMainSet);
   loaded->sets.ResetTables(DefinitionTableSets::kDeltaSets);
   loaded->header = DefinitionsHeaderTexts();
+  loaded->file_digests = FileDigestSets();
   std::unique_ptr<platform::ReadableFile> file;
   if (platform.OpenForReading(path, &file) != platform::kOk || !file) {
     return LoadStatus::kCannotOpen;
@@ -20,7 +21,9 @@ LoadStatus LoadDefinitionsFile(platform::Platform& platform, const std::string& 
   TableHandlers handlers(loaded->sets, loaded->header);
   DefinitionsReader reader(platform);
   if (!reader.SetKey(key)) return LoadStatus::kDamaged;
-  reader.SetHandlers(handlers.Handlers());
+  DefinitionsHandlers slots = handlers.Handlers();
+  slots.on_file_digest = loaded->file_digests.Handler();
+  reader.SetHandlers(std::move(slots));
   const bool read = reader.Read(path, false);
   loaded->delta = reader.IsDelta();
   return read ? LoadStatus::kLoaded : LoadStatus::kDamaged;
