@@ -84,9 +84,10 @@ class WineProgram : public EngineTest {
 
 TEST_F(WineProgram, IsJudgedAsTheWindowsProgramItRuns) {
   CreateAndLoad();
-  // A new prefix is made on the first start: allow it two minutes.
+  // A new prefix is made on the first start: allow it five minutes (it
+  // takes two and more on a loaded machine).
   vellum_long found = VELLUM_CHECK_NOT_FOUND;
-  for (int i = 0; i < 1200 && found != VELLUM_CHECK_FOUND; ++i) {
+  for (int i = 0; i < 3000 && found != VELLUM_CHECK_FOUND; ++i) {
     found = FileCheckProcess(1, program_.c_str());
     if (found != VELLUM_CHECK_FOUND) ::usleep(100000);
   }
