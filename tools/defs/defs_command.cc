@@ -6,6 +6,7 @@
 #include "tools/defs/definitions_diff.h"
 #include "tools/defs/definitions_dumper.h"
 #include "tools/defs/definitions_summary.h"
+#include "tools/defs/release_commands.h"
 #include "tools/defs/tool_files.h"
 
 namespace vellum::defs {
@@ -24,6 +25,9 @@ constexpr std::string_view kUsage =
     "       vellum-defs dump FILE [-o SOURCE]\n"
     "       vellum-defs diff OLD NEW -o DELTA\n"
     "       vellum-defs info FILE\n"
+    "       vellum-defs publish REPO FILE --key SECRET_KEY [--expires DAYS]\n"
+    "                   [--password-file FILE] [--new-key PUBLIC_KEY] [--revoke KEYID]...\n"
+    "       vellum-defs verify REPO --key PUBLIC_KEY\n"
     "       vellum-defs --help\n"
     "       vellum-defs --version\n";
 
@@ -42,20 +46,51 @@ constexpr std::string_view kDetails =
     "           full file NEW; its version is the one after OLD's\n"
     "  info     prints the version, date and kind of a file and the number\n"
     "           of records in each section\n"
+    "  publish  adds the full file FILE to the release repository folder\n"
+    "           REPO (made when missing) as Vod-VERSION.DAT, with the delta\n"
+    "           from the current release when FILE's version is the one after\n"
+    "           it (the deltas of the last 3 releases are kept), and writes\n"
+    "           index.txt with its minisign signature index.txt.minisig, the\n"
+    "           index last; it refuses a version that is not newer than the\n"
+    "           index's. SECRET_KEY is a minisign secret key (minisign -G); an\n"
+    "           encrypted one takes its password from the environment variable\n"
+    "           VELLUM_KEY_PASSWORD or the first line of --password-file. The\n"
+    "           index expires after DAYS days (30). --new-key announces that\n"
+    "           the releases after this one are signed by PUBLIC_KEY; --revoke\n"
+    "           lists a key id that is never to be trusted again\n"
+    "  verify   checks REPO's index against the minisign public key\n"
+    "           PUBLIC_KEY (its signature, its expiry, revoked keys) and the\n"
+    "           length and SHA-256 of every file it names\n"
+    "\n"
+    "Any static web server serves a release repository; a mirror is a copy\n"
+    "(see docs/release_repository.md).\n"
     "\n"
     "Exit status:\n"
     "  0  done\n"
     "  1  done, but not exactly, with a warning for each place: diff could\n"
     "     not express every change as a delta; dump met records that would\n"
-    "     not compile back to the same bytes\n"
+    "     not compile back to the same bytes; publish published the release\n"
+    "     without a delta from the one before\n"
     "  2  error: bad arguments, an unreadable or invalid input, an output\n"
-    "     that cannot be written\n";
+    "     that cannot be written; publish refused the release; verify found\n"
+    "     the repository not signed by the key, expired, or not whole\n";
 
 struct Arguments {
   std::string command;
   std::vector<std::string> files;
   std::optional<std::string> output;
+  ReleaseOptions release;
 };
+
+// The options that take a value, where Parse puts it; --revoke may repeat.
+std::optional<std::string>* ValueSlot(Arguments* parsed, const std::string& option) {
+  if (option == "-o") return &parsed->output;
+  if (option == "--key") return &parsed->release.key;
+  if (option == "--expires") return &parsed->release.expires;
+  if (option == "--password-file") return &parsed->release.password_file;
+  if (option == "--new-key") return &parsed->release.new_key;
+  return nullptr;
+}
 
 int UsageError(std::ostream& err, const std::string& problem) {
   err << kProgram << ": " << problem << "\n" << kUsage;
@@ -76,16 +111,21 @@ bool Parse(const std::vector<std::string>& arguments, Arguments* parsed,
     const std::string& argument = arguments[i];
     if (options && argument == "--") {
       options = false;
-    } else if (options && argument == "-o") {
+    } else if (options && (ValueSlot(parsed, argument) != nullptr || argument == "--revoke")) {
       if (i + 1 >= arguments.size()) {
-        *problem = "-o needs a file name";
+        *problem = argument + " needs a value";
         return false;
       }
-      if (parsed->output) {
-        *problem = "-o given twice";
+      if (argument == "--revoke") {
+        parsed->release.revoke.push_back(arguments[++i]);
+        continue;
+      }
+      std::optional<std::string>* slot = ValueSlot(parsed, argument);
+      if (*slot) {
+        *problem = argument + " given twice";
         return false;
       }
-      parsed->output = arguments[++i];
+      *slot = arguments[++i];
     } else if (options && argument.size() > 1 && argument[0] == '-') {
       *problem = "unknown option " + argument;
       return false;
@@ -157,7 +197,7 @@ std::string_view DefsHelp() {
 
 int RunDefsCommand(const std::vector<std::string>& arguments,
                    platform::Platform& platform, std::string_view key, std::ostream& out,
-                   std::ostream& err) {
+                   std::ostream& err, const std::optional<std::string>& key_password) {
   for (const std::string& argument : arguments) {
     if (argument == "--") break;
     if (argument == "--help" || argument == "-h") {
@@ -187,6 +227,29 @@ int RunDefsCommand(const std::vector<std::string>& arguments,
       return UsageError(err, "-o " + file + " names an input file");
     }
   }
+  const bool release_command = command == "publish" || command == "verify";
+  if (!release_command && parsed.release.Given()) {
+    return UsageError(err, "--key, --expires, --password-file, --new-key and --revoke are "
+                           "for publish and verify");
+  }
+  if (release_command && parsed.output) return UsageError(err, command + " takes no -o");
+#if defined(VELLUM_DEFS_NO_RELEASES)
+  if (release_command) return Fail(err, command + " is not in this build (it has no libsodium)");
+#else
+  if (command == "publish") {
+    if (files != 2 || !parsed.release.key)
+      return UsageError(err, "publish takes REPO, FILE and --key SECRET_KEY");
+    return PublishCommand(parsed.files[0], parsed.files[1], parsed.release, key_password,
+                          platform, key, out, err);
+  }
+  if (command == "verify") {
+    if (files != 1 || !parsed.release.key || parsed.release.expires ||
+        parsed.release.password_file || parsed.release.new_key ||
+        !parsed.release.revoke.empty())
+      return UsageError(err, "verify takes REPO and --key PUBLIC_KEY");
+    return VerifyCommand(parsed.files[0], *parsed.release.key, platform, out, err);
+  }
+#endif
   if (command == "compile") {
     if (files != 1 || !parsed.output)
       return UsageError(err, "compile takes SOURCE and -o FILE");
