@@ -113,7 +113,7 @@ bool Parse(const std::vector<std::string>& arguments, Arguments* parsed,
       options = false;
     } else if (options && (ValueSlot(parsed, argument) != nullptr || argument == "--revoke")) {
       if (i + 1 >= arguments.size()) {
-        *problem = argument + " needs a value";
+        *problem = argument == "-o" ? "-o needs a file name" : argument + " needs a value";
         return false;
       }
       if (argument == "--revoke") {

@@ -205,9 +205,10 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
     words = take(keyword, 2);
     if (words.empty() || !ParseUtcTime(words[1], slot))
       return fail(std::string("expected \"") + keyword + " YYYY-MM-DDTHH:MM:SSZ\"");
+    if (slot == &index->expires && index->expires <= index->published)
+      return fail("the index expires before it was published");
     ++at;
   }
-  if (index->expires <= index->published) return fail("the index expires before it was published");
   words = take("signed-by", 2);
   if (words.empty() || !ParseKeyIdText(words[1], &index->signed_by))
     return fail("expected \"signed-by KEYID\" (16 hex digits)");
