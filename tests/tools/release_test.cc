@@ -78,7 +78,8 @@ std::string SecretKeyFile(const SecretKey& key, const std::string* password) {
               0);
     for (size_t i = 0; i < sizeof stream; ++i) keynum[i] ^= stream[i];
   }
-  return "untrusted comment: test secret key\n" + EncodeBase64(bytes, sizeof bytes) + "\n";
+  return "untrusted comment: test secret key\n" + EncodeBase64(bytes, sizeof bytes) +
+         "\n";
 }
 
 // The text with its byte at `at` changed.
@@ -117,8 +118,9 @@ TEST(MinisignSignature, OursChecksAndEveryChangedPartIsRefused) {
   const Case cases[] = {
       {"a changed byte of the message", Flipped(message, 3), signature, &key.public_key,
        "the signature does not match the signed file"},
-      {"a changed byte of the signature", message, Flipped(signature, line_starts[1] + 30),
-       &key.public_key, "the signature does not match the signed file"},
+      {"a changed byte of the signature", message,
+       Flipped(signature, line_starts[1] + 30), &key.public_key,
+       "the signature does not match the signed file"},
       {"a changed trusted comment", message, Flipped(signature, line_starts[2] + 18),
        &key.public_key, "the trusted comment's signature does not match"},
       {"a changed global signature", message, Flipped(signature, line_starts[3] + 5),
@@ -133,7 +135,8 @@ TEST(MinisignSignature, OursChecksAndEveryChangedPartIsRefused) {
        "not a minisign signature file: holds more than 4 lines"},
       {"an unknown algorithm", message,
        signature.substr(0, line_starts[1]) + "Rx" + signature.substr(line_starts[1] + 2),
-       &key.public_key, "the signature is neither Ed25519 (\"Ed\") nor prehashed (\"ED\")"},
+       &key.public_key,
+       "the signature is neither Ed25519 (\"Ed\") nor prehashed (\"ED\")"},
   };
   for (const Case& c : cases) {
     Signature damaged;
@@ -167,7 +170,8 @@ TEST(MinisignKeys, SecretKeysEncryptedOrNot) {
   };
   const Case cases[] = {
       {"encrypted, right password", encrypted, password, ""},
-      {"encrypted, wrong password", encrypted, wrong, "wrong password for the secret key"},
+      {"encrypted, wrong password", encrypted, wrong,
+       "wrong password for the secret key"},
       {"encrypted, no password", encrypted, std::nullopt,
        "the secret key is encrypted: give its password in VELLUM_KEY_PASSWORD or with "
        "--password-file"},
@@ -187,7 +191,8 @@ TEST(MinisignKeys, SecretKeysEncryptedOrNot) {
     if (!ok) continue;
     Signature signature;
     ASSERT_TRUE(ReadSignature(SignMessage(read, "m", "c"), &signature, &error));
-    EXPECT_TRUE(VerifySignature(key.public_key, signature, "m", &error)) << c.name << error;
+    EXPECT_TRUE(VerifySignature(key.public_key, signature, "m", &error))
+        << c.name << error;
   }
   PublicKey public_key;
   std::string error;
@@ -248,14 +253,15 @@ TEST(ReleaseIndex, ReadsWhatItWritesAndNamesTheFirstProblem) {
        "line 1: not \"vellum release index 1\""},
       {"no line break at the end", std::string(kIndex, sizeof kIndex - 2),
        "the index does not end with a line break"},
-      {"a version without four digits", Replaced(kIndex, "version 2026.01.0003", "version 2026.01.x"),
+      {"a version without four digits",
+       Replaced(kIndex, "version 2026.01.0003", "version 2026.01.x"),
        "line 2: expected \"version VERSION\" (a text ending in four digits)"},
       {"an impossible date", Replaced(kIndex, "2027-01-04T02", "2027-02-30T02"),
        "line 3: expected \"published YYYY-MM-DDTHH:MM:SSZ\""},
       {"expiry before publication", Replaced(kIndex, "2027-02-03", "2027-01-03"),
        "line 4: the index expires before it was published"},
       {"a short key id", Replaced(kIndex, "signed-by 402A5FC847F3BC79", "signed-by 402A"),
-       "line 5: expected \"signed-by KEYID\" (16 hex digits)"},
+       "line 5: expected \"signed-by KEYID\" (16 upper-case hex digits)"},
       {"a path for a name", Replaced(kIndex, "Vod-2026.01.0003.DAT", "../Vod.DAT"),
        "line 6: \"../Vod.DAT\" is no plain file name"},
       {"a name twice",
@@ -274,16 +280,22 @@ TEST(ReleaseIndex, ReadsWhatItWritesAndNamesTheFirstProblem) {
        Replaced(kIndex, full_line, "delta 2026.01.0002 2026.01.0003 x.delta 1381 "),
        "line 6: a delta before the full file"},
       {"a delta back in time",
-       Replaced(kIndex, "delta 2026.01.0001 2026.01.0002", "delta 2026.01.0004 2026.01.0002"),
+       Replaced(kIndex, "delta 2026.01.0001 2026.01.0002",
+                "delta 2026.01.0004 2026.01.0002"),
        "line 8: the delta does not lead to a newer version"},
       {"a delta that leads nowhere",
-       Replaced(kIndex, "delta 2026.01.0001 2026.01.0002", "delta 2026.01.0000 2026.01.0001"),
+       Replaced(kIndex, "delta 2026.01.0001 2026.01.0002",
+                "delta 2026.01.0000 2026.01.0001"),
        "line 8: the delta leads neither to the release nor to an earlier delta's start"},
       {"a bad new key", Replaced(kIndex, "new-key RWR5", "new-key XXX5"),
        "line 9: the public key is not an Ed25519 key (\"Ed\")"},
       {"a line out of order", Replaced(kIndex, "end\n", "version 2026.01.0009\nend\n"),
        "line 11: expected a file, \"new-key\", \"revoke\" or \"end\""},
-      {"text after the end", std::string(kIndex) + "full\n", "line 12: text after \"end\""},
+      {"text after the end", std::string(kIndex) + "full\n",
+       "line 12: text after \"end\""},
+      {"a lower-case revoked id",
+       Replaced(kIndex, "revoke 0123456789ABCDEF", "revoke 0123456789abcdef"),
+       "line 10: expected \"revoke KEYID\" (16 upper-case hex digits)"},
       {"two spaces", Replaced(kIndex, "version 2026", "version  2026"),
        "line 2: expected \"version VERSION\" (a text ending in four digits)"},
       {"too long", std::string(kMaxIndexBytes + 1, '\n'),
@@ -303,9 +315,12 @@ TEST(ReleaseIndex, VersionsCompareByTheirLastNumber) {
     bool newer;
   };
   const Case cases[] = {
-      {"2026.01.0002", "2026.01.0001", true},  {"2026.01.0001", "2026.01.0001", false},
-      {"2026.01.0001", "2026.01.0002", false}, {"x10000", "x9999", true},
-      {"2026.02.0001", "2026.01.0009", true},  {"2026", "2025", true},
+      {"2026.01.0002", "2026.01.0001", true},
+      {"2026.01.0001", "2026.01.0001", false},
+      {"2026.01.0001", "2026.01.0002", false},
+      {"x10000", "x9999", true},
+      {"2026.02.0001", "2026.01.0009", true},
+      {"2026", "2025", true},
       {"v12", "v11", false},  // no version: fewer than four digits
   };
   for (const Case& c : cases) {
@@ -349,16 +364,17 @@ TEST(ReleaseTrust, AKeyChangeMovesTheTrustAndARevokedKeyIsRefusedFromThenOn) {
   std::string error;
 
   const SignedIndex first = Signed(old_key, "2026.01.0001");
-  ASSERT_TRUE(CheckIndex(trust, first.text, first.signature, kNow, &checked, &error)) << error;
+  ASSERT_TRUE(CheckIndex(trust, first.text, first.signature, kNow, &checked, &error))
+      << error;
   EXPECT_EQ(checked.trust.key.id, old_key.public_key.id);
 
   const SignedIndex by_stranger = Signed(stranger, "2026.01.0002");
-  EXPECT_FALSE(CheckIndex(trust, by_stranger.text, by_stranger.signature, kNow, &checked,
-                          &error));
+  EXPECT_FALSE(
+      CheckIndex(trust, by_stranger.text, by_stranger.signature, kNow, &checked, &error));
   EXPECT_EQ(error, "signed by key 0909090909090909, not by key 0101010101010101");
 
-  EXPECT_FALSE(CheckIndex(trust, first.text, first.signature,
-                          kNow + 86400, &checked, &error));
+  EXPECT_FALSE(
+      CheckIndex(trust, first.text, first.signature, kNow + 86400, &checked, &error));
   EXPECT_EQ(error, "the index expired at " + UtcTimeText(kNow + 86400));
 
   // The old key announces the new one and revokes itself.
@@ -371,7 +387,8 @@ TEST(ReleaseTrust, AKeyChangeMovesTheTrustAndARevokedKeyIsRefusedFromThenOn) {
   EXPECT_TRUE(trust.Revoked(old_key.public_key.id));
 
   const SignedIndex next = Signed(new_key, "2026.01.0003");
-  ASSERT_TRUE(CheckIndex(trust, next.text, next.signature, kNow, &checked, &error)) << error;
+  ASSERT_TRUE(CheckIndex(trust, next.text, next.signature, kNow, &checked, &error))
+      << error;
   const SignedIndex by_old = Signed(old_key, "2026.01.0004");
   EXPECT_FALSE(CheckIndex(trust, by_old.text, by_old.signature, kNow, &checked, &error));
   EXPECT_EQ(error, "signed by key 0101010101010101, which is revoked");
@@ -380,22 +397,25 @@ TEST(ReleaseTrust, AKeyChangeMovesTheTrustAndARevokedKeyIsRefusedFromThenOn) {
                           by_old.signature, kNow, &checked, &error));
   EXPECT_EQ(error, "the trusted key 0101010101010101 is revoked");
 
-  const SignedIndex self_revoked = Signed(new_key, "2026.01.0005", std::nullopt,
-                                          {new_key.public_key.id});
-  EXPECT_FALSE(CheckIndex(trust, self_revoked.text, self_revoked.signature, kNow, &checked,
-                          &error));
-  EXPECT_EQ(error,
-            "the index revokes key 0202020202020202, which signed it, and names no new key");
+  const SignedIndex self_revoked =
+      Signed(new_key, "2026.01.0005", std::nullopt, {new_key.public_key.id});
+  EXPECT_FALSE(CheckIndex(trust, self_revoked.text, self_revoked.signature, kNow,
+                          &checked, &error));
+  EXPECT_EQ(
+      error,
+      "the index revokes key 0202020202020202, which signed it, and names no new key");
 
   // The signer the index names must be the one that signed it.
   SignedIndex misnamed = Signed(new_key, "2026.01.0006");
-  misnamed.text = Replaced(misnamed.text, "signed-by 0202020202020202",
-                           "signed-by 0909090909090909");
+  misnamed.text =
+      Replaced(misnamed.text, "signed-by 0202020202020202", "signed-by 0909090909090909");
   misnamed.signature = SignMessage(new_key.secret, misnamed.text, "c");
-  EXPECT_FALSE(CheckIndex(trust, misnamed.text, misnamed.signature, kNow, &checked, &error));
-  EXPECT_EQ(error,
-            "the index names key 0909090909090909 as its signer, but key 0202020202020202 "
-            "signed it");
+  EXPECT_FALSE(
+      CheckIndex(trust, misnamed.text, misnamed.signature, kNow, &checked, &error));
+  EXPECT_EQ(
+      error,
+      "the index names key 0909090909090909 as its signer, but key 0202020202020202 "
+      "signed it");
 }
 
 }  // namespace
@@ -418,7 +438,7 @@ struct Outcome {
 };
 
 Outcome Defs(MemoryPlatform& platform, const std::vector<std::string>& arguments,
-            std::optional<std::string> password = std::nullopt) {
+             std::optional<std::string> password = std::nullopt) {
   std::ostringstream out;
   std::ostringstream err;
   Outcome run;
@@ -432,10 +452,11 @@ Outcome Defs(MemoryPlatform& platform, const std::vector<std::string>& arguments
 std::string Release(MemoryPlatform& platform, const std::string& version,
                     const std::string& extensions) {
   const std::string name = "release-" + version + ".dat";
-  platform.PutFile("src.defs", "version = " + version + "\ndate = d" + version +
-                                   "\nkind = full\n[SpywareInfo]\n1|Vellum.One|1|\\x01|one\n"
-                                   "[Extensions]\n" +
-                                   extensions);
+  platform.PutFile("src.defs",
+                   "version = " + version + "\ndate = d" + version +
+                       "\nkind = full\n[SpywareInfo]\n1|Vellum.One|1|\\x01|one\n"
+                       "[Extensions]\n" +
+                       extensions);
   const Outcome run = Defs(platform, {"compile", "src.defs", "-o", name});
   EXPECT_EQ(run.exit, kExitOk) << run.err;
   return name;
@@ -458,7 +479,8 @@ void PutKeys(MemoryPlatform& platform, const Keys& keys) {
 // The tables of `full` (a repository file) after the engine's delta chain
 // over the repository's deltas, against those of the file `wanted`.
 std::string ChainedAgainst(MemoryPlatform& platform, const std::string& full,
-                           const std::vector<std::string>& deltas, const std::string& wanted) {
+                           const std::vector<std::string>& deltas,
+                           const std::string& wanted) {
   platform.MakeFolder("/machine");
   for (const std::string& file : platform.Files()) {
     if (file.rfind("/machine/", 0) == 0) platform.DeleteFile(file);
@@ -475,15 +497,17 @@ std::string ChainedAgainst(MemoryPlatform& platform, const std::string& full,
   }
   loaded.header.saved_version = loaded.header.version;
   loaded.header.saved_date = loaded.header.date;
-  EXPECT_EQ(ApplyDeltaFiles(platform, "/machine", kDefinitionsKey, loaded.sets, loaded.header),
-            DeltaResult::kApplied);
+  EXPECT_EQ(
+      ApplyDeltaFiles(platform, "/machine", kDefinitionsKey, loaded.sets, loaded.header),
+      DeltaResult::kApplied);
   ApplyDelta(loaded.sets);
   EXPECT_EQ(loaded.header.saved_version, version);
   LoadedDefinitions target;
   EXPECT_EQ(LoadDefinitionsFile(platform, wanted, kDefinitionsKey, &target),
             LoadStatus::kLoaded);
   std::string differences;
-  for (const TableDifference& d : CompareTables(*loaded.sets.Main(), *target.sets.Main())) {
+  for (const TableDifference& d :
+       CompareTables(*loaded.sets.Main(), *target.sets.Main())) {
     differences += d.table + " " + d.first + " / " + d.second + "\n";
   }
   return differences;
@@ -495,20 +519,20 @@ TEST(DefsPublish, ReleasesInTurnGiveDeltasThatTheEngineChainsToTheNewest) {
   Keys keys;
   PutKeys(platform, keys);
   const std::vector<std::pair<std::string, std::string>> releases = {
-      {"2026.01.0001", "exe\n"},
-      {"2026.01.0002", "exe\ncom\n"},
-      {"2026.01.0003", "com\n"},
-      {"2026.01.0004", "com\nscr\npif\n"},
+      {"2026.01.0001", "exe\n"}, {"2026.01.0002", "exe\ncom\n"},
+      {"2026.01.0003", "com\n"}, {"2026.01.0004", "com\nscr\npif\n"},
       {"2026.01.0005", "pif\n"},
   };
   std::vector<std::string> files;
   for (const auto& [version, extensions] : releases) {
     files.push_back(Release(platform, version, extensions));
-    const Outcome run = Defs(platform, {"publish", "/repo", files.back(), "--key", "first.key"});
+    const Outcome run =
+        Defs(platform, {"publish", "/repo", files.back(), "--key", "first.key"});
     ASSERT_EQ(run.exit, kExitOk) << version << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-              "published " + version + " in /repo, signed by key 1111111111111111, expires " +
+              "published " + version +
+                  " in /repo, signed by key 1111111111111111, expires " +
                   release::UtcTimeText(release::kNow + 30 * 86400));
   }
   const Outcome verified = Defs(platform, {"verify", "/repo", "--key", "first.pub"});
@@ -525,11 +549,11 @@ TEST(DefsPublish, ReleasesInTurnGiveDeltasThatTheEngineChainsToTheNewest) {
     if (file.rfind("/repo/", 0) == 0) held.push_back(file.substr(6));
   }
   std::sort(held.begin(), held.end());
-  EXPECT_EQ(held, (std::vector<std::string>{
-                      "Vod-2026.01.0002-to-2026.01.0003.delta",
-                      "Vod-2026.01.0003-to-2026.01.0004.delta",
-                      "Vod-2026.01.0004-to-2026.01.0005.delta", "Vod-2026.01.0005.DAT",
-                      "index.txt", "index.txt.minisig"}));
+  EXPECT_EQ(held, (std::vector<std::string>{"Vod-2026.01.0002-to-2026.01.0003.delta",
+                                            "Vod-2026.01.0003-to-2026.01.0004.delta",
+                                            "Vod-2026.01.0004-to-2026.01.0005.delta",
+                                            "Vod-2026.01.0005.DAT", "index.txt",
+                                            "index.txt.minisig"}));
 
   // A machine at each of the three releases before reaches the newest by
   // the deltas from its own.
@@ -539,13 +563,15 @@ TEST(DefsPublish, ReleasesInTurnGiveDeltasThatTheEngineChainsToTheNewest) {
   for (size_t start = 0; start < deltas.size(); ++start) {
     // The full file of that release, as it was published.
     platform.PutFile("/repo/old.DAT", *platform.GetFile(files[1 + start]));
-    EXPECT_EQ(ChainedAgainst(platform, "old.DAT",
-                             std::vector<std::string>(deltas.begin() + start, deltas.end()),
-                             files.back()),
-              "")
+    EXPECT_EQ(
+        ChainedAgainst(platform, "old.DAT",
+                       std::vector<std::string>(deltas.begin() + start, deltas.end()),
+                       files.back()),
+        "")
         << "from " << releases[1 + start].first;
   }
-  EXPECT_EQ(*platform.GetFile("/repo/Vod-2026.01.0005.DAT"), *platform.GetFile(files.back()));
+  EXPECT_EQ(*platform.GetFile("/repo/Vod-2026.01.0005.DAT"),
+            *platform.GetFile(files.back()));
 }
 
 TEST(DefsPublish, RefusesOlderReleasesOtherKeysAndDamagedRepositories) {
@@ -556,7 +582,8 @@ TEST(DefsPublish, RefusesOlderReleasesOtherKeysAndDamagedRepositories) {
   const std::string one = Release(platform, "2026.01.0001", "exe\n");
   const std::string two = Release(platform, "2026.01.0002", "com\n");
   const std::string older = Release(platform, "2026.01.0000", "exe\n");
-  ASSERT_EQ(Defs(platform, {"publish", "/repo", two, "--key", "first.key"}).exit, kExitOk);
+  ASSERT_EQ(Defs(platform, {"publish", "/repo", two, "--key", "first.key"}).exit,
+            kExitOk);
   const std::string index = *platform.GetFile("/repo/index.txt");
 
   struct Case {
@@ -566,16 +593,22 @@ TEST(DefsPublish, RefusesOlderReleasesOtherKeysAndDamagedRepositories) {
     std::string err;
   };
   const Case cases[] = {
-      {"the same version", {"publish", "/repo", two, "--key", "first.key"}, std::nullopt,
+      {"the same version",
+       {"publish", "/repo", two, "--key", "first.key"},
+       std::nullopt,
        "vellum-defs: /repo holds release 2026.01.0002; " + two +
            "'s version 2026.01.0002 is not newer\n"},
-      {"an older version", {"publish", "/repo", older, "--key", "first.key"}, std::nullopt,
+      {"an older version",
+       {"publish", "/repo", older, "--key", "first.key"},
+       std::nullopt,
        "vellum-defs: /repo holds release 2026.01.0002; " + older +
            "'s version 2026.01.0000 is not newer\n"},
       {"an encrypted key, wrong password",
-       {"publish", "/repo", one, "--key", "second.key"}, "wrong",
+       {"publish", "/repo", one, "--key", "second.key"},
+       "wrong",
        "vellum-defs: second.key: wrong password for the secret key\n"},
-      {"an encrypted key, no password", {"publish", "/repo", one, "--key", "second.key"},
+      {"an encrypted key, no password",
+       {"publish", "/repo", one, "--key", "second.key"},
        std::nullopt,
        "vellum-defs: second.key: the secret key is encrypted: give its password in "
        "VELLUM_KEY_PASSWORD or with --password-file\n"},
@@ -583,17 +616,22 @@ TEST(DefsPublish, RefusesOlderReleasesOtherKeysAndDamagedRepositories) {
        {"publish", "/repo", one, "--key", "second.key", "--password-file", "password"},
        std::nullopt,
        "vellum-defs: /repo/index.txt is signed by key 1111111111111111, and announces no "
-       "change to key 2222222222222222: publish with that key, with --new-key naming this "
+       "change to key 2222222222222222: publish with that key, with --new-key naming "
+       "this "
        "one\n"},
       {"revoking the signer without a successor",
        {"publish", "/repo", one, "--key", "first.key", "--revoke", "1111111111111111"},
        std::nullopt,
        "vellum-defs: --revoke names the signing key; announce its successor with "
        "--new-key\n"},
-      {"verify with another key", {"verify", "/repo", "--key", "second.pub"}, std::nullopt,
+      {"verify with another key",
+       {"verify", "/repo", "--key", "second.pub"},
+       std::nullopt,
        "vellum-defs: /repo/index.txt: signed by key 1111111111111111, not by key "
        "2222222222222222\n"},
-      {"publish without a key", {"publish", "/repo", one}, std::nullopt,
+      {"publish without a key",
+       {"publish", "/repo", one},
+       std::nullopt,
        "vellum-defs: publish takes REPO, FILE and --key SECRET_KEY\n"},
   };
   for (const Case& c : cases) {
@@ -616,7 +654,8 @@ TEST(DefsPublish, RefusesOlderReleasesOtherKeysAndDamagedRepositories) {
       {"index.txt.minisig", 100,
        "vellum-defs: /repo/index.txt: the signature does not match"},
       {"Vod-2026.01.0002.DAT", 40,
-       "vellum-defs: /repo: Vod-2026.01.0002.DAT does not have the SHA-256 the index gives"},
+       "vellum-defs: /repo: Vod-2026.01.0002.DAT does not have the SHA-256 the index "
+       "gives"},
   };
   for (const Damage& d : damages) {
     const std::string path = std::string("/repo/") + d.file;
@@ -626,7 +665,8 @@ TEST(DefsPublish, RefusesOlderReleasesOtherKeysAndDamagedRepositories) {
     EXPECT_EQ(verify.exit, kExitError) << d.file;
     EXPECT_EQ(verify.err.substr(0, d.err.size()), d.err) << d.file << verify.err;
     const std::string index_before = *platform.GetFile("/repo/index.txt");
-    const Outcome publish = Defs(platform, {"publish", "/repo", three, "--key", "first.key"});
+    const Outcome publish =
+        Defs(platform, {"publish", "/repo", three, "--key", "first.key"});
     EXPECT_EQ(publish.exit, kExitError) << d.file;
     EXPECT_EQ(*platform.GetFile("/repo/index.txt"), index_before) << d.file;
     platform.PutFile(path, good);
@@ -635,12 +675,14 @@ TEST(DefsPublish, RefusesOlderReleasesOtherKeysAndDamagedRepositories) {
 
   // A release whose version skips one gets no delta: published, exit 1.
   const std::string five = Release(platform, "2026.01.0005", "pif\n");
-  const Outcome skipped = Defs(platform, {"publish", "/repo", five, "--key", "first.key"});
+  const Outcome skipped =
+      Defs(platform, {"publish", "/repo", five, "--key", "first.key"});
   EXPECT_EQ(skipped.exit, kExitInexact);
-  EXPECT_EQ(skipped.err,
-            "vellum-defs: warning: no delta from 2026.01.0002: the engine applies a delta to "
-            "the version before it only, and 2026.01.0005 is not the one after "
-            "2026.01.0002\n");
+  EXPECT_EQ(
+      skipped.err,
+      "vellum-defs: warning: no delta from 2026.01.0002: the engine applies a delta to "
+      "the version before it only, and 2026.01.0005 is not the one after "
+      "2026.01.0002\n");
   EXPECT_EQ(skipped.out.find("delta"), std::string::npos) << skipped.out;
 }
 
@@ -652,10 +694,11 @@ TEST(DefsPublish, AKeyChangeIsAnnouncedByTheOldKeyAndTheRevokedKeyRefused) {
   const std::string one = Release(platform, "2026.01.0001", "exe\n");
   const std::string two = Release(platform, "2026.01.0002", "com\n");
   const std::string three = Release(platform, "2026.01.0003", "scr\n");
-  ASSERT_EQ(Defs(platform, {"publish", "/repo", one, "--key", "first.key"}).exit, kExitOk);
+  ASSERT_EQ(Defs(platform, {"publish", "/repo", one, "--key", "first.key"}).exit,
+            kExitOk);
   const Outcome change =
-      Defs(platform, {"publish", "/repo", two, "--key", "first.key", "--new-key", "second.pub",
-                     "--revoke", "1111111111111111"});
+      Defs(platform, {"publish", "/repo", two, "--key", "first.key", "--new-key",
+                      "second.pub", "--revoke", "1111111111111111"});
   ASSERT_EQ(change.exit, kExitOk) << change.err;
   EXPECT_NE(change.out.find("  announces key 2222222222222222\n  revokes key "
                             "1111111111111111\n"),
@@ -670,11 +713,13 @@ TEST(DefsPublish, AKeyChangeIsAnnouncedByTheOldKeyAndTheRevokedKeyRefused) {
 
   // The old key can publish no more; the new one can, and its index keeps
   // the revocation.
-  const Outcome by_old = Defs(platform, {"publish", "/repo", three, "--key", "first.key"});
+  const Outcome by_old =
+      Defs(platform, {"publish", "/repo", three, "--key", "first.key"});
   EXPECT_EQ(by_old.exit, kExitError);
-  EXPECT_EQ(by_old.err, "vellum-defs: key 1111111111111111 is revoked by /repo/index.txt\n");
-  const Outcome by_new = Defs(
-      platform, {"publish", "/repo", three, "--key", "second.key", "--password-file", "password"});
+  EXPECT_EQ(by_old.err,
+            "vellum-defs: key 1111111111111111 is revoked by /repo/index.txt\n");
+  const Outcome by_new = Defs(platform, {"publish", "/repo", three, "--key", "second.key",
+                                         "--password-file", "password"});
   ASSERT_EQ(by_new.exit, kExitOk) << by_new.err;
   verified = VerifyRepository(platform, "/repo", trust);
   ASSERT_TRUE(verified.verified) << verified.error;

@@ -26,7 +26,8 @@ constexpr std::string_view kUsage =
     "       vellum-defs diff OLD NEW -o DELTA\n"
     "       vellum-defs info FILE\n"
     "       vellum-defs publish REPO FILE --key SECRET_KEY [--expires DAYS]\n"
-    "                   [--password-file FILE] [--new-key PUBLIC_KEY] [--revoke KEYID]...\n"
+    "                   [--password-file FILE] [--new-key PUBLIC_KEY] [--revoke "
+    "KEYID]...\n"
     "       vellum-defs verify REPO --key PUBLIC_KEY\n"
     "       vellum-defs --help\n"
     "       vellum-defs --version\n";
@@ -111,9 +112,11 @@ bool Parse(const std::vector<std::string>& arguments, Arguments* parsed,
     const std::string& argument = arguments[i];
     if (options && argument == "--") {
       options = false;
-    } else if (options && (ValueSlot(parsed, argument) != nullptr || argument == "--revoke")) {
+    } else if (options &&
+               (ValueSlot(parsed, argument) != nullptr || argument == "--revoke")) {
       if (i + 1 >= arguments.size()) {
-        *problem = argument == "-o" ? "-o needs a file name" : argument + " needs a value";
+        *problem =
+            argument == "-o" ? "-o needs a file name" : argument + " needs a value";
         return false;
       }
       if (argument == "--revoke") {
@@ -229,12 +232,14 @@ int RunDefsCommand(const std::vector<std::string>& arguments,
   }
   const bool release_command = command == "publish" || command == "verify";
   if (!release_command && parsed.release.Given()) {
-    return UsageError(err, "--key, --expires, --password-file, --new-key and --revoke are "
-                           "for publish and verify");
+    return UsageError(err,
+                      "--key, --expires, --password-file, --new-key and --revoke are "
+                      "for publish and verify");
   }
   if (release_command && parsed.output) return UsageError(err, command + " takes no -o");
 #if defined(VELLUM_DEFS_NO_RELEASES)
-  if (release_command) return Fail(err, command + " is not in this build (it has no libsodium)");
+  if (release_command)
+    return Fail(err, command + " is not in this build (it has no libsodium)");
 #else
   if (command == "publish") {
     if (files != 2 || !parsed.release.key)

@@ -70,19 +70,21 @@ int PublishCommand(const std::string& repository, const std::string& file,
   }
   std::string text;
   std::string error;
-  if (!ReadWholeFile(platform, *options.key, &text)) return Fail(err, "cannot read " + *options.key);
+  if (!ReadWholeFile(platform, *options.key, &text))
+    return Fail(err, "cannot read " + *options.key);
   if (!release::ParseSecretKeyFile(text, password, &request.key, &error)) {
     return Fail(err, *options.key + ": " + error);
   }
   if (options.new_key) {
     release::PublicKey new_key;
-    if (!ReadPublicKey(platform, *options.new_key, &new_key, &error)) return Fail(err, error);
+    if (!ReadPublicKey(platform, *options.new_key, &new_key, &error))
+      return Fail(err, error);
     request.new_key = new_key;
   }
   for (const std::string& id_text : options.revoke) {
     release::KeyId id;
     if (!release::ParseKeyIdText(id_text, &id)) {
-      return Fail(err, "--revoke takes a key id of 16 hex digits, not " + id_text);
+      return Fail(err, "--revoke takes a key id (up to 16 hex digits), not " + id_text);
     }
     request.revoke.push_back(id);
   }
@@ -129,8 +131,8 @@ int VerifyCommand(const std::string& repository, const std::string& public_key,
       << release::UtcTimeText(index.expires) << "; " << index.files.size()
       << (index.files.size() == 1 ? " file" : " files") << " checked\n";
   if (index.new_key) {
-    out << "the releases after it are signed by key " << release::KeyIdText(index.new_key->id)
-        << "\n";
+    out << "the releases after it are signed by key "
+        << release::KeyIdText(index.new_key->id) << "\n";
   }
   return kExitOk;
 }

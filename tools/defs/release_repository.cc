@@ -74,6 +74,11 @@ bool ReadCurrentIndex(platform::Platform& platform, const std::string& repositor
     *error = index_path + ": " + *error;
     return false;
   }
+  if (std::find(index->revoked.begin(), index->revoked.end(), key.id) !=
+      index->revoked.end()) {
+    *error = "key " + KeyIdText(key.id) + " is revoked by " + index_path;
+    return false;
+  }
   if (signature.key_id == key.id) {
     if (!release::VerifySignature(key, signature, text, error)) {
       *error = index_path + ": " + *error;
@@ -83,11 +88,6 @@ bool ReadCurrentIndex(platform::Platform& platform, const std::string& repositor
     *error = index_path + " is signed by key " + KeyIdText(signature.key_id) +
              ", and announces no change to key " + KeyIdText(key.id) +
              ": publish with that key, with --new-key naming this one";
-    return false;
-  }
-  if (std::find(index->revoked.begin(), index->revoked.end(), key.id) !=
-      index->revoked.end()) {
-    *error = "key " + KeyIdText(key.id) + " is revoked by " + index_path;
     return false;
   }
   return true;
@@ -116,10 +116,11 @@ PublishResult PublishRelease(platform::Platform& platform, const PublishRequest&
     result.error = "--new-key names the signing key itself";
     return result;
   }
-  const bool revokes_signer =
-      std::find(request.revoke.begin(), request.revoke.end(), key.id) != request.revoke.end();
+  const bool revokes_signer = std::find(request.revoke.begin(), request.revoke.end(),
+                                        key.id) != request.revoke.end();
   if (revokes_signer && !request.new_key) {
-    result.error = "--revoke names the signing key; announce its successor with --new-key";
+    result.error =
+        "--revoke names the signing key; announce its successor with --new-key";
     return result;
   }
 
@@ -151,8 +152,8 @@ PublishResult PublishRelease(platform::Platform& platform, const PublishRequest&
   if (!ReadCurrentIndex(platform, repository, key, &exists, &current, &result.error))
     return result;
   if (exists && !release::IsNewerVersion(version, current.version)) {
-    result.error = repository + " holds release " + current.version + "; " + request.file +
-                   "'s version " + version + " is not newer";
+    result.error = repository + " holds release " + current.version + "; " +
+                   request.file + "'s version " + version + " is not newer";
     return result;
   }
   // The files of the current release, checked before anything is built on
@@ -203,13 +204,13 @@ PublishResult PublishRelease(platform::Platform& platform, const PublishRequest&
     const std::string delta_path = InRepository(repository, delta_name);
     const std::string temporary = delta_path + ".tmp";
     if (VersionStep(from, 1) != version) {
-      result.warnings.push_back("no delta from " + from + ": the engine applies a delta to " +
-                                "the version before it only, and " + version +
-                                " is not the one after " + from);
+      result.warnings.push_back(
+          "no delta from " + from + ": the engine applies a delta to " +
+          "the version before it only, and " + version + " is not the one after " + from);
     } else {
-      const DiffResult diff =
-          DiffDefinitions(platform, InRepository(repository, current.Full()->name),
-                          InRepository(repository, full_name), definitions_key, temporary);
+      const DiffResult diff = DiffDefinitions(
+          platform, InRepository(repository, current.Full()->name),
+          InRepository(repository, full_name), definitions_key, temporary);
       std::string delta_bytes;
       if (!diff.written) {
         result.warnings.push_back("no delta from " + from + ": " + diff.error);
@@ -218,12 +219,14 @@ PublishResult PublishRelease(platform::Platform& platform, const PublishRequest&
       } else if (!ReadWholeFile(platform, temporary, &delta_bytes) ||
                  platform.MoveFile(temporary, delta_path, platform::MoveMode::kReplace) !=
                      platform::kOk) {
-        result.warnings.push_back("no delta from " + from + ": cannot write " + delta_path);
+        result.warnings.push_back("no delta from " + from + ": cannot write " +
+                                  delta_path);
       } else {
         index.files.push_back(Entry(true, from, version, delta_name, delta_bytes));
         // The deltas that led to the current release continue the chain.
         for (const IndexFile& file : current.files) {
-          if (file.delta && index.files.size() < 1 + kKeptDeltas) index.files.push_back(file);
+          if (file.delta && index.files.size() < 1 + kKeptDeltas)
+            index.files.push_back(file);
         }
       }
       platform.DeleteFile(temporary);
@@ -231,9 +234,10 @@ PublishResult PublishRelease(platform::Platform& platform, const PublishRequest&
   }
 
   const std::string index_text = release::FormatReleaseIndex(index);
-  const std::string signature = release::SignMessage(
-      request.key, index_text,
-      "vellum release " + version + " published " + release::UtcTimeText(index.published));
+  const std::string signature =
+      release::SignMessage(request.key, index_text,
+                           "vellum release " + version + " published " +
+                               release::UtcTimeText(index.published));
   // The signature first: a copy made between the two renames holds an index
   // its signature does not match, refused and fetched again, never an index
   // that names a file the folder lacks.
@@ -262,7 +266,8 @@ VerifyResult VerifyRepository(platform::Platform& platform, const std::string& r
     result.error = "cannot read " + index_path;
     return result;
   }
-  const std::string signature_path = InRepository(repository, release::kIndexSignatureName);
+  const std::string signature_path =
+      InRepository(repository, release::kIndexSignatureName);
   if (!ReadWholeFile(platform, signature_path, &signature)) {
     result.error = "cannot read " + signature_path;
     return result;

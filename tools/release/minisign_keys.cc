@@ -44,9 +44,9 @@ std::string KeyIdText(const KeyId& id) {
 }
 
 bool ParseKeyIdText(std::string_view text, KeyId* id) {
-  if (text.size() != 16) return false;
-  for (size_t i = 0; i < 16; ++i) {
-    const char c = text[i];
+  if (text.empty() || text.size() > 16) return false;
+  uint64_t value = 0;
+  for (char c : text) {
     int digit;
     if (c >= '0' && c <= '9') {
       digit = c - '0';
@@ -57,15 +57,16 @@ bool ParseKeyIdText(std::string_view text, KeyId* id) {
     } else {
       return false;
     }
-    uint8_t& byte = (*id)[7 - i / 2];
-    byte = static_cast<uint8_t>(i % 2 == 0 ? digit << 4 : (byte & 0xF0) | digit);
+    value = value << 4 | static_cast<uint64_t>(digit);
   }
+  for (size_t i = 0; i < 8; ++i) (*id)[i] = static_cast<uint8_t>(value >> (8 * i));
   return true;
 }
 
 bool SplitMinisignLines(std::string_view text, size_t lines, std::string_view* out,
                         std::string* error) {
-  if (text.size() > kMaxFileBytes) return Fail(error, "longer than a minisign file can be");
+  if (text.size() > kMaxFileBytes)
+    return Fail(error, "longer than a minisign file can be");
   size_t start = 0;
   for (size_t i = 0; i < lines; ++i) {
     if (start >= text.size()) {
@@ -101,8 +102,10 @@ bool DecodeBase64(std::string_view text, uint8_t* out, size_t length) {
 }
 
 std::string EncodeBase64(const uint8_t* data, size_t length) {
-  std::vector<char> text(sodium_base64_ENCODED_LEN(length, sodium_base64_VARIANT_ORIGINAL));
-  sodium_bin2base64(text.data(), text.size(), data, length, sodium_base64_VARIANT_ORIGINAL);
+  std::vector<char> text(
+      sodium_base64_ENCODED_LEN(length, sodium_base64_VARIANT_ORIGINAL));
+  sodium_bin2base64(text.data(), text.size(), data, length,
+                    sodium_base64_VARIANT_ORIGINAL);
   return std::string(text.data());
 }
 
@@ -168,13 +171,15 @@ bool ParseSecretKeyFile(std::string_view text, const std::optional<std::string>&
     const uint64_t opslimit = LittleEndian64(bytes + 38);
     const uint64_t memlimit = LittleEndian64(bytes + 46);
     if (opslimit > kMaxOpsLimit || memlimit > kMaxMemLimit) {
-      return Fail(error, "the secret key asks for more scrypt work than any minisign key");
+      return Fail(error,
+                  "the secret key asks for more scrypt work than any minisign key");
     }
     uint8_t stream[104];
     if (crypto_pwhash_scryptsalsa208sha256(stream, sizeof stream, password->data(),
                                            password->size(), bytes + 6, opslimit,
                                            static_cast<size_t>(memlimit)) != 0) {
-      return Fail(error, "the secret key's password could not be derived (out of memory?)");
+      return Fail(error,
+                  "the secret key's password could not be derived (out of memory?)");
     }
     for (size_t i = 0; i < sizeof stream; ++i) keynum[i] ^= stream[i];
     sodium_memzero(stream, sizeof stream);
@@ -197,8 +202,9 @@ bool ParseSecretKeyFile(std::string_view text, const std::optional<std::string>&
   sodium_memzero(derived_secret, sizeof derived_secret);
   if (!checked || !whole) {
     sodium_memzero(bytes, sizeof bytes);
-    return Fail(error, encrypted ? "wrong password for the secret key"
-                                 : "the secret key is damaged (its check does not match)");
+    return Fail(error, encrypted
+                           ? "wrong password for the secret key"
+                           : "the secret key is damaged (its check does not match)");
   }
   std::memcpy(key->id.data(), keynum, 8);
   std::memcpy(key->key.data(), keynum + 8, 64);

@@ -40,7 +40,8 @@ bool StartSodium();
 // The key id as minisign shows it: 16 upper-case hex digits of the id read
 // as a little-endian number ("402A5FC847F3BC79").
 std::string KeyIdText(const KeyId& id);
-// The reverse; false unless `text` is 16 hex digits.
+// The reverse, for 1 to 16 hex digits of either case (minisign's own
+// display leaves out leading zeros); false for anything else.
 bool ParseKeyIdText(std::string_view text, KeyId* id);
 
 // The base64 line of a public key ("RW..."), and the whole file minisign

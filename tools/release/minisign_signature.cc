@@ -49,7 +49,8 @@ bool ReadSignature(std::string_view text, Signature* signature, std::string* err
   } else if (bytes[0] == 'E' && bytes[1] == 'd') {
     signature->prehashed = false;
   } else {
-    return Fail(error, "the signature is neither Ed25519 (\"Ed\") nor prehashed (\"ED\")");
+    return Fail(error,
+                "the signature is neither Ed25519 (\"Ed\") nor prehashed (\"ED\")");
   }
   std::memcpy(signature->key_id.data(), bytes + 2, 8);
   std::memcpy(signature->signature.data(), bytes + 10, 64);

@@ -56,8 +56,8 @@ bool CheckIndex(const Trust& trust, std::string_view index_text,
 
 bool CheckFile(const IndexFile& file, std::string_view bytes, std::string* error) {
   if (bytes.size() != file.length) {
-    *error = file.name + " has " + std::to_string(bytes.size()) + " bytes, the index says " +
-             std::to_string(file.length);
+    *error = file.name + " has " + std::to_string(bytes.size()) +
+             " bytes, the index says " + std::to_string(file.length);
     return false;
   }
   if (Sha256Of(bytes) != file.sha256) {

@@ -17,7 +17,8 @@ std::vector<std::string_view> Words(std::string_view line) {
   size_t start = 0;
   while (start <= line.size()) {
     const size_t end = line.find(' ', start);
-    words.push_back(line.substr(start, end == std::string_view::npos ? end : end - start));
+    words.push_back(
+        line.substr(start, end == std::string_view::npos ? end : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -32,7 +33,8 @@ size_t DigitsStart(std::string_view text) {
 }
 
 bool ParseLength(std::string_view text, uint64_t* value) {
-  if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) return false;
+  if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0'))
+    return false;
   *value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -47,7 +49,8 @@ bool ParseHex(std::string_view text, uint8_t* out, size_t length) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   size_t got = 0;
-  return sodium_hex2bin(out, length, text.data(), text.size(), nullptr, &got, nullptr) == 0 &&
+  return sodium_hex2bin(out, length, text.data(), text.size(), nullptr, &got, nullptr) ==
+             0 &&
          got == length;
 }
 
@@ -90,7 +93,8 @@ std::string UtcTimeText(int64_t seconds) {
   std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
                 static_cast<long long>(y), static_cast<long long>(m),
                 static_cast<long long>(d), static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+                static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60));
   return text;
 }
 
@@ -190,7 +194,8 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
   const auto take = [&](std::string_view keyword, size_t count) {
     if (at >= lines.size()) return std::vector<std::string_view>();
     std::vector<std::string_view> words = Words(lines[at]);
-    if (words[0] != keyword || words.size() != count) return std::vector<std::string_view>();
+    if (words[0] != keyword || words.size() != count)
+      return std::vector<std::string_view>();
     return words;
   };
   if (lines[0] != kFirstLine) return fail("not \"" + std::string(kFirstLine) + "\"");
@@ -210,8 +215,9 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
     ++at;
   }
   words = take("signed-by", 2);
-  if (words.empty() || !ParseKeyIdText(words[1], &index->signed_by))
-    return fail("expected \"signed-by KEYID\" (16 hex digits)");
+  if (words.empty() || !ParseKeyIdText(words[1], &index->signed_by) ||
+      KeyIdText(index->signed_by) != words[1])
+    return fail("expected \"signed-by KEYID\" (16 upper-case hex digits)");
   ++at;
 
   std::set<std::string_view> names;
@@ -231,7 +237,8 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
     const std::string_view name = words[next++];
     if (!IsVersion(file.to) || (delta && !IsVersion(file.from)))
       return fail("a version is not a text ending in four digits");
-    if (!IsRepositoryName(name)) return fail("\"" + std::string(name) + "\" is no plain file name");
+    if (!IsRepositoryName(name))
+      return fail("\"" + std::string(name) + "\" is no plain file name");
     if (!names.insert(name).second) return fail(std::string(name) + " is named twice");
     file.name = std::string(name);
     if (!ParseLength(words[next++], &file.length))
@@ -240,13 +247,15 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
       return fail("the SHA-256 is not 64 lower-case hex digits");
     if (full) {
       if (!index->files.empty()) return fail("the full file must come first, and once");
-      if (file.to != index->version) return fail("the full file is not of the release's version");
+      if (file.to != index->version)
+        return fail("the full file is not of the release's version");
     } else {
       if (index->files.empty()) return fail("a delta before the full file");
       if (!IsNewerVersion(file.to, file.from))
         return fail("the delta does not lead to a newer version");
       if (file.to != index->version && delta_starts.count(file.to) == 0)
-        return fail("the delta leads neither to the release nor to an earlier delta's start");
+        return fail(
+            "the delta leads neither to the release nor to an earlier delta's start");
       if (!delta_starts.insert(file.from).second)
         return fail("two deltas start from " + file.from);
     }
@@ -266,7 +275,8 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
     if (index->revoked.size() == kMaxRevokedKeys)
       return fail("more than " + std::to_string(kMaxRevokedKeys) + " revoked keys");
     KeyId id;
-    if (!ParseKeyIdText(words[1], &id)) return fail("expected \"revoke KEYID\" (16 hex digits)");
+    if (!ParseKeyIdText(words[1], &id) || KeyIdText(id) != words[1])
+      return fail("expected \"revoke KEYID\" (16 upper-case hex digits)");
     index->revoked.push_back(id);
     ++at;
   }
