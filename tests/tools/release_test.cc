@@ -646,7 +646,7 @@ TEST(DefsPublish, RefusesOlderReleasesOtherKeysAndDamagedRepositories) {
   const std::string three = Release(platform, "2026.01.0003", "scr\n");
   struct Damage {
     const char* file;
-    size_t at;
+    size_t at;  // the byte changed; past the end: one byte added
     std::string err;
   };
   const Damage damages[] = {
@@ -656,11 +656,16 @@ TEST(DefsPublish, RefusesOlderReleasesOtherKeysAndDamagedRepositories) {
       {"Vod-2026.01.0002.DAT", 40,
        "vellum-defs: /repo: Vod-2026.01.0002.DAT does not have the SHA-256 the index "
        "gives"},
+      {"Vod-2026.01.0002.DAT", 1u << 20, "vellum-defs: /repo: Vod-2026.01.0002.DAT has "},
+      {"index.txt.minisig", 1u << 20,
+       "vellum-defs: /repo/index.txt: not a minisign signature file: holds more than 4 "
+       "lines"},
   };
   for (const Damage& d : damages) {
     const std::string path = std::string("/repo/") + d.file;
     const std::string good = *platform.GetFile(path);
-    platform.PutFile(path, release::Flipped(good, d.at));
+    platform.PutFile(path,
+                     d.at < good.size() ? release::Flipped(good, d.at) : good + "x");
     const Outcome verify = Defs(platform, {"verify", "/repo", "--key", "first.pub"});
     EXPECT_EQ(verify.exit, kExitError) << d.file;
     EXPECT_EQ(verify.err.substr(0, d.err.size()), d.err) << d.file << verify.err;

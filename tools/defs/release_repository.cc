@@ -259,17 +259,33 @@ PublishResult PublishRelease(platform::Platform& platform, const PublishRequest&
 VerifyResult VerifyRepository(platform::Platform& platform, const std::string& repository,
                               const release::Trust& trust) {
   VerifyResult result;
+  // Each file is read only when its size is within what it may be, so a
+  // damaged or hostile folder cannot make the check read without end.
+  const auto read_bounded = [&](const std::string& path, uint64_t most,
+                                std::string* bytes) {
+    uint64_t size = 0;
+    if (platform.FileSize(path, &size) != platform::kOk) {
+      result.error = "cannot read " + path;
+      return false;
+    }
+    if (size > most) {
+      result.error = path + " has " + std::to_string(size) + " bytes, more than " +
+                     std::to_string(most);
+      return false;
+    }
+    if (!ReadWholeFile(platform, path, bytes)) {
+      result.error = "cannot read " + path;
+      return false;
+    }
+    return true;
+  };
   const std::string index_path = InRepository(repository, release::kIndexName);
-  std::string text;
-  std::string signature;
-  if (!ReadWholeFile(platform, index_path, &text)) {
-    result.error = "cannot read " + index_path;
-    return result;
-  }
   const std::string signature_path =
       InRepository(repository, release::kIndexSignatureName);
-  if (!ReadWholeFile(platform, signature_path, &signature)) {
-    result.error = "cannot read " + signature_path;
+  std::string text;
+  std::string signature;
+  if (!read_bounded(index_path, release::kMaxIndexBytes, &text) ||
+      !read_bounded(signature_path, release::kMaxSignatureBytes, &signature)) {
     return result;
   }
   if (!release::CheckIndex(trust, text, signature, platform.Now(), &result.checked,
@@ -280,6 +296,12 @@ VerifyResult VerifyRepository(platform::Platform& platform, const std::string& r
   for (const IndexFile& file : result.checked.index.files) {
     const std::string path = InRepository(repository, file.name);
     std::string bytes;
+    uint64_t size = 0;
+    if (platform.FileSize(path, &size) == platform::kOk && size != file.length) {
+      result.error = repository + ": " + file.name + " has " + std::to_string(size) +
+                     " bytes, the index says " + std::to_string(file.length);
+      return result;
+    }
     if (!ReadWholeFile(platform, path, &bytes)) {
       result.error = "cannot read " + path + ", which the index names";
       return result;

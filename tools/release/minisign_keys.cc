@@ -10,7 +10,6 @@ namespace vellum::release {
 namespace {
 
 constexpr std::string_view kCommentPrefix = "untrusted comment: ";
-constexpr size_t kMaxFileBytes = 16384;
 constexpr size_t kPublicKeyBytes = 2 + 8 + 32;
 constexpr size_t kSecretKeyBytes = 2 + 2 + 2 + 32 + 8 + 8 + 104;
 // scrypt limits beyond minisign's "sensitive" ones are refused, so a key
@@ -65,7 +64,7 @@ bool ParseKeyIdText(std::string_view text, KeyId* id) {
 
 bool SplitMinisignLines(std::string_view text, size_t lines, std::string_view* out,
                         std::string* error) {
-  if (text.size() > kMaxFileBytes)
+  if (text.size() > kMaxSignatureBytes)
     return Fail(error, "longer than a minisign file can be");
   size_t start = 0;
   for (size_t i = 0; i < lines; ++i) {

@@ -24,6 +24,9 @@ namespace vellum::release {
 
 using KeyId = std::array<uint8_t, 8>;
 
+// The most a key or signature file may hold.
+inline constexpr size_t kMaxSignatureBytes = 16384;
+
 struct PublicKey {
   KeyId id{};
   std::array<uint8_t, 32> key{};
