@@ -97,6 +97,9 @@ expect 0 "signed by key $b_id" \
   "$defs" publish repo r2026.01.0004.dat --key b.key --password-file password
 expect 0 "Signature and comment signature verified" minisign -V -p b.pub -m repo/index.txt
 expect 0 "repo: release 2026.01.0004, signed by key $b_id" "$defs" verify repo --key b.pub
+# The index that announced the new key stays, for machines that missed it.
+expect 0 "Signature and comment signature verified" \
+  minisign -V -p a.pub -m "repo/key-change-$b_id.txt"
 expect 2 "signed by key $b_id, not by key $a_id" "$defs" verify repo --key a.pub
 release 2026.01.0005 x5
 expect 2 "key $a_id is revoked by repo/index.txt" \

@@ -215,6 +215,8 @@ const char kIndex[] =
     "94796c574a9e3336b72a35fe131df3a929e905a363cf24fa5d24b5dfcd229136\n"
     "delta 2026.01.0001 2026.01.0002 Vod-2026.01.0001-to-2026.01.0002.delta 200 "
     "14796c574a9e3336b72a35fe131df3a929e905a363cf24fa5d24b5dfcd229136\n"
+    "key-change 1111111111111111 key-change-1111111111111111.txt 900 "
+    "24796c574a9e3336b72a35fe131df3a929e905a363cf24fa5d24b5dfcd229136\n"
     "new-key RWR5vPNHyF8qQHFliZODGmzL8Mo5nZUXZ+FBogPQgZwYa/dQsZ+sOVDy\n"
     "revoke 0123456789ABCDEF\n"
     "end\n";
@@ -233,7 +235,9 @@ TEST(ReleaseIndex, ReadsWhatItWritesAndNamesTheFirstProblem) {
   EXPECT_EQ(UtcTimeText(index.published), "2027-01-04T02:10:00Z");
   EXPECT_EQ(index.expires - index.published, 30 * 86400);
   EXPECT_EQ(KeyIdText(index.signed_by), "402A5FC847F3BC79");
-  ASSERT_EQ(index.files.size(), 3u);
+  ASSERT_EQ(index.files.size(), 4u);
+  EXPECT_TRUE(index.files[3].key_change);
+  EXPECT_EQ(KeyIdText(index.files[3].announced), "1111111111111111");
   EXPECT_EQ(index.Full()->name, "Vod-2026.01.0003.DAT");
   EXPECT_EQ(index.files[1].from, "2026.01.0002");
   EXPECT_EQ(index.files[2].length, 200u);
@@ -287,15 +291,20 @@ TEST(ReleaseIndex, ReadsWhatItWritesAndNamesTheFirstProblem) {
        Replaced(kIndex, "delta 2026.01.0001 2026.01.0002",
                 "delta 2026.01.0000 2026.01.0001"),
        "line 8: the delta leads neither to the release nor to an earlier delta's start"},
+      {"a key change under another name",
+       Replaced(kIndex, " key-change-1111111111111111.txt",
+                " key-change-2222222222222222.txt"),
+       "line 9: the key change to 1111111111111111 must be named "
+       "key-change-1111111111111111.txt"},
       {"a bad new key", Replaced(kIndex, "new-key RWR5", "new-key XXX5"),
-       "line 9: the public key is not an Ed25519 key (\"Ed\")"},
+       "line 10: the public key is not an Ed25519 key (\"Ed\")"},
       {"a line out of order", Replaced(kIndex, "end\n", "version 2026.01.0009\nend\n"),
-       "line 11: expected a file, \"new-key\", \"revoke\" or \"end\""},
+       "line 12: expected a file, \"key-change\", \"new-key\", \"revoke\" or \"end\""},
       {"text after the end", std::string(kIndex) + "full\n",
-       "line 12: text after \"end\""},
+       "line 13: text after \"end\""},
       {"a lower-case revoked id",
        Replaced(kIndex, "revoke 0123456789ABCDEF", "revoke 0123456789abcdef"),
-       "line 10: expected \"revoke KEYID\" (16 upper-case hex digits)"},
+       "line 11: expected \"revoke KEYID\" (16 upper-case hex digits)"},
       {"two spaces", Replaced(kIndex, "version 2026", "version  2026"),
        "line 2: expected \"version VERSION\" (a text ending in four digits)"},
       {"too long", std::string(kMaxIndexBytes + 1, '\n'),
@@ -705,6 +714,7 @@ TEST(DefsPublish, AKeyChangeIsAnnouncedByTheOldKeyAndTheRevokedKeyRefused) {
       Defs(platform, {"publish", "/repo", two, "--key", "first.key", "--new-key",
                       "second.pub", "--revoke", "1111111111111111"});
   ASSERT_EQ(change.exit, kExitOk) << change.err;
+  const std::string change_index = *platform.GetFile("/repo/index.txt");
   EXPECT_NE(change.out.find("  announces key 2222222222222222\n  revokes key "
                             "1111111111111111\n"),
             std::string::npos)
@@ -729,6 +739,37 @@ TEST(DefsPublish, AKeyChangeIsAnnouncedByTheOldKeyAndTheRevokedKeyRefused) {
   verified = VerifyRepository(platform, "/repo", trust);
   ASSERT_TRUE(verified.verified) << verified.error;
   EXPECT_TRUE(verified.checked.trust.Revoked(keys.first.public_key.id));
+  // A machine that trusts the first key and missed the change follows it
+  // from the copy the repository keeps, however old that copy is.
+  EXPECT_NE(by_new.out.find("  key-change-2222222222222222.txt ("), std::string::npos)
+      << by_new.out;
+  platform.SetNow(release::kNow + 100 * 86400);
+  const std::string announcement =
+      *platform.GetFile("/repo/key-change-2222222222222222.txt");
+  EXPECT_EQ(announcement, change_index);
+  release::Trust missed{keys.first.public_key, {}};
+  release::Trust moved;
+  std::string error;
+  ASSERT_TRUE(release::FollowKeyChange(
+      missed, announcement,
+      *platform.GetFile("/repo/key-change-2222222222222222.txt.minisig"), &moved, &error))
+      << error;
+  EXPECT_EQ(moved.key.id, keys.second.public_key.id);
+  EXPECT_TRUE(moved.Revoked(keys.first.public_key.id));
+  EXPECT_FALSE(release::FollowKeyChange(
+      moved, announcement,
+      *platform.GetFile("/repo/key-change-2222222222222222.txt.minisig"), &moved,
+      &error));
+  EXPECT_EQ(error, "signed by key 1111111111111111, which is revoked");
+  platform.SetNow(release::kNow);
+  // The next release keeps the key change.
+  const std::string four = Release(platform, "2026.01.0004", "pif\n");
+  ASSERT_EQ(Defs(platform, {"publish", "/repo", four, "--key", "second.key",
+                            "--password-file", "password"})
+                .exit,
+            kExitOk);
+  EXPECT_NE(platform.GetFile("/repo/index.txt")->find("\nkey-change 2222222222222222 "),
+            std::string::npos);
   const Outcome old_trust = Defs(platform, {"verify", "/repo", "--key", "first.pub"});
   EXPECT_EQ(old_trust.err,
             "vellum-defs: /repo/index.txt: signed by key 2222222222222222, not by key "

@@ -105,6 +105,8 @@ int PublishCommand(const std::string& repository, const std::string& file,
   for (const release::IndexFile& entry : index.files) {
     out << "  " << entry.name << " (" << entry.length << " bytes";
     if (entry.delta) out << ", delta from " << entry.from << " to " << entry.to;
+    if (entry.key_change)
+      out << ", the change to key " << release::KeyIdText(entry.announced);
     out << ")\n";
   }
   if (index.new_key) {

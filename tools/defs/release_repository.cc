@@ -47,15 +47,26 @@ IndexFile Entry(bool delta, std::string from, std::string to, std::string name,
   return file;
 }
 
-// The current index of the repository when the publisher's key may follow
-// it: signed by that key (and checked), or announcing it as the new key.
-// False with `error` when it cannot.
-bool ReadCurrentIndex(platform::Platform& platform, const std::string& repository,
-                      const release::PublicKey& key, bool* exists, ReleaseIndex* index,
-                      std::string* error) {
-  const std::string index_path = InRepository(repository, release::kIndexName);
+// The current index of the repository, its text and signature, when the
+// publisher's key may follow it: signed by that key (and checked), or
+// announcing it as the new key (`*changed`). False with `error` when it
+// cannot.
+struct CurrentIndex {
+  bool exists = false;
+  bool changed = false;  // signed by the key before the publisher's
+  ReleaseIndex index;
   std::string text;
   std::string signature_text;
+};
+
+bool ReadCurrentIndex(platform::Platform& platform, const std::string& repository,
+                      const release::PublicKey& key, CurrentIndex* current,
+                      std::string* error) {
+  const std::string index_path = InRepository(repository, release::kIndexName);
+  std::string& text = current->text;
+  std::string& signature_text = current->signature_text;
+  ReleaseIndex* index = &current->index;
+  bool* exists = &current->exists;
   uint64_t size = 0;
   if (platform.FileSize(index_path, &size) == platform::kFileNotFound) {
     *exists = false;
@@ -89,6 +100,8 @@ bool ReadCurrentIndex(platform::Platform& platform, const std::string& repositor
              ", and announces no change to key " + KeyIdText(key.id) +
              ": publish with that key, with --new-key naming this one";
     return false;
+  } else {
+    current->changed = true;
   }
   return true;
 }
@@ -147,10 +160,10 @@ PublishResult PublishRelease(platform::Platform& platform, const PublishRequest&
     return result;
   }
 
-  bool exists = false;
-  ReleaseIndex current;
-  if (!ReadCurrentIndex(platform, repository, key, &exists, &current, &result.error))
-    return result;
+  CurrentIndex read;
+  if (!ReadCurrentIndex(platform, repository, key, &read, &result.error)) return result;
+  const bool exists = read.exists;
+  const ReleaseIndex& current = read.index;
   if (exists && !release::IsNewerVersion(version, current.version)) {
     result.error = repository + " holds release " + current.version + "; " +
                    request.file + "'s version " + version + " is not newer";
@@ -231,6 +244,24 @@ PublishResult PublishRelease(platform::Platform& platform, const PublishRequest&
       }
       platform.DeleteFile(temporary);
     }
+  }
+  // The key changes stay, so that a machine that missed one can follow it;
+  // the index that announced this key becomes one on its first use.
+  if (read.changed) {
+    const std::string name = release::KeyChangeName(key.id);
+    if (!PutFile(platform, repository, name + ".minisig", read.signature_text) ||
+        !PutFile(platform, repository, name, read.text)) {
+      result.error = "cannot write " + InRepository(repository, name);
+      return result;
+    }
+    IndexFile change = Entry(false, "", "", name, read.text);
+    change.key_change = true;
+    change.announced = key.id;
+    index.files.push_back(change);
+  }
+  for (const IndexFile& file : current.files) {
+    if (file.key_change && !(read.changed && file.announced == key.id))
+      index.files.push_back(file);
   }
 
   const std::string index_text = release::FormatReleaseIndex(index);

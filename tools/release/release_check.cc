@@ -10,9 +10,12 @@ bool Trust::Revoked(const KeyId& id) const {
   return std::find(revoked.begin(), revoked.end(), id) != revoked.end();
 }
 
-bool CheckIndex(const Trust& trust, std::string_view index_text,
-                std::string_view signature_text, int64_t now, CheckedIndex* checked,
-                std::string* error) {
+namespace {
+
+// CheckIndex, with the expiry checked only when `now` is given.
+bool CheckSigned(const Trust& trust, std::string_view index_text,
+                 std::string_view signature_text, const int64_t* now,
+                 CheckedIndex* checked, std::string* error) {
   if (trust.Revoked(trust.key.id)) {
     *error = "the trusted key " + KeyIdText(trust.key.id) + " is revoked";
     return false;
@@ -47,10 +50,31 @@ bool CheckIndex(const Trust& trust, std::string_view index_text,
              ", which signed it, and names no new key";
     return false;
   }
-  if (now >= index.expires) {
+  if (now != nullptr && *now >= index.expires) {
     *error = "the index expired at " + UtcTimeText(index.expires);
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool CheckIndex(const Trust& trust, std::string_view index_text,
+                std::string_view signature_text, int64_t now, CheckedIndex* checked,
+                std::string* error) {
+  return CheckSigned(trust, index_text, signature_text, &now, checked, error);
+}
+
+bool FollowKeyChange(const Trust& trust, std::string_view announcement_text,
+                     std::string_view signature_text, Trust* moved, std::string* error) {
+  CheckedIndex checked;
+  if (!CheckSigned(trust, announcement_text, signature_text, nullptr, &checked, error))
+    return false;
+  if (!checked.index.new_key) {
+    *error = "the index announces no new key";
+    return false;
+  }
+  *moved = checked.trust;
   return true;
 }
 

@@ -43,6 +43,13 @@ bool CheckIndex(const Trust& trust, std::string_view index_text,
                 std::string_view signature_text, int64_t now, CheckedIndex* checked,
                 std::string* error);
 
+// A key change a machine missed, from a repository's key-change file (a
+// copy of the index that announced a key, and its signature): checked as
+// CheckIndex checks, except for its expiry, it must name a new key.
+// `moved` is the trust after it: the new key, its revoked ids added.
+bool FollowKeyChange(const Trust& trust, std::string_view announcement_text,
+                     std::string_view signature_text, Trust* moved, std::string* error);
+
 // True when `bytes` have the length and SHA-256 the index gives `file`.
 bool CheckFile(const IndexFile& file, std::string_view bytes, std::string* error);
 

@@ -67,9 +67,13 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
 
 const IndexFile* ReleaseIndex::Full() const {
   for (const IndexFile& file : files) {
-    if (!file.delta) return &file;
+    if (!file.delta && !file.key_change) return &file;
   }
   return nullptr;
+}
+
+std::string KeyChangeName(const KeyId& key) {
+  return "key-change-" + KeyIdText(key) + ".txt";
 }
 
 std::string UtcTimeText(int64_t seconds) {
@@ -263,6 +267,31 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
     ++at;
   }
   if (index->files.empty()) return fail("expected \"full VERSION NAME LENGTH SHA256\"");
+  std::set<KeyId> announced;
+  while (!(words = take("key-change", 5)).empty()) {
+    if (announced.size() == kMaxKeyChanges)
+      return fail("more than " + std::to_string(kMaxKeyChanges) + " key changes");
+    IndexFile file;
+    file.key_change = true;
+    if (!ParseKeyIdText(words[1], &file.announced) ||
+        KeyIdText(file.announced) != words[1])
+      return fail(
+          "expected \"key-change KEYID NAME LENGTH SHA256\" (16 upper-case hex digits)");
+    if (!announced.insert(file.announced).second)
+      return fail("two key changes to " + std::string(words[1]));
+    if (words[2] != KeyChangeName(file.announced))
+      return fail("the key change to " + std::string(words[1]) + " must be named " +
+                  KeyChangeName(file.announced));
+    if (!names.insert(words[2]).second)
+      return fail(std::string(words[2]) + " is named twice");
+    file.name = std::string(words[2]);
+    if (!ParseLength(words[3], &file.length))
+      return fail("the length is not a decimal number up to 2^32");
+    if (!ParseHex(words[4], file.sha256.data(), file.sha256.size()))
+      return fail("the SHA-256 is not 64 lower-case hex digits");
+    index->files.push_back(std::move(file));
+    ++at;
+  }
   words = take("new-key", 2);
   if (!words.empty()) {
     PublicKey key;
@@ -281,7 +310,7 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* 
     ++at;
   }
   if (at >= lines.size() || lines[at] != "end")
-    return fail("expected a file, \"new-key\", \"revoke\" or \"end\"");
+    return fail("expected a file, \"key-change\", \"new-key\", \"revoke\" or \"end\"");
   if (at + 1 != lines.size()) {
     ++at;
     return fail("text after \"end\"");
@@ -296,8 +325,13 @@ std::string FormatReleaseIndex(const ReleaseIndex& index) {
   text += "expires " + UtcTimeText(index.expires) + "\n";
   text += "signed-by " + KeyIdText(index.signed_by) + "\n";
   for (const IndexFile& file : index.files) {
-    text += file.delta ? "delta " + file.from + " " : std::string("full ");
-    text += file.to + " " + file.name + " " + std::to_string(file.length) + " " +
+    if (file.key_change) {
+      text += "key-change " + KeyIdText(file.announced) + " ";
+    } else {
+      text += file.delta ? "delta " + file.from + " " : std::string("full ");
+      text += file.to + " ";
+    }
+    text += file.name + " " + std::to_string(file.length) + " " +
             HexText(file.sha256.data(), file.sha256.size()) + "\n";
   }
   if (index.new_key) text += "new-key " + PublicKeyLine(*index.new_key) + "\n";

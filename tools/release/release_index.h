@@ -1,7 +1,7 @@
 // The index of a release repository (docs/release_repository.md): one text
 // file, signed as a whole, naming the release, its times, its signing key,
-// every file with its length and SHA-256, each delta's versions, and a key
-// change (a new key, revoked key ids).
+// every file with its length and SHA-256, each delta's versions, the key
+// changes before, and a key change (a new key, revoked key ids).
 //
 // ParseReleaseIndex is strict (the index is downloaded): the lines in their
 // order, bounded counts and lengths, plain file names, each name once,
@@ -25,6 +25,7 @@ namespace vellum::release {
 inline constexpr size_t kMaxIndexBytes = 65536;
 inline constexpr size_t kMaxIndexFiles = 64;
 inline constexpr size_t kMaxRevokedKeys = 64;
+inline constexpr size_t kMaxKeyChanges = 16;
 inline constexpr size_t kMaxNameLength = 128;
 inline constexpr uint64_t kMaxFileLength = uint64_t{1} << 32;
 
@@ -32,6 +33,11 @@ using Sha256 = std::array<uint8_t, 32>;
 
 struct IndexFile {
   bool delta = false;
+  // A key change a machine may have missed: a copy of the index that
+  // announced key `announced`, signed by the key before it; its signature
+  // is beside it as name + ".minisig".
+  bool key_change = false;
+  KeyId announced{};
   std::string from;  // a delta's: the version it applies to
   std::string to;    // the version it gives (a full file's own version)
   std::string name;
@@ -44,7 +50,7 @@ struct ReleaseIndex {
   int64_t published = 0;  // seconds since 1970-01-01 UTC
   int64_t expires = 0;
   KeyId signed_by{};
-  std::vector<IndexFile> files;  // the full file first, then the deltas
+  std::vector<IndexFile> files;  // the full file first, the deltas, the key changes
   std::optional<PublicKey> new_key;
   std::vector<KeyId> revoked;
 
@@ -53,6 +59,9 @@ struct ReleaseIndex {
 
 bool ParseReleaseIndex(std::string_view text, ReleaseIndex* index, std::string* error);
 std::string FormatReleaseIndex(const ReleaseIndex& index);
+
+// The name of the copy of the index that announced `key`.
+std::string KeyChangeName(const KeyId& key);
 
 // "2027-01-04T02:10:00Z" and back; false for any other form.
 std::string UtcTimeText(int64_t seconds);
