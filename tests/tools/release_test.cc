@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "definitions/definitions_loader.h"
+#include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"
 #include "tools/defs/defs_command.h"
 #include "tools/defs/release_repository.h"
@@ -698,6 +699,69 @@ TEST(DefsPublish, RefusesOlderReleasesOtherKeysAndDamagedRepositories) {
       "the version before it only, and 2026.01.0005 is not the one after "
       "2026.01.0002\n");
   EXPECT_EQ(skipped.out.find("delta"), std::string::npos) << skipped.out;
+}
+
+// The release the repository's index names, when the index is whole, its
+// signature matches and every file it names is there as it says; otherwise
+// what is wrong.
+std::string Served(MemoryPlatform& platform, const release::Trust& trust) {
+  const VerifyResult verified = VerifyRepository(platform, "/repo", trust);
+  return verified.verified ? verified.checked.index.version : verified.error;
+}
+
+TEST(DefsPublish, AFailedOrStoppedPublishLeavesTheOldReleaseOrTheNew) {
+  Keys keys;
+  const release::Trust trust{keys.first.public_key, {}};
+  bool stopped_in_the_window = false;
+  for (const bool crash : {false, true}) {
+    for (int nth = 1;; ++nth) {
+      MemoryPlatform platform;
+      platform.SetNow(release::kNow);
+      PutKeys(platform, keys);
+      Release(platform, "2026.01.0001", "exe\n");
+      const std::string two = Release(platform, "2026.01.0002", "com\n");
+      ASSERT_EQ(Defs(platform, {"publish", "/repo", "release-2026.01.0001.dat", "--key",
+                                "first.key"})
+                    .exit,
+                kExitOk);
+      platform::testing::FaultPlatform faulty(platform);
+      faulty.FailAt(platform::testing::FaultKind::kAnyChange, nth, platform::kWriteFault,
+                    crash);
+      std::ostringstream out;
+      std::ostringstream err;
+      const int exit = RunDefsCommand({"publish", "/repo", two, "--key", "first.key"},
+                                      faulty, kDefinitionsKey, out, err);
+      const bool hit = faulty.Count(platform::testing::FaultKind::kAnyChange) >= nth;
+      faulty.Reset();
+      const std::string served = Served(platform, trust);
+      if (!hit) {
+        EXPECT_EQ(exit, kExitOk);
+        EXPECT_EQ(served, "2026.01.0002");
+        break;
+      }
+      const std::string at = (crash ? "stop at change " : "fault at change ") +
+                             std::to_string(nth) + ": " + err.str();
+      // Between the two renames a stop leaves the new signature beside the
+      // old index: refused, never an index naming a missing file.
+      if (crash &&
+          served == "/repo/index.txt: the signature does not match the signed file") {
+        stopped_in_the_window = true;
+        release::ReleaseIndex index;
+        std::string error;
+        ASSERT_TRUE(release::ParseReleaseIndex(*platform.GetFile("/repo/index.txt"),
+                                               &index, &error));
+        for (const release::IndexFile& file : index.files) {
+          const std::optional<std::string> bytes = platform.GetFile("/repo/" + file.name);
+          ASSERT_TRUE(bytes.has_value()) << at << file.name;
+          EXPECT_TRUE(release::CheckFile(file, *bytes, &error)) << at << error;
+        }
+        continue;
+      }
+      EXPECT_TRUE(served == "2026.01.0001" || served == "2026.01.0002") << at << served;
+      if (exit == kExitError) EXPECT_EQ(served, "2026.01.0001") << at;
+    }
+  }
+  EXPECT_TRUE(stopped_in_the_window);
 }
 
 TEST(DefsPublish, AKeyChangeIsAnnouncedByTheOldKeyAndTheRevokedKeyRefused) {

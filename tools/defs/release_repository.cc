@@ -271,10 +271,20 @@ PublishResult PublishRelease(platform::Platform& platform, const PublishRequest&
                                release::UtcTimeText(index.published));
   // The signature first: a copy made between the two renames holds an index
   // its signature does not match, refused and fetched again, never an index
-  // that names a file the folder lacks.
-  if (!PutFile(platform, repository, release::kIndexSignatureName, signature) ||
-      !PutFile(platform, repository, release::kIndexName, index_text)) {
-    result.error = "cannot write the index of " + repository;
+  // that names a file the folder lacks. When the index cannot be put in
+  // place, the old signature goes back beside the old index.
+  if (!PutFile(platform, repository, release::kIndexSignatureName, signature)) {
+    result.error =
+        "cannot write " + InRepository(repository, release::kIndexSignatureName);
+    return result;
+  }
+  if (!PutFile(platform, repository, release::kIndexName, index_text)) {
+    if (read.exists) {
+      PutFile(platform, repository, release::kIndexSignatureName, read.signature_text);
+    } else {
+      platform.DeleteFile(InRepository(repository, release::kIndexSignatureName));
+    }
+    result.error = "cannot write " + InRepository(repository, release::kIndexName);
     return result;
   }
   std::set<std::string> kept;
