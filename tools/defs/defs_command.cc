@@ -7,6 +7,7 @@
 #include "tools/defs/definitions_dumper.h"
 #include "tools/defs/definitions_summary.h"
 #include "tools/defs/import_command.h"
+#include "tools/defs/release_commands.h"
 #include "tools/defs/tool_files.h"
 
 namespace vellum::defs {
@@ -26,6 +27,10 @@ constexpr std::string_view kUsage =
     "       vellum-defs diff OLD NEW -o DELTA\n"
     "       vellum-defs info FILE\n"
     "       vellum-defs import FEED... -o SOURCE [--format F] [--first-id N]\n"
+    "       vellum-defs publish REPO FILE --key SECRET_KEY [--expires DAYS]\n"
+    "                   [--password-file FILE] [--new-key PUBLIC_KEY] [--revoke "
+    "KEYID]...\n"
+    "       vellum-defs verify REPO --key PUBLIC_KEY\n"
     "       vellum-defs --help\n"
     "       vellum-defs --version\n";
 
@@ -57,21 +62,53 @@ constexpr std::string_view kDetails =
     "           --first-id (default 49152, the start of the ids kept for\n"
     "           imported threats). Every line or object refused is named on\n"
     "           standard error with its reason, then a summary\n"
+    "  publish  adds the full file FILE to the release repository folder\n"
+    "           REPO (made when missing) as Vod-VERSION.DAT, with the delta\n"
+    "           from the current release when FILE's version is the one after\n"
+    "           it (the deltas of the last 3 releases are kept), and writes\n"
+    "           index.txt with its minisign signature index.txt.minisig, the\n"
+    "           index last; it refuses a version that is not newer than the\n"
+    "           index's. SECRET_KEY is a minisign secret key (minisign -G); an\n"
+    "           encrypted one takes its password from the environment variable\n"
+    "           VELLUM_KEY_PASSWORD or the first line of --password-file. The\n"
+    "           index expires after DAYS days (30). --new-key announces that\n"
+    "           the releases after this one are signed by PUBLIC_KEY; --revoke\n"
+    "           lists a key id that is never to be trusted again\n"
+    "  verify   checks REPO's index against the minisign public key\n"
+    "           PUBLIC_KEY (its signature, its expiry, revoked keys) and the\n"
+    "           length and SHA-256 of every file it names\n"
+    "\n"
+    "Any static web server serves a release repository; a mirror is a copy\n"
+    "(see docs/release_repository.md).\n"
     "\n"
     "Exit status:\n"
     "  0  done\n"
     "  1  done, but not exactly, with a warning for each place: diff could\n"
     "     not express every change as a delta; dump met records that would\n"
     "     not compile back to the same bytes; import refused some lines or\n"
-    "     objects of its feeds\n"
+    "     objects of its feeds; publish published the release without a delta\n"
+    "     from the one before\n"
     "  2  error: bad arguments, an unreadable or invalid input, an output\n"
-    "     that cannot be written; import: a feed that gives nothing usable\n";
+    "     that cannot be written; import: a feed that gives nothing usable;\n"
+    "     publish refused the release; verify found the repository not signed\n"
+    "     by the key, expired, or not whole\n";
 
 struct Arguments {
   std::string command;
   std::vector<std::string> files;
   std::optional<std::string> output;
+  ReleaseOptions release;
 };
+
+// The options that take a value, where Parse puts it; --revoke may repeat.
+std::optional<std::string>* ValueSlot(Arguments* parsed, const std::string& option) {
+  if (option == "-o") return &parsed->output;
+  if (option == "--key") return &parsed->release.key;
+  if (option == "--expires") return &parsed->release.expires;
+  if (option == "--password-file") return &parsed->release.password_file;
+  if (option == "--new-key") return &parsed->release.new_key;
+  return nullptr;
+}
 
 int UsageError(std::ostream& err, const std::string& problem) {
   err << kProgram << ": " << problem << "\n" << kUsage;
@@ -92,16 +129,23 @@ bool Parse(const std::vector<std::string>& arguments, Arguments* parsed,
     const std::string& argument = arguments[i];
     if (options && argument == "--") {
       options = false;
-    } else if (options && argument == "-o") {
+    } else if (options &&
+               (ValueSlot(parsed, argument) != nullptr || argument == "--revoke")) {
       if (i + 1 >= arguments.size()) {
-        *problem = "-o needs a file name";
+        *problem =
+            argument == "-o" ? "-o needs a file name" : argument + " needs a value";
         return false;
       }
-      if (parsed->output) {
-        *problem = "-o given twice";
+      if (argument == "--revoke") {
+        parsed->release.revoke.push_back(arguments[++i]);
+        continue;
+      }
+      std::optional<std::string>* slot = ValueSlot(parsed, argument);
+      if (*slot) {
+        *problem = argument + " given twice";
         return false;
       }
-      parsed->output = arguments[++i];
+      *slot = arguments[++i];
     } else if (options && argument.size() > 1 && argument[0] == '-') {
       *problem = "unknown option " + argument;
       return false;
@@ -173,7 +217,7 @@ std::string_view DefsHelp() {
 
 int RunDefsCommand(const std::vector<std::string>& arguments,
                    platform::Platform& platform, std::string_view key, std::ostream& out,
-                   std::ostream& err) {
+                   std::ostream& err, const std::optional<std::string>& key_password) {
   for (const std::string& argument : arguments) {
     if (argument == "--") break;
     if (argument == "--help" || argument == "-h") {
@@ -207,6 +251,31 @@ int RunDefsCommand(const std::vector<std::string>& arguments,
       return UsageError(err, "-o " + file + " names an input file");
     }
   }
+  const bool release_command = command == "publish" || command == "verify";
+  if (!release_command && parsed.release.Given()) {
+    return UsageError(err,
+                      "--key, --expires, --password-file, --new-key and --revoke are "
+                      "for publish and verify");
+  }
+  if (release_command && parsed.output) return UsageError(err, command + " takes no -o");
+#if defined(VELLUM_DEFS_NO_RELEASES)
+  if (release_command)
+    return Fail(err, command + " is not in this build (it has no libsodium)");
+#else
+  if (command == "publish") {
+    if (files != 2 || !parsed.release.key)
+      return UsageError(err, "publish takes REPO, FILE and --key SECRET_KEY");
+    return PublishCommand(parsed.files[0], parsed.files[1], parsed.release, key_password,
+                          platform, key, out, err);
+  }
+  if (command == "verify") {
+    if (files != 1 || !parsed.release.key || parsed.release.expires ||
+        parsed.release.password_file || parsed.release.new_key ||
+        !parsed.release.revoke.empty())
+      return UsageError(err, "verify takes REPO and --key PUBLIC_KEY");
+    return VerifyCommand(parsed.files[0], *parsed.release.key, platform, out, err);
+  }
+#endif
   if (command == "compile") {
     if (files != 1 || !parsed.output)
       return UsageError(err, "compile takes SOURCE and -o FILE");

@@ -1,6 +1,7 @@
 // The vellum-defs command line: "compile", "dump", "diff" and "info" over
-// definitions sources and files, and "import" of published indicators
-// (import_command.h), with their arguments, messages and exit status.
+// definitions sources and files, "import" of published indicators
+// (import_command.h), "publish" and "verify" over a release repository
+// (release_commands.h), with their arguments, messages and exit status.
 // main.cc hands it the process's arguments, platform and streams; tests hand
 // it a MemoryPlatform and string streams.
 //
@@ -12,6 +13,7 @@
 #ifndef VELLUM_TOOLS_DEFS_DEFS_COMMAND_H_
 #define VELLUM_TOOLS_DEFS_DEFS_COMMAND_H_
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -29,10 +31,13 @@ inline constexpr int kExitError = 2;
 std::string_view DefsHelp();
 
 // Runs one command. `arguments` are those after the program name; `key`
-// keys every definitions file read or written.
+// keys every definitions file read or written; `key_password` (main.cc
+// takes it from VELLUM_KEY_PASSWORD) decrypts publish's secret key when no
+// --password-file is given.
 int RunDefsCommand(const std::vector<std::string>& arguments,
                    platform::Platform& platform, std::string_view key, std::ostream& out,
-                   std::ostream& err);
+                   std::ostream& err,
+                   const std::optional<std::string>& key_password = std::nullopt);
 
 }  // namespace vellum::defs
 
