@@ -57,7 +57,13 @@ int32_t StartRegistryScan(ScanEngine& engine) {
 
 int32_t StartCookieScan(ScanEngine& engine) {
   if (engine.State() != kStateReady || !TablesLoaded(engine)) return kScanNotReady;
-  return LaunchScan(engine, nullptr, [&engine] { CookieScanWorker(engine); });
+  return LaunchScan(
+      engine,
+      [&] {
+        std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+        engine.Unread().Reset();
+      },
+      [&engine] { CookieScanWorker(engine); });
 }
 
 }  // namespace vellum
