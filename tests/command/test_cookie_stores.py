@@ -13,7 +13,11 @@ import subprocess
 import sys
 import unittest
 
+import jsonschema
+
 import vellum_e2e
+
+SCHEMA_PATH = os.path.join(vellum_e2e.SOURCE_DIR, "docs", "vellum_output.schema.json")
 
 TRACKER = "vellum-sample-tracker"  # the sample definitions' cookie entry
 EXPIRES = 1800000000
@@ -79,8 +83,13 @@ class CookieStoreScanTest(vellum_e2e.SandboxTest):
         self.config = os.path.join(self.box.home, ".config")
 
     def scan(self):
+        """Scans the cookies with --json; every object printed validates."""
         code, out, err = self.vellum("--json", "scan", "--cookies")
         objects = [json.loads(line) for line in out.splitlines()]
+        with open(SCHEMA_PATH, encoding="utf-8") as source:
+            validator = jsonschema.Draft202012Validator(json.load(source))
+        for value in objects:
+            self.assertEqual([e.message for e in validator.iter_errors(value)], [], value)
         rows = sorted((o["cookie"]["store"], o["cookie"]["host"], o["cookie"]["name"],
                        o["cookie"]["browser"], o["cookie"]["profile"])
                       for o in objects if o["type"] == "detection" and "cookie" in o)
