@@ -24,11 +24,11 @@ bool CookieRuleMatches(std::string_view match_text, std::string_view rule_name) 
   return match_text.size() > 1 && match_text.find(rule_name, 1) != std::string_view::npos;
 }
 
-bool CookieHostMatches(std::string_view host, std::string_view rule_name) {
-  while (!host.empty() && host.front() == '.') host.remove_prefix(1);
-  if (rule_name.empty() || host.size() < rule_name.size()) return false;
-  const std::string upper = UpperAscii(host);
-  const std::string_view text = upper;
+namespace {
+
+// CookieHostMatches over a host already upper-cased, without its leading ".".
+bool UpperHostMatches(std::string_view text, std::string_view rule_name) {
+  if (rule_name.empty() || text.size() < rule_name.size()) return false;
   if (rule_name.find('.') != std::string_view::npos) {
     if (text == rule_name) return true;
     return text.size() > rule_name.size() && text.ends_with(rule_name) &&
@@ -44,6 +44,17 @@ bool CookieHostMatches(std::string_view host, std::string_view rule_name) {
     start = end + 1;
   }
   return false;
+}
+
+std::string UpperHost(std::string_view host) {
+  while (!host.empty() && host.front() == '.') host.remove_prefix(1);
+  return UpperAscii(host);
+}
+
+}  // namespace
+
+bool CookieHostMatches(std::string_view host, std::string_view rule_name) {
+  return UpperHostMatches(UpperHost(host), rule_name);
 }
 
 namespace {
@@ -72,12 +83,16 @@ bool ScanCookieStores(ScanEngine& engine, const ItemList& cookies) {
       CountUnreadStore(engine, store.path, reason);
       continue;
     }
+    std::vector<std::string> hosts;  // each row's, upper-cased once
+    hosts.reserve(rows.size());
+    for (const platform::CookieRow& row : rows) hosts.push_back(UpperHost(row.host));
     const std::string location(LocationWithSeparator(store.path));
     const std::string file_name = store.path.substr(location.size());
     for (const ItemRecord& rule : cookies) {
       const std::string_view rule_name = rule.Name().value_or("");
-      for (const platform::CookieRow& row : rows) {
-        if (!CookieHostMatches(row.host, rule_name)) continue;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (!UpperHostMatches(hosts[i], rule_name)) continue;
+        const platform::CookieRow& row = rows[i];
         ItemRecord detection;
         detection.SetType(0);
         detection.SetName(file_name);
