@@ -26,7 +26,10 @@
 #              beside this script; configured as Release and built when the
 #              tools are missing)
 # Environment: as scan_bench.sh: VELLUM_BENCH_GB (default 2), VELLUM_BENCH_FILES
-#              (default 20000), WORK_DIR, ROUNDS (default 3), KEEP=0.
+#              (default 20000), WORK_DIR, ROUNDS (default 3), KEEP=0. WORK_DIR
+#              must be on ext4, XFS or Btrfs (the default, under TMPDIR or
+#              /tmp, is on the machine's disk where /tmp is): the cache
+#              serves no file on tmpfs.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -42,6 +45,15 @@ field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)  ($cores CPUs)"
 
+# The cache serves only files on ext2/3/4, XFS or Btrfs: on tmpfs, whose
+# times do not follow writes through a shared mapping, every scan is cold.
+mkdir -p "$work"
+case $(stat -f -c %T "$work") in
+  ext2/ext3|xfs|btrfs) ;;
+  *) echo "$work is on $(stat -f -c %T "$work"), where the digest cache serves no file:" \
+       "set WORK_DIR to a folder on ext4, XFS or Btrfs (the machine's disk)" >&2
+     exit 1 ;;
+esac
 ensure_tree
 # The cache keeps only files that last changed two seconds before a scan.
 sleep 3

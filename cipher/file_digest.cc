@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "cipher/md5.h"
 
@@ -10,17 +11,22 @@ namespace vellum {
 namespace {
 
 // Hashes the file from its current position to its end, or up to a failed
-// read; returns the number of bytes hashed.
-uint64_t HashFile(platform::ReadableFile& file, Md5Context& context) {
+// read (whose error lands in *error, when given); returns the number of
+// bytes hashed.
+template <typename Context>
+uint64_t HashFile(platform::ReadableFile& file, Context& context,
+                  platform::Error* error = nullptr) {
   // On the heap: digests run on worker threads, whose stacks are small.
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kFileDigestChunk]);
   uint64_t total = 0;
   for (;;) {
     size_t got = 0;
-    if (file.Read(buffer.get(), kFileDigestChunk, &got) != platform::kOk ||
-        got == 0) {
+    const platform::Error read = file.Read(buffer.get(), kFileDigestChunk, &got);
+    if (read != platform::kOk) {
+      if (error != nullptr) *error = read;
       break;
     }
+    if (got == 0) break;
     got = std::min(got, kFileDigestChunk);
     context.Update(buffer.get(), got);
     total += got;
@@ -89,6 +95,45 @@ std::string DigestOpenFile(platform::ReadableFile& file, uint64_t* byte_count) {
   } catch (...) {
     return std::string();
   }
+}
+
+platform::Error DigestsOfOpenFile(platform::ReadableFile& file, DigestKinds kinds,
+                                  Digests* digests, uint64_t* byte_count,
+                                  platform::HashOpener open) {
+  *digests = Digests();
+  if (byte_count != nullptr) *byte_count = 0;
+  DigestSet set;
+  platform::Error error = set.Start(kinds, open);
+  if (error != platform::kOk) return error;
+  uint64_t hashed = 0;
+  try {
+    hashed = HashFile(file, set, &error);
+  } catch (const std::bad_alloc&) {
+    return platform::kNotEnoughMemory;
+  } catch (...) {
+    return platform::kReadFault;
+  }
+  if (error != platform::kOk) return error;
+  error = set.Finish(digests);
+  if (error == platform::kOk && byte_count != nullptr) *byte_count = hashed;
+  return error;
+}
+
+platform::Error DigestsOfFile(platform::Platform& platform, const std::string& path,
+                              DigestKinds kinds, Digests* digests, uint64_t* byte_count,
+                              platform::HashOpener open) {
+  *digests = Digests();
+  if (byte_count != nullptr) *byte_count = 0;
+  std::unique_ptr<platform::ReadableFile> file;
+  platform::Error error = platform::kOk;
+  try {
+    error = platform.OpenForReading(path, &file);
+  } catch (...) {
+    return platform::kReadFault;
+  }
+  if (error != platform::kOk) return error;
+  if (!file) return platform::kFileNotFound;
+  return DigestsOfOpenFile(*file, kinds, digests, byte_count, open);
 }
 
 }  // namespace vellum

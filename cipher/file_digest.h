@@ -4,7 +4,10 @@
 // cannot be read gives: the handle form yields the digest of empty input, the
 // stream form a failure text that IsDigestText rejects.
 //
-// Both may run on any number of threads at once; each call owns its context
+// DigestsOfFile and DigestsOfOpenFile read a file once for any of MD5, SHA-1
+// and SHA-256 (digest_set.h), and answer an error code instead of a text.
+//
+// All may run on any number of threads at once; each call owns its context
 // and its buffer.
 #ifndef VELLUM_CIPHER_FILE_DIGEST_H_
 #define VELLUM_CIPHER_FILE_DIGEST_H_
@@ -15,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "cipher/digest_set.h"
+#include "platform/hash_backend.h"
 #include "platform/platform.h"
 
 namespace vellum {
@@ -55,6 +60,25 @@ std::string OpenForDigest(const DigestOpener& open, std::unique_ptr<platform::Re
 // or finishing gives the empty text; *byte_count (may be null) receives the
 // number of bytes hashed (0 after an exception).
 std::string DigestOpenFile(platform::ReadableFile& file, uint64_t* byte_count);
+
+// The digests of `kinds` of a file already open, read from its position to
+// its end in chunks of kFileDigestChunk bytes, each chunk fed to every digest
+// chosen. kOk, the digests in *digests and the number of bytes hashed in
+// *byte_count (may be null; 0 unless kOk). Otherwise *digests is empty and
+// the answer is the read's error when a read fails (the digest of part of a
+// file is not the file's), the DigestSet's when a hash cannot be opened or
+// fails, kNotEnoughMemory when the read buffer cannot be had, and kReadFault
+// for any other exception while reading. A hash that cannot be opened reads
+// nothing.
+platform::Error DigestsOfOpenFile(platform::ReadableFile& file, DigestKinds kinds,
+                                  Digests* digests, uint64_t* byte_count,
+                                  platform::HashOpener open = platform::OpenHash);
+
+// DigestsOfOpenFile over the file `path`, opened with the platform's open
+// for reading: the open's error when it fails, kReadFault when it throws.
+platform::Error DigestsOfFile(platform::Platform& platform, const std::string& path,
+                              DigestKinds kinds, Digests* digests, uint64_t* byte_count,
+                              platform::HashOpener open = platform::OpenHash);
 
 }  // namespace vellum
 

@@ -223,7 +223,7 @@ void Md5Context::Update(const void* bytes, size_t count) {
   if (count > 0) std::memcpy(block_, in, count);
 }
 
-std::string Md5Context::FinishHex() {
+void Md5Context::Finish(uint8_t* digest) {
   uint8_t length[8];
   StoreLittle(bit_count_[0], length);
   StoreLittle(bit_count_[1], length + 4);
@@ -234,15 +234,19 @@ std::string Md5Context::FinishHex() {
   Update(kPadding, used < 56 ? 56 - used : 120 - used);
   Update(length, sizeof length);
 
-  uint8_t digest[16];
   for (int i = 0; i < 4; ++i) StoreLittle(state_[i], digest + 4 * i);
+  Reset();
+}
+
+std::string Md5Context::FinishHex() {
+  uint8_t digest[kMd5Size];
+  Finish(digest);
   static const char kDigits[] = "0123456789ABCDEF";
   std::string text(kDigestTextLength, '0');
-  for (size_t i = 0; i < 16; ++i) {
+  for (size_t i = 0; i < kMd5Size; ++i) {
     text[2 * i] = kDigits[digest[i] >> 4];
     text[2 * i + 1] = kDigits[digest[i] & 15];
   }
-  Reset();
   return text;
 }
 

@@ -1,5 +1,5 @@
 // Md5Context and DigestBuffer: the MD5 digest exactly as RFC 1321 defines it,
-// returned as digest text, the form in which the engine compares digests: the
+// as its 16 bytes or as digest text, the form in which the engine compares digests: the
 // 16 digest bytes in order, each as two upper-case hexadecimal digits.
 // IsDigestText tells a digest text from the failure texts of file_digest.h.
 #ifndef VELLUM_CIPHER_MD5_H_
@@ -13,6 +13,7 @@
 namespace vellum {
 
 inline constexpr size_t kDigestTextLength = 32;
+inline constexpr size_t kMd5Size = 16;  // digest bytes
 
 class Md5Context {
  public:
@@ -22,6 +23,10 @@ class Md5Context {
 
   // Hashes `count` more bytes.
   void Update(const void* bytes, size_t count);
+
+  // Pads the input, writes the kMd5Size digest bytes of everything hashed
+  // to `digest`, and starts the context again from its initial state.
+  void Finish(uint8_t* digest);
 
   // Pads the input, returns the digest text of everything hashed, and starts
   // the context again from its initial state.

@@ -4,7 +4,9 @@
 # the command, vellum-defs, the library with its header, pkg-config file
 # and CMake package, the sample definitions, the documents, the manual
 # pages, the bash completion and the systemd user units. Its Depends come
-# from dpkg-shlibdeps (dpkg-dev) over the programs and the library.
+# from dpkg-shlibdeps (dpkg-dev) over the programs and the library, and name
+# the package of the libcrypto the core links (its SHA-1 and SHA-256), so the
+# digests are there whichever program or library calls them.
 if(VELLUM_WINDOWS)
   return()
 endif()
@@ -40,5 +42,16 @@ set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Debian package that holds the libcrypto run-time library the core was
+# linked against (libssl3 on Debian 12).
+if(OPENSSL_CRYPTO_LIBRARY)
+  get_filename_component(vellum_crypto_runtime ${OPENSSL_CRYPTO_LIBRARY} REALPATH)
+  execute_process(COMMAND dpkg-query -S ${vellum_crypto_runtime}
+    OUTPUT_VARIABLE vellum_crypto_owner RESULT_VARIABLE vellum_crypto_found
+    ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(vellum_crypto_found EQUAL 0 AND vellum_crypto_owner MATCHES "^([^:, ]+)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS ${CMAKE_MATCH_1})
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 include(CPack)

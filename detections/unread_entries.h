@@ -1,9 +1,11 @@
-// UnreadEntries: the entries of the last directory or memory scan that
-// could not be read: folders that could not be opened or listed, files that
-// took the digest test but could not be opened or read for it, running
+// UnreadEntries: the entries of the last directory, memory or registry scan
+// that could not be read: folders that could not be opened or listed, files
+// that took the digest test but could not be opened or read for it; running
 // processes that could not be opened or listed (a text naming the process,
-// not a path). The count goes on past kUnreadPathsKept; only the first
-// texts are kept.
+// not a path); after a registry scan, the parts of the registry that could
+// not be read. The count goes on past kUnreadPathsKept; only the first texts
+// are kept. The engine keeps a second list of this kind for the links to
+// folders a directory scan did not enter.
 //
 // Not locked itself: the engine keeps one and its users hold the engine
 // lock around every call (the scan's worker adds, host threads ask).
@@ -26,6 +28,8 @@ class UnreadEntries {
   // Counts one entry; keeps its full path while fewer than kUnreadPathsKept
   // are kept.
   void Add(std::string path);
+  // Counts `count` entries whose paths are not kept.
+  void AddUnlisted(uint64_t count) { count_ += count; }
   // Entries counted since the last Reset (not only those kept).
   uint64_t Count() const { return count_; }
   // The path of the index-th entry, or null past the ones kept.

@@ -176,6 +176,9 @@ class ScanEngine {
   ItemList& Detections() { return *detections_; }
   // What the last directory or memory scan could not read; only under the engine lock.
   UnreadEntries& Unread() { return unread_; }
+  // The links to folders the last directory scan did not enter (kept as
+  // the unread entries are, under the engine lock).
+  UnreadEntries& SkippedLinks() { return skipped_links_; }
   ItemList* CookieFolders() { return cookie_folders_.get(); }
   ItemList* TrustList() { return trust_list_.get(); }
   // The owning slot of the trust list, which the trust operations replace
@@ -268,6 +271,7 @@ class ScanEngine {
   std::unique_ptr<ItemList> detections_;
   std::unique_ptr<ItemList> trust_list_;
   UnreadEntries unread_;
+  UnreadEntries skipped_links_;
 
   DefinitionTableSets tables_;
   DefinitionsHeaderTexts header_;  // version, date and their saved copies

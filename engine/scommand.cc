@@ -49,6 +49,15 @@ int32_t SCommand(ScanEngine* engine, const char* command, int32_t* length,
            length, buffer);
     return engine != nullptr ? 0 : kCommandNoEngine;
   }
+  if (std::strcmp(command, "REGISTRYUNREAD") == 0) {
+    if (engine == nullptr) {
+      Answer(nullptr, 0, kRegistryUnreadBuffer, length, buffer);
+      return kCommandNoEngine;
+    }
+    const std::string file = engine->Platform().UnreadableRegistryFile();
+    Answer(&file, 0, kRegistryUnreadBuffer, length, buffer);
+    return 0;
+  }
   return kCommandUnknown;
 }
 

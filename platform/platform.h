@@ -97,6 +97,18 @@ class ReadableFile {
     (void)stamp;
     return kCallNotImplemented;
   }
+  // Whether, as far as the system can tell now, every later change of the
+  // file's content moves its stamp. POSIX: false on a file system whose
+  // times do not move at every first write to a clean page of a shared
+  // mapping (tmpfs: a mapped page once written, or once read, takes writes
+  // without moving any time), and while any handle holds the file open for
+  // writing or mapped for writing (on ext4 a dirty page takes writes
+  // without moving any time until it is written back); the test takes and
+  // at once drops a read lease, so it needs a file of the process's owner
+  // or the right to lease any file (root). Win32: true, the file being open
+  // with read sharing only. False where it cannot be told (the default): a
+  // stamp of such a file never stands for its content.
+  virtual bool StampFollowsContent() { return false; }
 };
 
 // A file open for writing. Bytes appended may stay in a buffer until Sync or
@@ -160,7 +172,10 @@ class FolderHandle {
   // ReadableFile::Stamp gives it once the file is open, taken by name
   // without opening the file: one status call on POSIX, where a change of
   // the file's access rights moves its change time too. Only a regular file
-  // gives one: 5 for anything else, 2 when it is gone. 120 where a stamp
+  // gives one: 5 for anything else, 2 when it is gone. 120 for a file not
+  // on the folder's file system, or on a file system whose stamps do not
+  // follow writes through a shared mapping (ReadableFile::StampFollowsContent);
+  // 120 also where a stamp
   // taken without an open could hide that the file cannot be opened now
   // (Win32: another program's share mode refuses readers and moves no
   // time); the caller then opens the file and asks the handle.
@@ -434,6 +449,14 @@ class Platform {
   // changes.
   virtual Error RestoreKeyFromFile(RegKey key, const std::string& path) = 0;
 
+  // --- registry: what could not be read -------------------------------------
+  // The parts of the registry its store could not read, as they are now:
+  // their number, and the first `keep` of them in *parts (emptied first).
+  // POSIX: a root file left out by its path, a line of one skipped as
+  // "PATH:LINE" (posix_registry.h). Win32: the system's registry, always 0.
+  // The memory double: what the test set.
+  virtual uint64_t ListUnreadRegistryParts(size_t keep, std::vector<std::string>* parts) = 0;
+
   // --- processes ----------------------------------------------------------
   // True when the process list can be read (Win32: PSAPI loaded).
   virtual bool ProcessStatusAvailable() = 0;
@@ -478,9 +501,10 @@ class Platform {
   virtual Error EnablePrivilege(const std::string& name) = 0;
   // The cookie folders of the machine's user, without a trailing separator;
   // not created when absent. Win32: the shell's cookies folder. POSIX: the
-  // VELLUM_COOKIES environment variable; without it, on a Wine prefix the
-  // machine is (VELLUM_WINE_PREFIX), the cookie folder of each of the
-  // prefix's users who has one, in name order. 2 when there is none.
+  // VELLUM_COOKIES environment variable; without it, with a Wine prefix
+  // (VELLUM_WINE_PREFIX, whatever VELLUM_WINE_PREFIX_SCOPE says), the cookie
+  // folder of each of the prefix's users who has one, in name order. 2 when
+  // there is none.
   virtual Error CookiesFolders(std::vector<std::string>* folders) = 0;
   // The browsers' cookie stores of the machine's user, in a stable order
   // (browser, then profile). POSIX: Firefox's cookies.sqlite in every
@@ -506,6 +530,13 @@ class Platform {
     *reason = "cookie stores cannot be read here";
     return kCallNotImplemented;
   }
+  // The first file of the registry that could not be read or parsed when
+  // the registry last read it, by its path; "" when every one was read, or
+  // when the registry is not read from such files (Win32, the doubles).
+  // POSIX: on a Wine prefix (VELLUM_WINE_PREFIX) its system.reg, user.reg
+  // or userdef.reg, looked at again when it changed since it was read; a
+  // missing file is not one of them (the prefix has no such root yet).
+  virtual std::string UnreadableRegistryFile() { return ""; }
   // Unregisters the COM server of a module (a DLL or OCX file) without
   // loading it into this process, so that none of its code runs here.
   // Returns 0 when it was unregistered, -2 when it cannot be loaded, -3 when

@@ -9,8 +9,11 @@ namespace {
 
 constexpr std::string_view kFirstLine = "WINE REGISTRY Version 2";
 constexpr char kHexDigits[] = "0123456789abcdef";
-// A hex list wraps after the comma that passes this column.
+// A hex list wraps after a comma that takes its line past this many
+// characters; a line of exactly this many stays whole.
 constexpr size_t kWrapColumn = 76;
+// Value data read shorter than this is copied to a block of its own size.
+constexpr size_t kShrinkBelow = size_t{64} << 10;
 
 enum class Where { kQuoted, kHeader };
 
@@ -74,7 +77,7 @@ void AppendHexList(std::string* out, std::string_view data) {
   for (size_t i = 0; i < data.size(); ++i) {
     if (i > 0) {
       out->push_back(',');
-      if (out->size() - line_start >= kWrapColumn) {
+      if (out->size() - line_start > kWrapColumn) {
         out->append("\\\n  ");
         line_start = out->size() - 2;
       }
@@ -115,22 +118,6 @@ void AppendUtf8(std::string* out, uint32_t cp) {
     out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// UTF-16 units to UTF-8; a lone surrogate becomes its three-byte form.
-std::string UnitsToUtf8(const std::u16string& units) {
-  std::string out;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const uint32_t unit = units[i];
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      AppendUtf8(&out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      AppendUtf8(&out, unit);
-    }
-  }
-  return out;
 }
 
 // UTF-8 to UTF-16 units; a byte that starts no valid sequence is the unit of
@@ -176,6 +163,70 @@ std::u16string Utf8ToUnits(std::string_view text) {
   return out;
 }
 
+// Appends UTF-16 units one at a time as UTF-8, without holding the units:
+// a surrogate pair as its character, a lone surrogate as its three-byte
+// form, so that everything round-trips.
+class Utf8Builder {
+ public:
+  explicit Utf8Builder(std::string* out) : out_(out) {}
+  void Push(char16_t unit) {
+    if (high_ != 0) {
+      if (unit >= 0xDC00 && unit < 0xE000) {
+        AppendUtf8(out_, 0x10000 + ((uint32_t{high_} - 0xD800) << 10) + (unit - 0xDC00u));
+        high_ = 0;
+        ++count_;
+        return;
+      }
+      AppendUtf8(out_, high_);
+      high_ = 0;
+    }
+    ++count_;
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      high_ = unit;
+      return;
+    }
+    AppendUtf8(out_, unit);
+  }
+  void Flush() {
+    if (high_ != 0) AppendUtf8(out_, high_);
+    high_ = 0;
+  }
+  // Units pushed since the start (a pair counts once).
+  size_t Count() const { return count_; }
+
+ private:
+  std::string* out_;
+  char16_t high_ = 0;
+  size_t count_ = 0;
+};
+
+// Little-endian UTF-16 bytes (an even number) as UTF-8, as Utf8Builder
+// writes them, in a text of exactly the size needed.
+std::string Utf16BytesToUtf8(std::string_view bytes) {
+  const auto unit = [&](size_t i) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  };
+  const size_t units = bytes.size() / 2;
+  size_t length = 0;
+  for (size_t i = 0; i < units; ++i) {
+    const char16_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+        unit(i + 1) < 0xE000) {
+      length += 4;
+      ++i;
+    } else {
+      length += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+    }
+  }
+  std::string out;
+  out.reserve(length);
+  Utf8Builder builder(&out);
+  for (size_t i = 0; i < units; ++i) builder.Push(unit(i));
+  builder.Flush();
+  return out;
+}
+
 bool IsHexDigit(char16_t c) {
   return c < 128 && HexValue(static_cast<char>(c)) >= 0;
 }
@@ -195,6 +246,21 @@ void AppendWineEscaped(std::string* out, const std::u16string& units, Where wher
         continue;
       case '\t':
         out->append("\\t");
+        continue;
+      case '\a':
+        out->append("\\a");
+        continue;
+      case '\b':
+        out->append("\\b");
+        continue;
+      case '\v':
+        out->append("\\v");
+        continue;
+      case '\f':
+        out->append("\\f");
+        continue;
+      case 0x1b:
+        out->append("\\e");
         continue;
       case '\\':
         out->append("\\\\");
@@ -228,18 +294,24 @@ void AppendWineEscaped(std::string* out, const std::u16string& units, Where wher
 }
 
 // Reads a registry text from start to end. Every step moves forward, so the
-// work is linear in the text.
+// work is linear in the text. Strict, any line that is not well formed
+// fails the whole text; tolerant, it is skipped and counted (and so are the
+// value lines under a header that was skipped), as Wine loads its files.
 class Parser {
  public:
-  Parser(std::string_view text, RegistryTextForm form, std::vector<std::string>* header)
-      : text_(text), wine_(form == RegistryTextForm::kWine), header_(header) {}
+  Parser(std::string_view text, RegistryTextForm form, std::vector<std::string>* header,
+         const RegistryReadLimits* limits, RegistryTextGaps* gaps)
+      : text_(text), wine_(form == RegistryTextForm::kWine), header_(header),
+        limits_(limits), gaps_(gaps) {}
 
   bool Run(std::vector<RegistryTextKey>* keys) {
     if (text_.substr(0, kFirstLine.size()) != kFirstLine) return false;
     pos_ = kFirstLine.size();
     if (!EndLine()) return false;
     size_t blank_lines = 0;  // blank header lines kept once a line follows
+    bool in_key = false;     // the lines read belong to the last key
     while (!AtEnd()) {
+      const size_t line_start = pos_;
       SkipBlanks();
       if (AtLineEnd()) {
         EndLine();
@@ -247,32 +319,59 @@ class Parser {
         continue;
       }
       const char c = Peek();
+      bool good = true;
       if (c == ';' || c == '#') {
-        const size_t start = pos_;
         SkipLine();
-        std::string_view line = text_.substr(start, pos_ - start);
+        std::string_view line = text_.substr(line_start, pos_ - line_start);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
           line.remove_suffix(1);
+        }
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+          line.remove_prefix(1);
         }
         if (keys->empty()) {
           if (header_ != nullptr) {
             header_->insert(header_->end(), blank_lines, std::string());
             header_->emplace_back(line);
           }
-        } else if (c == '#') {
+        } else if (c == '#' && in_key) {
           keys->back().options.emplace_back(line);
+          EndBody(keys);
         }
         blank_lines = 0;
       } else if (c == '[') {
         blank_lines = 0;
-        keys->emplace_back();
-        if (!ParseHeader(&keys->back())) return false;
-      } else if ((c == '"' || c == '@') && !keys->empty()) {
-        keys->back().values.emplace_back();
-        if (!ParseValue(&keys->back().values.back())) return false;
+        RegistryTextKey key;
+        good = ParseHeader(&key) && WithinLimits(key);
+        if (good) {
+          if (!keys->empty()) keys->back().values.shrink_to_fit();
+          key.header_line = Trimmed(line_start, pos_);
+          key.body = text_.substr(pos_, 0);
+          key.exact = true;
+          keys->push_back(std::move(key));
+        }
+        in_key = good;
+      } else if ((c == '"' || c == '@') && in_key) {
+        RegistryTextValue value;
+        good = ParseValue(&value) &&
+               (limits_ == nullptr || value.name.size() <= kRegistryMaxValueName);
+        if (good) {
+          // Data held as long as the registry: without spare room.
+          // (A large one keeps its room: copying it would hold it twice.)
+          const size_t spare = value.data.capacity() - value.data.size();
+          if (spare > 32 && value.data.size() < kShrinkBelow) value.data.shrink_to_fit();
+          keys->back().values.push_back(std::move(value));
+          EndBody(keys);
+        }
       } else {
-        return false;
+        good = false;
       }
+      if (good) continue;
+      if (gaps_ == nullptr) return false;
+      pos_ = line_start;
+      SkipLine();
+      Skipped(line_start);
+      if (in_key) keys->back().exact = false;
     }
     return true;
   }
@@ -307,6 +406,37 @@ class Parser {
     pos_ = end == std::string_view::npos ? text_.size() : end + 1;
   }
 
+  // The line from `start` to `end` without its line end.
+  std::string_view Trimmed(size_t start, size_t end) const {
+    std::string_view line = text_.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    return line;
+  }
+  // The last key's lines run up to here.
+  void EndBody(std::vector<RegistryTextKey>* keys) const {
+    RegistryTextKey& key = keys->back();
+    const size_t begin = static_cast<size_t>(key.body.data() - text_.data());
+    key.body = text_.substr(begin, pos_ - begin);
+  }
+  bool WithinLimits(const RegistryTextKey& key) const {
+    if (limits_ == nullptr) return true;
+    if (key.path.size() > limits_->max_depth) return false;
+    for (const std::string& part : key.path) {
+      if (part.size() > kRegistryMaxKeyName) return false;
+    }
+    return true;
+  }
+  // Counts the line that starts at `start` as skipped.
+  void Skipped(size_t start) {
+    for (; counted_ < start; ++counted_) {
+      if (text_[counted_] == '\n') ++line_number_;
+    }
+    ++gaps_->count;
+    if (gaps_->lines.size() < kRegistryGapLinesKept) gaps_->lines.push_back(line_number_);
+  }
+
   // After a backslash: one escape, appended to *out.
   bool ParseEscape(std::string* out) {
     if (AtLineEnd()) return false;
@@ -316,7 +446,9 @@ class Parser {
         out->push_back('\\');
         return true;
       case '"':
-        out->push_back('"');
+      case '[':
+      case ']':
+        out->push_back(c);
         return true;
       case 'n':
         out->push_back('\n');
@@ -346,11 +478,11 @@ class Parser {
 
   // One character of Wine's text, or after a backslash one escape, as a
   // UTF-16 unit (or two).
-  bool ParseWineChar(std::u16string* units) {
+  bool ParseWineChar(Utf8Builder* units) {
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c != '\\') {
       if (c < 0x80) {
-        units->push_back(c);
+        units->Push(c);
         ++pos_;
         return true;
       }
@@ -360,7 +492,7 @@ class Parser {
              (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) {
         ++end;
       }
-      units->append(Utf8ToUnits(text_.substr(pos_, end - pos_)));
+      for (char16_t unit : Utf8ToUnits(text_.substr(pos_, end - pos_))) units->Push(unit);
       pos_ = end;
       return true;
     }
@@ -368,14 +500,14 @@ class Parser {
     if (AtLineEnd()) return false;
     const char e = text_[pos_++];
     switch (e) {
-      case 'a': units->push_back(7); return true;
-      case 'b': units->push_back(8); return true;
-      case 'e': units->push_back(0x1b); return true;
-      case 'f': units->push_back(0x0c); return true;
-      case 'n': units->push_back('\n'); return true;
-      case 'r': units->push_back('\r'); return true;
-      case 't': units->push_back('\t'); return true;
-      case 'v': units->push_back(0x0b); return true;
+      case 'a': units->Push(7); return true;
+      case 'b': units->Push(8); return true;
+      case 'e': units->Push(0x1b); return true;
+      case 'f': units->Push(0x0c); return true;
+      case 'n': units->Push('\n'); return true;
+      case 'r': units->Push('\r'); return true;
+      case 't': units->Push('\t'); return true;
+      case 'v': units->Push(0x0b); return true;
       case 'x': {
         uint32_t value = 0;
         int digits = 0;
@@ -384,7 +516,7 @@ class Parser {
           ++pos_;
           ++digits;
         }
-        units->push_back(digits == 0 ? u'x' : static_cast<char16_t>(value));
+        units->Push(digits == 0 ? u'x' : static_cast<char16_t>(value));
         return true;
       }
       default:
@@ -395,20 +527,20 @@ class Parser {
             value = value * 8 + static_cast<uint32_t>(Peek() - '0');
             ++pos_;
           }
-          units->push_back(static_cast<char16_t>(value));
+          units->Push(static_cast<char16_t>(value));
           return true;
         }
-        units->push_back(static_cast<unsigned char>(e));
+        units->Push(static_cast<unsigned char>(e));
         return true;
     }
   }
 
   bool ParseWineQuoted(std::string* out) {
-    std::u16string units;
+    Utf8Builder units(out);
     while (!AtLineEnd()) {
       if (Peek() == '"') {
         ++pos_;
-        out->append(UnitsToUtf8(units));
+        units.Flush();
         return true;
       }
       if (!ParseWineChar(&units)) return false;
@@ -433,7 +565,8 @@ class Parser {
   }
 
   bool ParseWineHeaderPath(std::vector<std::string>* path) {
-    std::u16string units;
+    std::string part;
+    Utf8Builder units(&part);
     bool any = false;
     for (;;) {
       if (AtLineEnd()) return false;
@@ -444,16 +577,19 @@ class Parser {
       }
       if (c == '\\' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\\') {
         pos_ += 2;
-        if (units.empty()) return false;
-        path->push_back(UnitsToUtf8(units));
-        units.clear();
+        units.Flush();
+        if (part.empty()) return false;
+        path->push_back(std::move(part));
+        part.clear();
+        units = Utf8Builder(&part);
         any = true;
         continue;
       }
       if (!ParseWineChar(&units)) return false;
     }
-    if (units.empty()) return !any;  // [] is the top key; no empty last part
-    path->push_back(UnitsToUtf8(units));
+    units.Flush();
+    if (part.empty()) return !any;  // [] is the top key; no empty last part
+    path->push_back(std::move(part));
     return true;
   }
 
@@ -549,11 +685,21 @@ class Parser {
     }
   }
 
+  // The characters left on the line.
+  size_t LineRest() const {
+    const size_t end = text_.find('\n', pos_);
+    return (end == std::string_view::npos ? text_.size() : end) - pos_;
+  }
+
   bool ParseValue(RegistryTextValue* value) {
     if (!Next('@') && !ParseQuoted(&value->name)) return false;
     SkipBlanks();
     if (!Next('=')) return false;
     SkipBlanks();
+    // Room for the data the line can hold: text as long as the line, a
+    // byte for each three characters of a hex list.
+    const size_t rest = LineRest();
+    value->data.reserve(!AtEnd() && (Peek() == '"' || Peek() == 's') ? rest + 1 : rest / 3 + 4);
     if (!AtEnd() && Peek() == '"') {
       value->type = kRegSz;
       if (!ParseQuoted(&value->data)) return false;
@@ -577,13 +723,7 @@ class Parser {
       if (!ParseHexList(&value->data)) return false;
       // Wine's UTF-16 string data in hex form: UTF-8 as the "..." forms.
       if (wine_ && IsTextType(value->type) && value->data.size() % 2 == 0) {
-        std::u16string units;
-        for (size_t i = 0; i < value->data.size(); i += 2) {
-          units.push_back(static_cast<char16_t>(
-              static_cast<unsigned char>(value->data[i]) |
-              (static_cast<unsigned char>(value->data[i + 1]) << 8)));
-        }
-        value->data = UnitsToUtf8(units);
+        value->data = Utf16BytesToUtf8(value->data);
       }
     } else {
       return false;
@@ -595,6 +735,10 @@ class Parser {
   size_t pos_ = 0;
   bool wine_ = false;
   std::vector<std::string>* header_ = nullptr;
+  const RegistryReadLimits* limits_ = nullptr;
+  RegistryTextGaps* gaps_ = nullptr;
+  size_t counted_ = 0;        // the newlines before here are counted
+  uint64_t line_number_ = 1;  // the number of the line at counted_
 };
 
 }  // namespace
@@ -708,6 +852,18 @@ void RegistryTextWriter::AddValue(std::string_view name, uint32_t type,
   out_.push_back('\n');
 }
 
+void RegistryTextWriter::AddKeyText(std::string_view header_line, std::string_view body) {
+  out_.push_back('\n');
+  out_.append(header_line);
+  out_.push_back('\n');
+  AddKeyBody(body);
+}
+
+void RegistryTextWriter::AddKeyBody(std::string_view body) {
+  out_.append(body);
+  if (!body.empty() && body.back() != '\n') out_.push_back('\n');
+}
+
 std::string RegistryTextWriter::Finish() {
   std::string text;
   text.swap(out_);
@@ -737,7 +893,20 @@ Error ParseRegistryText(std::string_view text, RegistryTextForm form,
                         std::vector<std::string>* header) {
   keys->clear();
   if (header != nullptr) header->clear();
-  Parser parser(text, form, header);
+  Parser parser(text, form, header, nullptr, nullptr);
+  if (parser.Run(keys)) return kOk;
+  keys->clear();
+  if (header != nullptr) header->clear();
+  return kRegistryTextInvalid;
+}
+
+Error ReadRegistryText(std::string_view text, RegistryTextForm form,
+                       const RegistryReadLimits& limits, std::vector<RegistryTextKey>* keys,
+                       std::vector<std::string>* header, RegistryTextGaps* gaps) {
+  keys->clear();
+  if (header != nullptr) header->clear();
+  *gaps = RegistryTextGaps();
+  Parser parser(text, form, header, &limits, gaps);
   if (parser.Run(keys)) return kOk;
   keys->clear();
   if (header != nullptr) header->clear();

@@ -22,7 +22,8 @@
 //   "N"=hex(b):...      any other type or data (type in hex), e.g. a REG_SZ
 //                       that does not end with a zero byte: hex(1):61,62
 // Hex lists longer than a line continue after a comma with "\" at the end of
-// the line and two spaces at the start of the next.
+// the line and two spaces at the start of the next: a line is wrapped after
+// the comma that takes it past 76 characters (one of exactly 76 stays whole).
 //
 // Bytes are written, so any data round-trips byte for byte. In quoted text:
 // printable ASCII is written as is, except `\\` for a backslash and `\"` for a
@@ -36,17 +37,18 @@
 // lines, `;` comments and `#` lines anywhere after the first line (ignored),
 // leading blanks, blanks around `=` and at line ends, a header without a
 // time, `""` for the default value, `str(N):"..."` for any type N,
-// upper-case hex, `\xHH` for any byte.
+// upper-case hex, `\xHH` for any byte, `\[` and `\]` for the brackets (as
+// Wine writes them in a header).
 // Anything else is error 13, never a crash; the work is linear in the input.
 //
 // Wine's form (RegistryTextForm::kWine), the files of a Wine prefix
 // (system.reg, user.reg, userdef.reg): the same lines, but the registry
 // holds names and string data as UTF-16, and the text escapes them as Wine
 // does: printable ASCII as is, `\\` and `\"` (in a header `\[` and `\]`),
-// `\n`, `\r`, `\t`, other characters below 32 in octal (`\0`, `\033`),
-// characters above 127 as `\x` and up to four hex digits (four when a hex
-// digit follows). The parser also takes `\a \b \e \f \v`, any other escaped
-// character as itself, and UTF-8 in the file. Through this interface names
+// `\n`, `\r`, `\t`, `\a`, `\b`, `\v`, `\f`, `\e`, other characters below 32
+// in octal (`\0`, `\033`), characters above 127 as `\x` and up to four hex
+// digits (four when a hex digit follows). The parser also takes any other
+// escaped character as itself, and UTF-8 in the file. Through this interface names
 // and the data of "..." and str(N):"..." values are UTF-8 (a lone surrogate
 // as its three-byte form, so that everything round-trips); hex values keep
 // their bytes. The lines that start with `;` or `#` before the first key
@@ -85,6 +87,32 @@ struct RegistryTextKey {
   std::vector<RegistryTextValue> values;
   // The `#` lines that followed the key's header, without their line end.
   std::vector<std::string> options;
+  // The key's text as it came, views into the text parsed (valid while it
+  // lives): its header line without the line end, and the lines after it
+  // up to the end of its last option or value line, line ends included.
+  std::string_view header_line;
+  std::string_view body;
+  // True when no line of the key was skipped: header_line and body then
+  // write back what the key holds.
+  bool exact = false;
+};
+
+// The bounds of a tolerant read: a header with more components (or one of
+// more than kRegistryMaxKeyName bytes) and a value name of more than
+// kRegistryMaxValueName bytes are lines skipped.
+inline constexpr size_t kRegistryMaxKeyName = 255;
+inline constexpr size_t kRegistryMaxValueName = 16383;
+inline constexpr size_t kRegistryMaxDepth = 512;
+struct RegistryReadLimits {
+  size_t max_depth = kRegistryMaxDepth;
+};
+
+// The lines a tolerant read skipped: how many, and the numbers (1 the
+// first line) of the first kRegistryGapLinesKept of them.
+inline constexpr size_t kRegistryGapLinesKept = 1000;
+struct RegistryTextGaps {
+  uint64_t count = 0;
+  std::vector<uint64_t> lines;
 };
 
 enum class RegistryTextForm {
@@ -110,7 +138,15 @@ class RegistryTextWriter {
               std::span<const std::string> options = {});
   // Adds a value to the key started last.
   void AddValue(std::string_view name, uint32_t type, std::string_view data);
+  // Adds a key as it was read (RegistryTextKey::header_line and body): a
+  // blank line, the header line, the body, each as it is.
+  void AddKeyText(std::string_view header_line, std::string_view body);
+  // Adds the body of a key as it was read after the header of AddKey
+  // (started without options: the body holds them).
+  void AddKeyBody(std::string_view body);
 
+  // Makes room for a text of `size` bytes in all.
+  void Reserve(size_t size) { out_.reserve(size); }
   // The text written; the writer is empty afterwards.
   std::string Finish();
 
@@ -131,6 +167,18 @@ Error ParseRegistryText(std::string_view text, std::vector<RegistryTextKey>* key
 Error ParseRegistryText(std::string_view text, RegistryTextForm form,
                         std::vector<RegistryTextKey>* keys,
                         std::vector<std::string>* header);
+
+// Reads a registry text as Wine loads its files: 13 (nothing read) only for
+// a text that does not start with the first line (a text with other line
+// ends than LF or CRLF, a UTF-16 text); otherwise 0, and every line that is
+// not well formed or passes `limits` is skipped and counted in *gaps, and
+// so are the value lines under a header skipped, until the next header
+// (its `#` lines are dropped); the rest is read. A value line that fails inside a hex list
+// continued on further lines skips that first line, and each of its
+// continuation lines then counts as a line of its own.
+Error ReadRegistryText(std::string_view text, RegistryTextForm form,
+                       const RegistryReadLimits& limits, std::vector<RegistryTextKey>* keys,
+                       std::vector<std::string>* header, RegistryTextGaps* gaps);
 
 }  // namespace vellum::platform
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <span>
+#include <unordered_set>
 #include <utility>
 
 namespace vellum::platform {
@@ -22,6 +24,14 @@ struct Node {
   std::vector<std::shared_ptr<Node>> children;  // sorted by fold
   std::vector<Value> values;                    // in creation order
   std::vector<std::string> options;  // the text's `#` lines of the key, kept
+  // The key's text as it was read (RegistryTextKey), while nothing of the
+  // key has changed since: views into *source. Empty: none kept.
+  std::shared_ptr<const std::string> source;
+  std::string_view header_line;
+  std::string_view body;
+  uint64_t load = 0;    // the load that read the text kept
+  uint64_t loaded = 0;  // the last load into this key as the top of a text
+  size_t loaded_size = 0;  // the size of that text
 };
 
 }  // namespace registry_internal
@@ -34,6 +44,8 @@ using registry_internal::Value;
 constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxDepth = 512;
+// A key with up to this many values is searched by name without an index.
+constexpr size_t kLinearValues = 16;
 constexpr RegKey kFirstHandle = 0x100;
 constexpr RegKey kLastHandle = 0x7ffffffc;
 
@@ -176,16 +188,71 @@ std::string AddressKey(const Node* node) {
   return key;
 }
 
-void WriteNode(const Node& node, std::vector<std::string_view>* path,
-               RegistryTextWriter* writer) {
-  path->push_back(node.name);
-  if (!node.values.empty() || node.children.empty() || !node.options.empty()) {
-    writer->AddKey(*path, node.time, node.options);
-    for (const Value& value : node.values) {
-      writer->AddValue(value.name, value.type, value.data);
+// A key changes: its time is `now` and the text it was read from no longer
+// holds it.
+void Touch(Node* node, int64_t now) {
+  node->time = now;
+  node->source.reset();
+  node->header_line = {};
+  node->body = {};
+  node->load = 0;
+}
+
+// Writes a key's header and values: the text it was read from when nothing
+// of it changed (its header as read, when the text is written from the
+// same top as it was read), else as the writer writes them.
+void WriteKey(const Node& node, std::span<const std::string_view> path, uint64_t top_load,
+              RegistryTextWriter* writer) {
+  if (node.source != nullptr) {
+    if (node.load == top_load) {
+      writer->AddKeyText(node.header_line, node.body);
+    } else {
+      writer->AddKey(path, node.time);
+      writer->AddKeyBody(node.body);
     }
+    return;
   }
-  for (const auto& child : node.children) WriteNode(*child, path, writer);
+  writer->AddKey(path, node.time, node.options);
+  for (const Value& value : node.values) {
+    writer->AddValue(value.name, value.type, value.data);
+  }
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// Wine's order of subkeys in its files: names with ASCII letters
+// lower-cased (so "_" comes before the letters).
+bool WineOrder(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) {
+  return std::lexicographical_compare(
+      a->name.begin(), a->name.end(), b->name.begin(), b->name.end(), [](char x, char y) {
+        return static_cast<unsigned char>(Lower(x)) < static_cast<unsigned char>(Lower(y));
+      });
+}
+
+// The subkeys in the order of the text: the tree's own, or Wine's.
+std::vector<const Node*> ChildrenInTextOrder(const Node& node, RegistryTextForm form) {
+  std::vector<const Node*> children;
+  children.reserve(node.children.size());
+  if (form == RegistryTextForm::kWine) {
+    Children sorted = node.children;
+    std::stable_sort(sorted.begin(), sorted.end(), WineOrder);
+    for (const auto& child : sorted) children.push_back(child.get());
+  } else {
+    for (const auto& child : node.children) children.push_back(child.get());
+  }
+  return children;
+}
+
+void WriteNode(const Node& node, std::vector<std::string_view>* path, uint64_t top_load,
+               RegistryTextForm form, RegistryTextWriter* writer) {
+  path->push_back(node.name);
+  if (!node.values.empty() || node.children.empty() || !node.options.empty() ||
+      node.source != nullptr) {
+    WriteKey(node, *path, top_load, writer);
+  }
+  for (const Node* child : ChildrenInTextOrder(node, form)) {
+    WriteNode(*child, path, top_load, form, writer);
+  }
   path->pop_back();
 }
 
@@ -202,14 +269,16 @@ std::string WriteSubtree(const Node& top, RegistryTextForm form,
   }
   RegistryTextWriter writer = header != nullptr ? RegistryTextWriter(*header, form)
                                                 : RegistryTextWriter(relative_to, form);
-  if (!top.values.empty() || !top.options.empty()) {
-    writer.AddKey({}, top.time, top.options);
-    for (const Value& value : top.values) {
-      writer.AddValue(value.name, value.type, value.data);
-    }
+  const uint64_t top_load = top.loaded != 0 ? top.loaded : ~uint64_t{0};
+  // Room for a text about as long as the one read: no copy as it grows.
+  writer.Reserve(top.loaded_size + (top.loaded_size >> 6));
+  if (!top.values.empty() || !top.options.empty() || top.source != nullptr) {
+    WriteKey(top, {}, top_load, &writer);
   }
   std::vector<std::string_view> path;
-  for (const auto& child : top.children) WriteNode(*child, &path, &writer);
+  for (const Node* child : ChildrenInTextOrder(top, form)) {
+    WriteNode(*child, &path, top_load, form, &writer);
+  }
   return writer.Finish();
 }
 
@@ -322,7 +391,7 @@ Error RegistryTree::CreateKeyLocked(RegKey parent, const std::string& path,
       child->root = node->root;
       child->time = now;
       node->children.insert(LowerBound(node->children, child->fold), child);
-      node->time = now;
+      Touch(node.get(), now);
       node = std::move(child);
     }
     Changed(*node, notice);
@@ -394,7 +463,7 @@ Error RegistryTree::SetValueLocked(RegKey key, const std::string& name, uint32_t
     node->values[index].data.assign(bytes, size);
   }
   value_bytes_ = total;
-  node->time = Now();
+  Touch(node.get(), Now());
   Changed(*node, notice);
   return kOk;
 }
@@ -482,7 +551,7 @@ Error RegistryTree::DeleteValueLocked(RegKey key, const std::string& name,
   if (index == std::string::npos) return kFileNotFound;
   value_bytes_ -= ValueBytes(node->values[index]);
   node->values.erase(node->values.begin() + static_cast<ptrdiff_t>(index));
-  node->time = Now();
+  Touch(node.get(), Now());
   Changed(*node, notice);
   return kOk;
 }
@@ -516,7 +585,7 @@ Error RegistryTree::DeleteKeyLocked(RegKey parent, const std::string& path,
   node->values.clear();
   node->deleted = true;
   node->parent = nullptr;
-  above->time = Now();
+  Touch(above, Now());
   Changed(*above, notice);
   return kOk;
 }
@@ -551,13 +620,14 @@ Error RegistryTree::SaveKeyText(RegKey key, const std::vector<std::string>& head
   return kOk;
 }
 
-Error RegistryTree::LoadKeys(RegKey key, const std::vector<RegistryTextKey>& keys) {
+Error RegistryTree::LoadKeys(RegKey key, std::vector<RegistryTextKey> keys,
+                             std::shared_ptr<const std::string> source) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::shared_ptr<Node> node;
   uint32_t access = 0;
   Error error = Resolve(key, 0, &node, &access);
   if (error != kOk) return error;
-  return ReplaceLocked(node.get(), keys);
+  return ReplaceLocked(node.get(), std::move(keys), std::move(source));
 }
 
 Error RegistryTree::SaveKey(RegKey key, std::string* text) const {
@@ -577,7 +647,7 @@ Error RegistryTree::LoadRoot(RegKey root, std::string_view text) {
   Error error = ParseRegistryText(text, options_.form, &keys, nullptr);
   if (error != kOk) return error;
   std::lock_guard<std::mutex> lock(mutex_);
-  return ReplaceLocked(roots_[root - kClassesRoot].get(), keys);
+  return ReplaceLocked(roots_[root - kClassesRoot].get(), std::move(keys), nullptr);
 }
 
 Error RegistryTree::RestoreKey(RegKey key, std::string_view text) {
@@ -591,7 +661,7 @@ Error RegistryTree::RestoreKey(RegKey key, std::string_view text) {
     Error handle_error = Resolve(key, 0, &node, &access);
     if (handle_error != kOk) return handle_error;
     if (error != kOk) return error;
-    if ((error = ReplaceLocked(node.get(), keys)) != kOk) return error;
+    if ((error = ReplaceLocked(node.get(), std::move(keys), nullptr)) != kOk) return error;
     Changed(*node, &notice);
   }
   notice.Send();
@@ -601,20 +671,23 @@ Error RegistryTree::RestoreKey(RegKey key, std::string_view text) {
 // Builds the new content apart, then swaps it in: a refused text changes
 // nothing. Lookups while building go through hash maps, as the text's keys
 // come in any order; each node's subkeys are sorted once at the end.
-Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>& keys) {
+Error RegistryTree::ReplaceLocked(Node* top, std::vector<RegistryTextKey> keys,
+                                  std::shared_ptr<const std::string> source) {
   const int64_t now = Now();
+  const uint64_t load = source != nullptr ? ++loads_ : 0;
   Node fresh;
   fresh.depth = top->depth;
   fresh.root = top->root;
   fresh.time = now;
   std::unordered_map<std::string, Node*> nodes;     // parent address + fold
-  std::unordered_map<std::string, size_t> indexes;  // node address + fold
+  std::unordered_map<std::string, size_t> index;  // the values of one key by fold
   std::vector<Node*> built{&fresh};
+  std::unordered_set<const Node*> headed;  // the keys that had a header
   uint64_t bytes = 0;
-  for (const RegistryTextKey& key : keys) {
+  for (RegistryTextKey& key : keys) {
     if (key.path.size() > kMaxDepth - top->depth) return kRegistryTextInvalid;
     Node* node = &fresh;
-    for (const std::string& part : key.path) {
+    for (std::string& part : key.path) {
       if (part.empty() || part.size() > kMaxKeyName ||
           part.find('\\') != std::string::npos) {
         return kRegistryTextInvalid;
@@ -622,8 +695,8 @@ Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>&
       auto [it, added] = nodes.try_emplace(AddressKey(node) + Fold(part), nullptr);
       if (added) {
         auto child = std::make_shared<Node>();
-        child->name = part;
         child->fold = Fold(part);
+        child->name = std::move(part);
         child->parent = node;
         child->depth = node->depth + 1;
         child->root = node->root;
@@ -634,24 +707,66 @@ Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>&
       }
       node = it->second;
     }
+    // The text read is kept for a key named by one header only, with no
+    // line skipped and no value named twice.
+    bool exact = headed.insert(node).second && key.exact && source != nullptr;
     node->time = key.time;
-    node->options.insert(node->options.end(), key.options.begin(), key.options.end());
-    for (const RegistryTextValue& value : key.values) {
+    node->options.insert(node->options.end(), std::make_move_iterator(key.options.begin()),
+                         std::make_move_iterator(key.options.end()));
+    // The values by name: a later one replaces an earlier one in its place.
+    // A key met first moves its values in whole, without copies.
+    const bool in_place = node->values.empty();
+    std::vector<Value>& into = in_place ? key.values : node->values;
+    index.clear();
+    const auto find = [&](const std::string& name, size_t end) -> size_t {
+      if (end <= kLinearValues) {
+        for (size_t i = 0; i < end; ++i) {
+          if (SameName(into[i].name, name)) return i;
+        }
+        return std::string::npos;
+      }
+      if (index.empty()) {
+        for (size_t i = 0; i < end; ++i) index.emplace(Fold(into[i].name), i);
+      }
+      const auto it = index.find(Fold(name));
+      return it == index.end() ? std::string::npos : it->second;
+    };
+    size_t end = in_place ? 0 : into.size();
+    for (size_t r = 0; r < key.values.size(); ++r) {
+      Value& value = key.values[r];
       if (value.name.size() > kMaxValueName || !FitsQuerySize(value.data.size())) {
         return kRegistryTextInvalid;
       }
-      auto [it, added] =
-          indexes.try_emplace(AddressKey(node) + Fold(value.name), node->values.size());
-      if (added) {
-        node->values.push_back(value);
+      const size_t at = find(value.name, end);
+      if (at == std::string::npos) {
         bytes += ValueBytes(value);
+        if (!index.empty()) index.emplace(Fold(value.name), end);
+        if (in_place) {
+          if (end != r) into[end] = std::move(value);
+        } else {
+          into.push_back(std::move(value));
+        }
+        ++end;
       } else {
-        Value& old = node->values[it->second];
+        Value& old = into[at];
         bytes -= old.data.size();
         old.type = value.type;
-        old.data = value.data;
+        old.data = std::move(value.data);
         bytes += old.data.size();
+        exact = false;
       }
+    }
+    if (in_place) {
+      into.resize(end);
+      node->values = std::move(key.values);
+    }
+    if (exact) {
+      node->source = source;
+      node->header_line = key.header_line;
+      node->body = key.body;
+      node->load = load;
+    } else if (node->load != 0) {
+      Touch(node, node->time);
     }
   }
   const uint64_t old_bytes = SubtreeBytes(*top);
@@ -670,6 +785,12 @@ Error RegistryTree::ReplaceLocked(Node* top, const std::vector<RegistryTextKey>&
   top->values = std::move(fresh.values);
   top->options = std::move(fresh.options);
   top->time = fresh.time;
+  top->source = std::move(fresh.source);
+  top->header_line = fresh.header_line;
+  top->body = fresh.body;
+  top->load = fresh.load;
+  top->loaded = load;
+  top->loaded_size = source != nullptr ? source->size() : 0;
   value_bytes_ = value_bytes_ - old_bytes + bytes;
   return kOk;
 }

@@ -49,8 +49,11 @@
 // Text form: SaveRoot/LoadRoot for a whole root, SaveKey/RestoreKey for a
 // subtree (paths relative to the key, `[]` for the key's own values). A key
 // gets a header when it has values or no subkeys, so empty keys survive;
-// keys are written parent first, subkeys in enumeration order, so a saved
-// text loads back to the same enumeration orders and saves to the same text.
+// keys are written parent first, subkeys in enumeration order (in Wine's
+// form in Wine's order: ASCII letters lower-cased, so "_" sorts before
+// them), so a saved text loads back to the same enumeration orders and
+// saves to the same text. A key loaded by LoadKeys with its source text
+// writes that text back, byte for byte, until the key changes.
 // A key's `#` option lines (registry_text.h) are kept with it and written
 // back, and a key that has any always gets a header.
 // LoadRoot and RestoreKey replace the whole content (values and subkeys) or
@@ -152,8 +155,13 @@ class RegistryTree {
   Error SaveKeyText(RegKey key, const std::vector<std::string>& header,
                     std::string* text) const;
   // Replaces an open key's content with parsed keys, as LoadRoot does (no
-  // listener call).
-  Error LoadKeys(RegKey key, const std::vector<RegistryTextKey>& keys);
+  // listener call); their names and data are moved into the tree. With
+  // `source`, the text the keys were parsed from, every key named by one
+  // exact header (RegistryTextKey::exact) keeps its text until it changes,
+  // and the text of the key, or of a subtree holding it, writes it back as
+  // it was read, byte for byte.
+  Error LoadKeys(RegKey key, std::vector<RegistryTextKey> keys,
+                 std::shared_ptr<const std::string> source = nullptr);
 
  private:
   using Node = registry_internal::Node;
@@ -174,7 +182,8 @@ class RegistryTree {
                        const void* data, uint32_t size, Notice* notice);
   Error DeleteValueLocked(RegKey key, const std::string& name, Notice* notice);
   Error DeleteKeyLocked(RegKey parent, const std::string& path, Notice* notice);
-  Error ReplaceLocked(Node* top, const std::vector<RegistryTextKey>& keys);
+  Error ReplaceLocked(Node* top, std::vector<RegistryTextKey> keys,
+                      std::shared_ptr<const std::string> source);
 
   RegistryTreeOptions options_;
   mutable std::mutex mutex_;
@@ -184,6 +193,7 @@ class RegistryTree {
   RegKey next_handle_;
   uint64_t value_bytes_ = 0;
   std::array<uint64_t, kRegRootCount> change_counts_{};
+  uint64_t loads_ = 0;  // loads that kept their text, so far
   std::shared_ptr<const ChangeListener> listener_;
 };
 

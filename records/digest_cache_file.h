@@ -38,7 +38,7 @@ struct DigestCacheEntry {
 };
 
 inline constexpr char kDigestCacheMagic[8] = {'V', 'L', 'M', 'D', 'G', 'S', 'T', 0x1a};
-inline constexpr uint32_t kDigestCacheVersion = 1;
+inline constexpr uint32_t kDigestCacheVersion = 2;
 inline constexpr size_t kDigestCacheHeaderSize = 40;
 inline constexpr size_t kDigestCacheEntrySize = 64;
 // The most entries a file may hold (64 MiB of entries).

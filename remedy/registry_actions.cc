@@ -137,10 +137,13 @@ bool ValueIs(Platform& platform, RegKey root, const std::string& key_path,
 // --- remove --------------------------------------------------------------
 
 // A value's removal answers 0 whatever its deletion did, except when the
-// registry refuses every change (kBusy): the host could not learn it
-// otherwise, and trying again later is what it must do.
+// registry refused the change as a whole: busy (kBusy, try again later), a
+// registry file that cannot be read (13) or that is a symbolic link (5);
+// the host could not learn it otherwise.
 int32_t RemoveResult(Error deleted) {
-  return deleted == platform::kBusy ? static_cast<int32_t>(deleted) : kActionOk;
+  const bool refused = deleted == platform::kBusy || deleted == platform::kRegistryTextInvalid ||
+                       deleted == platform::kAccessDenied;
+  return refused ? static_cast<int32_t>(deleted) : kActionOk;
 }
 
 // A restore whose key cannot be created answers 2, or kBusy when the

@@ -23,14 +23,15 @@ std::string DigestThroughCache(platform::ReadableFile& file, DigestCache* cache,
   uint64_t hashed = 0;
   if (cache == nullptr) return Counted(file, bytes_read, &hashed);
   platform::FileStamp before;
-  if (file.Stamp(&before) != platform::kOk) return Counted(file, bytes_read, &hashed);
+  if (!file.StampFollowsContent() || file.Stamp(&before) != platform::kOk) {
+    return Counted(file, bytes_read, &hashed);
+  }
   if (std::optional<DigestBytes> known = cache->Find(before)) return DigestText(*known);
   std::string text = Counted(file, bytes_read, &hashed);
   platform::FileStamp after;
   DigestBytes digest{};
   if (hashed == before.size && cache->Settled(before) && file.Stamp(&after) == platform::kOk &&
-      after == before &&
-      DigestBytesOf(text, &digest)) {
+      after == before && file.StampFollowsContent() && DigestBytesOf(text, &digest)) {
     cache->Store(before, digest);
   }
   return text;

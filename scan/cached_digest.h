@@ -5,12 +5,20 @@
 // the cache knows gives its digest, and the file is not read. Otherwise the
 // file is read and digested as DigestOpenFile does, and the digest is kept
 // only when the handle's stamp is the same after the read, the bytes hashed
-// are as many as the stamp's size and the file last changed a while before
-// (DigestCache::Settled): a file that changed while it was read, could not
-// be read to its end, or changed too recently to tell a later change by its
-// times, is never stored. A file that
-// cannot tell its stamp is read every time. The text given is always the
-// one DigestOpenFile would give for the content read.
+// are as many as the stamp's size, the file last changed a while before
+// (DigestCache::Settled) and its stamp still follows its content: a file
+// that changed while it was read, could not be read to its end, changed too
+// recently to tell a later change by its times, or was held for writing
+// after the read, is never stored.
+//
+// A file whose stamp does not follow its content (ReadableFile::
+// StampFollowsContent: on tmpfs, or held open for writing or mapped for
+// writing by any handle) is read every time. One without a writer before
+// and after the read, on a file system that moves the times at the first
+// write to each clean mapped page, cannot change later without moving its
+// stamp, so its entry stands for its content. A file that cannot tell its
+// stamp is read every time. The text given is always the one
+// DigestOpenFile would give for the content read.
 #ifndef VELLUM_SCAN_CACHED_DIGEST_H_
 #define VELLUM_SCAN_CACHED_DIGEST_H_
 

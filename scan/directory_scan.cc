@@ -42,6 +42,14 @@ UnreadSink UnreadSinkOf(ScanEngine& engine) {
   };
 }
 
+// Counts a link to a folder the walk did not enter, under the engine lock.
+UnreadSink SkippedLinkSinkOf(ScanEngine& engine) {
+  return [&engine](const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+    engine.SkippedLinks().Add(path);
+  };
+}
+
 // The ordered part of each file's check, for the files of a batch in walk
 // order: each file is polled for, its verdict awaited (judged here when no
 // helper has claimed it), its scanning event raised and its verdict
@@ -96,7 +104,8 @@ bool QuarantinesIntoTree(ScanEngine& engine, const std::string& root) {
 // One thread: each file is listed, judged and recorded in turn.
 bool WalkSequentially(ScanEngine& engine, const JudgeContext& context, const WalkPlan& plan,
                       const UnreadSink& unread) {
-  DirectoryWalk walk(engine.Platform(), plan.root, plan.recurse, unread, nullptr, plan.filter);
+  DirectoryWalk walk(engine.Platform(), plan.root, plan.recurse, unread, nullptr, plan.filter,
+                     SkippedLinkSinkOf(engine));
   WalkBatch files;
   while (walk.NextFiles(kBatchFiles, &files)) {
     JudgedBatch batch(context, std::move(files));
@@ -168,7 +177,7 @@ bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const Walk
         marker.unread = path;
         push(std::move(marker));
       },
-      plan.prefetcher, plan.filter);
+      plan.prefetcher, plan.filter, SkippedLinkSinkOf(engine));
   // Takes the preparing jobs back and hands the window's batches over.
   auto become_ready = [&] {
     for (const HelperPool::Ticket ticket : preparing) pool.Take(ticket);

@@ -40,7 +40,9 @@
 // cannot be opened or read for it (CheckFile's kCheckNoDigest). A file
 // whose size is needed but cannot be had (gone since the listing) is
 // dropped, as a listing that asks each entry's status drops it. Files are
-// opened through their folder's handle, never by their full path.
+// opened through their folder's handle, never by their full path. The
+// links to folders the walk does not enter go to the engine's SkippedLinks
+// (under the engine lock; the launch empties them too).
 //
 // What the host's filter (SetScanFilter, scan/directory_filter.h) leaves
 // out is never listed or opened: no event, no check, nothing unread.

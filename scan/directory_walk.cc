@@ -20,11 +20,12 @@ bool Vanished(platform::Error error) {
 
 DirectoryWalk::DirectoryWalk(platform::Platform& platform, std::string root, bool recurse,
                              UnreadSink unread, FolderPrefetcher* prefetcher,
-                             DirectoryFilter* filter)
+                             DirectoryFilter* filter, UnreadSink skipped_link)
     : platform_(platform),
       prefetcher_(prefetcher),
       filter_(filter != nullptr && filter->Active() ? filter : nullptr),
       unread_(std::move(unread)),
+      skipped_link_(std::move(skipped_link)),
       root_(std::move(root)),
       recurse_(recurse) {}
 
@@ -43,11 +44,15 @@ void DirectoryWalk::Push(std::string path, std::string name, std::string below,
       // A file the filter leaves out is never given, so never opened.
       if (filter_ != nullptr && !filter_->AdmitsFile(*level.handle, level.below, entry)) continue;
       files_.push_back(std::move(entry));
-    } else if (recurse_ && !entry.is_link && entry.name != "." && entry.name != ".." &&
+    } else if (recurse_ && entry.name != "." && entry.name != ".." &&
                // A folder the filter leaves out is never opened or listed.
                (filter_ == nullptr ||
                 filter_->AdmitsFolder(*level.handle, level.below, entry.name))) {
-      level.subfolders.push_back(std::move(entry.name));
+      if (!entry.is_link) {
+        level.subfolders.push_back(std::move(entry.name));
+      } else if (skipped_link_) {
+        skipped_link_(JoinPath(level.path, entry.name));
+      }
     }
   }
   levels_.push_back(std::move(level));

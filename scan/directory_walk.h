@@ -8,7 +8,9 @@
 // they have all been given. (A second listing for the subfolders would read
 // the folder again; the engine itself creates no folder while it walks.)
 // Subfolder entries that are symbolic links or junctions are not entered (a
-// link cycle would never end); a link to a file is given like a file.
+// link cycle would never end); a link to a file is given like a file. A
+// recursing walk tells the `skipped_link` sink the full path of each link
+// to a folder it does not enter (one the filter leaves out is not told).
 //
 // Folders are held open (platform::FolderHandle) and every subfolder and
 // file is opened by name relative to its folder, so neither depth nor path
@@ -56,7 +58,8 @@ struct WalkBatch {
   std::vector<platform::FolderEntry> files;
 };
 
-// Receives the full path of an entry that could not be read.
+// Receives the full path of an entry that could not be read (or, as the
+// skipped-link sink, of a link to a folder not entered).
 using UnreadSink = std::function<void(const std::string& path)>;
 
 class DirectoryWalk {
@@ -67,7 +70,7 @@ class DirectoryWalk {
   // walk.
   DirectoryWalk(platform::Platform& platform, std::string root, bool recurse,
                 UnreadSink unread = nullptr, FolderPrefetcher* prefetcher = nullptr,
-                DirectoryFilter* filter = nullptr);
+                DirectoryFilter* filter = nullptr, UnreadSink skipped_link = nullptr);
 
   // The next files, at most `most` (at least 1) and all of one folder;
   // false when the walk has ended.
@@ -113,6 +116,7 @@ class DirectoryWalk {
   FolderPrefetcher* const prefetcher_;
   DirectoryFilter* const filter_;
   const UnreadSink unread_;
+  const UnreadSink skipped_link_;
   const std::string root_;
   const bool recurse_;
   bool started_ = false;

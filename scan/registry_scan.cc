@@ -156,11 +156,21 @@ void ScanStartupValues(ScanEngine& engine, const DefinitionTables& tables) {
   }
 }
 
+// The parts of the registry its store could not read, as unread entries.
+void CountUnreadParts(ScanEngine& engine) {
+  std::vector<std::string> parts;
+  const uint64_t count = engine.Platform().ListUnreadRegistryParts(kUnreadPathsKept, &parts);
+  std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+  for (std::string& part : parts) engine.Unread().Add(std::move(part));
+  if (count > parts.size()) engine.Unread().AddUnlisted(count - parts.size());
+}
+
 }  // namespace
 
 void RegistryScanWorker(ScanEngine& engine) {
   const DefinitionTables* tables = engine.Tables().Main();
   if (tables == nullptr) return EndScan(engine, false);
+  CountUnreadParts(engine);
   const bool whole = ScanRegistryTable(engine, *tables) && ScanClassKeys(engine, *tables) &&
                      ScanUninstallEntries(engine, *tables);
   if (!whole) return EndScan(engine, true);

@@ -20,6 +20,10 @@
 // root, are skipped. Every key is opened for one trace and closed before
 // the next. The walk uses const iteration of the tables, so a RegistryCheck
 // on the host's thread shares no walk position with it.
+// Before the sections, the parts of the registry that its store could not
+// read (Platform::ListUnreadRegistryParts: a file left out, a line skipped)
+// go to the engine's unread entries, which the scan's start empties, so that
+// a registry partly read does not pass for a clean one.
 //
 // The cost is one key open per entry (and per pair in section 2) and one
 // lookup per value of each Run key: it grows with the entries, not with the

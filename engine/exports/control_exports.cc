@@ -3,6 +3,9 @@
 #include "engine/exports/engine_pointer.h"
 #include "engine/scommand.h"
 
+static_assert(vellum::kRegistryUnreadBuffer == VELLUM_TEXT_BUFFER_SIZE,
+              "the header documents the buffer of SCommand(\"REGISTRYUNREAD\")");
+
 using vellum::Shielded;
 using vellum::TheEngine;
 

@@ -18,8 +18,9 @@
       boundary; a list of threat or category names ("a,b,c") is cut after
       its last whole name. Threat names longer than the bound are cut when
       the definitions load, so a name read back always finds its threat.
-      SCommand writes at most 10 bytes ("VERSION", "DEFDATE") or 14
-      ("DEFVERSION"), terminator included.
+      SCommand writes at most 10 bytes ("VERSION", "DEFDATE"), 14
+      ("DEFVERSION") or VELLUM_TEXT_BUFFER_SIZE ("REGISTRYUNREAD"),
+      terminator included.
    4. Wide texts leave the engine only as BSTRs. A BSTR handed to a callback is
       the engine's and is freed when the callback returns; a BSTR returned
       through an out-pointer is the caller's, freed with SysFreeString.
@@ -264,8 +265,18 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetScanThreads(vellum_long threads);
    damaged or foreign file is renamed to "digests.cache.damaged" and the
    scan goes on without it. At most 1,000,000 entries (the least recently
    seen go first); entries not seen for 30 days are dropped. Without a data
-   folder nothing is cached. on = 0 (the default) reads every file; a change
-   applies to the checks that start after it. VELLUM_CACHE_OK;
+   folder nothing is cached. A file whose content can change without moving
+   its key is read every time: on Linux a file on any file system but
+   ext2/3/4, XFS and Btrfs (tmpfs keeps writes through a shared memory
+   mapping from moving any time), and a file any handle holds open for
+   writing or mapped for writing, before or after it is read. To tell that,
+   the engine takes a read lease on the file and drops it at once (a file
+   the process does not own needs root, else it is read every time): a
+   program opening the file for writing in that instant waits for the
+   release, and the system signals the breaking of the lease to the host
+   process with SIGURG, ignored unless the host handles it. on = 0 (the
+   default) reads every file; a change applies to the checks that start
+   after it. VELLUM_CACHE_OK;
    VELLUM_CACHE_REFUSED (nothing changes) for any other value;
    VELLUM_CACHE_NO_ENGINE without an engine. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SetDigestCache(vellum_long on);
@@ -330,22 +341,27 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetScanFilter(vellum_long setting,
 
 /* ---- what a directory or memory scan could not read ---------------------- */
 
-/* The entries of the last ScanDirectory or ScanMemory that could not be
-   read, so that a scan that missed part of its tree, or a running program,
-   does not pass for a clean one: folders that could not be opened or listed
-   (the scan folder included; a subfolder gone since its folder was listed is
-   not counted) and files that had to be digested but could not be opened or
-   read; after ScanMemory, the running processes that could not be opened or
-   listed (another user's, a protected one), each as the text "process ID
-   (NAME)" with the process number in decimal and the name the system gives
-   its program (Linux: the kernel's name of the process; Windows: its
-   executable's file name), or "process ID" where the system cannot tell
-   one. A process that ended during the scan is not
-   counted, nor one that runs no program file. After ScanCookies, the cookie stores that could not be read (see
-   ScanCookies). ScanDirectory, ScanMemory and ScanCookies
-   empty the list when they start; ScanRegistry leaves it alone. The count
-   goes on past the VELLUM_UNREAD_PATHS_KEPT first entries, whose texts are
-   kept.
+/* The entries of the last ScanDirectory, ScanMemory or ScanRegistry that
+   could not be read, so that a scan that missed part of its tree, a running
+   program or part of the registry does not pass for a clean one: folders
+   that could not be opened or listed (the scan folder included; a subfolder
+   gone since its folder was listed is not counted) and files that had to be
+   digested but could not be opened or read; after ScanMemory, the running
+   processes that could not be opened or listed (another user's, a protected
+   one), each as the text "process ID (NAME)" with the process number in
+   decimal and the name the system gives its program (Linux: the kernel's
+   name of the process; Windows: its executable's file name), or "process
+   ID" where the system cannot tell one. A process that ended during the
+   scan is not counted, nor one that runs no program file. After
+   ScanRegistry, the parts of the registry that could not be read: on Linux,
+   a registry file left out (its path: not a regular file, unreadable, over
+   256 MiB, not a registry text) and each line of one that was skipped
+   ("PATH:LINE", 1 the first line); under Windows the system reads its own
+   registry and the list stays empty. After ScanCookies, the browser cookie
+   stores that could not be read, each as "PATH: REASON" (see ScanCookies).
+   ScanDirectory, ScanMemory, ScanRegistry and ScanCookies empty the list
+   when they start. The count goes on past the VELLUM_UNREAD_PATHS_KEPT first entries,
+   whose texts are kept.
 
    GetUnreadEntry(index, path, length):
    - path null: *length receives the number of entries counted (at most
@@ -363,6 +379,19 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetScanFilter(vellum_long setting,
 #define VELLUM_UNREAD_PATH_MAX 4096
 #define VELLUM_UNREAD_PATHS_KEPT 1000
 VELLUM_EXPORT vellum_long VELLUM_CALL GetUnreadEntry(vellum_long index,
+                                                     char* path,
+                                                     vellum_long* length);
+
+/* The links to folders the last ScanDirectory did not enter (symbolic
+   links and junctions are never followed, so that a link cycle cannot hold
+   a scan), so that a host can tell what a scan left out: with recursion on,
+   each subfolder entry of a walked folder that is such a link, by its full
+   path, in walk order; one the scan filter leaves out is not counted. A
+   link to a file is scanned as a file and not counted. Kept, counted and
+   read as the unread entries are: ScanDirectory empties the list when it
+   starts, the first VELLUM_UNREAD_PATHS_KEPT paths are kept, and
+   GetSkippedLink(index, path, length) answers as GetUnreadEntry does. */
+VELLUM_EXPORT vellum_long VELLUM_CALL GetSkippedLink(vellum_long index,
                                                      char* path,
                                                      vellum_long* length);
 
@@ -471,6 +500,17 @@ VELLUM_EXPORT vellum_long VELLUM_CALL RestoreCookie(const char* quarantine_path,
                                                     const char* restore_path);
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveCookie(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineCookie(const char* destination);
+/* RemoveRegistry answers 0 for a value whatever its deletion did, except
+   when the registry refused the change as a whole and changed nothing: 170
+   (busy: on Linux a Wine prefix's server runs, or cannot be told from none,
+   or another program wrote the registry file meanwhile), 13 (a registry
+   file that cannot be read, or in a Wine prefix one that was not read whole:
+   ScanRegistry lists it among the unread entries; it is never written
+   over), 5 (access denied; on Linux also a registry file that is a symbolic
+   link, never replaced). The registry actions answer the same codes for the
+   same refusals. In the emulated registry a change to a root whose file was
+   not read whole goes ahead, and the damaged file is kept beside it as
+   FILE.damaged-N. */
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveRegistry(void);
 /* QuarantineRegistry writes each record with a digest of it; a value's
    record goes after what the file holds through a new copy renamed over it.
@@ -521,8 +561,18 @@ VELLUM_EXPORT vellum_long VELLUM_CALL Cancel(void);
    modules of the memory scan, each as far as it was read. A digest that
    the digest cache (or the memory scan's own) gave reads nothing and adds
    nothing; FileCheckMem reads no file. Any state, during a scan too: a
-   host takes the difference across a scan for the bytes it read. -2
-   without an engine. An engine older than this command answers -1. */
+   host takes the difference across a scan for the bytes it read. An engine
+   older than this command answers -1.
+   "REGISTRYUNREAD" (VELLUM_TEXT_BUFFER_SIZE bytes): the path of the first
+   file of the engine's registry that it could not read at all (not a
+   regular file, unreadable, too large, not a registry text), so that a
+   host can tell a damaged registry from a clean one (a registry scan reads
+   nothing of such a file and lists it among the unread entries, and
+   changes to its root are refused); "" when every file was read, even in
+   part, and always on Windows. On Linux the files are a Wine prefix's
+   (VELLUM_WINE_PREFIX) system.reg, user.reg and userdef.reg, read again
+   when they changed; a missing file is not counted. Both -2 without an
+   engine. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SCommand(const char* command,
                                                vellum_long* length,
                                                char* buffer);

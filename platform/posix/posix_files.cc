@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/posix/posix_content_stamp.h"
 #include "platform/posix/posix_error.h"
 #include "platform/posix/scoped_fd.h"
 
@@ -16,7 +17,10 @@ namespace {
 
 class PosixReadableFile final : public ReadableFile {
  public:
-  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  // `follows`: its file system is known to follow writes through a shared
+  // mapping; otherwise statfs tells, once.
+  PosixReadableFile(int fd, bool follows)
+      : fd_(fd), file_system_(follows ? kFollows : kUnknown) {}
   Error Read(void* buffer, size_t count, size_t* got) override {
     *got = 0;
     for (;;) {
@@ -44,10 +48,20 @@ class PosixReadableFile final : public ReadableFile {
     *stamp = StampOfStatus(info);
     return kOk;
   }
+  bool StampFollowsContent() override {
+    if (file_system_ == kUnknown) {
+      file_system_ = StampsFollowMappedWrites(fd_.Get()) ? kFollows : kDoesNotFollow;
+    }
+    return file_system_ == kFollows && NoWriterHolds(fd_.Get());
+  }
 
  private:
+  static constexpr int kUnknown = 0;
+  static constexpr int kFollows = 1;
+  static constexpr int kDoesNotFollow = 2;
   ScopedFd fd_;
   bool waits_ = false;  // O_NONBLOCK was cleared after a read that would wait
+  int file_system_;     // whether its times follow writes through a mapping
 };
 
 class PosixWritableFile final : public WritableFile {
@@ -147,7 +161,7 @@ FileStamp StampOfStatus(const struct stat& info) {
 }
 
 std::unique_ptr<ReadableFile> ReadableFileOf(int fd) {
-  return std::make_unique<PosixReadableFile>(fd);
+  return std::make_unique<PosixReadableFile>(fd, false);
 }
 
 Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) {
@@ -155,7 +169,7 @@ Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* fil
 }
 
 Error OpenForReadingAt(int folder, const std::string& path,
-                       std::unique_ptr<ReadableFile>* file) {
+                       std::unique_ptr<ReadableFile>* file, std::optional<dev_t> follows_on) {
   // Without O_NONBLOCK, opening a named pipe waits for a writer: a pipe in a
   // scanned tree would stop the scan for good, beyond the reach of Cancel.
   const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -173,7 +187,7 @@ Error OpenForReadingAt(int folder, const std::string& path,
   }
   // O_NONBLOCK stays: a regular file's reads on a local file system never
   // wait for it, and one that would is made to wait at its first read.
-  *file = std::make_unique<PosixReadableFile>(fd);
+  *file = std::make_unique<PosixReadableFile>(fd, follows_on && *follows_on == info.st_dev);
   return kOk;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,13 @@ FileStamp StampOfStatus(const struct stat& info);
 std::unique_ptr<ReadableFile> ReadableFileOf(int fd);
 Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file);
 // OpenForReading of `path` relative to the folder descriptor `folder`
-// (AT_FDCWD: the current folder).
+// (AT_FDCWD: the current folder). `follows_on`: the device of a file system
+// known to move a file's times at every first write to a clean page of a
+// shared mapping (posix_content_stamp.h), which spares a file on it the
+// statfs of ReadableFile::StampFollowsContent.
 Error OpenForReadingAt(int folder, const std::string& path,
-                       std::unique_ptr<ReadableFile>* file);
+                       std::unique_ptr<ReadableFile>* file,
+                       std::optional<dev_t> follows_on = std::nullopt);
 Error OpenForWriting(const std::string& path, WriteMode mode,
                      std::unique_ptr<WritableFile>* file);
 Error FileSize(const std::string& path, uint64_t* size);

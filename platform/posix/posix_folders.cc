@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <optional>
 
+#include "platform/posix/posix_content_stamp.h"
 #include "platform/posix/posix_error.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/scoped_fd.h"
@@ -105,7 +108,7 @@ class PosixFolderHandle final : public FolderHandle {
     return kOk;
   }
   Error OpenFile(const std::string& name, std::unique_ptr<ReadableFile>* file) override {
-    return OpenForReadingAt(fd_.Get(), name, file);
+    return OpenForReadingAt(fd_.Get(), name, file, FollowingDevice());
   }
   Error StampOf(const std::string& name, FileStamp* stamp) override {
     struct stat info;
@@ -114,6 +117,7 @@ class PosixFolderHandle final : public FolderHandle {
     }
     // As OpenFile: a folder, pipe, socket or device is not a file to read.
     if (!S_ISREG(info.st_mode)) return kAccessDenied;
+    if (FollowingDevice() != info.st_dev) return kCallNotImplemented;
     *stamp = StampOfStatus(info);
     return kOk;
   }
@@ -128,7 +132,29 @@ class PosixFolderHandle final : public FolderHandle {
   }
 
  private:
+  // The device of this folder when its file system's times follow writes
+  // through a shared mapping (posix_content_stamp.h), else nothing; the
+  // folder is asked once.
+  std::optional<dev_t> FollowingDevice() {
+    int trust = trust_.load(std::memory_order_acquire);
+    if (trust == kUnknown) {
+      struct stat folder;
+      trust = ::fstat(fd_.Get(), &folder) == 0 && StampsFollowMappedWrites(fd_.Get())
+                  ? kFollow
+                  : kNotFollow;
+      if (trust == kFollow) device_.store(folder.st_dev, std::memory_order_relaxed);
+      trust_.store(trust, std::memory_order_release);
+    }
+    if (trust != kFollow) return std::nullopt;
+    return device_.load(std::memory_order_relaxed);
+  }
+
+  static constexpr int kUnknown = 0;
+  static constexpr int kFollow = 1;
+  static constexpr int kNotFollow = 2;
   ScopedFd fd_;
+  std::atomic<int> trust_{kUnknown};
+  std::atomic<dev_t> device_{0};
 };
 
 int OpenFolderDescriptor(const std::string& folder) {

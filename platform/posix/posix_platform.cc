@@ -147,17 +147,17 @@ class PosixPlatform final : public Platform {
     return posix::CreateFolder(path);
   }
 
-  // In a Wine prefix every change is made under the prefix's lock (or
-  // refused while its Wine server runs), and HKEY_CLASSES_ROOT is mapped.
+  // Every change is made under the store's lock (in a Wine prefix refused
+  // while its Wine server runs), and in a prefix HKEY_CLASSES_ROOT is mapped.
   template <class Change>
   Error Changing(Change&& change) {
     if (Error refused = registry_.BeginChange()) return refused;
     return registry_.EndChange(change());
   }
   RegKey Map(RegKey key) const { return registry_.Map(key); }
-  // A key opened from a root sees the prefix's files as they are now.
+  // A key opened from a root sees the store's files as they are now.
   void RefreshFor(RegKey parent) {
-    if (registry_.IsWinePrefix() && RegistryTree::IsPredefinedRoot(parent)) registry_.Refresh();
+    if (RegistryTree::IsPredefinedRoot(parent)) registry_.Refresh();
   }
 
   Error CreateKey(RegKey parent, const std::string& path, uint32_t access,
@@ -209,6 +209,12 @@ class PosixPlatform final : public Platform {
   }
   Error RestoreKeyFromFile(RegKey key, const std::string& path) override {
     return Changing([&] { return RestoreTreeKeyFromFile(*this, registry_, Map(key), path); });
+  }
+  uint64_t ListUnreadRegistryParts(size_t keep, std::vector<std::string>* parts) override {
+    registry_.Refresh();
+    const uint64_t count = registry_.UnreadParts(parts);
+    if (parts->size() > keep) parts->resize(keep);
+    return count;
   }
 
   bool ProcessStatusAvailable() override { return true; }
@@ -293,9 +299,10 @@ class PosixPlatform final : public Platform {
       *folders = {text};
       return kOk;
     }
-    // The machine is a Wine prefix (its processes, so its users too).
-    if (posix::ProcessScope::FromEnvironment().Limited()) {
-      *folders = posix::WinePrefixCookieFolders(posix::WinePrefixFromEnvironment());
+    // The users are a Wine prefix's, whether the prefix is the whole
+    // machine or its registry and users alone (VELLUM_WINE_PREFIX_SCOPE).
+    if (const char* prefix = posix::WinePrefixFromEnvironment()) {
+      *folders = posix::WinePrefixCookieFolders(prefix);
       if (!folders->empty()) return kOk;
     }
     return kFileNotFound;
@@ -312,6 +319,7 @@ class PosixPlatform final : public Platform {
                         std::string* reason) override {
     return posix::ReadSqliteCookieStore(store, rows, reason);
   }
+  std::string UnreadableRegistryFile() override { return registry_.UnreadableFile(); }
   // There is no COM here: a module is never loaded, so it cannot be.
   int32_t UnregisterModule(const std::string&) override { return -2; }
 

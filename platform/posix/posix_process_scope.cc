@@ -8,6 +8,7 @@
 #include "platform/posix/posix_proc_maps.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/posix_registry.h"
+#include "platform/posix/posix_wine_server.h"
 
 namespace vellum::platform::posix {
 

@@ -5,7 +5,8 @@
 // Without a Wine prefix that is every process of /proc. With
 // VELLUM_WINE_PREFIX=DIR (the engine's machine is that Wine prefix) it is
 // only the programs running in that prefix; VELLUM_WINE_PREFIX_SCOPE=registry
-// keeps the prefix to the registry and the processes the whole machine's.
+// keeps the prefix to the registry and the users' cookie folders, and the
+// processes the whole machine's.
 //
 // A process runs in the prefix when its executable is Wine's loader and it
 // maps a file from its Wine server's folder, `server-DEV-INODE`, whose DEV and

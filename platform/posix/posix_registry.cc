@@ -13,6 +13,7 @@
 
 #include "platform/posix/posix_error.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/registry_file_read.h"
 
 namespace vellum::platform::posix {
 
@@ -36,16 +37,20 @@ Error MakeFolders(const std::string& folder) {
   return kOk;
 }
 
-bool ReadWhole(const std::string& path, std::string* text) {
-  std::unique_ptr<ReadableFile> file;
-  if (OpenForReading(path, &file) != kOk) return false;
-  char buffer[65536];
-  for (;;) {
-    size_t got = 0;
-    if (file->Read(buffer, sizeof buffer, &got) != kOk) return false;
-    if (got == 0) return true;
-    text->append(buffer, got);
+// Keeps a root file that is to be replaced under a name of its own as well:
+// "<file>.damaged-N", the first N not taken (never over another file). A
+// second link to the file, so that the file stays where it is until its new
+// text replaces it; renamed where the file system makes no links.
+Error KeepAside(const std::string& path) {
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string kept = path + ".damaged-" + std::to_string(n);
+    if (::link(path.c_str(), kept.c_str()) == 0) return kOk;
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return PosixError(errno, &path);
+    const Error error = MoveFile(path, kept, MoveMode::kLegacy);
+    if (error != kAlreadyExists) return error;
   }
+  return kAlreadyExists;
 }
 
 }  // namespace
@@ -77,6 +82,22 @@ RegistryTreeOptions OptionsFor(bool wine_prefix) {
 }
 
 constexpr char kTemporarySuffix[] = ".vellum-tmp";
+constexpr char kOwnTemporarySuffix[] = ".tmp";
+
+// Holds the exclusive lock of a store's folder that every engine process
+// takes around a change; -1 and errno when it cannot be had (`wait` false:
+// when another holds it).
+int LockFolder(const std::string& folder, bool wait) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -100,10 +121,18 @@ PosixRegistry::PosixRegistry(std::string folder, bool wine_prefix)
     files_ = {file(kLocalMachine, "", folder_ + "/system.reg"),
               file(kCurrentUser, "", folder_ + "/user.reg"),
               file(kUsers, ".Default", folder_ + "/userdef.reg")};
+    if (const int fd = LockFolder(folder_, false); fd >= 0) {
+      RemoveLeftovers();
+      ::close(fd);
+    }
     for (PrefixFile& file : files_) LoadPrefixFile(&file);
     OpenClasses();
     SetChangeListener([this](RegKey root) { PersistPrefix(root); });
     return;
+  }
+  if (const int fd = LockFolder(folder_, false); fd >= 0) {
+    RemoveLeftovers();
+    ::close(fd);
   }
   LoadAll();
   SetChangeListener([this](RegKey root) { Persist(root); });
@@ -126,37 +155,40 @@ void PosixRegistry::OpenClasses() {
   if (OpenKey(kLocalMachine, "Software\\Classes", kKeyAllAccess, &key) == kOk) classes_ = key;
 }
 
-void PosixRegistry::Stamp(PrefixFile* file) {
-  struct stat status {};
-  if (::stat(file->path.c_str(), &status) != 0) {
-    file->modified_ns = -1;
-    return;
-  }
-  file->device = status.st_dev;
-  file->inode = status.st_ino;
-  file->size = static_cast<uint64_t>(status.st_size);
-  file->modified_ns = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+void PosixRegistry::SetServerCheck(ServerCheck check) {
+  std::lock_guard<std::mutex> guard(change_mutex_);
+  server_check_ = std::move(check);
 }
 
-bool PosixRegistry::SameStamp(const PrefixFile& file) {
-  PrefixFile now = file;
-  Stamp(&now);
-  return now.modified_ns == file.modified_ns && now.device == file.device &&
-         now.inode == file.inode && now.size == file.size;
+std::vector<std::string> PosixRegistry::Temporaries() const {
+  std::vector<std::string> temporaries;
+  if (wine_prefix_) {
+    for (const PrefixFile& file : files_) temporaries.push_back(file.path + kTemporarySuffix);
+  } else {
+    for (size_t r = 0; r < kRegRootCount; ++r) {
+      temporaries.push_back(RootFile(kClassesRoot + r) + kOwnTemporarySuffix);
+    }
+  }
+  return temporaries;
+}
+
+void PosixRegistry::RemoveLeftovers() {
+  for (const std::string& temporary : Temporaries()) DeleteFile(temporary);
 }
 
 void PosixRegistry::LoadPrefixFile(PrefixFile* file) {
-  Stamp(file);
-  std::string text;
-  std::vector<RegistryTextKey> keys;
-  file->readable = true;
-  if (file->modified_ns >= 0) {
-    if (!ReadWhole(file->path, &text) ||
-        ParseRegistryText(text, RegistryTextForm::kWine, &keys, &file->header) != kOk) {
-      file->readable = false;  // never written over
-      return;
-    }
+  file->mark = MarkOf(file->path);
+  RegistryFileRead read = ReadRegistryFile(
+      file->path, RegistryTextForm::kWine, kRegistryMaxDepth - (file->subkey.empty() ? 0 : 1));
+  file->unread = FileUnread();
+  file->header = std::move(read.header);
+  if (read.state == RegistryFileRead::State::kUnreadable) {
+    file->unread.reason = std::move(read.reason);
+    file->readable = false;  // never written over
+    return;
   }
+  file->unread.gaps = std::move(read.gaps);
+  file->readable = file->unread.Whole();  // else never written over
   RegKey top = file->root;
   if (!file->subkey.empty()) {
     // Made without a change notice: the tree's own key for the file.
@@ -167,31 +199,45 @@ void PosixRegistry::LoadPrefixFile(PrefixFile* file) {
       if (OpenKey(file->root, file->subkey, kKeyAllAccess, &top) != kOk) return;
     }
   }
-  LoadKeys(top, keys);
+  if (LoadKeys(top, std::move(read.keys), std::move(read.text)) != kOk) {
+    file->unread.reason = kTooLarge;
+    file->readable = false;
+  }
   if (top != file->root) CloseKey(top);
 }
 
 Error PosixRegistry::BeginChange() {
-  if (!wine_prefix_) return kOk;
+  if (folder_.empty()) return kOk;
   change_mutex_.lock();
-  if (WineServerRuns(folder_)) {
+  if (wine_prefix_) {
+    const WineServerState server =
+        server_check_ ? server_check_(folder_) : FindWineServer(folder_);
+    if (server != WineServerState::kIdle) {
+      change_mutex_.unlock();
+      return kRegistryHeldByServer;
+    }
+  } else if (Error error = MakeFolders(folder_)) {
     change_mutex_.unlock();
-    return kRegistryHeldByServer;
+    return error;
   }
-  if (lock_fd_ < 0) lock_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX) != 0) {
+  lock_fd_ = LockFolder(folder_, true);
+  if (lock_fd_ < 0) {
     const Error error = PosixError(errno, &folder_);
     change_mutex_.unlock();
     return error;
   }
+  RemoveLeftovers();
   Refresh();
-  std::lock_guard<std::mutex> refreshing(refresh_mutex_);
-  for (const PrefixFile& file : files_) {
-    if (!file.readable) {
-      ::flock(lock_fd_, LOCK_UN);
-      change_mutex_.unlock();
-      return kRegistryTextInvalid;
-    }
+  bool readable = true;
+  {
+    std::lock_guard<std::mutex> refreshing(refresh_mutex_);
+    for (const PrefixFile& file : files_) readable = readable && file.readable;
+  }
+  if (!readable) {
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+    change_mutex_.unlock();
+    return kRegistryTextInvalid;
   }
   std::lock_guard<std::mutex> guard(persist_mutex_);
   last_error_ = kOk;
@@ -199,67 +245,81 @@ Error PosixRegistry::BeginChange() {
 }
 
 Error PosixRegistry::EndChange(Error result) {
-  if (!wine_prefix_) return result;
+  if (folder_.empty()) return result;
   Error written = kOk;
   {
     std::lock_guard<std::mutex> guard(persist_mutex_);
     written = last_error_;
   }
-  ::flock(lock_fd_, LOCK_UN);
+  // A refused write left the tree ahead of its file: it is read again.
+  if (written != kOk) Refresh();
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // and so unlocked
+  lock_fd_ = -1;
   change_mutex_.unlock();
   return result == kOk ? written : result;
 }
 
 void PosixRegistry::Refresh() {
-  if (!wine_prefix_) return;
+  if (folder_.empty()) return;
   std::lock_guard<std::mutex> guard(refresh_mutex_);
+  if (!wine_prefix_) {
+    for (size_t r = 0; r < kRegRootCount; ++r) {
+      if (!SameMark(own_marks_[r], MarkOf(RootFile(kClassesRoot + r)))) {
+        LoadOwnRoot(kClassesRoot + r);
+      }
+    }
+    return;
+  }
   bool machine_reloaded = false;
   for (PrefixFile& file : files_) {
-    if (SameStamp(file)) continue;
+    if (SameMark(file.mark, MarkOf(file.path))) continue;
     LoadPrefixFile(&file);
     machine_reloaded |= file.root == kLocalMachine;
   }
   if (machine_reloaded) OpenClasses();
 }
 
-bool WineServerFolderName(const std::string& folder, std::string* name) {
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
-  char text[64];
-  std::snprintf(text, sizeof text, "server-%llx-%llx",
-                static_cast<unsigned long long>(status.st_dev),
-                static_cast<unsigned long long>(status.st_ino));
-  *name = text;
-  return true;
+std::string PosixRegistry::UnreadableFile() {
+  if (!wine_prefix_) return "";
+  Refresh();
+  std::lock_guard<std::mutex> guard(refresh_mutex_);
+  for (const PrefixFile& file : files_) {
+    if (!file.unread.reason.empty()) return file.path;
+  }
+  return "";
 }
 
 bool PosixRegistry::WineServerRuns(const std::string& folder) {
-  std::string name;
-  if (!WineServerFolderName(folder, &name)) return false;
-  // The server's folder lies in a folder of /tmp whose name varies
-  // (/tmp/.wine-UID/, /tmp/wine-XXXXXX/): every such folder is looked at.
-  std::vector<std::string> candidates;
-  candidates.push_back("/tmp/.wine-" + std::to_string(::getuid()) + "/" + name + "/lock");
-  if (DIR* tmp = ::opendir("/tmp")) {
-    while (const dirent* entry = ::readdir(tmp)) {
-      const std::string entry_name = entry->d_name;
-      if (entry_name.rfind("wine-", 0) == 0 || entry_name.rfind(".wine-", 0) == 0) {
-        candidates.push_back("/tmp/" + entry_name + "/" + name + "/lock");
-      }
+  return FindWineServer(folder) != WineServerState::kIdle;
+}
+
+Error PosixRegistry::Replace(const std::string& path, const std::string& temporary,
+                             const std::string& text, FileMark* mark) {
+  const FileMark read = *mark;
+  const auto ready = [&]() -> Error {
+    if (MarkOf(path).link) return kAccessDenied;  // never replaced by a plain file
+    // Refused already in this change: so is the rest of it.
+    if (read.modified_ns == -2) return last_error_ != kOk ? last_error_ : kRegistryHeldByServer;
+    if (wine_prefix_) {
+      const WineServerState server =
+          server_check_ ? server_check_(folder_) : FindWineServer(folder_);
+      if (server != WineServerState::kIdle) return kRegistryHeldByServer;
     }
-    ::closedir(tmp);
+    // Another wrote the file since it was read: what we would write does
+    // not hold what it wrote. Checked last, the nearest to the rename.
+    if (!SameMark(MarkOf(path), read)) return kRegistryHeldByServer;
+    return kOk;
+  };
+  // Held across the rename: a reader never takes our own new file for
+  // another's change.
+  std::lock_guard<std::mutex> refreshing(refresh_mutex_);
+  const Error error = ReplaceRegistryFile(path, temporary, text, ready);
+  if (error == kOk) {
+    *mark = MarkOf(path);
+  } else {
+    mark->modified_ns = -2;  // read again
   }
-  for (const std::string& path : candidates) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct flock query {};
-    query.l_type = F_WRLCK;
-    query.l_whence = SEEK_SET;
-    const bool held = ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
-    ::close(fd);
-    if (held) return true;
-  }
-  return false;
+  return error;
 }
 
 void PosixRegistry::PersistPrefix(RegKey root) {
@@ -284,23 +344,8 @@ void PosixRegistry::PersistPrefix(RegKey root) {
       RegistryTextWriter writer(file.header, RegistryTextForm::kWine);
       text = writer.Finish();
     }
-    const std::string temporary = file.path + kTemporarySuffix;
-    std::unique_ptr<WritableFile> out;
-    // Created new as every temporary: whatever holds its name, a link
-    // too, is deleted unopened, and the creation refuses a name taken again.
     if (error == kOk) {
-      DeleteFile(temporary);
-      error = OpenForWriting(temporary, WriteMode::kCreateNew, &out);
-    }
-    if (error == kOk) error = out->Append(text.data(), text.size());
-    if (error == kOk) error = out->Sync();
-    if (error == kOk) error = out->Close();
-    if (error == kOk) error = MoveFile(temporary, file.path, MoveMode::kReplace);
-    if (error == kOk) error = SyncFolder(folder_);
-    if (error != kOk) DeleteFile(temporary);
-    {
-      std::lock_guard<std::mutex> refreshing(refresh_mutex_);
-      Stamp(&file);
+      error = Replace(file.path, file.path + kTemporarySuffix, text, &file.mark);
     }
     last_error_ = error;
     return;
@@ -323,38 +368,76 @@ Error PosixRegistry::LastPersistError() const {
 }
 
 void PosixRegistry::LoadAll() {
-  for (size_t r = 0; r < kRegRootCount; ++r) {
-    const RegKey root = kClassesRoot + r;
-    std::string text;
-    if (!ReadWhole(RootFile(root), &text)) continue;
-    // Only a text that cannot be parsed is set aside; a root too large to
-    // load (8) stays where it is.
-    if (LoadRoot(root, text) == kRegistryTextInvalid) {
-      MoveFile(RootFile(root), RootFile(root) + ".corrupt", MoveMode::kReplace);
-    }
+  for (size_t r = 0; r < kRegRootCount; ++r) LoadOwnRoot(kClassesRoot + r);
+}
+
+void PosixRegistry::LoadOwnRoot(RegKey root) {
+  own_marks_[root - kClassesRoot] = MarkOf(RootFile(root));
+  RegistryFileRead read =
+      ReadRegistryFile(RootFile(root), RegistryTextForm::kBytes, kRegistryMaxDepth);
+  FileUnread& unread = root_unread_[root - kClassesRoot];
+  unread = FileUnread();
+  if (read.state == RegistryFileRead::State::kUnreadable) {
+    unread.reason = std::move(read.reason);
+    LoadKeys(root, {});  // nothing of it is read: an empty root
+    return;
   }
+  unread.gaps = std::move(read.gaps);
+  if (read.state != RegistryFileRead::State::kRead) {
+    LoadKeys(root, {});  // no file (or gone since it was read): an empty root
+    return;
+  }
+  if (LoadKeys(root, std::move(read.keys), std::move(read.text)) != kOk) {
+    unread.reason = kTooLarge;
+  }
+}
+
+uint64_t PosixRegistry::UnreadParts(std::vector<std::string>* kept) {
+  kept->clear();
+  uint64_t count = 0;
+  const auto add = [&](const std::string& path, const FileUnread& unread) {
+    if (!unread.reason.empty()) {
+      ++count;
+      if (kept->size() < kRegistryGapLinesKept) kept->push_back(path);
+      return;
+    }
+    count += unread.gaps.count;
+    for (uint64_t line : unread.gaps.lines) {
+      if (kept->size() < kRegistryGapLinesKept) {
+        kept->push_back(path + ":" + std::to_string(line));
+      }
+    }
+  };
+  std::lock_guard<std::mutex> guard(refresh_mutex_);
+  if (wine_prefix_) {
+    for (const PrefixFile& file : files_) add(file.path, file.unread);
+  } else {
+    for (size_t r = 0; r < kRegRootCount; ++r) add(RootFile(kClassesRoot + r), root_unread_[r]);
+  }
+  return count;
 }
 
 void PosixRegistry::Persist(RegKey root) {
   std::lock_guard<std::mutex> guard(persist_mutex_);
   const std::string text = SaveRoot(root);
   const std::string path = RootFile(root);
-  const std::string temporary = path + ".tmp";
   Error error = MakeFolders(folder_);
-  std::unique_ptr<WritableFile> file;
-  // The temporary is created new as CreateTemporaryFile (atomic_file.h)
-  // creates every temporary: whatever holds its name, a link too, is
-  // deleted unopened, and the creation refuses a name taken again.
+  // A file that was not read whole is kept, never written over.
   if (error == kOk) {
-    DeleteFile(temporary);
-    error = OpenForWriting(temporary, WriteMode::kCreateNew, &file);
+    std::lock_guard<std::mutex> refreshing(refresh_mutex_);
+    FileUnread& unread = root_unread_[root - kClassesRoot];
+    if (!unread.Whole()) {
+      error = KeepAside(path);
+      if (error == kFileNotFound || error == kPathNotFound) error = kOk;  // gone since
+      if (error == kOk) {
+        unread = FileUnread();
+        own_marks_[root - kClassesRoot] = MarkOf(path);
+      }
+    }
   }
-  if (error == kOk) error = file->Append(text.data(), text.size());
-  if (error == kOk) error = file->Sync();
-  if (error == kOk) error = file->Close();
-  if (error == kOk) error = MoveFile(temporary, path, MoveMode::kReplace);
-  if (error == kOk) error = SyncFolder(folder_);
-  if (error != kOk) DeleteFile(temporary);
+  if (error == kOk) {
+    error = Replace(path, path + kOwnTemporarySuffix, text, &own_marks_[root - kClassesRoot]);
+  }
   last_error_ = error;
 }
 

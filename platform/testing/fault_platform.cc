@@ -19,6 +19,7 @@ class FaultReadableFile final : public ReadableFile {
     if (Error error = faults_.Check(FaultKind::kStamp)) return error;
     return file_->Stamp(stamp);
   }
+  bool StampFollowsContent() override { return file_->StampFollowsContent(); }
 
  private:
   FaultPlatform& faults_;

@@ -101,6 +101,9 @@ class ForwardingPlatform : public Platform {
   Error RestoreKeyFromFile(RegKey key, const std::string& path) override {
     return target_.RestoreKeyFromFile(key, path);
   }
+  uint64_t ListUnreadRegistryParts(size_t keep, std::vector<std::string>* parts) override {
+    return target_.ListUnreadRegistryParts(keep, parts);
+  }
   bool ProcessStatusAvailable() override { return target_.ProcessStatusAvailable(); }
   Error ListProcessIds(std::vector<uint32_t>* ids) override {
     return target_.ListProcessIds(ids);
@@ -142,6 +145,7 @@ class ForwardingPlatform : public Platform {
                         std::string* reason) override {
     return target_.ReadCookieStore(store, rows, reason);
   }
+  std::string UnreadableRegistryFile() override { return target_.UnreadableRegistryFile(); }
   int32_t UnregisterModule(const std::string& path) override {
     return target_.UnregisterModule(path);
   }

@@ -26,6 +26,7 @@ class MemoryReadableFile final : public ReadableFile {
     return kOk;
   }
   Error Stamp(FileStamp* stamp) override { return platform_.StampOf(path_, stamp); }
+  bool StampFollowsContent() override { return platform_.StampFollowsContent(path_); }
 
  private:
   MemoryPlatform& platform_;
@@ -272,6 +273,10 @@ Error MemoryPlatform::StampByName(const std::string& path, FileStamp* stamp) {
       if (folders_.count(path) != 0) return kAccessDenied;
       return kFileNotFound;
     }
+    if (auto how = unfollowed_.find(path);
+        how != unfollowed_.end() && how->second == Unfollowed::kFileSystem) {
+      return kCallNotImplemented;
+    }
   }
   return StampOf(path, stamp);
 }
@@ -282,6 +287,28 @@ void MemoryPlatform::SetModifiedTime(const std::string& path, int64_t modified) 
   if (it == files_.end()) return;
   it->second.writes = modified;
   ++it->second.changes;
+}
+
+void MemoryPlatform::SetUnfollowed(const std::string& path, Unfollowed how) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (how == Unfollowed::kNone) {
+    unfollowed_.erase(path);
+  } else {
+    unfollowed_[path] = how;
+  }
+}
+
+bool MemoryPlatform::StampFollowsContent(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return unfollowed_.count(path) == 0;
+}
+
+void MemoryPlatform::RewriteKeepingStamp(const std::string& path, std::string bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end() || it->second.content.size() != bytes.size()) return;
+  it->second.content = bytes;
+  it->second.synced = std::move(bytes);
 }
 
 void MemoryPlatform::RefuseStamp(const std::string& path, Error error) {
@@ -814,6 +841,20 @@ Error MemoryPlatform::SaveKeyToFile(RegKey key, const std::string& path) {
 
 Error MemoryPlatform::RestoreKeyFromFile(RegKey key, const std::string& path) {
   return RestoreTreeKeyFromFile(*this, registry_, key, path);
+}
+
+uint64_t MemoryPlatform::ListUnreadRegistryParts(size_t keep, std::vector<std::string>* parts) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  parts->assign(unread_registry_parts_.begin(),
+                unread_registry_parts_.begin() +
+                    static_cast<ptrdiff_t>(std::min(keep, unread_registry_parts_.size())));
+  return unread_registry_count_;
+}
+
+void MemoryPlatform::SetUnreadRegistryParts(std::vector<std::string> parts, uint64_t count) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  unread_registry_parts_ = std::move(parts);
+  unread_registry_count_ = count;
 }
 
 Error MemoryPlatform::ListProcessIds(std::vector<uint32_t>* ids) {

@@ -74,6 +74,16 @@ class MemoryPlatform final : public Platform {
   // Whether FolderHandle::StampOf tells a file's stamp by name, as POSIX
   // does (the default), or answers 120 as Win32 does.
   void SetStampsByName(bool on) { stamps_by_name_on_ = on; }
+  // How the file's content can change without moving its stamp: it is on a
+  // file system whose times do not follow writes through a shared mapping
+  // (kFileSystem, as tmpfs: its handles' StampFollowsContent is false and
+  // FolderHandle::StampOf answers 120), or another process holds it open
+  // for writing (kHeldForWriting: only its handles tell). kNone lifts.
+  enum class Unfollowed { kNone, kFileSystem, kHeldForWriting };
+  void SetUnfollowed(const std::string& path, Unfollowed how);
+  // Replaces the content of the file with as many other bytes, keeping its
+  // stamp, as a write through a shared mapping can.
+  void RewriteKeepingStamp(const std::string& path, std::string bytes);
   void SimulateCrash();
 
   // Attribute bits, as the system numbers them.
@@ -173,6 +183,9 @@ class MemoryPlatform final : public Platform {
   // The registry text form, in this platform's files.
   Error SaveKeyToFile(RegKey key, const std::string& path) override;
   Error RestoreKeyFromFile(RegKey key, const std::string& path) override;
+  // The parts named by SetUnreadRegistryParts, `count` of them in all.
+  uint64_t ListUnreadRegistryParts(size_t keep, std::vector<std::string>* parts) override;
+  void SetUnreadRegistryParts(std::vector<std::string> parts, uint64_t count);
 
   bool ProcessStatusAvailable() override { return process_status_; }
   Error ListProcessIds(std::vector<uint32_t>* ids) override;
@@ -232,6 +245,8 @@ class MemoryPlatform final : public Platform {
   // count of changes as the change time (both times far in the past of the
   // platform's clock); 30 once the file is gone.
   Error StampOf(const std::string& path, FileStamp* stamp);
+  // Used by the file objects: false for a file SetUnfollowed names.
+  bool StampFollowsContent(const std::string& path) const;
   bool ReadAt(const std::string& path, uint64_t offset, void* buffer,
               size_t count, size_t* got) const;
   // Used by the folder handles: StampOf of `path`, refused as its opens
@@ -264,6 +279,7 @@ class MemoryPlatform final : public Platform {
   std::map<std::string, Error> refuse_write_;
   std::map<std::string, Error> refuse_list_;
   std::map<std::string, Error> refuse_stamp_;
+  std::map<std::string, Unfollowed> unfollowed_;
   std::map<std::string, uint64_t> listed_sizes_;
   std::map<std::string, uint64_t> volumes_;  // SetVolume
   std::map<std::string, uint32_t> folder_attributes_;  // unset: kDirectory
@@ -282,6 +298,8 @@ class MemoryPlatform final : public Platform {
   std::vector<std::pair<CookieStore, std::vector<CookieRow>>> cookie_stores_;
   std::map<std::string, std::pair<Error, std::string>> refused_stores_;
   RegistryTree registry_;
+  std::vector<std::string> unread_registry_parts_;
+  uint64_t unread_registry_count_ = 0;
 
   OsVersion os_version_{OsVersion::kWindowsNt, 5, 1};
   std::atomic<uint32_t> ticks_{1000};

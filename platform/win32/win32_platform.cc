@@ -298,6 +298,11 @@ class Win32Platform final : public Platform {
   Error RestoreKeyFromFile(RegKey key, const std::string& path) override {
     return static_cast<Error>(RegRestoreKeyA(AsHkey(key), path.c_str(), 0));
   }
+  // The system reads its own registry.
+  uint64_t ListUnreadRegistryParts(size_t, std::vector<std::string>* parts) override {
+    parts->clear();
+    return 0;
+  }
 
   bool ProcessStatusAvailable() override { return status_.Available(); }
   Error ListProcessIds(std::vector<uint32_t>* ids) override {

@@ -31,6 +31,9 @@ class Win32ReadableFile final : public ReadableFile {
   // at run time; a system without it gives 120, so nothing is taken for
   // unchanged there).
   Error Stamp(FileStamp* stamp) override;
+  // Every file of this backend is opened with read sharing only: while it
+  // is open no handle can hold it for writing.
+  bool StampFollowsContent() override { return true; }
 
  private:
   HANDLE handle_;

@@ -74,6 +74,7 @@ std::vector<ExportCase> AllExports() {
       {"GetActiveXFirst", [] { return GetActiveXFirst(&out[0], buffer, &out[1], buffer); }, 1},
       {"GetActiveXNext", [] { return GetActiveXNext(&out[0], buffer, &out[1], buffer); }, 1},
       {"GetUnreadEntry", [] { return GetUnreadEntry(0, buffer, &out[0]); }, VELLUM_QUERY_NONE},
+      {"GetSkippedLink", [] { return GetSkippedLink(0, buffer, &out[0]); }, VELLUM_QUERY_NONE},
       {"GetSpywareDataText", [] { return GetSpywareDataText(&out[0], buffer); }, VELLUM_QUERY_NONE},
       {"SetScanFilter", [] { return SetScanFilter(VELLUM_FILTER_EXCLUDE_FILE, "*.log"); }, VELLUM_FILTER_NO_ENGINE},
       {"SetDigestCache", [] { return SetDigestCache(1); }, VELLUM_CACHE_NO_ENGINE},

@@ -61,8 +61,11 @@ class RunningPrograms : public EngineTest {
     host_ = folder_ + "/bin/svchost.exe";
     program_library_ = folder_ + "/lib/p.dll";
     host_library_ = folder_ + "/lib/h.dll";
-    const std::string sleep = ReadAll("/bin/sleep");
+    // sleep with a tail of this test's own: its digest is known to these
+    // definitions alone, never to those of tests that run beside it.
+    std::string sleep = ReadAll("/bin/sleep");
     ASSERT_FALSE(sleep.empty());
+    sleep += std::string(1, '\0') + "vellum test program " + std::to_string(::getpid());
     WriteAll(program_, sleep);
     WriteAll(host_, sleep + "another program");  // runs as well; another digest
     ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);

@@ -2,13 +2,17 @@
 // through the library: the count and paths of what the last directory scan
 // could not read, a path longer than the buffer's largest text cut at a
 // UTF-8 character boundary, the list emptied by the next scan; a pause that
-// ends with its cancelled scan, so that the next scan runs to its end.
+// ends with its cancelled scan, so that the next scan runs to its end;
+// GetSkippedLink: the links to folders a scan did not enter, in walk order,
+// and not the links to files, which are scanned.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/api/api_fixture.h"
 #include "vellum/vellum.h"
@@ -81,9 +85,54 @@ TEST_F(UnreadEntriesApi, ALongPathIsCutAtACharacterBoundaryWithinTheBuffer) {
   EXPECT_EQ(path[VELLUM_UNREAD_PATH_MAX - 1], 'z') << "nothing written past the text";
 }
 
+// The skipped links of the last scan: the count, then the paths kept.
+std::vector<std::string> SkippedLinks() {
+  vellum_long count = -1;
+  EXPECT_EQ(GetSkippedLink(0, nullptr, &count), VELLUM_QUERY_OK);
+  std::vector<std::string> links = {std::to_string(count)};
+  char path[VELLUM_UNREAD_PATH_MAX];
+  vellum_long length = 0;
+  for (vellum_long index = 0; GetSkippedLink(index, path, &length) == VELLUM_QUERY_OK; ++index) {
+    links.emplace_back(path);
+  }
+  return links;
+}
+
+std::atomic<int> g_scanned{0};
+void VELLUM_CALL CountScanned(BSTR) { ++g_scanned; }
+
+TEST_F(UnreadEntriesApi, TheLinksToFoldersAScanDidNotEnterAreCountedByPath) {
+  CreateAndLoad();
+  const std::string tree = folder_ + "/tree", outside = folder_ + "/outside";
+  for (const std::string& made : {tree, tree + "/sub", outside})
+    ASSERT_EQ(::mkdir(made.c_str(), 0755), 0) << made;
+  std::ofstream(outside + "/hidden.txt") << "outside";
+  std::ofstream(tree + "/sub/a.txt") << "a";
+  ASSERT_EQ(::symlink(outside.c_str(), (tree + "/sub/to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink(tree.c_str(), (tree + "/cycle").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/hidden.txt").c_str(), (tree + "/to-file.txt").c_str()), 0);
+  RegisterScanningEvent(&CountScanned);
+  for (const vellum_long threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    ASSERT_EQ(SetScanThreads(threads), VELLUM_THREADS_OK);
+    g_scanned = 0;
+    Scan(tree);
+    // The link to a file is scanned as the file; the two links to folders
+    // are not entered, the root's entries before the subfolder's.
+    EXPECT_EQ(g_scanned.load(), 2);
+    EXPECT_EQ(SkippedLinks(), (std::vector<std::string>{"2", tree + "/cycle",
+                                                        tree + "/sub/to-folder"}));
+    // Without recursion no subfolder is entered: no link is left out for
+    // being one.
+    ASSERT_EQ(ScanDirectory(tree.c_str(), 0), VELLUM_SCAN_STARTED);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(SkippedLinks(), std::vector<std::string>{"0"});
+  }
+  UnRegisterScanningEvent();
+}
+
 // Pauses and cancels from the first scanning event while `armed`.
 std::atomic<bool> g_armed{false};
-std::atomic<int> g_scanned{0};
 std::atomic<vellum_long> g_pause{-1}, g_cancel{-1};
 void VELLUM_CALL PauseAndCancel(BSTR) {
   ++g_scanned;

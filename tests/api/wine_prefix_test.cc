@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "vellum/vellum.h"
 
@@ -47,6 +48,32 @@ std::string Persistent(const std::string& exported) {
     if (line[0] == '[') in_display_key = line.find("\\Control\\Video\\{") != std::string::npos;
     if (in_display_key || line.find("DriverDateData") != std::string::npos) continue;
     kept += line + "\n";
+  }
+  return kept;
+}
+
+// A registry file's text without the keys an action touched: each key is
+// its header line and the lines up to the next header; a key goes when its
+// path is one of `keys` or, for one of `subtrees`, lies below it too.
+std::string WithoutKeys(const std::string& text, const std::vector<std::string>& keys,
+                        const std::vector<std::string>& subtrees) {
+  std::string kept;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t next = text.find("\n[", at);
+    next = next == std::string::npos ? text.size() : next + 1;
+    const std::string block = text.substr(at, next - at);
+    at = next;
+    bool dropped = false;
+    if (block[0] == '[') {
+      const std::string header = block.substr(0, block.find('\n'));
+      const std::string path = header.substr(1, header.rfind(']') - 1);
+      for (const std::string& key : keys) dropped |= path == key;
+      for (const std::string& top : subtrees) {
+        dropped |= path == top || path.rfind(top + "\\\\", 0) == 0;
+      }
+    }
+    if (!dropped) kept += block;
   }
   return kept;
 }
@@ -171,12 +198,42 @@ TEST(WinePrefixRegistry, ScanQuarantineAndRestoreLeaveThePrefixAsItWas) {
 
   // Quarantine every trace; Wine's client no longer sees them.
   const std::string system_before = Read(prefix.Folder() + "/system.reg");
+  const std::string user_before = Read(prefix.Folder() + "/user.reg");
   std::map<long, std::string> files;
   for (long kind : {3L, 4L, 5L, 6L, 8L}) {
     files[kind] = work + "/q" + std::to_string(kind) + ".reg";
     ASSERT_TRUE(SelectKind(kind)) << kind;
     EXPECT_EQ(QuarantineRegistry(files[kind].c_str()), VELLUM_ACTION_OK) << kind;
     EXPECT_TRUE(Exists(files[kind])) << kind;
+  }
+  // Every key the actions did not touch keeps Wine's text byte for byte
+  // (read before Wine's client starts a server that writes the files anew).
+  {
+    const std::string system_after = Read(prefix.Folder() + "/system.reg");
+    const std::string user_after = Read(prefix.Folder() + "/user.reg");
+    const std::vector<std::string> machine_keys = {
+        "Software\\\\Classes\\\\CLSID",
+        "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall"};
+    const std::vector<std::string> machine_trees = {
+        "Software\\\\VellumTest",
+        "Software\\\\Classes\\\\CLSID\\\\{0E11A5E5-0000-4000-8000-00000000B002}",
+        "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Vellum Test Bar"};
+    const std::vector<std::string> user_keys = {
+        "Software\\\\VellumTest",
+        "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run"};
+    const std::string system_kept = WithoutKeys(system_before, machine_keys, machine_trees);
+    EXPECT_GT(system_kept.size(), 100000u);
+    const bool system_same = WithoutKeys(system_after, machine_keys, machine_trees) == system_kept;
+    if (!system_same) {
+      std::ofstream(work + "/system-before.reg", std::ios::binary) << system_before;
+      std::ofstream(work + "/system-after.reg", std::ios::binary) << system_after;
+    }
+    EXPECT_TRUE(system_same) << "system.reg changed beyond the keys touched: diff " << work
+                             << "/system-{before,after}.reg";
+    EXPECT_TRUE(WithoutKeys(user_after, user_keys, {}) == WithoutKeys(user_before, user_keys, {}))
+        << "user.reg changed beyond the keys touched";
+    EXPECT_NE(system_after, system_before);
+    EXPECT_NE(user_after, user_before);
   }
   EXPECT_NE(prefix.Reg("query 'HKLM\\Software\\VellumTest\\Deep'"), 0);
   EXPECT_NE(prefix.Reg("query 'HKCU\\Software\\VellumTest' /v Counter"), 0);

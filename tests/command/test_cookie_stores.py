@@ -244,7 +244,12 @@ class CookieStoreScanTest(vellum_e2e.SandboxTest):
         self.assertIn("which this version does not act on", out)
         self.assertEqual(snapshot(stores.values()), before)
 
-    def test_a_home_without_browsers_finds_nothing(self):
+    def test_a_home_without_browsers_or_cookie_folders_says_so(self):
+        code, rows, errors, _, err = self.scan()
+        self.assertEqual((code, rows), (2, []), err)
+        self.assertIn("no cookie folder", err)
+        # A browser's profile list is enough for a cookie scan to read.
+        write(os.path.join(self.firefox, "profiles.ini"), b"[Profile0]\nPath=none\n")
         code, rows, errors, _, err = self.scan()
         self.assertEqual((code, rows, errors), (0, [], []), err)
 

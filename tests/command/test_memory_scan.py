@@ -66,10 +66,13 @@ class MemoryScanTest(vellum_e2e.SandboxTest):
         bin_folder = os.path.join(self.box.tree, "bin")
         os.makedirs(bin_folder)
         program = os.path.join(bin_folder, "planted.exe")
-        shutil.copy("/bin/sleep", program)
+        planted = vellum_e2e.own_program_bytes()
+        with open(program, "wb") as out:
+            out.write(planted)
+        os.chmod(program, 0o755)
         harmless = os.path.join(bin_folder, "sleeper.exe")
-        with open("/bin/sleep", "rb") as source, open(harmless, "wb") as out:
-            out.write(source.read() + b"another program")
+        with open(harmless, "wb") as out:
+            out.write(planted + b"another program")
         os.chmod(harmless, 0o755)
         library = os.path.join(self.box.tree, "lib", "tracker.dll")
         os.makedirs(os.path.dirname(library))

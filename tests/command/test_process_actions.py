@@ -26,9 +26,10 @@ class ProcessActionsTest(vellum_e2e.SandboxTest):
         super().setUp()
         self.program = os.path.join(self.box.tree, "bin", "sleeper.exe")
         os.makedirs(os.path.dirname(self.program))
-        shutil.copy("/bin/sleep", self.program)
+        self.bytes = vellum_e2e.own_program_bytes()
+        with open(self.program, "wb") as out:
+            out.write(self.bytes)
         os.chmod(self.program, 0o755)
-        self.bytes = read(self.program)
         self.defs = os.path.join(self.box.root, "defs")
         vellum_e2e.compile_sleeper_definitions(self.defs, self.bytes)
 

@@ -6,7 +6,10 @@ prefix's file, in the catalogue), restored (back with its type and data: the
 prefix holds what it held) and removed; a trace the registry no longer has,
 another prefix than the scan's, or a trace that is back already is refused;
 while the prefix's Wine server holds its lock every change is refused with
-one line that says to stop it, and the prefix's files stay byte for byte."""
+one line that says to stop it, and the prefix's files stay byte for byte; a
+damaged registry file and one that is a symbolic link refuse the change
+with their cause; a rewritten user.reg keeps its mode and owner; a
+temporary left by a kill at the rename is deleted by the next command."""
 import fcntl
 import json
 import os
@@ -16,6 +19,7 @@ import tempfile
 import unittest
 
 import vellum_e2e
+from fault_e2e import MOST_CALLS, STRACE, run_killed_at
 from test_registry_scan import SYSTEM_REG, USER_REG
 
 UNINSTALL = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Vellum Sample Toolbar"
@@ -285,6 +289,86 @@ class RegistryActionsTest(vellum_e2e.SandboxTest):
         code, out, err = self.in_prefix("restore", str(entry["id"]))
         self.assertEqual(code, 1, err)
         self.assertIn(VALUE[3], self.read("user.reg"))
+
+    def test_a_change_refused_as_a_whole_names_its_cause(self):
+        """A damaged registry file and a registry file that is a symbolic
+        link: the engine changes nothing, and the one line says why."""
+        elsewhere = os.path.join(self.box.root, "elsewhere-user.reg")
+
+        def damage_system():
+            with open(os.path.join(self.prefix, "system.reg"), "wb") as file:
+                file.write(b"\x00\x01 not a registry file\n")
+
+        def link_user():
+            os.rename(os.path.join(self.prefix, "user.reg"), elsewhere)
+            os.symlink(elsewhere, os.path.join(self.prefix, "user.reg"))
+
+        cases = [
+            ("a damaged system.reg", damage_system,
+             "a registry file of the Wine prefix %s (system.reg, user.reg or userdef.reg) "
+             "cannot be read" % self.prefix),
+            ("user.reg a symbolic link", link_user,
+             "%s/user.reg is a symbolic link (to %s)" % (self.prefix, elsewhere)),
+        ]
+        for name, spoil, cause in cases:
+            for verb in ("quarantine", "remove"):
+                with self.subTest(name, verb=verb):
+                    shutil.rmtree(self.prefix)
+                    self.make_prefix("prefix")
+                    if os.path.lexists(elsewhere):
+                        os.remove(elsewhere)
+                    ids = self.scan()
+                    spoil()
+                    files = self.files()
+                    code, out, err = self.in_prefix(verb, str(ids["registry-value"]))
+                    self.assertEqual(code, 2, out + err)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertIn(cause, err)
+                    self.assertIn("nothing changed", err)
+                    self.assertNotIn("unsealed", err)
+                    self.assertEqual(self.files(), files, "the prefix's files stay byte for byte")
+                    self.assertEqual(self.catalogue(), [])
+                    if os.path.lexists(elsewhere):
+                        self.assertTrue(os.path.islink(os.path.join(self.prefix, "user.reg")))
+                        self.assertIn(VALUE[3], self.read("user.reg"), "the target keeps it")
+
+    def test_a_rewritten_registry_file_keeps_its_mode_and_owner(self):
+        """A quarantine run as root in a prefix of another user's: user.reg
+        stays that user's and readable by that user alone."""
+        user = os.path.join(self.prefix, "user.reg")
+        owner = 65534 if os.getuid() == 0 else os.getuid()  # nobody, under root
+        for path in (self.prefix, user, os.path.join(self.prefix, "system.reg")):
+            os.chown(path, owner, owner if os.getuid() == 0 else -1)
+        os.chmod(user, 0o600)
+        before = os.stat(user)
+        ids = self.scan()
+        code, out, err = self.in_prefix("quarantine", str(ids["registry-value"]))
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn(VALUE[3], self.read("user.reg"))
+        after = os.stat(user)
+        self.assertEqual(oct(after.st_mode & 0o7777), oct(0o600))
+        self.assertEqual((after.st_uid, after.st_gid), (before.st_uid, before.st_gid))
+
+    @unittest.skipUnless(STRACE, "strace is not installed")
+    def test_a_temporary_left_by_a_kill_is_removed_by_the_next_command(self):
+        """Killed at the rename of the new user.reg: the prefix keeps its
+        user.reg as it was and a temporary beside it, which the next command
+        deletes."""
+        user = os.path.join(self.prefix, "user.reg")
+        temporary = user + ".vellum-tmp"
+        ids = self.scan()
+        before = self.read("user.reg")
+        for n in range(1, MOST_CALLS):
+            self.assertTrue(run_killed_at(self.box, "rename", n, "--wine-prefix", self.prefix,
+                                          "remove", str(ids["registry-value"])),
+                            "the remove ended before it renamed the new user.reg")
+            if os.path.exists(temporary):
+                break
+        self.assertEqual(self.read("user.reg"), before)
+        code, out, err = self.in_prefix("scan", "--registry")
+        self.assertEqual(code, 1, err)
+        self.assertFalse(os.path.exists(temporary), os.listdir(self.prefix))
+        self.assertEqual(self.read("user.reg"), before)
 
 
 if __name__ == "__main__":

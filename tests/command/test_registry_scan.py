@@ -6,6 +6,7 @@ drive_c, its registry and its users' cookie folders); without --wine-prefix the 
 rule ($WINEPREFIX). The scan changes nothing in the prefix."""
 import json
 import os
+import shutil
 import unittest
 
 import vellum_e2e
@@ -94,6 +95,70 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
         self.assertRegex(out.splitlines()[-1],
                          r"^scanned 0 files and [1-9][0-9]* registry entr(y|ies) \(")
 
+    def test_a_damaged_registry_file_is_read_as_far_as_it_can_and_the_rest_counted(self):
+        deep = "[" + "\\\\".join(["k"] * 513) + "] 1\n"
+        # (label, user.reg's bytes or a maker, the trace still found, unread parts)
+        appended = lambda extra: (USER_REG + extra).encode("ascii")
+        cases = [
+            ("a broken escape", appended('"Esc"="a\\\n'), True, [":8"]),
+            ("an unterminated quote", appended('"Open"="abc\n'), True, [":8"]),
+            ("a header without ]", appended('\n[Software\\\\Broken 1\n"In"="x"\n'), True,
+             [":9", ":10"]),
+            ("an over-long dword", appended('"D"=dword:123456789\n'), True, [":8"]),
+            ("a key name over 255 bytes", appended("\n[" + "k" * 256 + "] 1\n"), True, [":9"]),
+            ("a key deeper than 512", appended("\n" + deep), True, [":9"]),
+            ("CR line ends", USER_REG.replace("\n", "\r").encode("ascii"), False, [""]),
+            ("UTF-16", USER_REG.encode("utf-16"), False, [""]),
+            ("no first line", USER_REG.split("\n", 1)[1].encode("ascii"), False, [""]),
+            ("a FIFO", os.mkfifo, False, [""]),
+            ("a folder", os.mkdir, False, [""]),
+            ("a link to a device", lambda path: os.symlink("/dev/zero", path), False, [""]),
+        ]
+        prefix = self.make_prefix()
+        with open(os.path.join(prefix, "system.reg"), "w", encoding="ascii") as file:
+            file.write(SYSTEM_REG.split("[", 1)[0])  # no traces in HKLM
+        user = os.path.join(prefix, "user.reg")
+        for label, content, found, parts in cases:
+            with self.subTest(label):
+                if os.path.isdir(user) and not os.path.islink(user):
+                    os.rmdir(user)
+                elif os.path.lexists(user):
+                    os.unlink(user)
+                if callable(content):
+                    content(user)
+                else:
+                    with open(user, "wb") as file:
+                        file.write(content)
+                before = os.lstat(user)
+                unread = sorted(user + part for part in parts)
+                code, out, err = self.vellum("--wine-prefix", prefix, "scan", "--registry")
+                self.assertEqual(code, 1 if found else 2, out + err)
+                self.assertEqual(found, "VellumSample" in out, out)
+                reason = ": could not be read, so the registry scan left it out"
+                self.assertEqual(sorted(line[len("vellum: "):-len(reason)]
+                                        for line in err.splitlines() if line.endswith(reason)),
+                                 unread, err)
+                self.assertIn(f"{len(parts)} entr{'y' if len(parts) == 1 else 'ies'} could not"
+                              " be read", out.splitlines()[-1])
+                code, out, err = self.vellum("--json", "--wine-prefix", prefix, "scan",
+                                             "--registry")
+                objects = [json.loads(line) for line in out.splitlines()]
+                self.assertEqual(sorted(o["path"] for o in objects if o["type"] == "error"),
+                                 unread, out)
+                self.assertEqual(objects[-1]["unread"], len(parts), out)
+                after = os.lstat(user)
+                self.assertEqual((after.st_ino, after.st_size, after.st_mtime_ns),
+                                 (before.st_ino, before.st_size, before.st_mtime_ns),
+                                 "a scan writes nothing")
+                if found:
+                    # A file not read whole is never written.
+                    code, out, err = self.vellum("--wine-prefix", prefix, "quarantine", "1")
+                    self.assertEqual(code, 2, out + err)
+                    self.assertIn("(system.reg, user.reg or userdef.reg) cannot be read whole",
+                                  err)
+                    with open(user, "rb") as file:
+                        self.assertEqual(file.read(), content, "user.reg is untouched")
+
     def test_a_prefix_without_path_is_scanned_whole(self):
         prefix = self.make_prefix()
         samples = os.path.join(prefix, "drive_c", "users", "SAMPLES")
@@ -133,6 +198,128 @@ class RegistryScanTest(vellum_e2e.SandboxTest):
         code, out, err = self.vellum("scan", "--registry")
         self.assertEqual(code, 1, err)
         self.assertIn("VellumSampleAdware", out)
+
+    def plant_cookie(self, prefix, user):
+        cookies = os.path.join(prefix, "drive_c", "users", user, "AppData", "Local",
+                               "Microsoft", "Windows", "INetCookies")
+        os.makedirs(cookies)
+        path = os.path.join(cookies, user + "@vellum-sample-tracker.txt")
+        with open(path, "w", encoding="ascii") as file:
+            file.write("id\n1\ntracker.vellum-sample.example/\n")
+        return path
+
+    def test_a_folder_that_is_not_a_prefix_is_refused_by_every_command(self):
+        folder = os.path.join(self.box.root, "not-a-prefix")
+        os.makedirs(os.path.join(folder, "drive_c"))
+        expected = f"vellum: {folder} is not a Wine prefix (no system.reg)"
+        for arguments in (["scan", "--registry"], ["scan"], ["scan", "--memory"],
+                          ["scan", "--cookies"], ["scan", self.box.tree], ["quarantine", "1"],
+                          ["remove", "1"], ["restore", "1"]):
+            with self.subTest(arguments):
+                code, out, err = self.vellum("--wine-prefix", folder, *arguments)
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertEqual(err.splitlines(), [expected])
+        # The prefix Wine's own rule names is held to the same.
+        self.box.env["WINEPREFIX"] = folder
+        for arguments in (["scan", "--registry"], ["scan", "--cookies"]):
+            with self.subTest(["WINEPREFIX", *arguments]):
+                code, out, err = self.vellum(*arguments)
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertEqual(err.splitlines(), [expected])
+
+    def test_a_registry_file_the_engine_cannot_read_is_reported_and_never_acted_on(self):
+        """A registry file the engine cannot read at all: a scan reads the
+        rest and names the file among what it could not read (never clean);
+        an action on the prefix is refused in one line, changing nothing."""
+        cases = [
+            # (what, file, how it is spoilt)
+            ("a damaged system.reg", "system.reg", "file"),
+            ("a user.reg that cannot be read", "user.reg", "folder"),
+        ]
+        for name, file_name, spoilt in cases:
+            with self.subTest(name):
+                prefix = self.make_prefix()
+                path = os.path.join(prefix, file_name)
+                os.remove(path)
+                if spoilt == "file":
+                    with open(path, "wb") as file:
+                        file.write(b"\x00\x01 not a registry at all\n")
+                else:
+                    os.makedirs(path)  # present, but no file to read
+                for arguments in (["--wine-prefix", prefix, "scan", "--registry"],
+                                  ["--wine-prefix", prefix, "scan"]):
+                    code, out, err = self.vellum("--quiet", *arguments)
+                    self.assertIn(code, (1, 2), arguments)
+                    self.assertIn(f"vellum: {path}", err)
+                    self.assertRegex(out.splitlines()[-1], r"\d+ entr(y|ies) could not be read")
+                refused = f"vellum: {path}: the registry file cannot be read or is damaged"
+                for arguments in (["--wine-prefix", prefix, "quarantine", "1"],
+                                  ["--wine-prefix", prefix, "restore", "1"]):
+                    code, out, err = self.vellum("--quiet", *arguments)
+                    self.assertEqual((code, out), (2, ""), arguments)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertTrue(err.startswith(refused), err)
+                    self.assertIn("nothing changed", err)
+                # Wine's own rule names it: the registry scan says the same.
+                self.box.env["WINEPREFIX"] = prefix
+                code, out, err = self.vellum("--quiet", "scan", "--registry")
+                del self.box.env["WINEPREFIX"]
+                self.assertIn(code, (1, 2), err)
+                self.assertIn(f"vellum: {path}", err)
+                shutil.rmtree(prefix)
+
+    def test_the_cookie_scan_reads_the_prefix_the_registry_scan_reads(self):
+        prefix = self.make_prefix()
+        cookie = self.plant_cookie(prefix, "alice")
+        home_wine = os.path.join(self.box.home, ".wine")
+        for name, env, arguments in (
+                ("$WINEPREFIX", {"WINEPREFIX": prefix}, ["scan", "--cookies"]),
+                ("$WINEPREFIX with the registry", {"WINEPREFIX": prefix},
+                 ["scan", "--cookies", "--registry"]),
+                ("~/.wine", {}, ["scan", "--cookies"]),
+                ("--wine-prefix", {}, ["--wine-prefix", prefix, "scan", "--cookies"])):
+            with self.subTest(name):
+                if name == "~/.wine":
+                    os.symlink(prefix, home_wine)
+                    self.addCleanup(os.remove, home_wine)
+                self.box.env.update(env)
+                code, out, err = self.vellum("--json", *arguments)
+                for variable in env:
+                    del self.box.env[variable]
+                self.assertEqual(code, 1, err)
+                found = [o["path"] for o in map(json.loads, out.splitlines())
+                         if o["type"] == "detection" and o["kind"] == "cookie"]
+                # ~/.wine is named by its own path, here a link to the prefix.
+                self.assertEqual(found, [cookie.replace(prefix, home_wine)
+                                         if name == "~/.wine" else cookie])
+
+    def test_a_cookie_scan_without_a_cookie_folder_says_so(self):
+        prefix = self.make_prefix()  # no user has a cookie folder
+        cases = [
+            ("no prefix at all", {}, ["scan", "--cookies"], 2,
+             "no cookie folder: no Wine prefix (--wine-prefix DIR, $WINEPREFIX or ~/.wine)"),
+            ("a prefix without one", {"WINEPREFIX": prefix}, ["scan", "--cookies"], 2,
+             f"no cookie folder: no user of the Wine prefix {prefix} has one"),
+            ("VELLUM_COOKIES naming nothing",
+             {"VELLUM_COOKIES": os.path.join(self.box.root, "gone")}, ["scan", "--cookies"], 2,
+             "is not a folder; no cookies scanned"),
+        ]
+        for name, env, arguments, expected_code, expected in cases:
+            with self.subTest(name):
+                self.box.env.update(env)
+                code, out, err = self.vellum(*arguments)
+                self.assertEqual((code, out), (expected_code, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(expected, err)
+                # With something else to scan it is a line of the summary.
+                code, out, err = self.vellum("--json", *arguments, self.box.tree)
+                for variable in env:
+                    del self.box.env[variable]
+                self.assertEqual(code, 0, err)
+                summary = json.loads(out.splitlines()[-1])
+                self.assertEqual([n for n in summary["notices"] if expected in n], [
+                    n for n in summary["notices"] if n.startswith("no cookie folder")], out)
+                self.assertEqual(len([n for n in summary["notices"] if expected in n]), 1, out)
 
     def test_a_missing_prefix_is_an_error(self):
         code, _, err = self.vellum("--wine-prefix", os.path.join(self.box.root, "none"),

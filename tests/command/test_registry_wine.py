@@ -1,10 +1,12 @@
 """vellum's registry actions on a real Wine prefix, checked with Wine's own
 registry client: a prefix made by wineboot, traces planted by `wine reg
 add`; `vellum quarantine` takes each out (`wine reg query` no longer finds
-it), a running Wine server makes `vellum restore` refuse with the line that
-says to stop it, and once it is stopped `vellum restore` brings each back
-(`wine reg query` shows its type and data). The command finds the prefix by
+it), a running Wine server (also one started with another TMPDIR) makes
+`vellum restore` refuse with the line that says to stop it, and once it is
+stopped `vellum restore` brings each back (`wine reg query` shows its type
+and data). The command finds the prefix by
 Wine's own rule ($WINEPREFIX). Skipped when wine is not installed."""
+import json
 import os
 import shutil
 import subprocess
@@ -38,25 +40,29 @@ class RegistryWineTest(vellum_e2e.SandboxTest):
         # Only this prefix's server, and only when the test started it.
         self.addCleanup(self.wine, "wineserver", "-k")
 
-    def wine(self, *command):
-        """Runs a Wine command; (exit status, its output). The output goes
-        through a file: the programs Wine starts beside keep a pipe open."""
+    def wine(self, *command, tmpdir=None):
+        """Runs a Wine command (with TMPDIR=`tmpdir` when given); (exit
+        status, its output). The output goes through a file: the programs
+        Wine starts beside keep a pipe open."""
+        env = dict(self.box.env)
+        if tmpdir:
+            env["TMPDIR"] = tmpdir
         with tempfile.TemporaryFile() as output:
-            result = subprocess.run(command, env=self.box.env, stdout=output,
+            result = subprocess.run(command, env=env, stdout=output,
                                     stderr=subprocess.STDOUT, timeout=120)
             output.seek(0)
             return result.returncode, vellum_e2e.text(output.read())
 
-    def serve(self):
+    def serve(self, tmpdir=None):
         """Starts the prefix's server until stop(), so that Wine's clients do
         not each start and wait for one."""
-        code, output = self.wine("wineserver", "-p")
+        code, output = self.wine("wineserver", "-p", tmpdir=tmpdir)
         self.assertEqual(code, 0, output)
 
-    def stop(self):
+    def stop(self, tmpdir=None):
         """Ends the prefix's server once it has written the registry."""
-        self.wine("wineserver", "-k")
-        self.wine("wineserver", "-w")
+        self.wine("wineserver", "-k", tmpdir=tmpdir)
+        self.wine("wineserver", "-w", tmpdir=tmpdir)
 
     def query(self, key, value):
         """`wine reg query KEY /v VALUE`: (type, data), or None when absent."""
@@ -93,6 +99,20 @@ class RegistryWineTest(vellum_e2e.SandboxTest):
         self.assertEqual(code, 2, out + err)
         self.assertIn("`WINEPREFIX=%s wineserver -k`" % self.box.env["WINEPREFIX"], err)
         self.stop()
+        # A server started with another TMPDIR keeps its folder there, and
+        # holds the registry all the same: the restore changes nothing and
+        # keeps the quarantine file and its entry.
+        server_tmp = os.path.join(self.box.root, "server-tmp")
+        os.makedirs(server_tmp)
+        self.addCleanup(self.wine, "wineserver", "-k", tmpdir=server_tmp)
+        entry = json.loads(self.vellum("--json", "quarantined")[1].splitlines()[0])
+        self.serve(tmpdir=server_tmp)
+        code, out, err = self.vellum("restore", str(entry["id"]))
+        self.assertEqual(code, 2, out + err)
+        self.assertIn("`WINEPREFIX=%s wineserver -k`" % self.box.env["WINEPREFIX"], err)
+        self.assertTrue(os.path.isfile(entry["quarantine_file"]))
+        self.assertEqual(len(self.vellum("--json", "quarantined")[1].splitlines()), 3)
+        self.stop(tmpdir=server_tmp)
 
         for number in (1, 2, 3):
             code, out, err = self.vellum("restore", str(number))

@@ -2,6 +2,8 @@
 a user sees them."""
 import json
 import os
+import shutil
+import subprocess
 import unittest
 
 import vellum_e2e
@@ -161,6 +163,10 @@ class ScanTest(vellum_e2e.SandboxTest):
             ("the tree without subfolders", ["scan", "--no-recursive", self.box.tree], 0, []),
             # A command's own options may stand before its name, as they always could.
             ("a scan option before the command", ["--no-recursive", "scan", self.box.tree], 0, []),
+            ("scan options with values before the command",
+             ["--threads", "1", "--exclude", "*.EXE", "scan", self.box.tree], 1, [digest]),
+            ("a value joined to its option before the command",
+             ["--threads=2", "scan", "./Downloads/"], 1, [digest]),
         ]
         for name, arguments, expected_code, expected_paths in cases:
             with self.subTest(name):
@@ -168,6 +174,35 @@ class ScanTest(vellum_e2e.SandboxTest):
                 self.assertEqual(code, expected_code, err)
                 paths = [o["path"] for o in detections_of(json_lines(out))]
                 self.assertEqual(paths, expected_paths)
+
+    def test_links_to_folders_are_not_followed_and_are_named(self):
+        rule, digest = self.box.plant()
+        outside = os.path.join(self.box.root, "outside")
+        os.makedirs(outside)
+        os.symlink(os.path.dirname(digest), os.path.join(self.box.tree, "Documents", "to-downloads"))
+        os.symlink(outside, os.path.join(self.box.tree, "cache-link"))
+        os.symlink(digest, os.path.join(self.box.tree, "Documents", "digest-link.exe"))
+        cases = [
+            ("every link to a folder", [], [os.path.join(self.box.tree, "cache-link"),
+                                            os.path.join(self.box.tree, "Documents",
+                                                         "to-downloads")]),
+            ("one the filter leaves out is not named", ["--exclude-dir", "cache-link"],
+             [os.path.join(self.box.tree, "Documents", "to-downloads")]),
+            ("without recursion none", ["--no-recursive"], []),
+        ]
+        for name, options, expected in cases:
+            with self.subTest(name):
+                code, out, err = self.vellum("--json", "scan", self.box.tree, *options)
+                objects = json_lines(out)
+                links = sorted(o["path"] for o in objects if o["type"] == "skipped_link")
+                self.assertEqual(links, sorted(expected), out)
+                self.assertEqual(objects[-1]["skipped_links"], len(expected))
+                # The link to a file is scanned as the file, the folders'
+                # threats once, through their own folders.
+                if not options:
+                    self.assertEqual(sorted(o["path"] for o in detections_of(objects)),
+                                     sorted([rule, digest, os.path.join(
+                                         self.box.tree, "Documents", "digest-link.exe")]))
 
     def test_missing_path_is_one_error_and_the_others_are_scanned(self):
         rule, _ = self.box.plant()
@@ -328,6 +363,45 @@ class DataFolderTest(vellum_e2e.SandboxTest):
         self.assertTrue(os.path.isfile(os.path.join(folder, "Vod.DAT")))
         self.assertTrue(os.path.isfile(os.path.join(folder, "detections.dat")))
         self.assertFalse(os.path.exists(self.box.data))
+
+    def test_every_scan_says_when_only_the_sample_definitions_are_loaded(self):
+        # Definitions of one made-up threat outside the samples' namespace,
+        # compiled here: they are not the samples, wherever they lie.
+        source = os.path.join(self.box.root, "own.defs")
+        with open(source, "w") as out:
+            out.write("version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
+                      "[SpywareInfo]\n1|Acme.Toolbar|1|x|a toolbar\n[End]\n"
+                      "[Threats]\n1|Kind\n[End]\n[Extensions]\nexe\n[End]\n")
+        own = os.path.join(self.box.root, "own", "Vod.DAT")
+        os.makedirs(os.path.dirname(own))
+        subprocess.run([vellum_e2e.DEFS_TOOL, "compile", source, "-o", own], check=True,
+                       capture_output=True)
+        # The samples copied under a folder of the user's own choosing.
+        copied = os.path.join(self.box.root, "copied")
+        os.makedirs(copied)
+        shutil.copy(vellum_e2e.SAMPLE_DEFINITIONS, os.path.join(copied, "Vod.DAT"))
+        cases = [
+            ("the default data folder's first run", [], True),
+            ("the samples in a folder of --defs", ["--defs", copied], True),
+            ("definitions of the user's own", ["--defs", os.path.dirname(own)], False),
+        ]
+        for name, defs, samples in cases:
+            with self.subTest(name):
+                code, out, err = self.vellum(*defs, "scan", self.box.tree)
+                self.assertEqual(code, 0, err)
+                lines = out.splitlines()
+                self.assertTrue(lines[-1].startswith("scanned "), out)
+                notices = [line for line in lines if "sample definitions" in line]
+                if samples:
+                    self.assertEqual(notices, [lines[-2]], out)
+                    self.assertIn("only the bundled sample definitions are loaded "
+                                  "(3 harmless test threats)", notices[0])
+                    self.assertIn("docs/installing.md", notices[0])
+                else:
+                    self.assertEqual(notices, [], out)
+                code, out, err = self.vellum(*defs, "--json", "scan", self.box.tree)
+                summary = json_lines(out)[-1]
+                self.assertEqual(len(summary["notices"]), 1 if samples else 0, out)
 
     def test_damaged_definitions_are_one_error(self):
         os.makedirs(self.box.data)

@@ -221,14 +221,33 @@ class ScanFilterTest(vellum_e2e.SandboxTest):
         link = os.path.join(self.box.root, "link.log")
         target = os.path.join(self.box.root, "target")
         os.symlink(target, link)
-        for bad, message in ((link, "is a symbolic link"),
-                             (os.path.join(self.box.root, "no", "such.log"), "cannot be opened")):
+        # A folder on the way that is a link to another folder: the log is
+        # not written there, however deep the link.
+        elsewhere = os.path.join(self.box.root, "elsewhere")
+        os.makedirs(os.path.join(elsewhere, "inner"))
+        linked_folder = os.path.join(self.box.root, "linked")
+        os.symlink(elsewhere, linked_folder)
+        for bad, message in (
+                (link, "is a symbolic link"),
+                (os.path.join(linked_folder, "scan.log"),
+                 "is reached through a symbolic link (not followed): " + linked_folder),
+                (os.path.join(linked_folder, "inner", "scan.log"),
+                 "is reached through a symbolic link (not followed): " + linked_folder),
+                (os.path.join(self.box.root, "no", "such.log"), "cannot be opened")):
             with self.subTest(bad):
                 code, out, err = self.vellum("scan", self.box.tree, "--log", bad)
                 self.assertEqual(code, 1, err)
                 self.assertIn("1 detection", out)
                 self.assertIn(message, err)
         self.assertFalse(os.path.exists(target))
+        self.assertEqual([os.path.join(p, f) for p, _, names in os.walk(elsewhere) for f in names],
+                         [], "nothing written through the linked folder")
+        # A relative log path is opened from the current folder.
+        code, out, err = self.vellum("scan", self.box.tree, "--log", "relative.log",
+                                     cwd=self.box.root)
+        self.assertEqual(code, 1, err)
+        with open(os.path.join(self.box.root, "relative.log"), encoding="utf-8") as source:
+            self.assertEqual(len(source.read().splitlines()), 2)
 
     def test_infected_changes_nothing_and_help_names_every_option(self):
         self.plant("a.exe")

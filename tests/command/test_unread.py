@@ -156,6 +156,26 @@ class UnreadTest(SchemaCheckedTest):
                       "(not listed)", err)
         self.assertIn("1005 entries could not be read", out)
 
+    def test_a_registry_file_that_cannot_be_read_is_an_unread_entry(self):
+        prefix = os.path.join(self.box.root, "prefix")
+        os.makedirs(os.path.join(prefix, "drive_c"))
+        head = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n"
+        for name in ("system.reg", "user.reg"):
+            with open(os.path.join(prefix, name), "w", encoding="ascii") as file:
+                file.write(head)
+        user = os.path.join(prefix, "user.reg")
+        self.hand_over()
+        os.chmod(user, 0)
+        code, out, err = self.scan("--json", "--quiet", "--wine-prefix", prefix, "scan",
+                                   "--registry")
+        self.assertEqual(code, 2, out + err)
+        objects = json_lines(out)
+        self.assertEqual([(o["type"], o.get("path")) for o in objects[:-1]], [("error", user)])
+        for value in objects:
+            self.assertEqual([e.message for e in self.validator.iter_errors(value)], [], value)
+        self.assertEqual((objects[-1]["unread"], objects[-1]["exit_code"]), (1, 2))
+        self.assertEqual(os.stat(user).st_mode & 0o777, 0, "left as it was")
+
 
 def is_kernel_thread(pid):
     """Whether /proc/PID/stat's flags hold PF_KTHREAD (False once it ended)."""
@@ -176,8 +196,7 @@ class UnreadProgramsTest(SchemaCheckedTest):
     def setUp(self):
         super().setUp()
         # A copy of sleep known by its digest, run by root (the test's user).
-        with open("/bin/sleep", "rb") as sleep:
-            program_bytes = sleep.read()
+        program_bytes = vellum_e2e.own_program_bytes()
         self.program = self.box.write(os.path.join("bin", "planted.exe"), program_bytes, mode=0o755)
         self.defs = os.path.join(self.box.root, "defs")
         vellum_e2e.compile_sleeper_definitions(self.defs, program_bytes)

@@ -9,6 +9,7 @@ XDG_DATA_HOME (the default data folder), XDG_STATE_HOME (the engine's
 emulated registry) and a tree to scan.
 """
 import hashlib
+import itertools
 import os
 import shutil
 import subprocess
@@ -69,11 +70,23 @@ class Sandbox:
         self.write(os.path.join("Documents", "notes.txt"), b"shopping list\n" * 20)
         return rule, digest
 
-    def run(self, *arguments, input_bytes=None, timeout=120, command=None):
-        """Runs vellum with `arguments`; returns the CompletedProcess
-        (stdout and stderr as text)."""
+    def run(self, *arguments, input_bytes=None, timeout=120, command=None, cwd=None):
+        """Runs vellum with `arguments` (in the folder `cwd`, when given);
+        returns the CompletedProcess (stdout and stderr as text)."""
         return subprocess.run([command or COMMAND, *arguments], env=self.env, input=input_bytes,
-                              capture_output=True, timeout=timeout)
+                              capture_output=True, timeout=timeout, cwd=cwd)
+
+
+_own_programs = itertools.count()
+
+
+def own_program_bytes():
+    """The bytes of /bin/sleep with a tail of this test's own: a program of
+    these bytes runs as sleep does, and its digest is known to this test's
+    definitions alone, never to those of tests that run beside it."""
+    with open("/bin/sleep", "rb") as sleep:
+        program = sleep.read()
+    return program + b"\0vellum test program %d.%d" % (os.getpid(), next(_own_programs))
 
 
 def compile_sleeper_definitions(folder, program_bytes):

@@ -113,11 +113,29 @@ class GrowingFile final : public platform::ReadableFile {
     return error;
   }
   platform::Error Stamp(platform::FileStamp* stamp) override { return inner_->Stamp(stamp); }
+  bool StampFollowsContent() override { return inner_->StampFollowsContent(); }
 
  private:
   MemoryPlatform& memory_;
   std::unique_ptr<platform::ReadableFile> inner_;
   bool grown_ = false;
+};
+
+// A file that a writer opens while it is read: its stamp followed its
+// content before the read and no longer does after it.
+class WriterArrivesFile final : public platform::ReadableFile {
+ public:
+  explicit WriterArrivesFile(MemoryPlatform& memory) { memory.OpenForReading(kFile, &inner_); }
+  platform::Error Read(void* buffer, size_t count, size_t* got) override {
+    read_ = true;
+    return inner_->Read(buffer, count, got);
+  }
+  platform::Error Stamp(platform::FileStamp* stamp) override { return inner_->Stamp(stamp); }
+  bool StampFollowsContent() override { return !read_; }
+
+ private:
+  std::unique_ptr<platform::ReadableFile> inner_;
+  bool read_ = false;
 };
 
 TEST_F(CachedDigest, WhatCannotBeTrustedIsNeverStored) {
@@ -126,6 +144,11 @@ TEST_F(CachedDigest, WhatCannotBeTrustedIsNeverStored) {
     GrowingFile growing(memory_);
     EXPECT_EQ(DigestThroughCache(growing, &cache_), DigestBuffer("content", 7));
     EXPECT_EQ(cache_.Size(), 0u) << "changed while it was read";
+  }
+  {
+    WriterArrivesFile held(memory_);
+    EXPECT_EQ(DigestThroughCache(held, &cache_), DigestBuffer("content", 7));
+    EXPECT_EQ(cache_.Size(), 0u) << "held for writing once read";
   }
   {
     memory_.RefuseStamp(kFile, platform::kAccessDenied);
@@ -283,6 +306,65 @@ TEST(CachedWalk, AnUnchangedFileIsJudgedByItsStampWithoutAnOpen) {
     EXPECT_EQ(refused.results, uncached.results);
     EXPECT_EQ(refused.reads, 0);
     EXPECT_EQ(refused.opens, by_name ? 1 : 2) << "by name, only the file whose stamp was refused";
+  }
+}
+
+// A file whose content can change without moving its stamp is never judged
+// by a digest the cache holds, walked or checked by path, by name or not.
+TEST(CachedWalk, AFileWhoseStampDoesNotFollowItsContentIsReadEveryTime) {
+  using Unfollowed = MemoryPlatform::Unfollowed;
+  const std::string threat(300, 't');
+  const std::string clean(300, 'c');
+  const std::string file = "dir" + std::string(1, platform::PathSeparator()) + "f.exe";
+  const struct {
+    const char* label;
+    Unfollowed how;
+  } cases[] = {
+      {"a file system whose times ignore writes through a mapping", Unfollowed::kFileSystem},
+      {"a file another process holds open for writing", Unfollowed::kHeldForWriting},
+  };
+  for (const auto& c : cases) {
+    for (bool by_name : {true, false}) {
+      SCOPED_TRACE(std::string(c.label) + (by_name ? ", stamps by name" : ", stamps by handle"));
+      MemoryPlatform memory;
+      memory.MakeFolder("data");
+      memory.SetStampsByName(by_name);
+      ScanEngine engine(memory, 3, 0);
+      LoadThreat(engine, threat);
+      memory.PutFile(file, clean);
+      memory.SetModifiedTime(file, 1);
+      memory.SetUnfollowed(file, c.how);
+      DigestCache cache;
+      cache.SetClock(memory.Now());
+      JudgeContext context = JudgeContextOf(engine);
+      context.digest_cache = &cache;
+      auto walked = [&] {
+        std::unique_ptr<platform::FolderHandle> folder;
+        EXPECT_EQ(memory.OpenFolder("dir", &folder), platform::kOk);
+        WalkBatch files;
+        files.folder_path = "dir";
+        EXPECT_EQ(folder->List(&files.files), platform::kOk);
+        files.folder = std::move(folder);
+        JudgedBatch batch(context, std::move(files));
+        EXPECT_EQ(batch.Count(), 1u);
+        return batch.Await(0).result;
+      };
+      auto checked = [&] {
+        std::unique_ptr<platform::ReadableFile> open;
+        EXPECT_EQ(memory.OpenForReading(file, &open), platform::kOk);
+        return DigestThroughCache(*open, &cache);
+      };
+      EXPECT_EQ(walked(), kCheckNotFound);
+      EXPECT_EQ(checked(), DigestBuffer(clean.data(), clean.size()));
+      memory.RewriteKeepingStamp(file, threat);
+      EXPECT_EQ(walked(), kCheckFound) << "the new content is read";
+      EXPECT_EQ(checked(), DigestBuffer(threat.data(), threat.size()));
+      EXPECT_EQ(cache.Size(), 0u) << "nothing stored for it";
+      // Once its stamp follows its content again, the cache serves it.
+      memory.SetUnfollowed(file, Unfollowed::kNone);
+      EXPECT_EQ(walked(), kCheckFound);
+      EXPECT_EQ(cache.Size(), 1u);
+    }
   }
 }
 

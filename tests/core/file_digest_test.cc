@@ -1,5 +1,6 @@
-// DigestFileByHandle and DigestFileByStream over the in-memory platform:
-// digests of whole files, and what each form gives for a file it cannot read.
+// DigestFileByHandle, DigestFileByStream and DigestsOfFile over the in-memory
+// platform: digests of whole files, and what each form gives for a file it
+// cannot read.
 #include "cipher/file_digest.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cipher/digest_set.h"
 #include "cipher/md5.h"
+#include "platform/hash_backend.h"
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/forwarding_platform.h"
 #include "platform/testing/memory_platform.h"
@@ -176,6 +179,109 @@ TEST(FileDigestTest, ExceptionsGiveTheirFailureTexts) {
   ThrowingPlatform on_read(memory, /*on_open=*/false);
   EXPECT_EQ(DigestFileByHandle(on_read, "file"), kDigestReadCaught);
   EXPECT_EQ(DigestFileByStream(on_read, "file", nullptr), "");
+}
+
+Digests OfBuffer(DigestKinds kinds, const std::string& content) {
+  DigestSet set;
+  EXPECT_EQ(set.Start(kinds), platform::kOk);
+  set.Update(content.data(), content.size());
+  Digests digests;
+  EXPECT_EQ(set.Finish(&digests), platform::kOk);
+  return digests;
+}
+
+// The several digests of a file, read once, are those of its content; the
+// MD5 among them is the one the MD5-only forms give.
+TEST(FileDigestsTest, EveryChosenDigestOfTheWholeFileInOneRead) {
+  MemoryPlatform memory;
+  for (size_t size : {0, 1, 100, 65535, 65536, 65537, 200000}) {
+    const std::string content = Pattern(size);
+    memory.PutFile("file", content);
+    for (DigestKinds kinds : {kDigestMd5, kDigestSha1, kDigestSha256, kEveryDigest,
+                              kDigestSha1 | kDigestSha256}) {
+      const std::string what = std::to_string(size) + " bytes, kinds " + std::to_string(kinds);
+      ReadSizePlatform recorder(memory);
+      Digests digests;
+      uint64_t count = 99;
+      ASSERT_EQ(DigestsOfFile(recorder, "file", kinds, &digests, &count), platform::kOk) << what;
+      const Digests expected = OfBuffer(kinds, content);
+      EXPECT_EQ(digests.kinds, kinds) << what;
+      EXPECT_EQ(digests.md5, expected.md5) << what;
+      EXPECT_EQ(digests.sha1, expected.sha1) << what;
+      EXPECT_EQ(digests.sha256, expected.sha256) << what;
+      EXPECT_EQ(count, size) << what;
+      // One read per chunk with content and one that finds the end.
+      EXPECT_EQ(recorder.sizes().size(), size / kFileDigestChunk + (size % kFileDigestChunk ? 2 : 1))
+          << what;
+      for (size_t read : recorder.sizes()) EXPECT_EQ(read, kFileDigestChunk) << what;
+    }
+    Digests digests;
+    ASSERT_EQ(DigestsOfFile(memory, "file", kEveryDigest, &digests, nullptr), platform::kOk);
+    std::string md5_text;
+    for (uint8_t byte : digests.md5) {
+      static const char kDigits[] = "0123456789ABCDEF";
+      md5_text += kDigits[byte >> 4];
+      md5_text += kDigits[byte & 15];
+    }
+    EXPECT_EQ(md5_text, DigestFileByStream(memory, "file", nullptr)) << size << " bytes";
+  }
+}
+
+// What the several-digest form answers for a file it cannot read whole: the
+// platform's error, and no digest.
+TEST(FileDigestsTest, FailuresAreAnsweredWithoutDigests) {
+  MemoryPlatform memory;
+  memory.PutFile("file", Pattern(150000));
+  memory.PutFile("denied", "content");
+  memory.RefuseRead("denied", platform::kAccessDenied);
+  FaultPlatform faults(memory);
+  ThrowingPlatform on_open(memory, /*on_open=*/true);
+  ThrowingPlatform on_read(memory, /*on_open=*/false);
+  const struct {
+    const char* what;
+    platform::Platform& platform;
+    const char* path;
+    int failing_read;  // 0: none armed
+    platform::Error expected;
+  } kCases[] = {
+      {"missing file", memory, "missing", 0, platform::kFileNotFound},
+      {"access denied", memory, "denied", 0, platform::kAccessDenied},
+      {"first read fails", faults, "file", 1, platform::kReadFault},
+      {"a later read fails", faults, "file", 3, platform::kReadFault},
+      {"open throws", on_open, "file", 0, platform::kReadFault},
+      {"read throws", on_read, "file", 0, platform::kReadFault},
+  };
+  for (const auto& c : kCases) {
+    faults.Reset();
+    if (c.failing_read > 0) faults.FailAt(FaultKind::kRead, c.failing_read, platform::kReadFault);
+    Digests digests;
+    digests.kinds = kEveryDigest;
+    digests.sha1[0] = 1;
+    uint64_t count = 99;
+    EXPECT_EQ(DigestsOfFile(c.platform, c.path, kEveryDigest, &digests, &count), c.expected)
+        << c.what;
+    EXPECT_EQ(digests.kinds, 0u) << c.what;
+    EXPECT_EQ(digests.sha1[0], 0) << c.what;
+    EXPECT_EQ(count, 0u) << c.what;
+  }
+}
+
+platform::Error NoProvider(platform::HashAlgorithm, std::unique_ptr<platform::Hash>*) {
+  return platform::kCallNotImplemented;
+}
+
+TEST(FileDigestsTest, AHashThatCannotBeOpenedReadsNothing) {
+  MemoryPlatform memory;
+  memory.PutFile("file", Pattern(1000));
+  ReadSizePlatform recorder(memory);
+  Digests digests;
+  EXPECT_EQ(DigestsOfFile(recorder, "file", kEveryDigest, &digests, nullptr, NoProvider),
+            platform::kCallNotImplemented);
+  EXPECT_TRUE(recorder.sizes().empty());
+  EXPECT_EQ(DigestsOfFile(recorder, "file", kDigestMd5, &digests, nullptr, NoProvider),
+            platform::kOk)
+      << "MD5 alone needs no provider";
+  EXPECT_EQ(digests.md5, OfBuffer(kDigestMd5, Pattern(1000)).md5);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // or a file given as a folder. Also the one path join of the scans.
 #include "platform/posix/posix_folders.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +186,54 @@ TEST_F(PosixFoldersTest, AStampByNameIsTheOpenHandlesAndOnlyFilesHaveOne) {
   FileStamp after;
   ASSERT_EQ(root->StampOf("file", &after), kOk);
   EXPECT_NE(after, from_handle);
+}
+
+// Whether a file's stamp follows its content, on real files: not while a
+// handle holds it open for writing or mapped for writing, and never on
+// tmpfs, where the stamp by name is refused too.
+TEST_F(PosixFoldersTest, AStampFollowsTheContentOnlyWithoutWritersAndNotOnTmpfs) {
+  struct statfs info;
+  ASSERT_EQ(::statfs(root_.c_str(), &info), 0);
+  if (info.f_type != 0xEF53 && info.f_type != 0x58465342 && info.f_type != 0x9123683E) {
+    GTEST_SKIP() << root_ << " is not on ext2/3/4, XFS or Btrfs";
+  }
+  std::ofstream(Path("file")) << "content";
+  std::unique_ptr<FolderHandle> root;
+  ASSERT_EQ(OpenFolder(root_, &root), kOk);
+  std::unique_ptr<ReadableFile> file;
+  ASSERT_EQ(root->OpenFile("file", &file), kOk);
+  EXPECT_TRUE(file->StampFollowsContent());
+  FileStamp stamp;
+  EXPECT_EQ(root->StampOf("file", &stamp), kOk);
+  {
+    const int writer = ::open(Path("file").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_FALSE(file->StampFollowsContent()) << "open for writing";
+    void* view = ::mmap(nullptr, 7, PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0);
+    ASSERT_NE(view, MAP_FAILED);
+    ::close(writer);
+    EXPECT_FALSE(file->StampFollowsContent()) << "mapped for writing, its descriptor closed";
+    ::munmap(view, 7);
+  }
+  EXPECT_TRUE(file->StampFollowsContent()) << "the writer gone";
+
+  std::string pattern = "/dev/shm/vellum-folders-XXXXXX";
+  if (::statfs("/dev/shm", &info) != 0 || info.f_type != 0x01021994 ||
+      ::mkdtemp(pattern.data()) == nullptr) {
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  }
+  const std::string shm = pattern;
+  std::ofstream(shm + "/file") << "content";
+  std::unique_ptr<FolderHandle> on_tmpfs;
+  ASSERT_EQ(OpenFolder(shm, &on_tmpfs), kOk);
+  std::unique_ptr<ReadableFile> tmpfs_file;
+  ASSERT_EQ(on_tmpfs->OpenFile("file", &tmpfs_file), kOk);
+  EXPECT_FALSE(tmpfs_file->StampFollowsContent());
+  EXPECT_EQ(on_tmpfs->StampOf("file", &stamp), kCallNotImplemented);
+  EXPECT_EQ(tmpfs_file->Stamp(&stamp), kOk) << "the handle still tells it";
+  tmpfs_file.reset();
+  on_tmpfs.reset();
+  std::filesystem::remove_all(shm);
 }
 
 TEST_F(PosixFoldersTest, AMissingFolderOrAFileIsNoFolderToOpen) {

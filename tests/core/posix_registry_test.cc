@@ -2,12 +2,13 @@
 // temporary folder: what one PosixRegistry writes, a second one over the same
 // folder reads back; the root files' text form and their atomic replace; a
 // corrupt root file set aside; no store at all for an empty folder name;
-// names without regard to case across a reload; the folder from the
-// environment.
+// names without regard to case across a reload; two processes on one store
+// keeping each other's changes; the folder from the environment.
 #include "platform/posix/posix_registry.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -247,43 +248,77 @@ TEST_F(PosixRegistryTest, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
       << "no temporary and no link left";
 }
 
-TEST_F(PosixRegistryTest, ACorruptRootFileIsSetAsideAndTheRootStartsEmpty) {
-  const char* corrupt_texts[] = {
-      "not a registry at all\n",
-      "\x7f" "ELF\x02\x01\x01\x00\xff\xfe",
-      "WINE REGISTRY Version 2\n\n[Software] 1\n\"Name\"=bogus:1\n",
+// A damaged root file: reading it reads what can be read and moves
+// nothing; the parts not read are named; a change keeps the damaged file
+// under a name of its own, and a second damaged copy never replaces the
+// first.
+TEST_F(PosixRegistryTest, ADamagedRootFileIsReadAsFarAsItCanAndKeptWhenReplaced) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<std::string> keys_read;  // keys of HKLM that must open
+    std::vector<std::string> unread;     // "" for the file, else ":LINE"
   };
-  for (const char* corrupt : corrupt_texts) {
-    SCOPED_TRACE(corrupt);
+  const std::string head = "WINE REGISTRY Version 2\n\n";
+  const Case cases[] = {
+      {"not a registry", "not a registry at all\n", {}, {""}},
+      {"binary", std::string("\x7f" "ELF\x02\x01\x01\x00\xff\xfe", 10), {}, {""}},
+      {"a bad value line", head + "[Software] 1\n\"Name\"=bogus:1\n\"Good\"=\"g\"\n",
+       {"Software"}, {":4"}},
+      {"a bad header and its values",
+       head + "[Software\\\\Broken 1\n\"In\"=\"x\"\n\n[Software\\\\Good] 1\n\"V\"=\"v\"\n",
+       {"Software\\Good"}, {":3", ":4"}},
+      {"a name too long", head + "[" + std::string(256, 'k') + "] 1\n[Short] 1\n", {"Short"},
+       {":3"}},
+      {"brackets escaped as Wine writes them", head + "[Vc\\[Odd\\] key] 1\n\"V\"=\"v\"\n",
+       {"Vc[Odd] key"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     TempFolder temp;
     ASSERT_FALSE(temp.path().empty());
     std::string machine_file;
     {
       PosixRegistry registry(temp.path());
-      registry.CloseKey(MustCreate(registry, kLocalMachine, "Software\\Machine"));
       registry.CloseKey(MustCreate(registry, kCurrentUser, "Software\\User"));
       machine_file = registry.RootFile(kLocalMachine);
     }
-    Put(machine_file, corrupt);
+    Put(machine_file, c.text);
 
+    std::vector<std::string> expected_unread;
+    for (const std::string& part : c.unread) expected_unread.push_back(machine_file + part);
+    const auto before = Names(temp.path());
     PosixRegistry reloaded(temp.path());
-    uint32_t subkeys = 9, values = 9;
-    EXPECT_EQ(reloaded.QueryKeyInfo(kLocalMachine, &subkeys, &values), kOk);
-    EXPECT_EQ(subkeys, 0u);
-    EXPECT_EQ(values, 0u);
-    EXPECT_EQ(Get(machine_file + ".corrupt"), corrupt) << "set aside byte for byte";
-    EXPECT_FALSE(std::filesystem::exists(machine_file));
+    EXPECT_EQ(Names(temp.path()), before) << "reading moves nothing";
+    EXPECT_EQ(Get(machine_file), c.text);
+    for (const std::string& path : c.keys_read) {
+      RegKey key = 0;
+      EXPECT_EQ(reloaded.OpenKey(kLocalMachine, path, kKeyRead, &key), kOk) << path;
+      reloaded.CloseKey(key);
+    }
+    std::vector<std::string> unread;
+    EXPECT_EQ(reloaded.UnreadParts(&unread), expected_unread.size());
+    EXPECT_EQ(unread, expected_unread);
     RegKey user = 0;
     EXPECT_EQ(reloaded.OpenKey(kCurrentUser, "Software\\User", kKeyRead, &user), kOk)
         << "the other roots still load";
+    reloaded.CloseKey(user);
 
-    // The next change writes a new root file and keeps what was set aside.
+    // A change keeps a file not read whole as .damaged-1; a second
+    // damaged copy goes to .damaged-2.
     reloaded.CloseKey(MustCreate(reloaded, kLocalMachine, "Software\\Fresh"));
     EXPECT_EQ(reloaded.LastPersistError(), kOk);
-    EXPECT_EQ(Get(machine_file + ".corrupt"), corrupt);
+    if (c.unread.empty()) {
+      EXPECT_FALSE(Get(machine_file + ".damaged-1").has_value());
+      continue;
+    }
+    EXPECT_EQ(Get(machine_file + ".damaged-1"), c.text) << "kept byte for byte";
+    EXPECT_EQ(reloaded.UnreadParts(&unread), 0u) << "the new file is whole";
+    Put(machine_file, c.text + "\nsecond copy\n");
     PosixRegistry third(temp.path());
-    RegKey fresh = 0;
-    EXPECT_EQ(third.OpenKey(kLocalMachine, "Software\\Fresh", kKeyRead, &fresh), kOk);
+    third.CloseKey(MustCreate(third, kLocalMachine, "Software\\Again"));
+    EXPECT_EQ(Get(machine_file + ".damaged-1"), c.text);
+    EXPECT_EQ(Get(machine_file + ".damaged-2"), c.text + "\nsecond copy\n");
   }
 }
 
@@ -299,6 +334,64 @@ class WorkingFolder {
  private:
   std::filesystem::path saved_;
 };
+
+// Two engine processes on one store, both loaded before either changes it:
+// each change re-reads the root under the store's lock, so the second does
+// not write back its older copy over the first one's change.
+TEST_F(PosixRegistryTest, TwoProcessesOnOneStoreKeepEachOthersChanges) {
+  const auto change = [](PosixRegistry& registry, const std::function<Error()>& what) {
+    if (Error refused = registry.BeginChange()) return refused;
+    return registry.EndChange(what());
+  };
+  PosixRegistry first(folder());
+  ASSERT_EQ(change(first, [&] {
+              RegKey key = MustCreate(first, kCurrentUser, "Software\\Gone");
+              first.CloseKey(key);
+              key = MustCreate(first, kCurrentUser, "Software\\Kept");
+              first.CloseKey(key);
+              return first.LastPersistError();
+            }),
+            kOk);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  // The second process starts with the same loaded registry.
+  const pid_t second = fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) _exit(100);
+    RegKey key = 0;
+    const Error error = change(first, [&] {
+      Error opened = first.OpenKey(kCurrentUser, "Software\\Kept", kKeyAllAccess, &key);
+      if (opened != kOk) return opened;
+      opened = SetText(first, key, "Added", "by the second");
+      first.CloseKey(key);
+      return opened;
+    });
+    _exit(static_cast<int>(error));
+  }
+  EXPECT_EQ(change(first, [&] { return first.DeleteKey(kCurrentUser, "Software\\Gone"); }), kOk);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the second process's change";
+
+  PosixRegistry reloaded(folder());
+  RegKey key = 0;
+  EXPECT_EQ(reloaded.OpenKey(kCurrentUser, "Software\\Gone", kKeyRead, &key), kFileNotFound)
+      << "the key the first process deleted is back";
+  ASSERT_EQ(reloaded.OpenKey(kCurrentUser, "Software\\Kept", kKeyRead, &key), kOk);
+  EXPECT_EQ(Read(reloaded, key, "Added"),
+            (std::variant<Error, Value>(Value{kRegSz, std::string("by the second\0", 14)})));
+  reloaded.CloseKey(key);
+  // And the first sees the second's change once it reads the store again.
+  first.Refresh();
+  ASSERT_EQ(first.OpenKey(kCurrentUser, "Software\\Kept", kKeyRead, &key), kOk);
+  EXPECT_EQ(Read(first, key, "Added"),
+            (std::variant<Error, Value>(Value{kRegSz, std::string("by the second\0", 14)})));
+  first.CloseKey(key);
+}
 
 TEST_F(PosixRegistryTest, WithAnEmptyFolderNameNothingIsWritten) {
   WorkingFolder here(folder());

@@ -22,6 +22,7 @@
 #include "remedy/registry_actions.h"
 #include "scan/registry_check.h"
 #include "scan/scan_launcher.h"
+#include "scan/scan_starts.h"
 
 namespace vellum {
 namespace {
@@ -309,6 +310,30 @@ TEST_F(RegistryScanTest, RegistryCheckFindsNothingWithoutTablesDuringALoadOrForN
   engine_.SetState(kStateFolderSet);
   EXPECT_EQ(CheckRegistry(engine_, "80000002", "SOFTWARE\\X", ""), 1);
   EXPECT_EQ(engine_.Detections().Count(), 0);
+}
+
+// What the registry's store could not read becomes the scan's unread
+// entries, in place of the last directory scan's; the scan still runs.
+TEST_F(RegistryScanTest, ThePartsTheStoreCouldNotReadAreTheScansUnreadEntries) {
+  Key(kLocalMachine, "SOFTWARE\\X");
+  {
+    std::lock_guard<std::recursive_mutex> guard(engine_.Lock());
+    engine_.Unread().Add("/home/user/folder-of-the-last-scan");
+  }
+  platform_.SetUnreadRegistryParts({"/prefix/user.reg:8", "/prefix/system.reg"}, 1500);
+  ASSERT_EQ(StartRegistryScan(engine_), kScanStarted);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (engine_.State() != kStateReady && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(engine_.State(), kStateReady);
+  std::lock_guard<std::recursive_mutex> guard(engine_.Lock());
+  EXPECT_EQ(engine_.Unread().Count(), 1500u);
+  ASSERT_NE(engine_.Unread().Path(1), nullptr);
+  EXPECT_EQ(*engine_.Unread().Path(0), "/prefix/user.reg:8");
+  EXPECT_EQ(*engine_.Unread().Path(1), "/prefix/system.reg");
+  EXPECT_EQ(engine_.Unread().Path(2), nullptr);
+  EXPECT_EQ(Detections().size(), 1u) << "the scan goes on";
 }
 
 }  // namespace

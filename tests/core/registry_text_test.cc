@@ -384,6 +384,22 @@ TEST(RegistryTextTest, DamagedCopiesOfAFileNeverCrash) {
       EXPECT_TRUE(error == kOk || error == kRegistryTextInvalid)
           << "byte " << at << " set to " << int{byte} << ": " << error;
       if (error == kOk) ++changed;
+      // Read tolerantly, in either form, and written back: what is written
+      // is always a well-formed text.
+      for (RegistryTextForm form : {RegistryTextForm::kBytes, RegistryTextForm::kWine}) {
+        auto source = std::make_shared<const std::string>(damaged);
+        RegistryTextGaps gaps;
+        if (ReadRegistryText(*source, form, RegistryReadLimits(), &keys, nullptr, &gaps) != kOk) {
+          continue;
+        }
+        RegistryTreeOptions options = FixedClock();
+        options.form = form;
+        RegistryTree tree(options);
+        ASSERT_EQ(tree.LoadKeys(kLocalMachine, std::move(keys), source), kOk);
+        std::vector<RegistryTextKey> again;
+        EXPECT_EQ(ParseRegistryText(tree.SaveRoot(kLocalMachine), form, &again, nullptr), kOk)
+            << "byte " << at << " set to " << int{byte};
+      }
     }
   }
   EXPECT_GT(changed, 0u);
@@ -465,6 +481,79 @@ TEST(RegistryTextTest, WriterAndParserAgreeOnDocuments) {
       EXPECT_EQ(keys[i].values[j].type, parsed[i].values[j].type) << i << j;
       EXPECT_EQ(keys[i].values[j].data, parsed[i].values[j].data) << i << j;
     }
+  }
+}
+
+// A tolerant read, as Wine loads its files: each line that is not well
+// formed or passes the limits is skipped and counted by number, and so are
+// the value lines under a header skipped; every other key and value is read.
+TEST(RegistryTextTest, ATolerantReadSkipsAndCountsTheLinesItCannotRead) {
+  struct Case {
+    const char* label;
+    std::string lines;              // after the first line, a blank and [K] 1
+    std::vector<uint64_t> skipped;  // line numbers
+    std::vector<std::string> read;  // "key|value" read ("key|" for none), in text order
+    bool over_limits = false;       // a strict parse, without limits, takes it
+  };
+  std::string deep = "[d";
+  for (int i = 1; i < 513; ++i) deep += "\\\\d";
+  const std::string deepest = deep.substr(0, deep.size() - 3);  // 512 levels
+  const Case cases[] = {
+      {"nothing wrong", "\"a\"=\"1\"\n", {}, {"K|a"}},
+      {"an unknown kind between two values", "\"a\"=\"1\"\n\"b\"=foo:1\n\"c\"=\"3\"\n", {5},
+       {"K|a", "K|c"}},
+      {"an unterminated string", "\"a\"=\"1\n\"c\"=\"3\"\n", {4}, {"K|c"}},
+      {"a header without ] and its values",
+       "\n[Broken 1\n\"x\"=\"1\"\n#time=1\n\n[Good] 1\n\"y\"=\"2\"\n", {5, 6}, {"K|", "Good|y"}},
+      {"a failed hex list and its continuation lines",
+       "\"h\"=hex:01,zz,\\\n  02,03\n\"c\"=\"3\"\n", {4, 5}, {"K|c"}},
+      {"a stray line", "hello\n\"c\"=\"3\"\n", {4}, {"K|c"}},
+      {"an over-long dword", "\"d\"=dword:123456789\n", {4}, {"K|"}},
+      {"CRLF line ends", "\"a\"=\"1\"\r\n\"b\"=\r\n\"c\"=\"3\"\r\n", {5}, {"K|a", "K|c"}},
+      {"brackets escaped in a header", "\n[Vc\\[Odd\\] key] 1\n\"v\"=\"1\"\n", {},
+       {"K|", "Vc[Odd] key|v"}},
+      {"a key name of 256 bytes", "\n[" + std::string(256, 'k') + "] 1\n\"v\"=\"1\"\n", {5, 6},
+       {"K|"}, true},
+      {"a key name of 255 bytes", "\n[" + std::string(255, 'k') + "] 1\n", {},
+       {"K|", std::string(255, 'k') + "|"}},
+      {"513 levels", "\n" + deep + "] 1\n", {5}, {"K|"}, true},
+      {"512 levels", "\n" + deepest + "] 1\n", {}, {"K|", "512 levels|"}},
+      {"a value name of 16384 bytes", "\"" + std::string(16384, 'n') + "\"=\"\"\n", {4}, {"K|"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string text = "WINE REGISTRY Version 2\n\n[K] 1\n" + c.lines;
+    for (RegistryTextForm form : {RegistryTextForm::kBytes, RegistryTextForm::kWine}) {
+      std::vector<RegistryTextKey> keys;
+      RegistryTextGaps gaps;
+      ASSERT_EQ(ReadRegistryText(text, form, RegistryReadLimits(), &keys, nullptr, &gaps), kOk);
+      EXPECT_EQ(gaps.lines, c.skipped);
+      EXPECT_EQ(gaps.count, c.skipped.size());
+      std::vector<std::string> read;
+      for (const RegistryTextKey& key : keys) {
+        const std::string path = key.path.size() > 2
+                                     ? std::to_string(key.path.size()) + " levels"
+                                     : key.path.empty() ? "" : key.path[0];
+        if (key.values.empty()) read.push_back(path + "|");
+        for (const RegistryTextValue& value : key.values) read.push_back(path + "|" + value.name);
+      }
+      EXPECT_EQ(read, c.read);
+      // Strict, a text with a line skipped is refused whole.
+      std::vector<RegistryTextKey> strict;
+      EXPECT_EQ(ParseRegistryText(text, form, &strict, nullptr),
+                c.skipped.empty() || c.over_limits ? kOk : kRegistryTextInvalid);
+    }
+  }
+  // Without the first line nothing is read: other line ends, UTF-16.
+  for (const std::string& text :
+       {"WINE REGISTRY Version 2\r[K] 1\r\"a\"=\"1\"\r"s, "\xff\xfeW\0I\0"s, "[K] 1\n"s}) {
+    std::vector<RegistryTextKey> keys;
+    RegistryTextGaps gaps;
+    EXPECT_EQ(ReadRegistryText(text, RegistryTextForm::kWine, RegistryReadLimits(), &keys,
+                               nullptr, &gaps),
+              kRegistryTextInvalid);
+    EXPECT_TRUE(keys.empty());
   }
 }
 

@@ -5,13 +5,15 @@
 // userdef.reg), what a change writes (only its root's file, keeping the
 // header lines and every key's #time, #class and #link lines), a file
 // changed by someone else read again before a change, and every change
-// refused while a Wine server holds the prefix's lock.
+// refused while a Wine server holds the prefix's lock; a file that cannot
+// be read or parsed named until it is mended.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +162,50 @@ TEST_F(WinePrefixStoreTest, AChangeRewritesOnlyItsRootsFileAndKeepsWhatWasThere)
   EXPECT_EQ(writer.Finish(), system);
 }
 
+// Keys a change does not touch keep their text as it was read, even in the
+// forms the writer never writes; what it writes is in Wine's own spelling.
+TEST_F(WinePrefixStoreTest, AChangeKeepsTheTextOfEveryKeyItDidNotTouch) {
+  const std::string untouched =
+      "\n[Software\\\\WKept] 1700000000\n"
+      "#time=1d9a0b0c0d0e0f3\n"
+      "\"Octal\"=\"a\\033b\\7\"\n"
+      "\"Upper\"=dword:0000002A\n"
+      "\"Spaced\" = \"v\"   \n"
+      "\"Short\"=hex:01,02,\\\n  03\n"
+      "\"Bytes\"=hex(1):61,00\n";
+  const std::string changed_before =
+      "\n[Software\\\\XTouched] 1700000000\n"
+      "\"Old\"=\"\\033\"\n";
+  Write(folder_ + "/user.reg", std::string(kUser) + untouched + changed_before);
+  {
+    PosixRegistry registry(folder_, true);
+    ASSERT_EQ(registry.BeginChange(), kOk);
+    RegKey key = 0;
+    ASSERT_EQ(registry.OpenKey(kCurrentUser, "Software\\XTouched", kKeyAllAccess, &key), kOk);
+    const std::string controls = "\a\b\v\f\x1b\x01";
+    // 22 bytes: after the 21st comma the line is exactly 76 characters.
+    const std::string blob(22, '\x5a');
+    Error error = registry.SetValue(key, "New", kRegSz, controls.c_str(),
+                                    static_cast<uint32_t>(controls.size() + 1));
+    if (error == kOk) {
+      error = registry.SetValue(key, "Blob22", kRegBinary, blob.data(),
+                                static_cast<uint32_t>(blob.size()));
+    }
+    registry.CloseKey(key);
+    ASSERT_EQ(registry.EndChange(error), kOk);
+  }
+  const std::string user = Read(folder_ + "/user.reg");
+  const std::string kept = std::string(kUser) + untouched;
+  EXPECT_EQ(user.substr(0, kept.size()), kept) << "the untouched keys as they were";
+  const std::string touched = user.substr(std::min(kept.size(), user.size()));
+  EXPECT_NE(touched.find("\"Old\"=\"\\e\"\n"), std::string::npos) << touched;
+  EXPECT_NE(touched.find("\"New\"=\"\\a\\b\\v\\f\\e\\1\"\n"), std::string::npos) << touched;
+  std::string hex = "\"Blob22\"=hex:";
+  for (int i = 0; i < 22; ++i) hex += i == 0 ? "5a" : ",5a";
+  ASSERT_EQ(hex.size(), 78u);
+  EXPECT_NE(touched.find(hex + "\n"), std::string::npos) << "not wrapped at 76:\n" << touched;
+}
+
 TEST_F(WinePrefixStoreTest, AFileChangedByAnotherIsReadAgainBeforeAChange) {
   PosixRegistry registry(folder_, true);
   std::string changed = kUser;
@@ -173,6 +219,47 @@ TEST_F(WinePrefixStoreTest, AFileChangedByAnotherIsReadAgainBeforeAChange) {
   const std::string user = Read(folder_ + "/user.reg");
   EXPECT_NE(user.find("\"Added\"=\"by Wine\""), std::string::npos) << user;
   EXPECT_NE(user.find("[Software\\\\Mine]"), std::string::npos) << user;
+}
+
+// The file the registry could not read or parse is named, whichever root
+// it holds; a missing file is not one; a file mended since is read again
+// and no longer named.
+TEST_F(WinePrefixStoreTest, AFileThatCannotBeReadOrParsedIsNamedUntilMended) {
+  {
+    PosixRegistry registry(folder_, true);
+    EXPECT_EQ(registry.UnreadableFile(), "") << "every file read";
+  }
+  const struct {
+    const char* file;
+    const char* good;
+    bool folder;  // a folder in the file's place: present, but no file to read
+  } cases[] = {
+      {"user.reg", kUser, false},
+      {"system.reg", kSystem, false},
+      {"userdef.reg", kUserDefault, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = folder_ + "/" + c.file;
+    std::filesystem::remove(path);
+    {
+      PosixRegistry registry(folder_, true);
+      EXPECT_EQ(registry.UnreadableFile(), "") << "a missing file is no damaged one";
+    }
+    if (c.folder) {
+      std::filesystem::create_directory(path);
+    } else {
+      Write(path, "\x7f" "ELF not a registry at all\n");
+    }
+    PosixRegistry registry(folder_, true);
+    EXPECT_EQ(registry.UnreadableFile(), path);
+    EXPECT_EQ(registry.BeginChange(), kRegistryTextInvalid) << "changes stay refused";
+    std::filesystem::remove_all(path);
+    Write(path, c.good);
+    EXPECT_EQ(registry.UnreadableFile(), "") << "mended, and read again";
+  }
+  PosixRegistry emulated(folder_ + "/own");
+  EXPECT_EQ(emulated.UnreadableFile(), "") << "outside a prefix nothing is named";
 }
 
 TEST_F(WinePrefixStoreTest, WhileAWineServerHoldsThePrefixEveryChangeIsRefused) {

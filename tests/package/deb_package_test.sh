@@ -72,6 +72,13 @@ deb=${debs[0]}
 version=$(dpkg-deb -f "$deb" Version)
 echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 [ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package has no Depends"
+# The SHA digests come from libcrypto: the package that holds it is a Depends.
+crypto=$(sed -n 's/^OPENSSL_CRYPTO_LIBRARY:FILEPATH=//p' "$build_dir/CMakeCache.txt")
+crypto=$(readlink -f "$crypto")
+crypto_package=$(dpkg-query -S "$crypto" 2>/dev/null | sed -n '1s/[:,].*//p')
+[ -n "$crypto_package" ] || fail "no Debian package holds libcrypto ($crypto)"
+dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -Eq "^ *$crypto_package( |$)" ||
+  fail "the package does not depend on $crypto_package, which holds libcrypto"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package has no Maintainer"
 
 # The package's paths, and which of them the machine has beforehand: a

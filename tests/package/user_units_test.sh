@@ -3,7 +3,8 @@
 # into a prefix: `systemd-analyze --user verify` takes both without a word
 # (their settings, the installed vellum their service runs, the manual page
 # they name), and the service's command, run as the unit would run it on a
-# home with planted threats, finds them. Run by CTest (tests/package/).
+# home with planted threats, finds them, and with a Wine prefix
+# ($WINEPREFIX) scans that prefix whole too. Run by CTest (tests/package/).
 # Exits 77 (skipped) when systemd-analyze is not installed.
 set -euo pipefail
 
@@ -74,6 +75,36 @@ set -e
 [ "$status" -eq 1 ] || fail "the service's command exited $status, not 1 (found): $(cat "$work/scan.err")"
 wrong=$(check_sample_detections "$work/scan.out" "$home")
 [ -z "$wrong" ] && echo "ok: the service's command finds the planted threats" || fail "$wrong"
+
+# With a Wine prefix ($WINEPREFIX, here outside the home), the same command
+# scans it whole too: a threat in its drive_c, one in the folder its user's
+# Downloads links to (outside both), and a start-up value of its registry.
+wine_prefix=$work/wine-prefix
+linked=$work/linked-downloads
+mkdir -p "$wine_prefix/drive_c/users/me" "$wine_prefix/drive_c/SAMPLES" "$linked"
+ln -s "$linked" "$wine_prefix/drive_c/users/me/Downloads"
+printf 'vellum sample threat 1\n' > "$wine_prefix/drive_c/SAMPLES/VELLUM-TEST-THREAT.EXE"
+cp "$home/Downloads/setup-helper.exe" "$linked/planted.exe"
+printf '%s\n' 'WINE REGISTRY Version 2' ';; All keys relative to \\Machine' '' '#arch=win32' '' \
+  '[Software\\Microsoft\\Windows\\CurrentVersion\\Run] 1700000000' \
+  '"VellumSampleAdware"="C:\\vellum-sample.exe"' > "$wine_prefix/system.reg"
+set +e
+# shellcheck disable=SC2086
+env -i HOME="$home" PATH=/usr/bin:/bin WINEPREFIX="$wine_prefix" $command \
+  >"$work/prefix-scan.out" 2>"$work/prefix-scan.err"
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "with a Wine prefix the service's command exited $status, not 1: $(cat "$work/prefix-scan.err")"
+for expected in "file-rule $wine_prefix/drive_c/SAMPLES/VELLUM-TEST-THREAT.EXE" \
+                "file-digest $linked/planted.exe" \
+                "startup-value HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run (value VellumSampleAdware)" \
+                "file-digest $home/Downloads/setup-helper.exe"; do
+  if grep -qF -- " $expected [" "$work/prefix-scan.out"; then
+    echo "ok: with a Wine prefix: $expected"
+  else
+    fail "with a Wine prefix the scan did not find $expected: $(cat "$work/prefix-scan.out")"
+  fi
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"

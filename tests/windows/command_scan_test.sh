@@ -125,6 +125,30 @@ if [ $status -eq 1 ] && grep -qF 'VELLUM-TEST-THREAT.EXE' "$work/list.out"; then
 else
   fail "--file-list: exit status $status"; tr -d '\r' <"$work/list.out"; tr -d '\r' <"$work/list.err"
 fi
+# A path listed three times is judged once.
+for copy in 1 2 3; do windows_path "$work/tree/SAMPLES/VELLUM-TEST-THREAT.EXE"; done >"$work/dup.txt"
+"$wine" "$vellum" --defs "$defs" scan --file-list "$(windows_path "$work/dup.txt")" \
+  >"$work/dup.out" 2>"$work/dup.err"
+status=$?
+if [ $status -eq 1 ] && [ "$(grep -c 'VELLUM-TEST-THREAT.EXE' "$work/dup.out")" -eq 1 ] &&
+   grep -qF 'scanned 1 file' "$work/dup.out"; then
+  pass "--file-list judges a path listed three times once"
+else
+  fail "--file-list with copies: exit status $status"; tr -d '\r' <"$work/dup.out"
+fi
+# The log in a folder reached through a link (a reparse point under Wine)
+# is refused, and nothing is written where the link leads.
+mkdir -p "$work/elsewhere"
+ln -s "$work/elsewhere" "$work/linked"
+"$wine" "$vellum" --defs "$defs" scan "$(windows_path "$work/tree")" \
+  --log "$(windows_path "$work/linked")\\scan.log" >"$work/log.out" 2>"$work/log.err"
+status=$?
+if [ $status -eq 1 ] && grep -qF 'reached through a symbolic link or junction' "$work/log.err" &&
+   [ ! -e "$work/elsewhere/scan.log" ]; then
+  pass "--log refuses a folder reached through a link"
+else
+  fail "--log through a linked folder: exit status $status"; tr -d '\r' <"$work/log.err"
+fi
 printf 'vellum sample threat 3: a harmless test file. Its MD5 digest is listed in the sample definitions, so a scan finds it.\n' |
   "$wine" "$vellum" --defs "$defs" scan - >"$work/stdin.out" 2>"$work/stdin.err"
 status=$?

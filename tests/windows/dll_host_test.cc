@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -142,8 +143,9 @@ constexpr Export kExports[] = {
     {77, "GetSpywareDataText", 2, Shape::kResult, VELLUM_QUERY_NONE},
     {78, "SetScanFilter", 2, Shape::kResult, VELLUM_FILTER_NO_ENGINE},
     {79, "SetDigestCache", 1, Shape::kResult, VELLUM_CACHE_NO_ENGINE},
+    {80, "GetSkippedLink", 3, Shape::kResult, VELLUM_QUERY_NONE},
 };
-static_assert(sizeof(kExports) / sizeof(kExports[0]) == 73);
+static_assert(sizeof(kExports) / sizeof(kExports[0]) == 74);
 
 std::string Describe(const Export& row) {
   return std::string(row.name) + " (ordinal " + std::to_string(row.ordinal) + ")";
@@ -226,6 +228,7 @@ struct Api {
   VELLUM_ENTRY(SetScanThreads);
   VELLUM_ENTRY(UnRegisterScanningEvent);
   VELLUM_ENTRY(GetUnreadEntry);
+  VELLUM_ENTRY(GetSkippedLink);
 #undef VELLUM_ENTRY
   bool complete = false;
 };
@@ -278,6 +281,7 @@ const Api& TheApi() {
     VELLUM_RESOLVE(SetScanThreads, "SetScanThreads");
     VELLUM_RESOLVE(UnRegisterScanningEvent, "UnRegisterScanningEvent");
     VELLUM_RESOLVE(GetUnreadEntry, "GetUnreadEntry");
+    VELLUM_RESOLVE(GetSkippedLink, "GetSkippedLink");
 #undef VELLUM_RESOLVE
     a.complete = a.CreateScanEngine && a.DisposeScanEngine && a.LoadDat &&
                  a.UnloadDat && a.IsIdle && a.GetError && a.AutoRestore &&
@@ -293,7 +297,7 @@ const Api& TheApi() {
                  a.RegisterScanningEvent && a.RegisterDiscoveryEvent &&
                  a.GetAutoAction && a.SetAutoAction && a.Pause && a.Resume &&
                  a.Cancel && a.SetScanThreads && a.UnRegisterScanningEvent &&
-                 a.GetUnreadEntry;
+                 a.GetUnreadEntry && a.GetSkippedLink;
     return a;
   }();
   return api;
@@ -520,7 +524,7 @@ TEST_F(DllHost, EmptyOrdinalsAndOtherNamesResolveToNothing) {
   for (WORD ordinal = 49; ordinal <= 54; ++ordinal) {
     EXPECT_EQ(ByOrdinal(ordinal), nullptr) << "ordinal " << ordinal;
   }
-  EXPECT_EQ(ByOrdinal(80), nullptr) << "ordinal 80";
+  EXPECT_EQ(ByOrdinal(81), nullptr) << "ordinal 81";
   const char* const absent[] = {
       "AutoRestore",          "GetAutoAction",       "GetSpywareAutoStatus",
       "SetAutoAction",        "CreateScanEngine@16", "_CreateScanEngine@16",
@@ -772,6 +776,33 @@ TEST_F(DllHost, AScanFolderThatCannotBeReadIsCounted) {
   ASSERT_TRUE(WaitUntilIdle());
   EXPECT_EQ(api().GetUnreadEntry(0, nullptr, &count), VELLUM_QUERY_OK);
   EXPECT_EQ(count, 0) << "the next scan starts from nothing";
+}
+
+// A reparse point below a scanned folder is not entered and is counted by
+// its path. Wine makes none, but shows a symbolic link of the system below
+// it as one: the build names such a link (VELLUM_TEST_LINK, beside its
+// target folder); elsewhere the test is skipped.
+TEST_F(DllHost, AReparsePointTheScanDidNotEnterIsCounted) {
+  const char* link = std::getenv("VELLUM_TEST_LINK");
+  if (link == nullptr || *link == '\0') GTEST_SKIP() << "no link of the system to scan";
+  const std::string named = link;
+  const std::string tree = named.substr(0, named.find_last_of('\\'));
+  TempFolder folder;
+  CreateAndLoad(folder);
+  for (const vellum_long threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    ASSERT_EQ(api().SetScanThreads(threads), VELLUM_THREADS_OK);
+    ASSERT_EQ(api().ScanDirectory(tree.c_str(), 1), VELLUM_SCAN_STARTED);
+    ASSERT_TRUE(WaitUntilIdle());
+    vellum_long count = -1;
+    EXPECT_EQ(api().GetSkippedLink(0, nullptr, &count), VELLUM_QUERY_OK);
+    EXPECT_EQ(count, 1);
+    char path[VELLUM_UNREAD_PATH_MAX];
+    vellum_long length = -1;
+    ASSERT_EQ(api().GetSkippedLink(0, path, &length), VELLUM_QUERY_OK);
+    EXPECT_EQ(std::string(path), named);
+    EXPECT_EQ(api().GetSkippedLink(1, path, &length), VELLUM_QUERY_NONE);
+  }
 }
 
 TEST_F(DllHost, ANullDataFolderMakesAnEngine) {

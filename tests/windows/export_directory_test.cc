@@ -95,8 +95,9 @@ constexpr Named kNamed[] = {
     {77, "GetSpywareDataText"},
     {78, "SetScanFilter"},
     {79, "SetDigestCache"},
+    {80, "GetSkippedLink"},
 };
-static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 73);
+static_assert(sizeof(kNamed) / sizeof(kNamed[0]) == 74);
 
 std::string LibraryPath() {
   char path[MAX_PATH] = {};
@@ -286,10 +287,10 @@ TEST_F(ExportDirectory, TheFileIsA32BitWindowsLibraryNamedVellum) {
       << "export name " << image().library_name;
 }
 
-TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt79) {
+TEST_F(ExportDirectory, OrdinalsStartAtOneAndEndAt80) {
   EXPECT_EQ(image().directory.Base, 1u);
-  EXPECT_EQ(image().directory.NumberOfFunctions, 79u);
-  EXPECT_EQ(image().directory.NumberOfNames, 73u);
+  EXPECT_EQ(image().directory.NumberOfFunctions, 80u);
+  EXPECT_EQ(image().directory.NumberOfNames, 74u);
 }
 
 TEST_F(ExportDirectory, EveryNameIsAtItsOrdinal) {

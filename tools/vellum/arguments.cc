@@ -65,12 +65,12 @@ bool CommandLine::Parse(const std::vector<std::string>& arguments, std::string* 
       return false;
     }
   }
-  // The first word that is neither an option nor the value of --defs or
-  // --wine-prefix names
+  // The first word that is neither an option nor the value of one names
   // the subcommand, and the subcommand's own options may stand before it
-  // (`vellum --memory scan`): CLI11 is given that name first.
+  // (`vellum --memory scan`, `vellum --threads 1 scan`): CLI11 is given
+  // that name first.
   for (size_t i = 0; i < words.size(); ++i) {
-    if (words[i] == "--defs" || words[i] == "--wine-prefix") {
+    if (TakesValue(words[i])) {
       ++i;
       continue;
     }
@@ -116,6 +116,21 @@ bool CommandLine::Parse(const std::vector<std::string>& arguments, std::string* 
     operands->insert(operands->end(), marker + 1, arguments.end());
   }
   return true;
+}
+
+bool CommandLine::TakesValue(const std::string& word) const {
+  if (word.size() < 3 || word.compare(0, 2, "--") != 0 || word.find('=') != std::string::npos) {
+    return false;
+  }
+  const auto takes = [&word](const CLI::App& command) {
+    const CLI::Option* option = command.get_option_no_throw(word);
+    return option != nullptr && option->get_expected_min() > 0;
+  };
+  if (takes(root_)) return true;
+  for (const auto& [name, subcommand] : subcommands_) {
+    if (takes(*subcommand.command)) return true;
+  }
+  return false;
 }
 
 std::string CommandLine::Chosen() const {

@@ -1,6 +1,7 @@
 // CommandLine: the vellum command's arguments, parsed by CLI11. It holds the
 // options of every command (--defs DIR, --json, --quiet, --help), which may
-// stand before or after the subcommand; each subcommand's file declares the
+// stand before or after the subcommand (a subcommand's own options may
+// stand before it too: `vellum --threads 1 scan`); each subcommand's file declares the
 // subcommand with its options and operands, and the runner that runs it.
 // "--" ends the options: every word after it is an operand. A bad argument
 // is one line of text naming it ("unknown option --foo", "--threads needs a
@@ -59,6 +60,10 @@ class CommandLine {
     std::vector<std::string>* operands;
     Runner run;
   };
+
+  // True for "--name" (without "=VALUE") of an option of any command that
+  // takes a value: the word after it is that value.
+  bool TakesValue(const std::string& word) const;
 
   CLI::App root_;
   CLI::Option* help_option_ = nullptr;

@@ -10,7 +10,7 @@
 namespace vellum::cli {
 
 // scan [PATH...] [--no-recursive] [--memory [--modules main|hosts|all]] [--cookies] [--action
-// report|quarantine|remove] [--quarantine-dir DIR] [--threads N] [--no-cache]
+// report|quarantine|remove] [--quarantine-dir DIR] [--threads N] [--no-cache] [--whole-prefix]
 void DeclareScan(CommandLine& line);
 // list: the saved detections.
 void DeclareList(CommandLine& line);

@@ -213,19 +213,35 @@ bool EngineSession::ScanRegistry(const Tick& tick, std::string* error) {
   return WaitIdle(tick);
 }
 
-UnreadEntries EngineSession::Unread() {
+namespace {
+
+// The entries of a kept list of paths (GetUnreadEntry, GetSkippedLink).
+UnreadEntries KeptPaths(vellum_long (VELLUM_CALL *entry)(vellum_long, char*, vellum_long*)) {
   UnreadEntries unread;
   vellum_long count = 0;
-  if (GetUnreadEntry(0, nullptr, &count) != VELLUM_QUERY_OK || count <= 0) return unread;
+  if (entry(0, nullptr, &count) != VELLUM_QUERY_OK || count <= 0) return unread;
   unread.count = count;
   std::string path(VELLUM_UNREAD_PATH_MAX, '\0');
   for (vellum_long index = 0; index < count && index < VELLUM_UNREAD_PATHS_KEPT; ++index) {
     vellum_long length = 0;
-    if (GetUnreadEntry(index, path.data(), &length) != VELLUM_QUERY_OK) break;
+    if (entry(index, path.data(), &length) != VELLUM_QUERY_OK) break;
     unread.paths.emplace_back(path.c_str());
   }
   return unread;
 }
+
+}  // namespace
+
+std::string EngineSession::UnreadableRegistryFile() {
+  std::string file(VELLUM_TEXT_BUFFER_SIZE, '\0');
+  vellum_long length = 0;
+  if (SCommand("REGISTRYUNREAD", &length, file.data()) != 0) return "";
+  return file.c_str();
+}
+
+UnreadEntries EngineSession::Unread() { return KeptPaths(&GetUnreadEntry); }
+
+UnreadEntries EngineSession::SkippedLinks() { return KeptPaths(&GetSkippedLink); }
 
 void EngineSession::CancelScan() { Cancel(); }
 

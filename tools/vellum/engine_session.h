@@ -119,6 +119,8 @@ class EngineSession {
   // The entries the last ScanDirectory could not read (folders that could
   // not be listed, files that could not be digested).
   UnreadEntries Unread();
+  // The links to folders the last ScanDirectory did not enter.
+  UnreadEntries SkippedLinks();
   // Asks a running scan to stop (safe from a signal-handling thread).
   static void CancelScan();
 
@@ -147,6 +149,9 @@ class EngineSession {
 
   ThreatDescription Describe(const std::string& threat);
   std::string DefinitionsVersion();
+  // The first file of the engine's registry it could not read or parse
+  // (SCommand "REGISTRYUNREAD"); "" when there is none.
+  std::string UnreadableRegistryFile();
   std::string DefinitionsDate();
   // The bytes the engine has read from files for their digests since it
   // was made (SCommand "BYTESREAD"); 0 from an engine that does not tell.

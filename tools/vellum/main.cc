@@ -12,6 +12,7 @@
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/exit_codes.h"
 #include "tools/vellum/host_files.h"
+#include "tools/vellum/registry_in_use.h"
 #include "tools/vellum/usage.h"
 
 #ifndef VELLUM_COMMAND_VERSION
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
     if (!vellum::cli::host::IsDirectory(*global.wine_prefix)) {
       return context.Fail(*global.wine_prefix + ": no such folder (--wine-prefix names a Wine "
                           "prefix, the folder of its system.reg)");
+    }
+    if (const std::string wrong = vellum::cli::NotAWinePrefix(*global.wine_prefix);
+        !wrong.empty()) {
+      return context.Fail(wrong);
     }
     context.wine_prefix = vellum::cli::host::AbsolutePath(*global.wine_prefix);
     // The engine reads the variables when it starts: the prefix is its

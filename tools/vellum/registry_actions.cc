@@ -1,5 +1,7 @@
 #include "tools/vellum/registry_actions.h"
 
+#include <utility>
+
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/registry_in_use.h"
@@ -9,9 +11,6 @@
 namespace vellum::cli {
 
 namespace {
-
-// The engine's answer when the registry refuses every change (ERROR_BUSY).
-constexpr int32_t kRegistryBusy = 170;
 
 RegistryTrace TraceOf(const Detection& detection) {
   return RegistryTrace{detection.kind, detection.location, detection.name};
@@ -60,13 +59,20 @@ std::string RefusalBeforeAction(EngineSession& session, const DetectionStore& st
   return "";
 }
 
+// The engine's code in words, with the causes it has for the registry.
+std::string RegistryCodeText(int32_t code) {
+  const std::string cause = RegistryCodeCause(code, RegistryInUse());
+  return cause.empty() ? ActionCodeText(code) : cause;
+}
+
 // A failed action on a trace that is still there: the engine's code told,
-// the busy registry as such.
+// a change refused as a whole as such.
 std::string StillThere(const std::string& verb, const std::string& shown, int32_t code) {
-  if (code == kRegistryBusy) return HeldRegistryText(RegistryInUse());
+  const std::string refused = RegistryRefusalText(code, RegistryInUse());
+  if (!refused.empty()) return refused;
   return "the engine could not " + verb + " " + shown + " (" +
          (code == VELLUM_ACTION_OK ? std::string("it is still there")
-                                   : ActionCodeText(code) + "; it is still there") +
+                                   : RegistryCodeText(code) + "; it is still there") +
          "): left in place";
 }
 
@@ -78,7 +84,7 @@ std::string RestoreCodeText(int32_t code) {
              "or the key cannot be made";
     case 1016:
       return "code 1016: the system reported it restored, but it is not back";
-    default: return ActionCodeText(code);
+    default: return RegistryCodeText(code);
   }
 }
 
@@ -192,7 +198,9 @@ ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::str
     outcome.done = true;
     outcome.quarantine_file = target;
     outcome.message = "quarantined " + shown + " into " + target + " (" + entry_text + ")";
-    if (code != VELLUM_ACTION_OK) outcome.message += "; the engine answered " + ActionCodeText(code);
+    if (code != VELLUM_ACTION_OK) {
+      outcome.message += "; the engine answered " + RegistryCodeText(code);
+    }
     if (!store.RecordAction(detection.id, "quarantined", target, &error)) {
       outcome.message += "; the detection state could not be saved (" + error + ")";
     }
@@ -200,14 +208,14 @@ ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::str
   }
   if (!after.there) {
     outcome.message = shown + " is gone from the registry, but the engine wrote no quarantine " +
-                      "file (" + ActionCodeText(code) + "); " + entry_text + " is kept";
+                      "file (" + RegistryCodeText(code) + "); " + entry_text + " is kept";
     return outcome;
   }
   // Still there. A key's deletion may have stopped part-way through its
   // subkeys: its saved copy is then the way back to what went.
   if (saved && !IsValueKind(detection.kind) && code != VELLUM_ACTION_OK &&
-      code != kRegistryBusy) {
-    outcome.message = "the engine could not quarantine " + shown + " (" + ActionCodeText(code) +
+      RegistryRefusalText(code, RegistryInUse()).empty()) {
+    outcome.message = "the engine could not quarantine " + shown + " (" + RegistryCodeText(code) +
                       "): it is still there, perhaps in part; its saved copy stays in " + target +
                       ", and `vellum restore " + std::to_string(entry_id) +
                       " --force` puts back what went";
@@ -246,7 +254,9 @@ ActionOutcome RemoveRegistryDetection(EngineSession& session, DetectionStore& st
   }
   outcome.done = true;
   outcome.message = "removed " + shown;
-  if (code != VELLUM_ACTION_OK) outcome.message += "; the engine answered " + ActionCodeText(code);
+  if (code != VELLUM_ACTION_OK) {
+    outcome.message += "; the engine answered " + RegistryCodeText(code);
+  }
   std::string error;
   if (!store.RecordAction(detection.id, "removed", "", &error)) {
     outcome.message += "; the detection state could not be saved (" + error + ")";
@@ -302,8 +312,8 @@ RegistryRestoreOutcome RestoreRegistryEntry(EngineSession& session, const std::s
   }
   const auto code = static_cast<int32_t>(RestoreRegistry(copy.c_str()));
   host::RemoveFile(copy);
-  if (code == kRegistryBusy) {
-    outcome.message = HeldRegistryText(RegistryInUse());
+  if (std::string refused = RegistryRefusalText(code, RegistryInUse()); !refused.empty()) {
+    outcome.message = std::move(refused);
     return outcome;
   }
   if (code != VELLUM_ACTION_OK) {

@@ -13,8 +13,10 @@
 //      quarantine or remove whose trace is still there failed, whatever the
 //      engine answered; a restore whose trace is not back keeps its entry
 //      and its quarantine file (the engine restores from a copy).
-// The engine's 170 (the prefix's Wine server holds the registry) is told as
-// such, and nothing is changed.
+// A change the engine refused as a whole, having changed nothing, is told
+// with its cause (RegistryRefusalText: 170, the prefix's Wine server holds
+// the registry; 13, a registry file that cannot be read; 5, a registry file
+// that is a symbolic link).
 #ifndef VELLUM_TOOLS_VELLUM_REGISTRY_ACTIONS_H_
 #define VELLUM_TOOLS_VELLUM_REGISTRY_ACTIONS_H_
 

@@ -197,6 +197,10 @@ int RunDetectionAction(const CommandContext& context, const RemedyArguments& giv
   UseWinesRegistryRule(context);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
+  if (const std::string unread = context.wine_prefix.empty() ? "" : UnreadRegistryText(*session);
+      !unread.empty()) {
+    return context.Fail(unread);
+  }
   DetectionStore store(context.data_folder);
   std::vector<StoredDetection> detections;
   std::string error;
@@ -487,6 +491,10 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   UseWinesRegistryRule(context);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
+  if (const std::string unread = context.wine_prefix.empty() ? "" : UnreadRegistryText(*session);
+      !unread.empty()) {
+    return context.Fail(unread);
+  }
   if (file_and_path) return RestoreOne(context, *session, operands, given.force);
   // all: every entry of the catalogue, as `vellum quarantined` lists them.
   if (ids.all) {

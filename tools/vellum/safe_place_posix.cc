@@ -12,6 +12,7 @@
 
 #include "cipher/md5.h"
 #include "tools/vellum/host_files.h"
+#include "tools/vellum/posix_folders_no_links.h"
 #include "tools/vellum/posix_times.h"
 
 namespace vellum::cli::host {
@@ -48,9 +49,11 @@ class Fd {
 
 std::string Why(const std::string& path, int error) { return path + ": " + std::strerror(error); }
 
-// Opens the folder `path` one component at a time without following links,
-// making missing components (mode 0700). -1 with `*error`.
-int OpenFolderNoLinks(const std::string& path, std::string* error) {
+}  // namespace
+
+int OpenFolderNoLinks(const std::string& path, bool make_missing, std::string* link,
+                      std::string* error) {
+  link->clear();
   Fd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) {
     *error = Why("/", errno);
@@ -67,7 +70,7 @@ int OpenFolderNoLinks(const std::string& path, std::string* error) {
     walked += "/" + component;
     int next = ::openat(folder.get(), component.c_str(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) {
+    if (next < 0 && errno == ENOENT && make_missing) {
       if (::mkdirat(folder.get(), component.c_str(), 0700) != 0 && errno != EEXIST) {
         *error = "cannot make the folder " + Why(walked, errno);
         return -1;
@@ -80,7 +83,8 @@ int OpenFolderNoLinks(const std::string& path, std::string* error) {
       struct stat info {};
       if (::fstatat(folder.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(info.st_mode)) {
-        *error = walked + " is a symbolic link; restore to another path";
+        *link = walked;
+        *error = walked + " is a symbolic link";
       } else {
         *error = Why(walked, number);
       }
@@ -91,8 +95,6 @@ int OpenFolderNoLinks(const std::string& path, std::string* error) {
   return folder.Release();  // kept open for the caller
 }
 
-}  // namespace
-
 bool PlaceNewFile(const std::string& content_file, const std::string& target,
                   const FileFacts* facts, bool replace, const std::string& expected_md5,
                   std::vector<std::string>* warnings, std::string* error) {
@@ -102,8 +104,12 @@ bool PlaceNewFile(const std::string& content_file, const std::string& target,
     *error = target + ": not a file path to restore to";
     return false;
   }
-  Fd folder(OpenFolderNoLinks(FolderOf(absolute), error));
-  if (folder.get() < 0) return false;
+  std::string link;
+  Fd folder(OpenFolderNoLinks(FolderOf(absolute), true, &link, error));
+  if (folder.get() < 0) {
+    if (!link.empty()) *error += "; restore to another path";
+    return false;
+  }
 
   // What is at the name now, not through a link.
   const auto refusal = [&](std::string* why) {

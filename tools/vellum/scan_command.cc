@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,11 +25,13 @@
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/json_lines.h"
 #include "tools/vellum/number_text.h"
+#include "tools/vellum/prefix_roots.h"
 #include "tools/vellum/progress.h"
 #include "tools/vellum/registry_in_use.h"
 #include "tools/vellum/scan_actions.h"
 #include "tools/vellum/scan_inputs.h"
 #include "tools/vellum/scan_log.h"
+#include "tools/vellum/scan_notices.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -196,6 +197,7 @@ struct ScanArguments {
   std::optional<std::string> log;
   bool infected = false;
   bool no_cache = false;
+  bool whole_prefix = false;
 };
 
 // The operand that names standard input's data.
@@ -385,10 +387,9 @@ void ReportUnlisted(const CommandContext& context, const std::string& folder,
 }
 
 void ReportUnread(const CommandContext& context, const std::string& folder,
-                  const UnreadEntries& unread) {
-  for (const std::string& path : unread.paths) {
-    ReportUnreadEntry(context, path, "cannot be read (check its permissions)");
-  }
+                  const UnreadEntries& unread,
+                  const char* reason = "cannot be read (check its permissions)") {
+  for (const std::string& path : unread.paths) ReportUnreadEntry(context, path, reason);
   const int64_t unlisted = unread.count - static_cast<int64_t>(unread.paths.size());
   if (unlisted <= 0) return;
   ReportUnlisted(context, folder, unlisted,
@@ -445,84 +446,146 @@ void ReportUnreadProcesses(const CommandContext& context, const UnreadEntries& u
                      (unlisted == 1 ? "program" : "programs") + " could not be read (not listed)");
 }
 
+// Names each link to a folder a folder scan did not enter in a
+// "skipped_link" object (with --json), but for the prefix's linked user
+// folders, whose targets the scan walks anyway; returns how many it left
+// out (beyond the paths the engine keeps, all it counted).
+int64_t ReportSkippedLinks(const CommandContext& context, const UnreadEntries& links,
+                           const PrefixRoots& prefix) {
+  int64_t left_out = links.count;
+  for (const std::string& path : links.paths) {
+    if (IsLinkedUserFolder(prefix, path)) {
+      --left_out;
+      continue;
+    }
+    if (context.json) {
+      JsonObject object = JsonLine("skipped_link");
+      object["path"] = path;
+      WriteJsonLine(context.out, object);
+    }
+  }
+  return left_out;
+}
+
 std::string SecondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f s", seconds);
   return text;
 }
 
-#ifndef _WIN32
-// Whether a user of a Wine prefix has the cookie folder `wineboot -i` makes
-// (drive_c/users/USER/AppData/Local/Microsoft/Windows/INetCookies).
-bool PrefixHasCookieFolder(const std::string& prefix) {
-  std::error_code failed;
-  for (std::filesystem::directory_iterator it(std::filesystem::path(prefix) / "drive_c" / "users",
-                                              failed),
-       end;
-       !failed && it != end; it.increment(failed)) {
-    if (std::filesystem::is_directory(
-            it->path() / "AppData" / "Local" / "Microsoft" / "Windows" / "INetCookies", failed)) {
-      return true;
-    }
+// A Wine prefix as a whole: its drive's files with the folders its users'
+// folders link to, its registry, the programs running in it and its users'
+// cookie folders. Without --wine-prefix, Wine's rule names it, and it is
+// this scan's machine as the option would make it. Without a prefix, a
+// notice says so. False after printing the error of a folder that is not
+// a prefix.
+bool PlanWholePrefix(const CommandContext& context, ScanOptions* options, PrefixRoots* roots,
+                     std::vector<std::string>* notices) {
+  UseWinesRegistryRule(context);
+  const std::string prefix = RegistryInUse();
+  if (prefix.empty()) {
+    notices->push_back("no Wine prefix to scan whole (--wine-prefix DIR, $WINEPREFIX or ~/.wine)");
+    return true;
   }
-  return false;
-}
+  if (const std::string wrong = NotAWinePrefix(prefix); !wrong.empty()) {
+    context.Fail(wrong);
+    return false;
+  }
+  *roots = WholePrefixRoots(prefix, options->paths, options->recurse);
+  options->paths.insert(options->paths.end(), roots->folders.begin(), roots->folders.end());
+  options->registry = true;
+  options->memory = true;
+#ifndef _WIN32
+  unsetenv("VELLUM_WINE_PREFIX_SCOPE");
+  // The engine on a prefix reads the cookie folders of the prefix's users.
+  unsetenv("VELLUM_COOKIES");
+  options->cookies = PrefixHasCookieFolder(prefix);
 #endif
+  return true;
+}
 
 int RunScan(const CommandContext& context, const ScanArguments& given) {
   ScanOptions options;
   int exit_code = kExitError;
   if (!CheckScanArguments(context, given, &options, &exit_code)) return exit_code;
-  // The file list is read whole before anything is scanned: a list that
-  // cannot be read scans nothing.
-  std::vector<std::string> listed;
+  // The file list is read as a stream while the paths are scanned; its
+  // first entry is read before anything is scanned: a list that cannot be
+  // read at all scans nothing.
+  const std::string list_shown =
+      options.file_list == kStandardInput ? "(standard input)" : options.file_list;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> list_file(nullptr, std::fclose);
+  std::optional<PathListReader> list;
+  std::string listed;
+  PathListReader::Entry next_listed = PathListReader::Entry::kEnd;
   if (!options.file_list.empty()) {
     std::string error;
-    bool read = false;
-    if (options.file_list == kStandardInput) {
-      read = ReadPathList(stdin, options.null_separated, &listed, &error);
-    } else if (std::FILE* list = std::fopen(options.file_list.c_str(), "rb")) {
-      read = ReadPathList(list, options.null_separated, &listed, &error);
-      std::fclose(list);
-    } else {
-      error = std::strerror(errno);
+    if (options.file_list != kStandardInput) {
+      list_file.reset(std::fopen(options.file_list.c_str(), "rb"));
+      if (list_file == nullptr) error = std::strerror(errno);
     }
-    if (!read) {
-      const std::string shown =
-          options.file_list == kStandardInput ? "(standard input)" : options.file_list;
-      return context.Fail(PrintableText(shown) + ": the file list cannot be read: " + error);
+    if (error.empty()) {
+      list.emplace(list_file != nullptr ? list_file.get() : stdin, options.null_separated);
+      next_listed = list->Next(&listed, &error);
+    }
+    if (!error.empty()) {
+      return context.Fail(PrintableText(list_shown) + ": the file list cannot be read: " + error);
     }
   }
   const bool nothing_named = options.paths.empty() && options.file_list.empty() &&
                              !options.standard_input && !options.memory && !options.cookies &&
-                             !options.registry;
-  if (nothing_named && !context.wine_prefix.empty()) {
-    // A Wine prefix as a whole: its drive's files, its registry, the
-    // programs running in it and its users' cookie folders.
-    options.paths.push_back(context.wine_prefix + "/drive_c");
-    options.registry = true;
-    options.memory = true;
-#ifndef _WIN32
-    // The engine on a prefix reads the cookie folders of the prefix's users.
-    unsetenv("VELLUM_COOKIES");
-    options.cookies = PrefixHasCookieFolder(context.wine_prefix);
-#endif
+                             !options.registry && !given.whole_prefix;
+  // Lines the summary carries beside its counts (scan_notices.h).
+  std::vector<std::string> notices;
+  PrefixRoots prefix_roots;  // what a scan of a prefix as a whole walks
+  if (given.whole_prefix || (nothing_named && !context.wine_prefix.empty())) {
+    if (!PlanWholePrefix(context, &options, &prefix_roots, &notices)) return kExitError;
   } else if (nothing_named) {
     options.paths.push_back(".");
   }
-  if (options.registry) UseWinesRegistryRule(context);
+  if (options.registry || options.cookies) {
+    // The registry and the cookie folders are those of one prefix, chosen
+    // by one rule.
+    UseWinesRegistryRule(context);
+    const std::string registry = RegistryInUse();
+    if (context.wine_prefix.empty() && !registry.empty()) {
+      if (const std::string wrong = NotAWinePrefix(registry); !wrong.empty()) {
+        return context.Fail(wrong);
+      }
+    }
+  }
+  // A cookie scan without a cookie folder to read says so; with nothing
+  // else to scan, it is an error.
+  std::string no_cookie_folder;
+  // Outside a Wine prefix machine, a browser's profiles are cookies to read.
+  if (options.cookies && !(context.wine_prefix.empty() && HasBrowserProfiles())) {
+    no_cookie_folder = NoCookieFolder(RegistryInUse());
+  }
+  const bool only_cookies = options.paths.empty() && listed.empty() && !options.standard_input &&
+                            !options.memory && !options.registry;
+  if (!no_cookie_folder.empty() && only_cookies) return context.Fail(no_cookie_folder);
 
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
+  // A registry file that cannot be read at all is not refused here: the
+  // registry scan reports it among what it could not read, and scans the rest.
   session->ClearDetections();
   {
     std::string error;
     if (!session->SetScanFilter(options.filter, &error)) return context.Usage(error);
   }
   if (options.cache) session->UseDigestCache();
+  if (!no_cookie_folder.empty()) notices.push_back(no_cookie_folder);
+  for (const LinkedFolder& link : prefix_roots.followed) {
+    notices.push_back("followed the linked folder " + PrintableText(link.link) + " to " +
+                      PrintableText(link.target));
+  }
+  if (const std::vector<std::string> threats = session->Variants(); AreSampleDefinitions(threats)) {
+    notices.push_back(SampleDefinitionsNotice(threats.size()));
+  }
 
   int errors = 0;
   int64_t unread = 0;  // entries of the folder scans, and programs, that could not be read
+  int64_t skipped_links = 0;  // links to folders the folder scans did not enter
   ScanCounter counter;
   bool standard_input_found = false;
   uint64_t standard_input_bytes = 0;
@@ -568,6 +631,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
             ReportUnread(context, path, entries);
             unread += entries.count;
           }
+          skipped_links += ReportSkippedLinks(context, session->SkippedLinks(), prefix_roots);
         }
       } else if (host::IsRegularFile(path)) {
         const int32_t result = session->CheckFile(path);
@@ -583,13 +647,27 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       }
       show();
     };
+    // Each path is judged once, however often it is named.
+    SeenPaths seen;
     for (const std::string& given : options.paths) {
       if (InterruptGuard::Interrupted()) break;
-      scan_path(given, false);
+      if (seen.FirstSight(ScanPath(given))) scan_path(given, false);
     }
-    for (const std::string& given : listed) {
-      if (InterruptGuard::Interrupted()) break;
-      scan_path(given, true);
+    for (std::string error; list && !InterruptGuard::Interrupted();
+         next_listed = list->Next(&listed, &error)) {
+      if (next_listed == PathListReader::Entry::kEnd) break;
+      if (next_listed == PathListReader::Entry::kFailed) {
+        fail(PrintableText(list_shown) + ": the file list cannot be read: " + error);
+        break;
+      }
+      if (next_listed == PathListReader::Entry::kTooLong) {
+        progress.Clear();
+        ReportUnreadEntry(context, list_shown + ", entry " + std::to_string(list->Count()),
+                          kListedPathTooLong);
+        ++unread;
+      } else if (seen.FirstSight(ScanPath(listed))) {
+        scan_path(listed, true);
+      }
     }
     if (options.standard_input && !InterruptGuard::Interrupted()) {
       std::string data;
@@ -630,7 +708,15 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
       counter.SetRegistry(true);
       const bool scanned = session->ScanRegistry(tick, &error);
       counter.SetRegistry(false);
-      if (!scanned) fail(error);
+      if (!scanned) {
+        fail(error);
+      } else if (const UnreadEntries entries = session->Unread(); entries.count > 0) {
+        // A registry file left out, or a line of one ("FILE:LINE") skipped.
+        progress.Clear();
+        ReportUnread(context, "(registry)", entries,
+                     "could not be read, so the registry scan left it out");
+        unread += entries.count;
+      }
     }
     show();
   }
@@ -726,11 +812,27 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     summary["action"] = options.action;
     summary["errors"] = errors;
     summary["unread"] = unread;
+    summary["skipped_links"] = skipped_links;
     summary["interrupted"] = interrupted;
     summary["exit_code"] = exit_code;
+    summary["notices"] = notices;
+    JsonObject followed = JsonObject::array();
+    for (const LinkedFolder& link : prefix_roots.followed) {
+      JsonObject entry = JsonObject::object();
+      entry["link"] = link.link;
+      entry["target"] = link.target;
+      followed.push_back(entry);
+    }
+    summary["followed_links"] = followed;
     WriteJsonLine(context.out, summary);
   } else {
-    for (const std::string& line : lines) std::fprintf(context.out, "%s\n", line.c_str());
+    // The notices stand just above the summary line, which stays the last.
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i + 1 == lines.size()) {
+        for (const std::string& notice : notices) std::fprintf(context.out, "%s\n", notice.c_str());
+      }
+      std::fprintf(context.out, "%s\n", lines[i].c_str());
+    }
   }
   std::fflush(context.out);
   // A log that cannot be written is an error line; the scan's result stands.
@@ -771,6 +873,7 @@ void DeclareScan(CommandLine& line) {
   // Only detections are printed anyway (no line per clean file).
   AddFlag(scan, "-i,--infected", &given->infected);
   AddFlag(scan, "--no-cache", &given->no_cache);
+  AddFlag(scan, "--whole-prefix", &given->whole_prefix);
 }
 
 }  // namespace vellum::cli

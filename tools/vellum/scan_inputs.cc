@@ -1,8 +1,11 @@
 #include "tools/vellum/scan_inputs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "cipher/md5.h"
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -33,33 +36,81 @@ bool ParseSize(const std::string& text, uint64_t* bytes) {
   return true;
 }
 
-bool ReadPathList(std::FILE* stream, bool nul_separated, std::vector<std::string>* paths,
-                  std::string* error) {
-  const int separator = nul_separated ? '\0' : '\n';
-  std::string entry;
-  const auto finish = [&]() {
-    if (!nul_separated && !entry.empty() && entry.back() == '\r') entry.pop_back();
-    if (!entry.empty()) paths->push_back(entry);
-    entry.clear();
-  };
-  for (int c = std::getc(stream); c != EOF; c = std::getc(stream)) {
-    if (c == separator) {
-      finish();
-      continue;
-    }
-    if (entry.size() >= kLongestListedPath) {
-      *error = "an entry is longer than " + std::to_string(kLongestListedPath) + " bytes" +
-               (nul_separated ? "" : " (a list separated by NUL bytes needs -0)");
-      return false;
-    }
-    entry.push_back(static_cast<char>(c));
-  }
-  if (std::ferror(stream)) {
+bool PathListReader::Fill(std::string* error) {
+  if (done_ || failed_) return false;
+  at_ = 0;
+  end_ = std::fread(buffer_, 1, sizeof buffer_, stream_);
+  if (end_ > 0) return true;
+  if (std::ferror(stream_)) {
+    failed_ = true;
     *error = std::strerror(errno);
-    return false;
+  } else {
+    done_ = true;
   }
-  finish();
-  return true;
+  return false;
+}
+
+PathListReader::Entry PathListReader::Next(std::string* path, std::string* error) {
+  for (;;) {
+    path->clear();
+    bool too_long = false;
+    bool ended = false;  // by its separator, not by the end of the stream
+    while (!ended && (at_ < end_ || Fill(error))) {
+      const char* start = buffer_ + at_;
+      const char* found = static_cast<const char*>(std::memchr(start, separator_, end_ - at_));
+      const size_t length = found != nullptr ? static_cast<size_t>(found - start) : end_ - at_;
+      at_ += length + (found != nullptr ? 1 : 0);
+      ended = found != nullptr;
+      // At most one byte past the limit is held (a "\r" before a line's
+      // end may be it); the rest of a longer entry is passed over.
+      const size_t room = path->size() > kLongestListedPath ? 0 : kLongestListedPath + 1 - path->size();
+      path->append(start, std::min(length, room));
+      if (length > room) too_long = true;
+    }
+    if (failed_) return Entry::kFailed;
+    if (!nul_ && !too_long && !path->empty() && path->back() == '\r') path->pop_back();
+    if (too_long || path->size() > kLongestListedPath) {
+      path->clear();
+      ++count_;
+      return Entry::kTooLong;
+    }
+    if (!path->empty()) {
+      ++count_;
+      return Entry::kPath;
+    }
+    if (!ended) return Entry::kEnd;
+  }
+}
+
+bool SeenPaths::FirstSight(const std::string& path) {
+  const std::string digest = DigestBuffer(path.data(), path.size());
+  Key key;
+  key.high = std::stoull(digest.substr(0, 16), nullptr, 16);
+  key.low = std::stoull(digest.substr(16, 16), nullptr, 16) | 1;
+  if (slots_.empty()) slots_.resize(1024);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = key.high & mask;; at = (at + 1) & mask) {
+    Key& slot = slots_[at];
+    if (slot.low == 0) {
+      if (Full()) return true;
+      slot = key;
+      if (++count_ * 2 > slots_.size()) Grow();
+      return true;
+    }
+    if (slot.high == key.high && slot.low == key.low) return false;
+  }
+}
+
+void SeenPaths::Grow() {
+  std::vector<Key> old(slots_.size() * 2);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Key& key : old) {
+    if (key.low == 0) continue;
+    size_t at = key.high & mask;
+    while (slots_[at].low != 0) at = (at + 1) & mask;
+    slots_[at] = key;
+  }
 }
 
 bool ReadStandardInput(uint64_t limit, std::string* data, std::string* error) {

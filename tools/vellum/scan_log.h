@@ -2,8 +2,12 @@
 // its summary line, in the text form, each line led by the run's time stamp
 // in UTC ("2026-01-21T10:00:00Z "). The file is opened for appending and
 // created, when missing, readable and writable by its owner only (0600: it
-// names the user's files). On POSIX a symbolic link in the log's place is
-// refused (O_NOFOLLOW) and so is anything but a regular file. One write per
+// names the user's files). On POSIX the log's folder is opened from "/" one
+// folder at a time without following a link and the file in it, so a
+// symbolic link in the log's place or in any folder above it is refused
+// (O_NOFOLLOW at every step), and so is anything but a regular file. On
+// Windows a symbolic link or junction as the log or as a folder above it,
+// looked for from the root down just before the open, is refused. One write per
 // run, so that two runs logging to one file do not mix their lines.
 #ifndef VELLUM_TOOLS_VELLUM_SCAN_LOG_H_
 #define VELLUM_TOOLS_VELLUM_SCAN_LOG_H_

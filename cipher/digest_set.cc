@@ -1,0 +1,59 @@
+#include "cipher/digest_set.h"
+
+namespace vellum {
+
+DigestSet::DigestSet() = default;
+
+DigestSet::~DigestSet() = default;
+
+void DigestSet::Clear() {
+  kinds_ = 0;
+  md5_.reset();
+  sha1_.reset();
+  sha256_.reset();
+}
+
+platform::Error DigestSet::Start(DigestKinds kinds, platform::HashOpener open) {
+  Clear();
+  error_ = platform::kOk;
+  kinds &= kEveryDigest;
+  if ((kinds & kDigestSha1) != 0) error_ = open(platform::HashAlgorithm::kSha1, &sha1_);
+  if (error_ == platform::kOk && (kinds & kDigestSha256) != 0) {
+    error_ = open(platform::HashAlgorithm::kSha256, &sha256_);
+  }
+  if (error_ == platform::kOk && (((kinds & kDigestSha1) != 0 && !sha1_) ||
+                                  ((kinds & kDigestSha256) != 0 && !sha256_))) {
+    error_ = platform::kCallNotImplemented;
+  }
+  if (error_ != platform::kOk) {
+    Clear();
+    return error_;
+  }
+  if ((kinds & kDigestMd5) != 0) md5_.emplace();
+  kinds_ = kinds;
+  return platform::kOk;
+}
+
+void DigestSet::Update(const void* bytes, size_t count) {
+  if (error_ != platform::kOk || count == 0) return;
+  if (md5_) md5_->Update(bytes, count);
+  if (sha1_) error_ = sha1_->Update(bytes, count);
+  if (error_ == platform::kOk && sha256_) error_ = sha256_->Update(bytes, count);
+}
+
+platform::Error DigestSet::Finish(Digests* digests) {
+  *digests = Digests();
+  Digests made;
+  if (error_ == platform::kOk && md5_) md5_->Finish(made.md5.data());
+  if (error_ == platform::kOk && sha1_) error_ = sha1_->Finish(made.sha1.data());
+  if (error_ == platform::kOk && sha256_) error_ = sha256_->Finish(made.sha256.data());
+  const platform::Error error = error_;
+  made.kinds = kinds_;
+  Clear();
+  error_ = platform::kInvalidHandle;  // used up until started again
+  if (error != platform::kOk) return error;
+  *digests = made;
+  return platform::kOk;
+}
+
+}  // namespace vellum
