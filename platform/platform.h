@@ -41,6 +41,7 @@ inline constexpr Error kInvalidHandle = 6;       // ERROR_INVALID_HANDLE
 inline constexpr Error kNotEnoughMemory = 8;     // ERROR_NOT_ENOUGH_MEMORY
 inline constexpr Error kWriteFault = 29;         // ERROR_WRITE_FAULT
 inline constexpr Error kReadFault = 30;          // ERROR_READ_FAULT
+inline constexpr Error kInvalidData = 13;         // ERROR_INVALID_DATA
 inline constexpr Error kSharingViolation = 32;   // ERROR_SHARING_VIOLATION
 inline constexpr Error kFileExists = 80;         // ERROR_FILE_EXISTS
 inline constexpr Error kInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
@@ -306,6 +307,33 @@ class Thread {
 // the priority the thread was created with.
 inline constexpr int kPriorityAsCreated = 0x7fffffff;
 
+// A browser's cookie store: which browser ("firefox", "chromium",
+// "google-chrome", "brave", "vivaldi", "microsoft-edge"; never holding
+// "|"), the profile (its folder name; a "|" in it shown as "?"), the kind
+// of store (its table layout) and the file's path. `refused` is not empty
+// for a profile that the browser's profile list names but that is not read
+// (a profile path that leaves its folder): the reason, and `path` the list.
+enum class CookieStoreKind { kFirefox, kChromium };
+struct CookieStore {
+  std::string browser;
+  std::string profile;
+  CookieStoreKind kind = CookieStoreKind::kFirefox;
+  std::string path;
+  std::string refused;
+  bool operator==(const CookieStore&) const = default;
+};
+
+// One row of a cookie store: its host as the store keeps it (a leading "."
+// for a domain cookie), the cookie's name, and when it expires in seconds
+// since 1970-01-01 UTC (0: at the end of the browser's session). The value
+// is never read.
+struct CookieRow {
+  std::string host;
+  std::string name;
+  int64_t expires = 0;
+  bool operator==(const CookieRow&) const = default;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -478,6 +506,30 @@ class Platform {
   // folder of each of the prefix's users who has one, in name order. 2 when
   // there is none.
   virtual Error CookiesFolders(std::vector<std::string>* folders) = 0;
+  // The browsers' cookie stores of the machine's user, in a stable order
+  // (browser, then profile). POSIX: Firefox's cookies.sqlite in every
+  // profile its profiles.ini names, and the Chromium family's Cookies file
+  // of "Default" and every profile its Local State lists (see
+  // posix/posix_cookie_stores.h); none on a Wine prefix. Win32 and the
+  // default: none. 2 when there is none.
+  virtual Error CookieStores(std::vector<CookieStore>* stores) {
+    stores->clear();
+    return kFileNotFound;
+  }
+  // Reads the host and the name of every row of `store`, never writing to
+  // it nor taking a lock its browser would wait on. 0 and the rows; on
+  // failure a Windows error code, no rows, and `reason` a short text for
+  // people (without ": "): 13 not a cookie store (not SQLite, damaged, or a
+  // schema this code does not know), 5 not a regular file (a link, a FIFO)
+  // or unreadable, 8 too large, 32 locked so that it cannot be read, 2 gone.
+  // The default: 120.
+  virtual Error ReadCookieStore(const CookieStore& store, std::vector<CookieRow>* rows,
+                                std::string* reason) {
+    (void)store;
+    rows->clear();
+    *reason = "cookie stores cannot be read here";
+    return kCallNotImplemented;
+  }
   // The first file of the registry that could not be read or parsed when
   // the registry last read it, by its path; "" when every one was read, or
   // when the registry is not read from such files (Win32, the doubles).

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/scan_engine.h"
+#include "records/cookie_row_text.h"
 #include "records/item_record.h"
 #include "remedy/quarantine_context.h"
 #include "remedy/quarantine_store.h"
@@ -42,6 +43,7 @@ bool CopyCurrent(ScanEngine& engine, ItemRecord* copy) {
 int32_t Prepare(const ScanEngine& engine, const ItemRecord& detection,
                 bool from_scanner, std::string* path) {
   if (!Ready(engine, from_scanner)) return kActionNotReady;
+  if (IsCookieRowDetection(detection)) return kActionCookieRow;
   return FilePathOf(detection, path) ? kActionOk : kActionNoItem;
 }
 

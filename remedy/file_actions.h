@@ -6,7 +6,9 @@
 //
 // Every step on the detected file is link-safe (platform NoLinks forms): a
 // path with a symbolic link or junction among its folders, or that is one,
-// is refused by the system call with 5 and nothing changes.
+// is refused by the system call with 5 and nothing changes. A detection of
+// a row of a browser's cookie store is refused by every form with 50
+// (kActionCookieRow) after the readiness test, and nothing changes.
 #ifndef VELLUM_REMEDY_FILE_ACTIONS_H_
 #define VELLUM_REMEDY_FILE_ACTIONS_H_
 

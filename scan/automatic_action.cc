@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/scan_engine.h"
+#include "records/cookie_row_text.h"
 #include "scan/quarantine_name.h"
 
 namespace vellum {
@@ -32,6 +33,8 @@ void ApplyAutomaticAction(ScanEngine& engine, const ItemRecord& detection) {
   ItemRecord* appended = detections.Current();
   if (appended == nullptr) return;
   if (appended->ObjectKind() == kProcessModuleKind) return;  // reported only
+  // A row of a browser's cookie store: its store is never moved whole.
+  if (IsCookieRowDetection(*appended)) return;
   if (action == kActionQuarantine) {
     // Named under the lock that also covers the hook's move: two automatic
     // quarantines cannot pick the same free name.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/engine_trust.h"
+#include "records/cookie_row_text.h"
 #include "engine/scan_engine.h"
 #include "scan/automatic_action.h"
 #include "scan/file_paths.h"
@@ -23,14 +24,107 @@ bool CookieRuleMatches(std::string_view match_text, std::string_view rule_name) 
   return match_text.size() > 1 && match_text.find(rule_name, 1) != std::string_view::npos;
 }
 
+namespace {
+
+// CookieHostMatches over a host already upper-cased, without its leading ".".
+bool UpperHostMatches(std::string_view text, std::string_view rule_name) {
+  if (rule_name.empty() || text.size() < rule_name.size()) return false;
+  if (rule_name.find('.') != std::string_view::npos) {
+    if (text == rule_name) return true;
+    return text.size() > rule_name.size() && text.ends_with(rule_name) &&
+           text[text.size() - rule_name.size() - 1] == '.';
+  }
+  const size_t last_dot = text.find_last_of('.');
+  if (last_dot == std::string_view::npos) return false;
+  const std::string_view labels = text.substr(0, last_dot);  // all but the last
+  for (size_t start = 0; start <= labels.size();) {
+    size_t end = labels.find('.', start);
+    if (end == std::string_view::npos) end = labels.size();
+    if (labels.substr(start, end - start) == rule_name) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string UpperHost(std::string_view host) {
+  while (!host.empty() && host.front() == '.') host.remove_prefix(1);
+  return UpperAscii(host);
+}
+
+}  // namespace
+
+bool CookieHostMatches(std::string_view host, std::string_view rule_name) {
+  return UpperHostMatches(UpperHost(host), rule_name);
+}
+
+namespace {
+
+void CountUnreadStore(ScanEngine& engine, const std::string& path, const std::string& reason) {
+  std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+  engine.Unread().Add(path + ": " + reason);
+}
+
+// Reads every store the platform lists and records its matching rows;
+// false when the scan was cancelled.
+bool ScanCookieStores(ScanEngine& engine, const ItemList& cookies) {
+  platform::Platform& platform = engine.Platform();
+  std::vector<platform::CookieStore> stores;
+  if (platform.CookieStores(&stores) != platform::kOk) return true;
+  for (const platform::CookieStore& store : stores) {
+    if (!PollPauseAndCancel(engine)) return false;
+    if (!store.refused.empty()) {
+      CountUnreadStore(engine, store.path + " (profile " + store.profile + ")", store.refused);
+      continue;
+    }
+    engine.RaiseScanning(store.path);
+    std::vector<platform::CookieRow> rows;
+    std::string reason;
+    if (platform.ReadCookieStore(store, &rows, &reason) != platform::kOk) {
+      CountUnreadStore(engine, store.path, reason);
+      continue;
+    }
+    std::vector<std::string> hosts;  // each row's, upper-cased once
+    hosts.reserve(rows.size());
+    for (const platform::CookieRow& row : rows) hosts.push_back(UpperHost(row.host));
+    const std::string location(LocationWithSeparator(store.path));
+    const std::string file_name = store.path.substr(location.size());
+    for (const ItemRecord& rule : cookies) {
+      const std::string_view rule_name = rule.Name().value_or("");
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (!UpperHostMatches(hosts[i], rule_name)) continue;
+        const platform::CookieRow& row = rows[i];
+        ItemRecord detection;
+        detection.SetType(0);
+        detection.SetName(file_name);
+        detection.SetLocation(location);
+        detection.SetDataText(CookieRowText({store.browser, store.profile, row.host, row.name}));
+        detection.SetObjectKind(kCookieObjectKind);
+        detection.AddThreatId(rule.Id());
+        detection.AddSize(0);
+        detection.SetDiscoveryTime(static_cast<int32_t>(platform.Now()));
+        if (!EngineTrusts(engine, detection)) {
+          ApplyAutomaticAction(engine, detection);
+          engine.RaiseDiscovery(kCookieObjectKind, store.path + "|" + row.host + "|" + row.name);
+        }
+      }
+      SleepItemDelay(engine);  // after every entry compared with a store
+      if (!PollPauseAndCancel(engine)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void CookieScanWorker(ScanEngine& engine) {
   platform::Platform& platform = engine.Platform();
   const DefinitionTables* tables = engine.Tables().Main();
-  const ItemList* folders = engine.CookieFolders();
-  if (tables == nullptr || folders == nullptr) return EndScan(engine, false);
+  if (tables == nullptr) return EndScan(engine, false);
   const ItemList& cookies = tables->CookieTable();
+  static const std::vector<std::string> kNoFolders;
+  const ItemList* folders = engine.CookieFolders();
 
-  for (const std::string& folder : folders->Texts()) {
+  for (const std::string& folder : folders != nullptr ? folders->Texts() : kNoFolders) {
     std::vector<platform::FolderEntry> entries;
     if (platform.ListFolder(folder, &entries) != platform::kOk) continue;
     for (const platform::FolderEntry& entry : entries) {
@@ -62,7 +156,7 @@ void CookieScanWorker(ScanEngine& engine) {
       }
     }
   }
-  EndScan(engine, false);
+  EndScan(engine, !ScanCookieStores(engine, cookies));
 }
 
 }  // namespace vellum

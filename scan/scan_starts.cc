@@ -17,6 +17,12 @@ namespace {
 
 bool TablesLoaded(const ScanEngine& engine) { return engine.Tables().Main() != nullptr; }
 
+// Empties the unread entries: a scan that reports them starts.
+void ResetUnread(ScanEngine& engine) {
+  std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+  engine.Unread().Reset();
+}
+
 }  // namespace
 
 int32_t StartDirectoryScan(ScanEngine& engine, const char* folder, int32_t recurse) {
@@ -53,18 +59,14 @@ int32_t StartMemoryScan(ScanEngine& engine, int32_t mode) {
 
 int32_t StartRegistryScan(ScanEngine& engine) {
   if (engine.State() != kStateReady || !TablesLoaded(engine)) return kScanNotReady;
-  return LaunchScan(
-      engine,
-      [&] {
-        std::lock_guard<std::recursive_mutex> guard(engine.Lock());
-        engine.Unread().Reset();
-      },
-      [&engine] { RegistryScanWorker(engine); });
+  return LaunchScan(engine, [&] { ResetUnread(engine); },
+                    [&engine] { RegistryScanWorker(engine); });
 }
 
 int32_t StartCookieScan(ScanEngine& engine) {
   if (engine.State() != kStateReady || !TablesLoaded(engine)) return kScanNotReady;
-  return LaunchScan(engine, nullptr, [&engine] { CookieScanWorker(engine); });
+  return LaunchScan(engine, [&] { ResetUnread(engine); },
+                    [&engine] { CookieScanWorker(engine); });
 }
 
 }  // namespace vellum

@@ -162,6 +162,11 @@ typedef void(VELLUM_CALL* VellumStatusEvent)(vellum_long* code);
    (a read or write failed, it is damaged, the restore path cannot be
    created or, on the older systems, exists). The quarantine file is kept. */
 #define VELLUM_ACTION_UNSEAL_FAILED 13
+/* Remove*, Quarantine* of the current detection when it is a row of a
+   browser's cookie store (VELLUM_FOUND_COOKIE with a data text, see
+   ScanCookies): this version does not act on single rows and never moves
+   or deletes a store whole; nothing changed. */
+#define VELLUM_ACTION_COOKIE_ROW 50
 
 /* Trust: AddTrust, RemoveTrust, RemoveAllTrusts. */
 #define VELLUM_TRUST_OK 0
@@ -217,6 +222,27 @@ VELLUM_EXPORT vellum_long VELLUM_CALL ScanRegistry(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL ScanDirectory(const char* folder,
                                                     vellum_long recurse);
 VELLUM_EXPORT vellum_long VELLUM_CALL ScanMemory(vellum_long mode);
+/* ScanCookies walks the cookie folders (text cookie files), then, on
+   Linux, reads the browsers' cookie stores of the user's home folder
+   (Firefox's cookies.sqlite in every profile of profiles.ini; Chromium,
+   Google Chrome, Brave, Vivaldi and Microsoft Edge's Cookies of "Default"
+   and every profile of Local State; their Snap and Flatpak folders too),
+   never writing to a store nor taking a lock its browser would wait on. Each
+   row whose host the cookie table names is one VELLUM_FOUND_COOKIE detection:
+   location + name is the store's file, and its data text (GetSpywareDataText)
+   is BROWSER|PROFILE|HOST|NAME (browser "firefox", "chromium",
+   "google-chrome", "brave", "vivaldi" or "microsoft-edge"; the host as the
+   store keeps it, a leading "." for a domain cookie; split at the first three
+   "|"). A cookie file's detection has an empty data text. A table entry
+   holding a "." names a domain and its subdomains; one without names a site
+   as cookie files carry it and matches a host that holds it as a whole label
+   other than the last. A row's detection is never acted on by the automatic
+   action, and Remove* and Quarantine* of it answer VELLUM_ACTION_COOKIE_ROW.
+   A store that cannot be read (not SQLite, damaged, a layout this version
+   does not know, a link or a FIFO, larger than 256 MiB) or a profile path
+   that leaves its folder is an unread entry (GetUnreadEntry) "PATH: REASON";
+   ScanCookies empties that list when it starts. The Windows DLL reads no
+   stores. */
 VELLUM_EXPORT vellum_long VELLUM_CALL ScanCookies(void);
 /* The threads one ScanDirectory uses: 1 walks strictly sequentially; more
    compute the files' digests on helper threads while the scan keeps its
@@ -331,9 +357,10 @@ VELLUM_EXPORT vellum_long VELLUM_CALL SetScanFilter(vellum_long setting,
    a registry file left out (its path: not a regular file, unreadable, over
    256 MiB, not a registry text) and each line of one that was skipped
    ("PATH:LINE", 1 the first line); under Windows the system reads its own
-   registry and the list stays empty. ScanDirectory, ScanMemory and
-   ScanRegistry empty the list when they start; the other scans leave it
-   alone. The count goes on past the VELLUM_UNREAD_PATHS_KEPT first entries,
+   registry and the list stays empty. After ScanCookies, the browser cookie
+   stores that could not be read, each as "PATH: REASON" (see ScanCookies).
+   ScanDirectory, ScanMemory, ScanRegistry and ScanCookies empty the list
+   when they start. The count goes on past the VELLUM_UNREAD_PATHS_KEPT first entries,
    whose texts are kept.
 
    GetUnreadEntry(index, path, length):

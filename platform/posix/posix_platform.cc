@@ -19,6 +19,8 @@
 #include "platform/bstr.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_cookie_folders.h"
+#include "platform/posix/posix_cookie_stores.h"
+#include "platform/posix/posix_sqlite_cookie_store.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_folders.h"
 #include "platform/posix/posix_link_safe_files.h"
@@ -304,6 +306,18 @@ class PosixPlatform final : public Platform {
       if (!folders->empty()) return kOk;
     }
     return kFileNotFound;
+  }
+  // The user's browsers keep theirs in the home folder; a Wine prefix has
+  // none of them.
+  Error CookieStores(std::vector<CookieStore>* stores) override {
+    stores->clear();
+    if (posix::ProcessScope::FromEnvironment().Limited()) return kFileNotFound;
+    *stores = posix::FindUserCookieStores();
+    return stores->empty() ? kFileNotFound : kOk;
+  }
+  Error ReadCookieStore(const CookieStore& store, std::vector<CookieRow>* rows,
+                        std::string* reason) override {
+    return posix::ReadSqliteCookieStore(store, rows, reason);
   }
   std::string UnreadableRegistryFile() override { return registry_.UnreadableFile(); }
   // There is no COM here: a module is never loaded, so it cannot be.

@@ -138,6 +138,13 @@ class ForwardingPlatform : public Platform {
   Error CookiesFolders(std::vector<std::string>* folders) override {
     return target_.CookiesFolders(folders);
   }
+  Error CookieStores(std::vector<CookieStore>* stores) override {
+    return target_.CookieStores(stores);
+  }
+  Error ReadCookieStore(const CookieStore& store, std::vector<CookieRow>* rows,
+                        std::string* reason) override {
+    return target_.ReadCookieStore(store, rows, reason);
+  }
   std::string UnreadableRegistryFile() override { return target_.UnreadableRegistryFile(); }
   int32_t UnregisterModule(const std::string& path) override {
     return target_.UnregisterModule(path);

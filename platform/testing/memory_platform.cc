@@ -950,6 +950,42 @@ Error MemoryPlatform::CookiesFolders(std::vector<std::string>* folders) {
   return kOk;
 }
 
+void MemoryPlatform::AddCookieStore(CookieStore store, std::vector<CookieRow> rows) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  cookie_stores_.emplace_back(std::move(store), std::move(rows));
+}
+
+void MemoryPlatform::RefuseCookieStore(const std::string& path, Error error,
+                                       std::string reason) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  refused_stores_[path] = {error, std::move(reason)};
+}
+
+Error MemoryPlatform::CookieStores(std::vector<CookieStore>* stores) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  stores->clear();
+  for (const auto& [store, rows] : cookie_stores_) stores->push_back(store);
+  return stores->empty() ? kFileNotFound : kOk;
+}
+
+Error MemoryPlatform::ReadCookieStore(const CookieStore& store, std::vector<CookieRow>* rows,
+                                      std::string* reason) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  rows->clear();
+  if (const auto refused = refused_stores_.find(store.path); refused != refused_stores_.end()) {
+    *reason = refused->second.second;
+    return refused->second.first;
+  }
+  for (const auto& [known, known_rows] : cookie_stores_) {
+    if (known.path == store.path) {
+      *rows = known_rows;
+      return kOk;
+    }
+  }
+  *reason = "no such cookie store";
+  return kFileNotFound;
+}
+
 int MemoryPlatform::ToWide(const char* text, int length, char16_t* out,
                            int capacity) {
   return Utf8ToWide(text, length, out, capacity);

@@ -113,6 +113,11 @@ class MemoryPlatform final : public Platform {
   void SetProcessStatusAvailable(bool available) { process_status_ = available; }
   // The cookies folder the platform reports; empty: none (2).
   void SetCookiesFolder(std::string folder);
+  // Adds a browser cookie store holding `rows`; CookieStores lists the
+  // stores in the order added. RefuseCookieStore makes reading the store at
+  // `path` fail with `error` and `reason`.
+  void AddCookieStore(CookieStore store, std::vector<CookieRow> rows);
+  void RefuseCookieStore(const std::string& path, Error error, std::string reason);
   // Starts a process with these modules (the executable first); the files
   // at their paths now are the files it maps. A process already holding the
   // number is gone first: the number is given to a new process, and handles
@@ -205,6 +210,9 @@ class MemoryPlatform final : public Platform {
                     std::unique_ptr<Thread>* thread) override;
   Error EnablePrivilege(const std::string& name) override;
   Error CookiesFolders(std::vector<std::string>* folders) override;
+  Error CookieStores(std::vector<CookieStore>* stores) override;
+  Error ReadCookieStore(const CookieStore& store, std::vector<CookieRow>* rows,
+                        std::string* reason) override;
   int32_t UnregisterModule(const std::string& path) override;
 
   int ToWide(const char* text, int length, char16_t* out, int capacity) override;
@@ -287,6 +295,8 @@ class MemoryPlatform final : public Platform {
   uint64_t next_serial_ = 1;
   std::vector<std::string> privileges_;
   std::string cookies_folder_;
+  std::vector<std::pair<CookieStore, std::vector<CookieRow>>> cookie_stores_;
+  std::map<std::string, std::pair<Error, std::string>> refused_stores_;
   RegistryTree registry_;
   std::vector<std::string> unread_registry_parts_;
   uint64_t unread_registry_count_ = 0;

@@ -126,6 +126,15 @@ JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* tak
   object["location"] = detection.location;
   object["threats"] = detection.threats;
   if (detection.process) object["process"] = *detection.process;
+  if (detection.cookie_row) {
+    JsonObject row = JsonObject::object();
+    row["store"] = detection.Path();
+    row["host"] = detection.cookie_row->host;
+    row["name"] = detection.cookie_row->name;
+    row["browser"] = detection.cookie_row->browser;
+    row["profile"] = detection.cookie_row->profile;
+    object["cookie"] = std::move(row);
+  }
   const std::string discovered = UtcTimeText(detection.discovery_time);
   object["discovered"] = discovered.empty() ? JsonObject() : JsonObject(discovered);
   object["discovered_time"] = detection.discovery_time;
@@ -153,6 +162,11 @@ std::string DetectionLine(const StoredDetection& stored, bool with_time,
   std::string line = "#" + std::to_string(detection.id) + " " + KindName(detection.kind) + " " +
                      ShownPath(detection) + " [" + Joined(detection.threats, ", ") + "]";
   if (detection.process) line += "  process " + std::to_string(*detection.process);
+  if (detection.cookie_row) {
+    line += "  host " + PrintableText(detection.cookie_row->host) + " cookie " +
+            PrintableText(detection.cookie_row->name) + " (" + detection.cookie_row->browser +
+            " profile " + PrintableText(detection.cookie_row->profile) + ")";
+  }
   if (with_time) {
     const std::string found = LocalTimeText(detection.discovery_time);
     if (!found.empty()) line += "  found " + found;

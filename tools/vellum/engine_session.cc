@@ -301,6 +301,23 @@ std::optional<int64_t> ProcessNumber() {
   return number;
 }
 
+// The current detection's data text as a cookie store's row; none for a
+// cookie file (an empty data text).
+std::optional<Detection::CookieRow> CookieRowOf() {
+  std::string text(kTextBuffer, '\0');
+  vellum_long length = 0;
+  if (GetSpywareDataText(&length, text.data()) != VELLUM_QUERY_OK) return std::nullopt;
+  std::string_view rest = text.c_str();
+  std::string parts[3];
+  for (std::string& part : parts) {
+    const size_t bar = rest.find('|');
+    if (bar == std::string_view::npos) return std::nullopt;
+    part = rest.substr(0, bar);
+    rest.remove_prefix(bar + 1);
+  }
+  return Detection::CookieRow{parts[0], parts[1], parts[2], std::string(rest)};
+}
+
 }  // namespace
 
 std::vector<Detection> EngineSession::Detections() {
@@ -322,6 +339,7 @@ std::vector<Detection> EngineSession::Detections() {
     GetSpywareAutoStatus(&status);
     detection.auto_status = static_cast<int32_t>(status);
     if (detection.kind == VELLUM_FOUND_PROCESS) detection.process = ProcessNumber();
+    if (detection.kind == VELLUM_FOUND_COOKIE) detection.cookie_row = CookieRowOf();
     detections.push_back(std::move(detection));
   }
   return detections;

@@ -42,6 +42,13 @@ struct Detection {
   // A process detection's process number (its data text, GetSpywareDataText).
   std::optional<int64_t> process;
 
+  // A row of a browser's cookie store (a cookie detection with a data text
+  // BROWSER|PROFILE|HOST|NAME); location + name is then the store.
+  struct CookieRow {
+    std::string browser, profile, host, name;
+  };
+  std::optional<CookieRow> cookie_row;
+
   // location + name: the file path of a file or cookie detection.
   std::string Path() const { return location + name; }
   // True for the kinds that name a file (by digest, by rule, a cookie).

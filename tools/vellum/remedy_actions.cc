@@ -45,6 +45,12 @@ std::string RefusalBeforeAction(EngineSession& session, const StoredDetection& s
   if (!detection.IsFile() && !IsProcessDetection(detection)) {
     return ShownPath(detection) + ": not a file: left in place";
   }
+  if (detection.cookie_row) {
+    return path + ": the cookie " + PrintableText(detection.cookie_row->name) + " of " +
+           PrintableText(detection.cookie_row->host) +
+           " is a row of a browser's cookie store, which this version does not act on: "
+           "left in place";
+  }
   if (!host::Exists(path)) {
     return path + " is not there any more" + EarlierAction(stored) + ": " + what_stays;
   }

@@ -397,6 +397,25 @@ void ReportUnread(const CommandContext& context, const std::string& folder,
                      " under it could not be read (not listed)");
 }
 
+// Reports the cookie stores the cookie scan could not read, each of which
+// the engine names "PATH: REASON" (the reason holds no ": "): a line
+// "PATH: REASON", or an "error" object with `path` and `reason`.
+void ReportUnreadStores(const CommandContext& context, const UnreadEntries& unread) {
+  for (const std::string& entry : unread.paths) {
+    const size_t colon = entry.rfind(": ");
+    if (colon == std::string::npos) {
+      ReportUnreadEntry(context, entry, "cannot be read");
+    } else {
+      ReportUnreadEntry(context, entry.substr(0, colon), entry.substr(colon + 2).c_str());
+    }
+  }
+  const int64_t unlisted = unread.count - static_cast<int64_t>(unread.paths.size());
+  if (unlisted > 0) {
+    ReportUnlisted(context, "", unlisted,
+                   std::to_string(unlisted) + " more cookie stores could not be read (not listed)");
+  }
+}
+
 // Reports the running programs the memory scan could not read, as
 // ReportUnread does a folder's entries. The engine names each "process ID
 // (NAME)" (or "process ID"): a line "PROCESS: reason", or an "error" object
@@ -537,7 +556,10 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   // A cookie scan without a cookie folder to read says so; with nothing
   // else to scan, it is an error.
   std::string no_cookie_folder;
-  if (options.cookies) no_cookie_folder = NoCookieFolder(RegistryInUse());
+  // Outside a Wine prefix machine, a browser's profiles are cookies to read.
+  if (options.cookies && !(context.wine_prefix.empty() && HasBrowserProfiles())) {
+    no_cookie_folder = NoCookieFolder(RegistryInUse());
+  }
   const bool only_cookies = options.paths.empty() && listed.empty() && !options.standard_input &&
                             !options.memory && !options.registry;
   if (!no_cookie_folder.empty() && only_cookies) return context.Fail(no_cookie_folder);
@@ -673,8 +695,14 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
         unread += entries.count;
       }
     }
-    if (options.cookies && !InterruptGuard::Interrupted() && !session->ScanCookies(tick, &error)) {
-      fail(error);
+    if (options.cookies && !InterruptGuard::Interrupted()) {
+      if (!session->ScanCookies(tick, &error)) {
+        fail(error);
+      } else if (const UnreadEntries entries = session->Unread(); entries.count > 0) {
+        progress.Clear();
+        ReportUnreadStores(context, entries);
+        unread += entries.count;
+      }
     }
     if (options.registry && !InterruptGuard::Interrupted()) {
       counter.SetRegistry(true);

@@ -63,4 +63,35 @@ std::string NoCookieFolder(const std::string& registry) {
 #endif
 }
 
+bool HasBrowserProfiles() {
+#if defined(_WIN32)
+  return false;
+#else
+  const std::string home = host::Environment("HOME");
+  if (home.empty()) return false;
+  std::string config = host::Environment("XDG_CONFIG_HOME");
+  if (config.empty() || config.front() != '/') config = home + "/.config";
+  for (const std::string& firefox :
+       {home + "/.mozilla/firefox", config + "/mozilla/firefox",
+        home + "/snap/firefox/common/.mozilla/firefox",
+        home + "/.var/app/org.mozilla.firefox/.mozilla/firefox",
+        home + "/.var/app/org.mozilla.firefox/config/mozilla/firefox"}) {
+    if (host::IsRegularFile(firefox + "/profiles.ini")) return true;
+  }
+  for (const std::string& chromium :
+       {config + "/chromium", config + "/google-chrome", config + "/BraveSoftware/Brave-Browser",
+        config + "/vivaldi", config + "/microsoft-edge", home + "/snap/chromium/common/chromium",
+        home + "/snap/brave/current/.config/BraveSoftware/Brave-Browser",
+        home + "/snap/vivaldi/current/.config/vivaldi",
+        home + "/.var/app/org.chromium.Chromium/config/chromium",
+        home + "/.var/app/com.google.Chrome/config/google-chrome",
+        home + "/.var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser",
+        home + "/.var/app/com.vivaldi.Vivaldi/config/vivaldi",
+        home + "/.var/app/com.microsoft.Edge/config/microsoft-edge"}) {
+    if (host::IsDirectory(chromium)) return true;
+  }
+  return false;
+#endif
+}
+
 }  // namespace vellum::cli

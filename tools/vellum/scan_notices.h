@@ -34,6 +34,12 @@ bool PrefixHasCookieFolder(const std::string& prefix);
 // shell's cookies folder).
 std::string NoCookieFolder(const std::string& registry);
 
+// Whether the home folder holds a profile list of a browser whose cookie
+// stores the engine reads (the folders of platform/posix/posix_cookie_stores.h:
+// a Firefox profiles.ini, a Chromium-family configuration folder). Always
+// false on Windows.
+bool HasBrowserProfiles();
+
 }  // namespace vellum::cli
 
 #endif  // VELLUM_TOOLS_VELLUM_SCAN_NOTICES_H_

@@ -1,0 +1,38 @@
+#pragma once
+
+// The browsers' cookie stores under a home folder, found without reading a
+// store:
+// - Firefox: cookies.sqlite in every profile that profiles.ini names, under
+//   ~/.mozilla/firefox, $XDG_CONFIG_HOME/mozilla/firefox (~/.config when
+//   unset), the Snap folder ~/snap/firefox/common/.mozilla/firefox and the
+//   Flatpak folders ~/.var/app/org.mozilla.firefox/{.mozilla,config/mozilla}/firefox.
+//   A profile path that leaves its folder (a ".." component, an absolute
+//   path outside the home folder) is listed as refused, never followed.
+// - Chromium, Google Chrome, Brave, Vivaldi and Microsoft Edge: the Cookies
+//   file in Network/ (else in the profile folder itself) of "Default" and of
+//   every profile that Local State lists, under their $XDG_CONFIG_HOME
+//   folders and their Snap and Flatpak folders.
+// A store is listed when something is at its path (a link or a FIFO too,
+// so that the reader can refuse it with its reason); a store reached twice
+// (a folder linked to another) is listed once. Profile lists larger than
+// kMaxProfileListBytes are not read. A home without browsers costs a few
+// failed stat calls.
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vellum::platform::posix {
+
+inline constexpr size_t kMaxProfileListBytes = 4 * 1024 * 1024;
+
+// The stores under `home` with `config_home` as $XDG_CONFIG_HOME (empty:
+// home/.config), in the order above.
+std::vector<CookieStore> FindCookieStores(const std::string& home, const std::string& config_home);
+
+// The stores of the user of this process: $HOME (else the password
+// database's home) and $XDG_CONFIG_HOME.
+std::vector<CookieStore> FindUserCookieStores();
+
+}  // namespace vellum::platform::posix

@@ -1,0 +1,354 @@
+// The POSIX backend's cookie stores on real files: the stores found under a
+// home folder from profiles.ini and Local State, the rows read from stores
+// of each known layout written here with SQLite, and every store that is
+// refused with its reason and left byte for byte as it was.
+#include "platform/posix/posix_cookie_stores.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_sqlite_cookie_store.h"
+
+namespace vellum::platform::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kExpires = 1800000000;  // seconds since 1970
+constexpr int64_t kChromiumExpires = (kExpires + 11644473600) * 1000000;
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << sql << ": " << (message ? message : "");
+}
+
+struct Row {
+  const char* host;
+  const char* name;
+};
+
+const std::vector<Row> kRows = {{".tracker.example", "uid"}, {"news.example", "session"}};
+
+// Writes a Firefox store of schema `version` (expiry in milliseconds from 16
+// on) holding `rows`; `table` false leaves moz_cookies out.
+void WriteFirefoxStore(const std::string& path, int version, const std::vector<Row>& rows,
+                       bool table = true) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  if (table) {
+    Exec(db,
+         "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL "
+         "DEFAULT '', name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER, "
+         "lastAccessed INTEGER, creationTime INTEGER, isSecure INTEGER, isHttpOnly INTEGER)");
+    const int64_t expiry = version >= 16 ? kExpires * 1000 : kExpires;
+    for (const Row& row : rows) {
+      Exec(db, std::string("INSERT INTO moz_cookies (name, value, host, path, expiry) VALUES ('") +
+                   row.name + "', 'v', '" + row.host + "', '/', " + std::to_string(expiry) + ")");
+    }
+  }
+  Exec(db, "PRAGMA user_version = " + std::to_string(version));
+  sqlite3_close(db);
+}
+
+// Writes a store of the Chromium family with the meta version `version`.
+void WriteChromiumStore(const std::string& path, int version, const std::vector<Row>& rows) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  Exec(db, "CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR)");
+  Exec(db, "INSERT INTO meta VALUES ('version', '" + std::to_string(version) + "')");
+  Exec(db,
+       "CREATE TABLE cookies(creation_utc INTEGER NOT NULL, host_key TEXT NOT NULL, "
+       "top_frame_site_key TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, "
+       "encrypted_value BLOB NOT NULL, path TEXT NOT NULL, expires_utc INTEGER NOT NULL)");
+  for (const Row& row : rows) {
+    Exec(db, std::string("INSERT INTO cookies VALUES (1, '") + row.host + "', '', '" + row.name +
+                 "', '', x'763130', '/', " + std::to_string(kChromiumExpires) + ")");
+  }
+  sqlite3_close(db);
+}
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The content of a file, or for a huge sparse one its size and times.
+std::string Fingerprint(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return "missing";
+  if (status.st_size < (1 << 20)) return Content(path);
+  return std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+         std::to_string(status.st_mtim.tv_nsec) + " " + std::to_string(status.st_ctim.tv_nsec);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class PosixCookieStoresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vellum-stores-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    home_ = root_ + "/home";
+    fs::create_directories(home_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string root_;
+  std::string home_;
+};
+
+TEST_F(PosixCookieStoresTest, ReadsTheRowsOfEveryKnownLayout) {
+  const struct {
+    const char* what;
+    CookieStoreKind kind;
+    int version;
+  } cases[] = {
+      {"Firefox 7", CookieStoreKind::kFirefox, 7},
+      {"Firefox 12", CookieStoreKind::kFirefox, 12},
+      {"Firefox 15 (seconds)", CookieStoreKind::kFirefox, 15},
+      {"Firefox 16 (milliseconds)", CookieStoreKind::kFirefox, 16},
+      {"Firefox 17", CookieStoreKind::kFirefox, 17},
+      {"Chromium 18", CookieStoreKind::kChromium, 18},
+      {"Chromium 21", CookieStoreKind::kChromium, 21},
+      {"Chromium 24", CookieStoreKind::kChromium, 24},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = root_ + "/store" + std::to_string(n++);
+    if (c.kind == CookieStoreKind::kFirefox) {
+      WriteFirefoxStore(path, c.version, kRows);
+    } else {
+      WriteChromiumStore(path, c.version, kRows);
+    }
+    const std::string before = Content(path);
+    std::vector<CookieRow> rows;
+    std::string reason;
+    ASSERT_EQ(ReadSqliteCookieStore({"b", "p", c.kind, path, ""}, &rows, &reason), kOk)
+        << c.what << ": " << reason;
+    EXPECT_EQ(rows, (std::vector<CookieRow>{{".tracker.example", "uid", kExpires},
+                                            {"news.example", "session", kExpires}}))
+        << c.what;
+    EXPECT_EQ(Content(path), before) << c.what;
+    EXPECT_FALSE(fs::exists(path + "-journal")) << c.what;
+  }
+}
+
+TEST_F(PosixCookieStoresTest, RefusesWhatIsNoKnownStoreAndLeavesItAsItWas) {
+  const std::string good = root_ + "/good.sqlite";
+  WriteFirefoxStore(good, 12, kRows);
+  const struct {
+    const char* what;
+    CookieStoreKind kind;
+    std::function<std::string(const std::string&)> make;  // makes it; the path read
+    Error error;
+    const char* reason;
+  } cases[] = {
+      {"a text file", CookieStoreKind::kFirefox,
+       [](const std::string& p) { WriteText(p, "# Netscape HTTP Cookie File\n"); return p; },
+       kInvalidData, "is not an SQLite database"},
+      {"an empty file", CookieStoreKind::kFirefox,
+       [](const std::string& p) { WriteText(p, ""); return p; }, kInvalidData,
+       "is not an SQLite database"},
+      {"a damaged store", CookieStoreKind::kFirefox,
+       [&](const std::string& p) {
+         std::string content = Content(good);
+         for (size_t i = 100; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+         WriteText(p, content);
+         return p;
+       },
+       kInvalidData, "is damaged or not an SQLite database"},
+      {"a Firefox schema too new", CookieStoreKind::kFirefox,
+       [](const std::string& p) { WriteFirefoxStore(p, 18, kRows); return p; }, kInvalidData,
+       "has a cookie table layout this version does not know (schema 18)"},
+      {"a Firefox store without a schema", CookieStoreKind::kFirefox,
+       [](const std::string& p) { WriteFirefoxStore(p, 0, kRows); return p; }, kInvalidData,
+       "has a cookie table layout this version does not know (schema 0)"},
+      {"a Firefox store without its table", CookieStoreKind::kFirefox,
+       [](const std::string& p) { WriteFirefoxStore(p, 12, kRows, false); return p; },
+       kInvalidData, "has a cookie table layout this version does not know (schema 12)"},
+      {"a Chromium schema too new", CookieStoreKind::kChromium,
+       [](const std::string& p) { WriteChromiumStore(p, 99, kRows); return p; }, kInvalidData,
+       "has a cookie table layout this version does not know (schema 99)"},
+      {"a Firefox store read as a Chromium one", CookieStoreKind::kChromium,
+       [](const std::string& p) { WriteFirefoxStore(p, 12, kRows); return p; }, kInvalidData,
+       "has a cookie table layout this version does not know (schema 0)"},
+      {"a symbolic link to a store", CookieStoreKind::kFirefox,
+       [&](const std::string& p) { fs::create_symlink(good, p); return p; }, kAccessDenied,
+       "is a symbolic link (not followed)"},
+      {"a FIFO", CookieStoreKind::kFirefox,
+       [](const std::string& p) { EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0); return p; },
+       kAccessDenied, "is a FIFO, not a file"},
+      {"a folder", CookieStoreKind::kFirefox,
+       [](const std::string& p) { fs::create_directory(p); return p; }, kAccessDenied,
+       "is not a regular file"},
+      {"a huge store", CookieStoreKind::kFirefox,
+       [&](const std::string& p) {
+         fs::copy_file(good, p);
+         fs::resize_file(p, kMaxCookieStoreBytes + 1);  // sparse: no disk taken
+         return p;
+       },
+       kNotEnoughMemory, "is too large to be a cookie store (268435457 bytes)"},
+      {"gone", CookieStoreKind::kFirefox, [](const std::string& p) { return p; }, kFileNotFound,
+       "is gone"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = c.make(root_ + "/case" + std::to_string(n++));
+    const bool regular = fs::is_regular_file(fs::symlink_status(path));
+    const std::string before = regular ? Fingerprint(path) : "";
+    const std::string good_before = Content(good);
+    std::vector<CookieRow> rows = {{"left", "over", 0}};
+    std::string reason;
+    EXPECT_EQ(ReadSqliteCookieStore({"b", "p", c.kind, path, ""}, &rows, &reason), c.error)
+        << c.what;
+    EXPECT_EQ(reason, c.reason) << c.what;
+    EXPECT_TRUE(rows.empty()) << c.what;
+    if (regular) EXPECT_EQ(Fingerprint(path), before) << c.what;
+    EXPECT_EQ(Content(good), good_before) << c.what;
+    EXPECT_FALSE(fs::exists(path + "-journal")) << c.what;
+    EXPECT_FALSE(fs::exists(path + "-shm")) << c.what;
+  }
+}
+
+// A running browser keeps its store in write-ahead-log mode and holds it
+// open; rows not yet checkpointed are in the log. Another connection's
+// exclusive transaction holds the store too. Both are read, and neither
+// the store nor its log changes.
+TEST_F(PosixCookieStoresTest, ReadsAStoreInUseWithItsLogAndUnderAnExclusiveLock) {
+  const std::string wal = root_ + "/wal.sqlite";
+  WriteFirefoxStore(wal, 16, {{".tracker.example", "uid"}});
+  sqlite3* browser = nullptr;
+  ASSERT_EQ(sqlite3_open(wal.c_str(), &browser), SQLITE_OK);
+  Exec(browser, "PRAGMA journal_mode = WAL");
+  Exec(browser, "PRAGMA wal_autocheckpoint = 0");
+  Exec(browser, "INSERT INTO moz_cookies (name, host, expiry) VALUES ('late', 'x.tracker.example', "
+                "1800000000000)");
+  ASSERT_TRUE(fs::exists(wal + "-wal"));
+  const std::string store_before = Content(wal), log_before = Content(wal + "-wal");
+  std::vector<CookieRow> rows;
+  std::string reason;
+  ASSERT_EQ(ReadSqliteCookieStore({"b", "p", CookieStoreKind::kFirefox, wal, ""}, &rows, &reason),
+            kOk) << reason;
+  EXPECT_EQ(rows, (std::vector<CookieRow>{{".tracker.example", "uid", kExpires},
+                                          {"x.tracker.example", "late", kExpires}}));
+  EXPECT_EQ(Content(wal), store_before);
+  EXPECT_EQ(Content(wal + "-wal"), log_before);
+  sqlite3_close(browser);
+
+  const std::string locked = root_ + "/locked.sqlite";
+  WriteChromiumStore(locked, 24, kRows);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(locked.c_str(), &holder), SQLITE_OK);
+  Exec(holder, "BEGIN EXCLUSIVE");
+  const std::string locked_before = Content(locked);
+  ASSERT_EQ(ReadSqliteCookieStore({"b", "p", CookieStoreKind::kChromium, locked, ""}, &rows,
+                                  &reason),
+            kOk) << reason;
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(Content(locked), locked_before);
+  Exec(holder, "COMMIT");
+  sqlite3_close(holder);
+}
+
+TEST_F(PosixCookieStoresTest, FindsTheStoresOfEveryProfileThatTheProfileListsName) {
+  const std::string config = home_ + "/.config";
+  const std::string firefox = home_ + "/.mozilla/firefox";
+  WriteText(firefox + "/profiles.ini",
+            "[Profile0]\nName=a\nIsRelative=1\nPath=a.default\n\n"
+            "[Profile1]\nIsRelative=0\nPath=" + home_ + "/elsewhere/b\n\n"
+            "[Profile2]\nIsRelative=1\nPath=../../../etc\n\n"
+            "[Profile3]\nIsRelative=0\nPath=/etc\n\n"
+            "[Profile4]\nIsRelative=1\nPath=no-store\n");
+  WriteText(firefox + "/a.default/cookies.sqlite", "x");
+  WriteText(home_ + "/elsewhere/b/cookies.sqlite", "x");
+  fs::create_directories(firefox + "/no-store");
+  const std::string xdg_firefox = config + "/mozilla/firefox";
+  WriteText(xdg_firefox + "/profiles.ini", "[Profile0]\nPath=c\n");
+  WriteText(xdg_firefox + "/c/cookies.sqlite", "x");
+  const std::string snap = home_ + "/snap/firefox/common/.mozilla/firefox";
+  WriteText(snap + "/profiles.ini", "[Profile0]\nPath=s\n");
+  WriteText(snap + "/s/cookies.sqlite", "x");
+  const std::string chromium = config + "/chromium";
+  WriteText(chromium + "/Local State",
+            R"({"profile":{"info_cache":{"Default":{},"Profile 1":{},"../x":{},"Profile 2":{}}}})");
+  WriteText(chromium + "/Default/Network/Cookies", "x");
+  WriteText(chromium + "/Profile 1/Cookies", "x");
+  fs::create_directories(chromium + "/Profile 2");
+  const std::string brave = home_ + "/.var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser";
+  WriteText(brave + "/Default/Network/Cookies", "x");
+  WriteText(brave + "/Profile 9/Network/Cookies", "x");  // not in a Local State
+  // The same Chrome folder reached twice, through a link: listed once.
+  const std::string chrome = config + "/google-chrome";
+  WriteText(chrome + "/Default/Network/Cookies", "x");
+  fs::create_directories(home_ + "/.var/app/com.google.Chrome/config");
+  fs::create_directory_symlink(chrome, home_ + "/.var/app/com.google.Chrome/config/google-chrome");
+  // A store that is a FIFO is listed, for the reader to refuse it.
+  const std::string edge = config + "/microsoft-edge";
+  fs::create_directories(edge + "/Default/Network");
+  ASSERT_EQ(::mkfifo((edge + "/Default/Network/Cookies").c_str(), 0600), 0);
+
+  using K = CookieStoreKind;
+  const std::string refusal = "its profile path leaves the browser's folder or the home folder";
+  const std::vector<CookieStore> expected = {
+      {"firefox", "a.default", K::kFirefox, firefox + "/a.default/cookies.sqlite", ""},
+      {"firefox", "b", K::kFirefox, home_ + "/elsewhere/b/cookies.sqlite", ""},
+      {"firefox", "../../../etc", K::kFirefox, firefox + "/profiles.ini", refusal},
+      {"firefox", "/etc", K::kFirefox, firefox + "/profiles.ini", refusal},
+      {"firefox", "c", K::kFirefox, xdg_firefox + "/c/cookies.sqlite", ""},
+      {"firefox", "s", K::kFirefox, snap + "/s/cookies.sqlite", ""},
+      {"chromium", "Default", K::kChromium, chromium + "/Default/Network/Cookies", ""},
+      {"chromium", "Profile 1", K::kChromium, chromium + "/Profile 1/Cookies", ""},
+      {"google-chrome", "Default", K::kChromium, chrome + "/Default/Network/Cookies", ""},
+      {"brave", "Default", K::kChromium, brave + "/Default/Network/Cookies", ""},
+      {"microsoft-edge", "Default", K::kChromium, edge + "/Default/Network/Cookies", ""},
+  };
+  const std::vector<CookieStore> found = FindCookieStores(home_, "");
+  ASSERT_EQ(found.size(), expected.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].browser + " " + found[i].profile + " " + found[i].path + " " + found[i].refused,
+              expected[i].browser + " " + expected[i].profile + " " + expected[i].path + " " +
+                  expected[i].refused);
+    EXPECT_EQ(found[i].kind, expected[i].kind) << i;
+  }
+  // $XDG_CONFIG_HOME moves the configuration folders.
+  std::vector<std::string> moved;
+  for (const CookieStore& store : FindCookieStores(home_, root_ + "/nowhere")) {
+    moved.push_back(store.path);
+  }
+  EXPECT_EQ(moved, (std::vector<std::string>{
+                       expected[0].path, expected[1].path, expected[2].path, expected[3].path,
+                       expected[5].path,
+                       home_ + "/.var/app/com.google.Chrome/config/google-chrome/Default/Network/"
+                               "Cookies",
+                       expected[9].path}));
+}
+
+TEST_F(PosixCookieStoresTest, AHomeWithoutBrowsersHasNoStores) {
+  EXPECT_TRUE(FindCookieStores(home_, "").empty());
+  EXPECT_TRUE(FindCookieStores("", "").empty());
+  EXPECT_TRUE(FindCookieStores("relative/home", "").empty());
+  // A profiles.ini that is a FIFO is never waited on.
+  fs::create_directories(home_ + "/.mozilla/firefox");
+  ASSERT_EQ(::mkfifo((home_ + "/.mozilla/firefox/profiles.ini").c_str(), 0600), 0);
+  EXPECT_TRUE(FindCookieStores(home_, "").empty());
+}
+
+}  // namespace
+}  // namespace vellum::platform::posix
