@@ -465,6 +465,11 @@ VELLUM_EXPORT vellum_long VELLUM_CALL GetActiveXNext(vellum_long* threats_length
 /* ---- remediation ---------------------------------------------------------- */
 
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveFile(void);
+/* QuarantineFile refuses first with VELLUM_ACTION_NOT_READY outside state 3,
+   then with VELLUM_ACTION_NO_ENGINE for a null destination, doing nothing:
+   QuarantineFile(NULL) tells a host at once whether the engine is ready,
+   without IsIdle's pause (the vellum command waits so after a status
+   event). */
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineFile(const char* destination);
 /* RestoreFile and RestoreCookie are one entry. */
 VELLUM_EXPORT vellum_long VELLUM_CALL RestoreFile(const char* quarantine_path,
