@@ -37,7 +37,11 @@ class WaitingTest(vellum_e2e.SandboxTest):
         log = os.path.join(self.box.root, "strace.log")
         command = ["strace", "-f", "-q", "-o", log, "-e", "trace=clock_nanosleep,nanosleep",
                    vellum_e2e.COMMAND, *arguments]
-        result = subprocess.run(command, env=self.box.env, capture_output=True, timeout=120)
+        # LeakSanitizer cannot run under ptrace: in a sanitizer build the
+        # traced run leaves the leak check to the other tests.
+        env = dict(self.box.env)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        result = subprocess.run(command, env=env, capture_output=True, timeout=120)
         with open(log, encoding="utf-8", errors="replace") as trace:
             text = trace.read()
         # The trace saw the program: its own exit is in it.
