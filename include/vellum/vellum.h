@@ -523,6 +523,11 @@ VELLUM_EXPORT vellum_long VELLUM_CALL GetTrustedNext(vellum_long* length,
 
 /* ---- control -------------------------------------------------------------- */
 
+/* VELLUM_IDLE in state 3, after a pause of 55 ms so that a loop polling it
+   does not spin; VELLUM_NOT_IDLE at once in every other state. A host that
+   would not wait so long waits for the status event VELLUM_STATUS_ENDED
+   instead: a load sets state 3 before it, a scan right after it returns
+   (QuarantineFile above tells when); a failed load raises none. */
 VELLUM_EXPORT vellum_long VELLUM_CALL IsIdle(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL GetError(void);
 /* A pause belongs to one scan: it is cleared when a scan starts and when it

@@ -66,6 +66,22 @@ uint64_t EndsSoFar() {
 // destination next, without acting.
 bool Ready() { return QuarantineFile(nullptr) != VELLUM_ACTION_NOT_READY; }
 
+// Waits until the engine has announced an end since `ends_before` ends, or
+// until `stop`, asked every `period` meanwhile, answers true. The end wakes
+// the wait at once.
+void WaitForEnd(uint64_t ends_before, std::chrono::milliseconds period,
+                const std::function<bool()>& stop) {
+  std::unique_lock<std::mutex> lock(ends.mutex);
+  while (ends.count == ends_before) {
+    if (ends.changed.wait_for(lock, period) == std::cv_status::timeout) {
+      lock.unlock();
+      const bool stopped = stop();
+      lock.lock();
+      if (stopped) return;
+    }
+  }
+}
+
 // Waits for state 3 once the end of a scan was announced: the worker sets
 // it right after the status event returns. Yields at first, then naps of
 // 1 ms should the worker be held off the processor.
@@ -171,22 +187,12 @@ EngineSession::~EngineSession() {
 void EngineSession::SetEventSink(EventSink* sink) { event_sink.store(sink); }
 
 bool EngineSession::WaitEnd(uint64_t ends_before, const Tick& tick) {
-  // A tick about every 100 ms; the end itself wakes the wait at once. A scan
-  // sets state 3 only after its status event, so state 3 seen without the
-  // event (no status event came) ends the wait too.
-  {
-    std::unique_lock<std::mutex> lock(ends.mutex);
-    while (ends.count == ends_before) {
-      if (ends.changed.wait_for(lock, std::chrono::milliseconds(100)) ==
-          std::cv_status::timeout) {
-        lock.unlock();
-        if (tick) tick();
-        const bool ready = Ready();
-        lock.lock();
-        if (ready) break;
-      }
-    }
-  }
+  // A tick about every 100 ms. A scan sets state 3 only after its status
+  // event, so state 3 seen without the event (none came) ends the wait too.
+  WaitForEnd(ends_before, std::chrono::milliseconds(100), [&] {
+    if (tick) tick();
+    return Ready();
+  });
   AwaitReady();
   return true;
 }
@@ -202,18 +208,8 @@ bool EngineSession::LoadDefinitions(std::string* error) {
   // A load that succeeds sets state 3 and then announces its end; one that
   // fails sets its error word and state 3 and announces nothing, so the
   // wait also looks for a failed end every few milliseconds.
-  {
-    std::unique_lock<std::mutex> lock(ends.mutex);
-    while (ends.count == ends_before) {
-      if (ends.changed.wait_for(lock, std::chrono::milliseconds(5)) ==
-          std::cv_status::timeout) {
-        lock.unlock();
-        const bool failed = Ready() && GetError() != 0;
-        lock.lock();
-        if (failed) break;
-      }
-    }
-  }
+  WaitForEnd(ends_before, std::chrono::milliseconds(5),
+             [] { return Ready() && GetError() != 0; });
   const vellum_long failure = GetError();
   if (failure != 0) {
     const std::string file = data_folder_ + host::Separator() + "Vod.DAT";
