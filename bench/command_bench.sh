@@ -18,7 +18,10 @@
 #   BUILD_DIR  a build of the vellum command (default build/native beside
 #              this script; configured as Release and built when its
 #              tools/vellum is missing)
-# Environment: ROUNDS (runs of each measurement, default 11), TMPDIR.
+# Environment: ROUNDS (runs of each measurement, default 11), TMPDIR (where
+#              the data folder goes: a scan writes its detections there
+#              with fsync, so TMPDIR=/dev/shm keeps a busy disk out of the
+#              figures).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
