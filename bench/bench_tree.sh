@@ -3,7 +3,8 @@
 # tree of WORK_DIR, made once for a size and reused.
 #
 # Before sourcing: `build` (the build folder) and `source_dir`.
-# After: `tools_build TOOL...`, `median`, `ratio A B`, `now`, `elapsed A B`,
+# After: `tools_build TOOL...`, the helpers of bench_timing.sh (`median`,
+# `ratio A B`, `now`, `elapsed A B`),
 # and `ensure_tree` with `gb files rounds cores work tree data bytes` set from
 # the environment (VELLUM_BENCH_GB, VELLUM_BENCH_FILES, ROUNDS, WORK_DIR).
 
@@ -18,10 +19,7 @@ tools_build() {
   make -C "$build" -j"$(nproc)" "$@" >/dev/null
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+source "$source_dir/bench/bench_timing.sh"
 
 gb=${VELLUM_BENCH_GB:-2}
 files=${VELLUM_BENCH_FILES:-20000}

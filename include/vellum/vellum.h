@@ -492,6 +492,11 @@ VELLUM_EXPORT vellum_long VELLUM_CALL GetActiveXNext(vellum_long* threats_length
 /* ---- remediation ---------------------------------------------------------- */
 
 VELLUM_EXPORT vellum_long VELLUM_CALL RemoveFile(void);
+/* QuarantineFile refuses first with VELLUM_ACTION_NOT_READY outside state 3,
+   then with VELLUM_ACTION_NO_ENGINE for a null destination, doing nothing:
+   QuarantineFile(NULL) tells a host at once whether the engine is ready,
+   without IsIdle's pause (the vellum command waits so after a status
+   event). */
 VELLUM_EXPORT vellum_long VELLUM_CALL QuarantineFile(const char* destination);
 /* RestoreFile and RestoreCookie are one entry. */
 VELLUM_EXPORT vellum_long VELLUM_CALL RestoreFile(const char* quarantine_path,
@@ -545,6 +550,11 @@ VELLUM_EXPORT vellum_long VELLUM_CALL GetTrustedNext(vellum_long* length,
 
 /* ---- control -------------------------------------------------------------- */
 
+/* VELLUM_IDLE in state 3, after a pause of 55 ms so that a loop polling it
+   does not spin; VELLUM_NOT_IDLE at once in every other state. A host that
+   would not wait so long waits for the status event VELLUM_STATUS_ENDED
+   instead: a load sets state 3 before it, a scan right after it returns
+   (QuarantineFile above tells when); a failed load raises none. */
 VELLUM_EXPORT vellum_long VELLUM_CALL IsIdle(void);
 VELLUM_EXPORT vellum_long VELLUM_CALL GetError(void);
 /* A pause belongs to one scan: it is cleared when a scan starts and when it

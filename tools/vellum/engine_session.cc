@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "tools/vellum/folder_lock.h"
@@ -33,9 +35,63 @@ void VELLUM_CALL DiscoveryCallback(vellum_long* code, BSTR item) {
   }
 }
 
+// The ends the engine has announced (status events "ended"), counted so
+// that a wait starting before an end and one starting after it both see it.
+struct Ends {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t count = 0;
+};
+Ends ends;
+
 void VELLUM_CALL StatusCallback(vellum_long* code) {
-  if (EventSink* sink = event_sink.load()) {
-    sink->OnStatus(code != nullptr ? static_cast<int32_t>(*code) : -1);
+  const int32_t value = code != nullptr ? static_cast<int32_t>(*code) : -1;
+  if (EventSink* sink = event_sink.load()) sink->OnStatus(value);
+  if (value != VELLUM_STATUS_ENDED) return;
+  {
+    std::lock_guard<std::mutex> guard(ends.mutex);
+    ++ends.count;
+  }
+  ends.changed.notify_all();
+}
+
+uint64_t EndsSoFar() {
+  std::lock_guard<std::mutex> guard(ends.mutex);
+  return ends.count;
+}
+
+// Whether the engine is in state 3, asked without IsIdle's pause: the
+// remediation exports refuse with VELLUM_ACTION_NOT_READY outside state 3
+// before they look at their arguments, and QuarantineFile refuses a null
+// destination next, without acting.
+bool Ready() { return QuarantineFile(nullptr) != VELLUM_ACTION_NOT_READY; }
+
+// Waits until the engine has announced an end since `ends_before` ends, or
+// until `stop`, asked every `period` meanwhile, answers true. The end wakes
+// the wait at once.
+void WaitForEnd(uint64_t ends_before, std::chrono::milliseconds period,
+                const std::function<bool()>& stop) {
+  std::unique_lock<std::mutex> lock(ends.mutex);
+  while (ends.count == ends_before) {
+    if (ends.changed.wait_for(lock, period) == std::cv_status::timeout) {
+      lock.unlock();
+      const bool stopped = stop();
+      lock.lock();
+      if (stopped) return;
+    }
+  }
+}
+
+// Waits for state 3 once the end of a scan was announced: the worker sets
+// it right after the status event returns. Yields at first, then naps of
+// 1 ms should the worker be held off the processor.
+void AwaitReady() {
+  for (int round = 0; !Ready(); ++round) {
+    if (round < 1000) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 }
 
@@ -130,27 +186,30 @@ EngineSession::~EngineSession() {
 
 void EngineSession::SetEventSink(EventSink* sink) { event_sink.store(sink); }
 
-bool EngineSession::WaitIdle(const Tick& tick) {
-  auto last_tick = std::chrono::steady_clock::now();
-  while (IsIdle() != VELLUM_IDLE) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto now = std::chrono::steady_clock::now();
-    if (tick && now - last_tick >= std::chrono::milliseconds(100)) {
-      tick();
-      last_tick = now;
-    }
-  }
+bool EngineSession::WaitEnd(uint64_t ends_before, const Tick& tick) {
+  // A tick about every 100 ms. A scan sets state 3 only after its status
+  // event, so state 3 seen without the event (none came) ends the wait too.
+  WaitForEnd(ends_before, std::chrono::milliseconds(100), [&] {
+    if (tick) tick();
+    return Ready();
+  });
+  AwaitReady();
   return true;
 }
 
 bool EngineSession::LoadDefinitions(std::string* error) {
+  const uint64_t ends_before = EndsSoFar();
   const vellum_long started = LoadDat(0, 1);
   if (started != VELLUM_OK) {
     *error = "the definitions in " + data_folder_ + " could not be loaded (code " +
              std::to_string(started) + ")";
     return false;
   }
-  WaitIdle(nullptr);
+  // A load that succeeds sets state 3 and then announces its end; one that
+  // fails sets its error word and state 3 and announces nothing, so the
+  // wait also looks for a failed end every few milliseconds.
+  WaitForEnd(ends_before, std::chrono::milliseconds(5),
+             [] { return Ready() && GetError() != 0; });
   const vellum_long failure = GetError();
   if (failure != 0) {
     const std::string file = data_folder_ + host::Separator() + "Vod.DAT";
@@ -178,39 +237,43 @@ bool EngineSession::ScanDirectory(const std::string& folder, bool recurse, int t
     *error = "the engine refused " + std::to_string(threads) + " scan threads";
     return false;
   }
+  const uint64_t ends_before = EndsSoFar();
   const vellum_long result = ::ScanDirectory(folder.c_str(), recurse ? 1 : 0);
   if (result != VELLUM_SCAN_STARTED) {
     *error = "the scan of " + folder + " could not start (code " + std::to_string(result) + ")";
     return false;
   }
-  return WaitIdle(tick);
+  return WaitEnd(ends_before, tick);
 }
 
 bool EngineSession::ScanMemory(int mode, const Tick& tick, std::string* error) {
+  const uint64_t ends_before = EndsSoFar();
   const vellum_long result = ::ScanMemory(mode);
   if (result != VELLUM_SCAN_STARTED) {
     *error = "the memory scan could not start (code " + std::to_string(result) + ")";
     return false;
   }
-  return WaitIdle(tick);
+  return WaitEnd(ends_before, tick);
 }
 
 bool EngineSession::ScanCookies(const Tick& tick, std::string* error) {
+  const uint64_t ends_before = EndsSoFar();
   const vellum_long result = ::ScanCookies();
   if (result != VELLUM_SCAN_STARTED) {
     *error = "the cookie scan could not start (code " + std::to_string(result) + ")";
     return false;
   }
-  return WaitIdle(tick);
+  return WaitEnd(ends_before, tick);
 }
 
 bool EngineSession::ScanRegistry(const Tick& tick, std::string* error) {
+  const uint64_t ends_before = EndsSoFar();
   const vellum_long result = ::ScanRegistry();
   if (result != VELLUM_SCAN_STARTED) {
     *error = "the registry scan could not start (code " + std::to_string(result) + ")";
     return false;
   }
-  return WaitIdle(tick);
+  return WaitEnd(ends_before, tick);
 }
 
 namespace {

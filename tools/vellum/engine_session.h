@@ -170,7 +170,9 @@ class EngineSession {
 
  private:
   EngineSession(std::string data_folder, std::unique_ptr<FolderLock> lock);
-  bool WaitIdle(const Tick& tick);
+  // Waits for the end of the scan started after `ends_before` status events
+  // "ended" (EndsSoFar), then for state 3.
+  bool WaitEnd(uint64_t ends_before, const Tick& tick);
 
   std::string data_folder_;
   std::unique_ptr<FolderLock> lock_;  // released after the engine is disposed of
