@@ -1,10 +1,45 @@
 // The registry text form: writer and parser (see registry_text.h).
 #include "platform/registry_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace vellum::platform {
+
+// Sets the parts of a value read from a text (the parser's side of it).
+class RegistryTextValueMaker {
+ public:
+  static constexpr size_t kMaxName = RegistryTextValue::kNameMask;
+  static void Name(RegistryTextValue* value, std::string_view name, bool view) {
+    value->SetName(name, !view);
+  }
+  static void Owned(RegistryTextValue* value, uint32_t type, std::string_view data) {
+    value->type_ = type;
+    value->SetOwnedData(data);
+  }
+  // `view` then, when `zero`, a zero byte.
+  static void View(RegistryTextValue* value, uint32_t type, std::string_view view, bool zero) {
+    value->FreeData();
+    value->type_ = type;
+    value->data_ = view.data();
+    value->size_ = static_cast<uint32_t>(view.size() + (zero ? 1 : 0));
+    value->SetKind(zero ? RegistryTextValue::kViewZero : RegistryTextValue::kView);
+  }
+  // `text` decodes to `size` bytes.
+  static void Text(RegistryTextValue* value, uint32_t type, std::string_view text, size_t size,
+                   bool wine) {
+    value->FreeData();
+    value->type_ = type;
+    value->data_ = text.data();
+    value->raw_size_ = static_cast<uint32_t>(text.size());
+    value->size_ = static_cast<uint32_t>(size);
+    value->SetKind(RegistryTextValue::kText);
+    if (wine) value->bits_ |= RegistryTextValue::kWineText;
+  }
+};
+
 namespace {
 
 constexpr std::string_view kFirstLine = "WINE REGISTRY Version 2";
@@ -12,8 +47,6 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // A hex list wraps after a comma that takes its line past this many
 // characters; a line of exactly this many stays whole.
 constexpr size_t kWrapColumn = 76;
-// Value data read shorter than this is copied to a block of its own size.
-constexpr size_t kShrinkBelow = size_t{64} << 10;
 
 enum class Where { kQuoted, kHeader };
 
@@ -300,9 +333,9 @@ void AppendWineEscaped(std::string* out, const std::u16string& units, Where wher
 class Parser {
  public:
   Parser(std::string_view text, RegistryTextForm form, std::vector<std::string>* header,
-         const RegistryReadLimits* limits, RegistryTextGaps* gaps)
+         const RegistryReadLimits* limits, RegistryTextGaps* gaps, bool keep_views = false)
       : text_(text), wine_(form == RegistryTextForm::kWine), header_(header),
-        limits_(limits), gaps_(gaps) {}
+        limits_(limits), gaps_(gaps), keep_views_(keep_views) {}
 
   bool Run(std::vector<RegistryTextKey>* keys) {
     if (text_.substr(0, kFirstLine.size()) != kFirstLine) return false;
@@ -354,12 +387,8 @@ class Parser {
       } else if ((c == '"' || c == '@') && in_key) {
         RegistryTextValue value;
         good = ParseValue(&value) &&
-               (limits_ == nullptr || value.name.size() <= kRegistryMaxValueName);
+               (limits_ == nullptr || value.name().size() <= kRegistryMaxValueName);
         if (good) {
-          // Data held as long as the registry: without spare room.
-          // (A large one keeps its room: copying it would hold it twice.)
-          const size_t spare = value.data.capacity() - value.data.size();
-          if (spare > 32 && value.data.size() < kShrinkBelow) value.data.shrink_to_fit();
           keys->back().values.push_back(std::move(value));
           EndBody(keys);
         }
@@ -691,46 +720,99 @@ class Parser {
     return (end == std::string_view::npos ? text_.size() : end) - pos_;
   }
 
+  // A quoted text without escapes (in Wine's form, ASCII only) that ends
+  // its value: its content, the position moved past its closing quote.
+  bool PlainQuoted(std::string_view* content) {
+    const size_t begin = pos_ + 1;
+    size_t i = begin;
+    for (; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (c == '"') break;
+      if (c == '\\' || c == '\n' || (wine_ && static_cast<unsigned char>(c) >= 0x80)) {
+        return false;
+      }
+    }
+    if (i == text_.size()) return false;
+    *content = text_.substr(begin, i - begin);
+    pos_ = i + 1;
+    return true;
+  }
+
   bool ParseValue(RegistryTextValue* value) {
-    if (!Next('@') && !ParseQuoted(&value->name)) return false;
+    name_.clear();
+    const size_t name_begin = pos_;
+    bool name_view = false;
+    if (!Next('@')) {
+      if (!ParseQuoted(&name_)) return false;
+      name_view = keep_views_ &&
+                  text_.substr(name_begin + 1, pos_ - name_begin - 2) == std::string_view(name_);
+    }
+    if (name_.size() > RegistryTextValueMaker::kMaxName) return false;
     SkipBlanks();
     if (!Next('=')) return false;
     SkipBlanks();
-    // Room for the data the line can hold: text as long as the line, a
-    // byte for each three characters of a hex list.
-    const size_t rest = LineRest();
-    value->data.reserve(!AtEnd() && (Peek() == '"' || Peek() == 's') ? rest + 1 : rest / 3 + 4);
+    const size_t data_begin = pos_;
+    std::string_view content;
+    if (keep_views_ && !AtEnd() && Peek() == '"' && PlainQuoted(&content)) {
+      if (!EndLine()) return false;
+      RegistryTextValueMaker::Name(value, name_view ? text_.substr(name_begin + 1, name_.size())
+                                                     : std::string_view(name_),
+                                   name_view);
+      RegistryTextValueMaker::View(value, kRegSz, content, true);
+      return true;
+    }
+    uint32_t type = kRegNone;
+    data_.clear();
+    if (!ParseData(&type, &data_)) return false;
+    const size_t data_end = pos_;
+    if (!EndLine()) return false;
+    RegistryTextValueMaker::Name(
+        value, name_view ? text_.substr(name_begin + 1, name_.size()) : std::string_view(name_),
+        name_view);
+    if (!keep_views_ || data_.size() <= 8) {
+      RegistryTextValueMaker::Owned(value, type, data_);
+    } else {
+      RegistryTextValueMaker::Text(value, type, text_.substr(data_begin, data_end - data_begin),
+                                   data_.size(), wine_);
+    }
+    return true;
+  }
+
+ public:
+  // The data of a value from its text (what follows its `=`): type and bytes.
+  bool ParseData(uint32_t* type, std::string* data) {
     if (!AtEnd() && Peek() == '"') {
-      value->type = kRegSz;
-      if (!ParseQuoted(&value->data)) return false;
-      value->data.push_back('\0');
+      *type = kRegSz;
+      if (!ParseQuoted(data)) return false;
+      data->push_back('\0');
     } else if (Next("str(")) {
-      if (!ParseHexNumber(&value->type) || !Next("):")) return false;
-      if (!ParseQuoted(&value->data)) return false;
-      value->data.push_back('\0');
+      if (!ParseHexNumber(type) || !Next("):")) return false;
+      if (!ParseQuoted(data)) return false;
+      data->push_back('\0');
     } else if (Next("dword:")) {
       uint32_t number = 0;
       if (!ParseHexNumber(&number)) return false;
-      value->type = kRegDword;
+      *type = kRegDword;
       for (int i = 0; i < 4; ++i) {
-        value->data.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
+        data->push_back(static_cast<char>((number >> (8 * i)) & 0xff));
       }
     } else if (Next("hex:")) {
-      value->type = kRegBinary;
-      if (!ParseHexList(&value->data)) return false;
+      *type = kRegBinary;
+      if (!ParseHexList(data)) return false;
     } else if (Next("hex(")) {
-      if (!ParseHexNumber(&value->type) || !Next("):")) return false;
-      if (!ParseHexList(&value->data)) return false;
+      if (!ParseHexNumber(type) || !Next("):")) return false;
+      if (!ParseHexList(data)) return false;
       // Wine's UTF-16 string data in hex form: UTF-8 as the "..." forms.
-      if (wine_ && IsTextType(value->type) && value->data.size() % 2 == 0) {
-        value->data = Utf16BytesToUtf8(value->data);
+      if (wine_ && IsTextType(*type) && data->size() % 2 == 0) {
+        *data = Utf16BytesToUtf8(*data);
       }
     } else {
       return false;
     }
-    return EndLine();
+    return true;
   }
 
+ private:
   std::string_view text_;
   size_t pos_ = 0;
   bool wine_ = false;
@@ -739,9 +821,192 @@ class Parser {
   RegistryTextGaps* gaps_ = nullptr;
   size_t counted_ = 0;        // the newlines before here are counted
   uint64_t line_number_ = 1;  // the number of the line at counted_
+  bool keep_views_ = false;   // values may keep views into the text
+  std::string name_, data_;   // a value's name and data, decoded
 };
 
+void DecodeValueText(std::string_view text, bool wine, std::string* out) {
+  Parser parser(text, wine ? RegistryTextForm::kWine : RegistryTextForm::kBytes, nullptr,
+                nullptr, nullptr);
+  uint32_t type = 0;
+  out->clear();
+  out->reserve(text.size() + 1);
+  parser.ParseData(&type, out);
+}
+
 }  // namespace
+
+// --- RegistryTextValue ------------------------------------------------------
+
+RegistryTextValue::RegistryTextValue(std::string_view name, uint32_t type,
+                                     std::string_view data) {
+  SetName(name, true);
+  SetData(type, data);
+}
+
+RegistryTextValue::RegistryTextValue(const RegistryTextValue& other) { CopyFrom(other); }
+
+RegistryTextValue::RegistryTextValue(RegistryTextValue&& other) noexcept { MoveFrom(other); }
+
+RegistryTextValue& RegistryTextValue::operator=(const RegistryTextValue& other) {
+  if (this != &other) {
+    RegistryTextValue copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+RegistryTextValue& RegistryTextValue::operator=(RegistryTextValue&& other) noexcept {
+  if (this != &other) {
+    FreeName();
+    FreeData();
+    MoveFrom(other);
+  }
+  return *this;
+}
+
+RegistryTextValue::~RegistryTextValue() {
+  FreeName();
+  FreeData();
+}
+
+void RegistryTextValue::CopyFrom(const RegistryTextValue& other) {
+  name_ = other.name_;
+  data_ = other.data_;
+  std::memcpy(inline_, other.inline_, sizeof inline_);
+  bits_ = other.bits_;
+  type_ = other.type_;
+  size_ = other.size_;
+  raw_size_ = other.raw_size_;
+  if ((bits_ & kNameOwned) != 0) {
+    bits_ &= ~kNameOwned;
+    SetName(other.name(), true);
+  }
+  if (kind() == kOwned && size_ > 0) {
+    char* block = new char[size_];
+    std::memcpy(block, other.data_, size_);
+    data_ = block;
+  }
+}
+
+void RegistryTextValue::MoveFrom(RegistryTextValue& other) noexcept {
+  name_ = other.name_;
+  std::memcpy(inline_, other.inline_, sizeof inline_);
+  bits_ = other.bits_;
+  type_ = other.type_;
+  size_ = other.size_;
+  raw_size_ = other.raw_size_;
+  other.name_ = "";
+  other.bits_ = uint32_t{kInline} << kKindShift;
+  other.size_ = 0;
+  other.raw_size_ = 0;
+}
+
+void RegistryTextValue::SetName(std::string_view name, bool owned) {
+  FreeName();
+  const size_t size = std::min<size_t>(name.size(), kNameMask);
+  if (owned && size > 0) {
+    char* block = new char[size];
+    std::memcpy(block, name.data(), size);
+    name_ = block;
+    bits_ = (bits_ & ~kNameMask) | static_cast<uint32_t>(size) | kNameOwned;
+  } else {
+    name_ = size > 0 ? name.data() : "";
+    bits_ = (bits_ & ~kNameMask) | static_cast<uint32_t>(size);
+  }
+}
+
+void RegistryTextValue::FreeName() {
+  if ((bits_ & kNameOwned) != 0) delete[] name_;
+  name_ = "";
+  bits_ &= ~(kNameOwned | kNameMask);
+}
+
+void RegistryTextValue::FreeData() {
+  if (kind() == kOwned && size_ > 0) delete[] data_;
+  data_ = nullptr;
+  size_ = 0;
+  raw_size_ = 0;
+  bits_ &= ~kWineText;
+  SetKind(kInline);
+}
+
+void RegistryTextValue::SetOwnedData(std::string_view data) {
+  FreeData();
+  size_ = static_cast<uint32_t>(data.size());
+  if (data.size() <= sizeof inline_) {
+    if (!data.empty()) std::memcpy(inline_, data.data(), data.size());
+    SetKind(kInline);
+    return;
+  }
+  char* block = new char[data.size()];
+  std::memcpy(block, data.data(), data.size());
+  data_ = block;
+  SetKind(kOwned);
+}
+
+void RegistryTextValue::SetData(uint32_t type, std::string_view data) {
+  type_ = type;
+  SetOwnedData(data);
+}
+
+void RegistryTextValue::TakeData(RegistryTextValue&& other) {
+  if (this == &other) return;
+  FreeData();
+  std::memcpy(inline_, other.inline_, sizeof inline_);
+  type_ = other.type_;
+  size_ = other.size_;
+  raw_size_ = other.raw_size_;
+  bits_ = (bits_ & ~(kWineText | (7u << kKindShift))) |
+          (other.bits_ & (kWineText | (7u << kKindShift)));
+  other.bits_ &= ~(kWineText | (7u << kKindShift));
+  other.SetKind(kInline);
+  other.size_ = 0;
+  other.raw_size_ = 0;
+}
+
+std::string_view RegistryTextValue::DataView(std::string* scratch) const {
+  switch (kind()) {
+    case kOwned:
+    case kView:
+      return {data_, size_};
+    case kInline:
+      return {inline_, size_};
+    case kViewZero:
+      scratch->assign(data_, size_ - 1);
+      scratch->push_back('\0');
+      return *scratch;
+    case kText:
+      DecodeValueText({data_, raw_size_}, (bits_ & kWineText) != 0, scratch);
+      return *scratch;
+  }
+  return {};
+}
+
+std::string RegistryTextValue::data() const {
+  std::string scratch;
+  const std::string_view view = DataView(&scratch);
+  if (view.data() == scratch.data()) return scratch;
+  return std::string(view);
+}
+
+void RegistryTextValue::CopyData(char* out) const {
+  if (size_ == 0) return;
+  if (kind() == kViewZero) {
+    std::memcpy(out, data_, size_ - 1);
+    out[size_ - 1] = '\0';
+    return;
+  }
+  std::string scratch;
+  const std::string_view view = DataView(&scratch);
+  std::memcpy(out, view.data(), view.size());
+}
+
+void RegistryTextValue::Own() {
+  if ((bits_ & kNameOwned) == 0 && NameSize() > 0) SetName(name(), true);
+  const Kind k = kind();
+  if (k == kView || k == kViewZero || k == kText) SetData(type_, data());
+}
 
 RegistryTextWriter::RegistryTextWriter(const std::vector<std::string>& header,
                                        RegistryTextForm form)
@@ -877,8 +1142,9 @@ std::string WriteRegistryText(std::string_view relative_to,
   for (const RegistryTextKey& key : keys) {
     path.assign(key.path.begin(), key.path.end());
     writer.AddKey(path, key.time, key.options);
+    std::string scratch;
     for (const RegistryTextValue& value : key.values) {
-      writer.AddValue(value.name, value.type, value.data);
+      writer.AddValue(value.name(), value.type(), value.DataView(&scratch));
     }
   }
   return writer.Finish();
@@ -906,7 +1172,7 @@ Error ReadRegistryText(std::string_view text, RegistryTextForm form,
   keys->clear();
   if (header != nullptr) header->clear();
   *gaps = RegistryTextGaps();
-  Parser parser(text, form, header, &limits, gaps);
+  Parser parser(text, form, header, &limits, gaps, true);
   if (parser.Run(keys)) return kOk;
   keys->clear();
   if (header != nullptr) header->clear();

@@ -222,27 +222,27 @@ TEST(RegistryTextTest, ParsesALiteralFile) {
     EXPECT_EQ(kTime, keys[0].time) << label;
     ASSERT_EQ(6u, keys[0].values.size()) << label;
     const RegistryTextValue* v = keys[0].values.data();
-    EXPECT_EQ("", v[0].name) << label;
-    EXPECT_EQ(kRegSz, v[0].type) << label;
-    EXPECT_EQ("Default text\0"s, v[0].data) << label;
-    EXPECT_EQ(kRegExpandSz, v[1].type) << label;
-    EXPECT_EQ("%ProgramFiles%\\App\0"s, v[1].data) << label;
-    EXPECT_EQ("Count", v[2].name) << label;
-    EXPECT_EQ(kRegDword, v[2].type) << label;
-    EXPECT_EQ("\x2a\0\0\0"s, v[2].data) << label;
-    EXPECT_EQ(kRegBinary, v[3].type) << label;
-    EXPECT_EQ("\x01\x02\xff", v[3].data) << label;
-    EXPECT_EQ(kRegMultiSz, v[4].type) << label;
-    EXPECT_EQ("one\0two\0\0"s, v[4].data) << label;
-    EXPECT_EQ(11u, v[5].type) << label;
-    EXPECT_EQ("\x01\0\0\0\0\0\0\0"s, v[5].data) << label;
+    EXPECT_EQ("", v[0].name()) << label;
+    EXPECT_EQ(kRegSz, v[0].type()) << label;
+    EXPECT_EQ("Default text\0"s, v[0].data()) << label;
+    EXPECT_EQ(kRegExpandSz, v[1].type()) << label;
+    EXPECT_EQ("%ProgramFiles%\\App\0"s, v[1].data()) << label;
+    EXPECT_EQ("Count", v[2].name()) << label;
+    EXPECT_EQ(kRegDword, v[2].type()) << label;
+    EXPECT_EQ("\x2a\0\0\0"s, v[2].data()) << label;
+    EXPECT_EQ(kRegBinary, v[3].type()) << label;
+    EXPECT_EQ("\x01\x02\xff", v[3].data()) << label;
+    EXPECT_EQ(kRegMultiSz, v[4].type()) << label;
+    EXPECT_EQ("one\0two\0\0"s, v[4].data()) << label;
+    EXPECT_EQ(11u, v[5].type()) << label;
+    EXPECT_EQ("\x01\0\0\0\0\0\0\0"s, v[5].data()) << label;
     EXPECT_EQ((std::vector<std::string>{"Software", "Empty"}), keys[1].path) << label;
     EXPECT_EQ(0, keys[1].time) << "a header without a time; " << label;
     EXPECT_TRUE(keys[1].values.empty()) << label;
     EXPECT_TRUE(keys[2].path.empty()) << label;
     EXPECT_EQ(-5, keys[2].time) << label;
     ASSERT_EQ(1u, keys[2].values.size()) << label;
-    EXPECT_EQ("rA\0"s, keys[2].values[0].data) << label;
+    EXPECT_EQ("rA\0"s, keys[2].values[0].data()) << label;
 
     RegistryTree tree;
     ASSERT_EQ(kOk, tree.LoadRoot(kLocalMachine, text)) << label;
@@ -477,9 +477,9 @@ TEST(RegistryTextTest, WriterAndParserAgreeOnDocuments) {
     EXPECT_EQ(keys[i].time, parsed[i].time) << i;
     ASSERT_EQ(keys[i].values.size(), parsed[i].values.size()) << i;
     for (size_t j = 0; j < keys[i].values.size(); ++j) {
-      EXPECT_EQ(keys[i].values[j].name, parsed[i].values[j].name) << i << j;
-      EXPECT_EQ(keys[i].values[j].type, parsed[i].values[j].type) << i << j;
-      EXPECT_EQ(keys[i].values[j].data, parsed[i].values[j].data) << i << j;
+      EXPECT_EQ(keys[i].values[j].name(), parsed[i].values[j].name()) << i << j;
+      EXPECT_EQ(keys[i].values[j].type(), parsed[i].values[j].type()) << i << j;
+      EXPECT_EQ(keys[i].values[j].data(), parsed[i].values[j].data()) << i << j;
     }
   }
 }
@@ -536,7 +536,7 @@ TEST(RegistryTextTest, ATolerantReadSkipsAndCountsTheLinesItCannotRead) {
                                      ? std::to_string(key.path.size()) + " levels"
                                      : key.path.empty() ? "" : key.path[0];
         if (key.values.empty()) read.push_back(path + "|");
-        for (const RegistryTextValue& value : key.values) read.push_back(path + "|" + value.name);
+        for (const RegistryTextValue& value : key.values) read.push_back(path + "|" + std::string(value.name()));
       }
       EXPECT_EQ(read, c.read);
       // Strict, a text with a line skipped is refused whole.
