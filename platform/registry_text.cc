@@ -1045,6 +1045,7 @@ void RegistryTextWriter::AddKey(std::span<const std::string_view> path, int64_t 
     out_.append(option);
     out_.push_back('\n');
   }
+  Written();
 }
 
 void RegistryTextWriter::AddValue(std::string_view name, uint32_t type,
@@ -1084,6 +1085,7 @@ void RegistryTextWriter::AddValue(std::string_view name, uint32_t type,
       AppendHexList(&out_, bytes);
     }
     out_.push_back('\n');
+    Written();
     return;
   }
   if (text_type && EndsWithZero(data)) {
@@ -1115,6 +1117,7 @@ void RegistryTextWriter::AddValue(std::string_view name, uint32_t type,
     AppendHexList(&out_, data);
   }
   out_.push_back('\n');
+  Written();
 }
 
 void RegistryTextWriter::AddKeyText(std::string_view header_line, std::string_view body) {
@@ -1125,8 +1128,33 @@ void RegistryTextWriter::AddKeyText(std::string_view header_line, std::string_vi
 }
 
 void RegistryTextWriter::AddKeyBody(std::string_view body) {
-  out_.append(body);
+  if (sink_ && body.size() >= kRegistryTextPiece) {
+    // Handed on as it is, never copied.
+    Flush();
+    if (sink_error_ == kOk) sink_error_ = sink_(body);
+  } else {
+    out_.append(body);
+  }
   if (!body.empty() && body.back() != '\n') out_.push_back('\n');
+  Written();
+}
+
+void RegistryTextWriter::StreamTo(Sink sink) {
+  sink_ = std::move(sink);
+  out_.reserve(kRegistryTextPiece + (kRegistryTextPiece >> 2));
+  Written();
+}
+
+void RegistryTextWriter::Written() {
+  if (sink_ && out_.size() >= kRegistryTextPiece) Flush();
+}
+
+Error RegistryTextWriter::Flush() {
+  if (sink_ && !out_.empty()) {
+    if (sink_error_ == kOk) sink_error_ = sink_(out_);
+    out_.clear();
+  }
+  return sink_error_;
 }
 
 std::string RegistryTextWriter::Finish() {

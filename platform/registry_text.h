@@ -59,6 +59,7 @@
 #define VELLUM_PLATFORM_REGISTRY_TEXT_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -211,10 +212,24 @@ class RegistryTextWriter {
   // The text written; the writer is empty afterwards.
   std::string Finish();
 
+  // From now on hands the text to `sink` in pieces (of about
+  // kRegistryTextPiece bytes, a key's text as read in one) instead of
+  // holding it; after the sink's first error nothing more is handed on.
+  using Sink = std::function<Error(std::string_view piece)>;
+  void StreamTo(Sink sink);
+  // Hands what is held to the sink: 0, or the sink's first error.
+  Error Flush();
+
  private:
+  void Written();  // hands the text held on once it is a piece
   std::string out_;
   RegistryTextForm form_ = RegistryTextForm::kBytes;
+  Sink sink_;
+  Error sink_error_ = kOk;
 };
+
+// The size of the pieces a streaming writer hands on.
+inline constexpr size_t kRegistryTextPiece = size_t{1} << 20;
 
 // The text of `keys`, in their order.
 std::string WriteRegistryText(std::string_view relative_to,

@@ -260,8 +260,12 @@ void WriteNode(const Node& node, std::vector<std::string_view>* path, uint64_t t
   path->pop_back();
 }
 
+// The text of a subtree; with `sink`, handed to it in pieces instead
+// (returns "", *error the sink's first error).
 std::string WriteSubtree(const Node& top, RegistryTextForm form,
-                         const std::vector<std::string>* header) {
+                         const std::vector<std::string>* header,
+                         const RegistryTextWriter::Sink* sink = nullptr,
+                         Error* error = nullptr) {
   std::vector<const Node*> chain;
   for (const Node* node = &top; node != nullptr; node = node->parent) {
     chain.push_back(node);
@@ -274,14 +278,22 @@ std::string WriteSubtree(const Node& top, RegistryTextForm form,
   RegistryTextWriter writer = header != nullptr ? RegistryTextWriter(*header, form)
                                                 : RegistryTextWriter(relative_to, form);
   const uint64_t top_load = top.loaded != 0 ? top.loaded : ~uint64_t{0};
-  // Room for a text about as long as the one read: no copy as it grows.
-  writer.Reserve(top.loaded_size + (top.loaded_size >> 6));
+  if (sink != nullptr) {
+    writer.StreamTo(*sink);
+  } else {
+    // Room for a text about as long as the one read: no copy as it grows.
+    writer.Reserve(top.loaded_size + (top.loaded_size >> 6));
+  }
   if (!top.values.empty() || !top.options.empty() || top.source != nullptr) {
     WriteKey(top, {}, top_load, &writer);
   }
   std::vector<std::string_view> path;
   for (const Node* child : ChildrenInTextOrder(top, form)) {
     WriteNode(*child, &path, top_load, form, &writer);
+  }
+  if (sink != nullptr) {
+    *error = writer.Flush();
+    return std::string();
   }
   return writer.Finish();
 }
@@ -622,6 +634,25 @@ Error RegistryTree::SaveKeyText(RegKey key, const std::vector<std::string>& head
   if (error != kOk) return error;
   *text = WriteSubtree(*node, options_.form, &header);
   return kOk;
+}
+
+Error RegistryTree::WriteKeyText(RegKey key, const std::vector<std::string>& header,
+                                 const RegistryTextWriter::Sink& sink) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(key, 0, &node, &access);
+  if (error != kOk) return error;
+  WriteSubtree(*node, options_.form, &header, &sink, &error);
+  return error;
+}
+
+Error RegistryTree::WriteRoot(RegKey root, const RegistryTextWriter::Sink& sink) const {
+  if (!IsPredefinedRoot(root)) return kInvalidHandle;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Error error = kOk;
+  WriteSubtree(*roots_[root - kClassesRoot], options_.form, nullptr, &sink, &error);
+  return error;
 }
 
 Error RegistryTree::LoadKeys(RegKey key, std::vector<RegistryTextKey> keys,
