@@ -763,6 +763,10 @@ class Parser {
     }
     uint32_t type = kRegNone;
     data_.clear();
+    // Room for the data the line can hold: text as long as the line, a
+    // byte for each three characters of a hex list.
+    const size_t rest = LineRest();
+    data_.reserve(!AtEnd() && (Peek() == '"' || Peek() == 's') ? rest + 1 : rest / 3 + 4);
     if (!ParseData(&type, &data_)) return false;
     const size_t data_end = pos_;
     if (!EndLine()) return false;

@@ -116,14 +116,18 @@ TEST_F(RegistryMemoryTest, ReadingAFileHoldsAboutItsSize) {
   for (size_t i = 0; i < kData / 4; ++i) hex += i == 0 ? "5a" : ",5a";
   std::string escaped;
   for (size_t i = 0; i < kData / 8; ++i) escaped += "\\x263a";  // three bytes of UTF-8 each
+  // The most held, in halves of the file's size: a string without escapes
+  // and a hex list are never copied whole; data that must be decoded is
+  // decoded once while it is read, to know its size.
   const struct {
     const char* label;
     std::string line;
+    int64_t halves;
   } cases[] = {
-      {"a long string", "\"S\"=\"" + std::string(kData, 'a') + "\""},
-      {"a long hex list", "\"B\"=hex:" + hex},
-      {"a long string of escapes", "\"E\"=\"" + escaped + "\""},
-      {"a long text as hex", "\"T\"=hex(2):" + hex},
+      {"a long string", "\"S\"=\"" + std::string(kData, 'a') + "\"", 3},
+      {"a long hex list", "\"B\"=hex:" + hex, 3},
+      {"a long string of escapes", "\"E\"=\"" + escaped + "\"", 5},
+      {"a long text as hex", "\"T\"=hex(2):" + hex, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -134,7 +138,7 @@ TEST_F(RegistryMemoryTest, ReadingAFileHoldsAboutItsSize) {
     uint64_t count = 0;
     const int64_t peak = PeakOfReading(&unread, &count);
     EXPECT_EQ(count, 0u);
-    EXPECT_LE(peak, static_cast<int64_t>(text.size()) * 5 / 2)
+    EXPECT_LE(peak, static_cast<int64_t>(text.size()) * c.halves / 2)
         << "read " << text.size() << " bytes with " << peak << " bytes";
   }
 }
