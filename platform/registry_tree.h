@@ -162,7 +162,9 @@ class RegistryTree {
                      const RegistryTextWriter::Sink& sink) const;
   Error WriteRoot(RegKey root, const RegistryTextWriter::Sink& sink) const;
   // Replaces an open key's content with parsed keys, as LoadRoot does (no
-  // listener call); their names and data are moved into the tree. With
+  // listener call); their names and data are moved into the tree, and
+  // values that are views into `source` (ReadRegistryText) keep it alive
+  // (without `source`, such views are copied). With
   // `source`, the text the keys were parsed from, every key named by one
   // exact header (RegistryTextKey::exact) keeps its text until it changes,
   // and the text of the key, or of a subtree holding it, writes it back as

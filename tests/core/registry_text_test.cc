@@ -505,6 +505,24 @@ TEST(RegistryTextTest, ValuesReadKeepingTheTextAnswerAsDecodedOnes) {
       EXPECT_EQ(again[0].values[i].data(), values[i].data());
     }
     tree.CloseKey(key);
+
+    // Loaded without the text, the values copy what they viewed of it.
+    auto text = std::make_shared<const std::string>(
+        "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n" + body);
+    ASSERT_EQ(ReadRegistryText(*text, form, RegistryReadLimits(), &read, nullptr, &gaps), kOk);
+    RegistryTree copied(options);
+    ASSERT_EQ(copied.LoadKeys(kLocalMachine, std::move(read)), kOk);
+    text.reset();
+    ASSERT_EQ(copied.OpenKey(kLocalMachine, "Software\\Kinds", kKeyRead, &key), kOk);
+    for (const RegistryTextValue& value : values) {
+      uint32_t type = 0, size = 64;
+      std::string data(size, '?');
+      const std::string name(value.name());
+      ASSERT_EQ(copied.QueryValue(key, name, &type, data.data(), &size), kOk) << name;
+      data.resize(size);
+      EXPECT_EQ(data, value.data()) << name;
+    }
+    copied.CloseKey(key);
   }
 }
 
