@@ -135,7 +135,30 @@ int HexValue(char c) {
 
 // --- Wine's form: UTF-16 units in the text, UTF-8 through the interface ----
 
-void AppendUtf8(std::string* out, uint32_t cp) {
+// Where a value's decoded bytes go: appended to a text, or (without one)
+// only counted.
+class Decoded {
+ public:
+  explicit Decoded(std::string* text) : text_(text) {}
+  void push_back(char c) {
+    if (text_ != nullptr) text_->push_back(c);
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  std::string* text() const { return text_; }
+  // Replaces the bytes with `bytes` (with a text only).
+  void Assign(std::string bytes) {
+    size_ = bytes.size();
+    *text_ = std::move(bytes);
+  }
+
+ private:
+  std::string* text_;
+  size_t size_ = 0;
+};
+
+template <typename Out>
+void AppendUtf8(Out* out, uint32_t cp) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -199,9 +222,10 @@ std::u16string Utf8ToUnits(std::string_view text) {
 // Appends UTF-16 units one at a time as UTF-8, without holding the units:
 // a surrogate pair as its character, a lone surrogate as its three-byte
 // form, so that everything round-trips.
+template <typename Out>
 class Utf8Builder {
  public:
-  explicit Utf8Builder(std::string* out) : out_(out) {}
+  explicit Utf8Builder(Out* out) : out_(out) {}
   void Push(char16_t unit) {
     if (high_ != 0) {
       if (unit >= 0xDC00 && unit < 0xE000) {
@@ -228,7 +252,7 @@ class Utf8Builder {
   size_t Count() const { return count_; }
 
  private:
-  std::string* out_;
+  Out* out_;
   char16_t high_ = 0;
   size_t count_ = 0;
 };
@@ -467,7 +491,8 @@ class Parser {
   }
 
   // After a backslash: one escape, appended to *out.
-  bool ParseEscape(std::string* out) {
+  template <typename Out>
+  bool ParseEscape(Out* out) {
     if (AtLineEnd()) return false;
     const char c = text_[pos_++];
     switch (c) {
@@ -507,7 +532,8 @@ class Parser {
 
   // One character of Wine's text, or after a backslash one escape, as a
   // UTF-16 unit (or two).
-  bool ParseWineChar(Utf8Builder* units) {
+  template <typename Out>
+  bool ParseWineChar(Utf8Builder<Out>* units) {
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c != '\\') {
       if (c < 0x80) {
@@ -564,7 +590,7 @@ class Parser {
     }
   }
 
-  bool ParseWineQuoted(std::string* out) {
+  bool ParseWineQuoted(Decoded* out) {
     Utf8Builder units(out);
     while (!AtLineEnd()) {
       if (Peek() == '"') {
@@ -578,7 +604,7 @@ class Parser {
   }
 
   // A quoted text, from its opening quote to its closing one.
-  bool ParseQuoted(std::string* out) {
+  bool ParseQuoted(Decoded* out) {
     if (!Next('"')) return false;
     if (wine_) return ParseWineQuoted(out);
     while (!AtLineEnd()) {
@@ -699,7 +725,7 @@ class Parser {
   }
 
   // Bytes as two hex digits each, separated by commas; possibly none.
-  bool ParseHexList(std::string* out) {
+  bool ParseHexList(Decoded* out) {
     SkipContinuations();
     if (AtEnd() || HexValue(Peek()) < 0) return true;
     for (;;) {
@@ -743,7 +769,8 @@ class Parser {
     const size_t name_begin = pos_;
     bool name_view = false;
     if (!Next('@')) {
-      if (!ParseQuoted(&name_)) return false;
+      Decoded name(&name_);
+      if (!ParseQuoted(&name)) return false;
       name_view = keep_views_ &&
                   text_.substr(name_begin + 1, pos_ - name_begin - 2) == std::string_view(name_);
     }
@@ -763,28 +790,39 @@ class Parser {
     }
     uint32_t type = kRegNone;
     data_.clear();
-    // Room for the data the line can hold: text as long as the line, a
-    // byte for each three characters of a hex list.
-    const size_t rest = LineRest();
-    data_.reserve(!AtEnd() && (Peek() == '"' || Peek() == 's') ? rest + 1 : rest / 3 + 4);
-    if (!ParseData(&type, &data_)) return false;
+    // Kept as its text, a quoted value is only counted while read; any
+    // other is decoded, into room for the data its line can hold (a byte
+    // for each three characters of a hex list).
+    const bool quoted = !AtEnd() && (Peek() == '"' || Peek() == 's');
+    Decoded counted(nullptr);
+    Decoded decoded(&data_);
+    Decoded& data = keep_views_ && quoted ? counted : decoded;
+    if (&data == &decoded) data_.reserve(quoted ? LineRest() + 1 : LineRest() / 3 + 4);
+    if (!ParseData(&type, &data)) return false;
     const size_t data_end = pos_;
     if (!EndLine()) return false;
+    const size_t line_end = pos_;
     RegistryTextValueMaker::Name(
         value, name_view ? text_.substr(name_begin + 1, name_.size()) : std::string_view(name_),
         name_view);
-    if (!keep_views_ || data_.size() <= 8) {
-      RegistryTextValueMaker::Owned(value, type, data_);
-    } else {
+    if (keep_views_ && data.size() > 8) {
       RegistryTextValueMaker::Text(value, type, text_.substr(data_begin, data_end - data_begin),
-                                   data_.size(), wine_);
+                                   data.size(), wine_);
+      return true;
     }
+    if (&data == &counted) {
+      // Short: decoded again, to be held in the value.
+      pos_ = data_begin;
+      ParseData(&type, &decoded);
+      pos_ = line_end;
+    }
+    RegistryTextValueMaker::Owned(value, type, data_);
     return true;
   }
 
  public:
   // The data of a value from its text (what follows its `=`): type and bytes.
-  bool ParseData(uint32_t* type, std::string* data) {
+  bool ParseData(uint32_t* type, Decoded* data) {
     if (!AtEnd() && Peek() == '"') {
       *type = kRegSz;
       if (!ParseQuoted(data)) return false;
@@ -808,7 +846,8 @@ class Parser {
       if (!ParseHexList(data)) return false;
       // Wine's UTF-16 string data in hex form: UTF-8 as the "..." forms.
       if (wine_ && IsTextType(*type) && data->size() % 2 == 0) {
-        *data = Utf16BytesToUtf8(*data);
+        if (data->text() == nullptr) return false;  // only counted: not here
+        data->Assign(Utf16BytesToUtf8(*data->text()));
       }
     } else {
       return false;
@@ -835,7 +874,8 @@ void DecodeValueText(std::string_view text, bool wine, std::string* out) {
   uint32_t type = 0;
   out->clear();
   out->reserve(text.size() + 1);
-  parser.ParseData(&type, out);
+  Decoded decoded(out);
+  parser.ParseData(&type, &decoded);
 }
 
 }  // namespace

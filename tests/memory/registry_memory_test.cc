@@ -116,9 +116,10 @@ TEST_F(RegistryMemoryTest, ReadingAFileHoldsAboutItsSize) {
   for (size_t i = 0; i < kData / 4; ++i) hex += i == 0 ? "5a" : ",5a";
   std::string escaped;
   for (size_t i = 0; i < kData / 8; ++i) escaped += "\\x263a";  // three bytes of UTF-8 each
-  // The most held, in halves of the file's size: a string without escapes
-  // and a hex list are never copied whole; data that must be decoded is
-  // decoded once while it is read, to know its size.
+  // The most held, in halves of the file's size: a string, with escapes or
+  // without, and a hex list are never copied whole while read (a string's
+  // bytes are only counted); a text as hex is decoded once, to know the
+  // size of its UTF-8.
   const struct {
     const char* label;
     std::string line;
@@ -126,7 +127,7 @@ TEST_F(RegistryMemoryTest, ReadingAFileHoldsAboutItsSize) {
   } cases[] = {
       {"a long string", "\"S\"=\"" + std::string(kData, 'a') + "\"", 3},
       {"a long hex list", "\"B\"=hex:" + hex, 3},
-      {"a long string of escapes", "\"E\"=\"" + escaped + "\"", 5},
+      {"a long string of escapes", "\"E\"=\"" + escaped + "\"", 3},
       {"a long text as hex", "\"T\"=hex(2):" + hex, 5},
   };
   for (const auto& c : cases) {
