@@ -1,10 +1,45 @@
 // The registry text form: writer and parser (see registry_text.h).
 #include "platform/registry_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace vellum::platform {
+
+// Sets the parts of a value read from a text (the parser's side of it).
+class RegistryTextValueMaker {
+ public:
+  static constexpr size_t kMaxName = RegistryTextValue::kNameMask;
+  static void Name(RegistryTextValue* value, std::string_view name, bool view) {
+    value->SetName(name, !view);
+  }
+  static void Owned(RegistryTextValue* value, uint32_t type, std::string_view data) {
+    value->type_ = type;
+    value->SetOwnedData(data);
+  }
+  // `view` then, when `zero`, a zero byte.
+  static void View(RegistryTextValue* value, uint32_t type, std::string_view view, bool zero) {
+    value->FreeData();
+    value->type_ = type;
+    value->data_ = view.data();
+    value->size_ = static_cast<uint32_t>(view.size() + (zero ? 1 : 0));
+    value->SetKind(zero ? RegistryTextValue::kViewZero : RegistryTextValue::kView);
+  }
+  // `text` decodes to `size` bytes.
+  static void Text(RegistryTextValue* value, uint32_t type, std::string_view text, size_t size,
+                   bool wine) {
+    value->FreeData();
+    value->type_ = type;
+    value->data_ = text.data();
+    value->raw_size_ = static_cast<uint32_t>(text.size());
+    value->size_ = static_cast<uint32_t>(size);
+    value->SetKind(RegistryTextValue::kText);
+    if (wine) value->bits_ |= RegistryTextValue::kWineText;
+  }
+};
+
 namespace {
 
 constexpr std::string_view kFirstLine = "WINE REGISTRY Version 2";
@@ -12,8 +47,6 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // A hex list wraps after a comma that takes its line past this many
 // characters; a line of exactly this many stays whole.
 constexpr size_t kWrapColumn = 76;
-// Value data read shorter than this is copied to a block of its own size.
-constexpr size_t kShrinkBelow = size_t{64} << 10;
 
 enum class Where { kQuoted, kHeader };
 
@@ -102,7 +135,30 @@ int HexValue(char c) {
 
 // --- Wine's form: UTF-16 units in the text, UTF-8 through the interface ----
 
-void AppendUtf8(std::string* out, uint32_t cp) {
+// Where a value's decoded bytes go: appended to a text, or (without one)
+// only counted.
+class Decoded {
+ public:
+  explicit Decoded(std::string* text) : text_(text) {}
+  void push_back(char c) {
+    if (text_ != nullptr) text_->push_back(c);
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  std::string* text() const { return text_; }
+  // Replaces the bytes with `bytes` (with a text only).
+  void Assign(std::string bytes) {
+    size_ = bytes.size();
+    *text_ = std::move(bytes);
+  }
+
+ private:
+  std::string* text_;
+  size_t size_ = 0;
+};
+
+template <typename Out>
+void AppendUtf8(Out* out, uint32_t cp) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -166,9 +222,10 @@ std::u16string Utf8ToUnits(std::string_view text) {
 // Appends UTF-16 units one at a time as UTF-8, without holding the units:
 // a surrogate pair as its character, a lone surrogate as its three-byte
 // form, so that everything round-trips.
+template <typename Out>
 class Utf8Builder {
  public:
-  explicit Utf8Builder(std::string* out) : out_(out) {}
+  explicit Utf8Builder(Out* out) : out_(out) {}
   void Push(char16_t unit) {
     if (high_ != 0) {
       if (unit >= 0xDC00 && unit < 0xE000) {
@@ -195,7 +252,7 @@ class Utf8Builder {
   size_t Count() const { return count_; }
 
  private:
-  std::string* out_;
+  Out* out_;
   char16_t high_ = 0;
   size_t count_ = 0;
 };
@@ -300,9 +357,9 @@ void AppendWineEscaped(std::string* out, const std::u16string& units, Where wher
 class Parser {
  public:
   Parser(std::string_view text, RegistryTextForm form, std::vector<std::string>* header,
-         const RegistryReadLimits* limits, RegistryTextGaps* gaps)
+         const RegistryReadLimits* limits, RegistryTextGaps* gaps, bool keep_views = false)
       : text_(text), wine_(form == RegistryTextForm::kWine), header_(header),
-        limits_(limits), gaps_(gaps) {}
+        limits_(limits), gaps_(gaps), keep_views_(keep_views) {}
 
   bool Run(std::vector<RegistryTextKey>* keys) {
     if (text_.substr(0, kFirstLine.size()) != kFirstLine) return false;
@@ -354,12 +411,8 @@ class Parser {
       } else if ((c == '"' || c == '@') && in_key) {
         RegistryTextValue value;
         good = ParseValue(&value) &&
-               (limits_ == nullptr || value.name.size() <= kRegistryMaxValueName);
+               (limits_ == nullptr || value.name().size() <= kRegistryMaxValueName);
         if (good) {
-          // Data held as long as the registry: without spare room.
-          // (A large one keeps its room: copying it would hold it twice.)
-          const size_t spare = value.data.capacity() - value.data.size();
-          if (spare > 32 && value.data.size() < kShrinkBelow) value.data.shrink_to_fit();
           keys->back().values.push_back(std::move(value));
           EndBody(keys);
         }
@@ -438,7 +491,8 @@ class Parser {
   }
 
   // After a backslash: one escape, appended to *out.
-  bool ParseEscape(std::string* out) {
+  template <typename Out>
+  bool ParseEscape(Out* out) {
     if (AtLineEnd()) return false;
     const char c = text_[pos_++];
     switch (c) {
@@ -478,7 +532,8 @@ class Parser {
 
   // One character of Wine's text, or after a backslash one escape, as a
   // UTF-16 unit (or two).
-  bool ParseWineChar(Utf8Builder* units) {
+  template <typename Out>
+  bool ParseWineChar(Utf8Builder<Out>* units) {
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c != '\\') {
       if (c < 0x80) {
@@ -535,7 +590,7 @@ class Parser {
     }
   }
 
-  bool ParseWineQuoted(std::string* out) {
+  bool ParseWineQuoted(Decoded* out) {
     Utf8Builder units(out);
     while (!AtLineEnd()) {
       if (Peek() == '"') {
@@ -549,7 +604,7 @@ class Parser {
   }
 
   // A quoted text, from its opening quote to its closing one.
-  bool ParseQuoted(std::string* out) {
+  bool ParseQuoted(Decoded* out) {
     if (!Next('"')) return false;
     if (wine_) return ParseWineQuoted(out);
     while (!AtLineEnd()) {
@@ -670,7 +725,7 @@ class Parser {
   }
 
   // Bytes as two hex digits each, separated by commas; possibly none.
-  bool ParseHexList(std::string* out) {
+  bool ParseHexList(Decoded* out) {
     SkipContinuations();
     if (AtEnd() || HexValue(Peek()) < 0) return true;
     for (;;) {
@@ -691,46 +746,116 @@ class Parser {
     return (end == std::string_view::npos ? text_.size() : end) - pos_;
   }
 
+  // A quoted text without escapes (in Wine's form, ASCII only) that ends
+  // its value: its content, the position moved past its closing quote.
+  bool PlainQuoted(std::string_view* content) {
+    const size_t begin = pos_ + 1;
+    size_t i = begin;
+    for (; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (c == '"') break;
+      if (c == '\\' || c == '\n' || (wine_ && static_cast<unsigned char>(c) >= 0x80)) {
+        return false;
+      }
+    }
+    if (i == text_.size()) return false;
+    *content = text_.substr(begin, i - begin);
+    pos_ = i + 1;
+    return true;
+  }
+
   bool ParseValue(RegistryTextValue* value) {
-    if (!Next('@') && !ParseQuoted(&value->name)) return false;
+    name_.clear();
+    const size_t name_begin = pos_;
+    bool name_view = false;
+    if (!Next('@')) {
+      Decoded name(&name_);
+      if (!ParseQuoted(&name)) return false;
+      name_view = keep_views_ &&
+                  text_.substr(name_begin + 1, pos_ - name_begin - 2) == std::string_view(name_);
+    }
+    if (name_.size() > RegistryTextValueMaker::kMaxName) return false;
     SkipBlanks();
     if (!Next('=')) return false;
     SkipBlanks();
-    // Room for the data the line can hold: text as long as the line, a
-    // byte for each three characters of a hex list.
-    const size_t rest = LineRest();
-    value->data.reserve(!AtEnd() && (Peek() == '"' || Peek() == 's') ? rest + 1 : rest / 3 + 4);
+    const size_t data_begin = pos_;
+    std::string_view content;
+    if (keep_views_ && !AtEnd() && Peek() == '"' && PlainQuoted(&content)) {
+      if (!EndLine()) return false;
+      RegistryTextValueMaker::Name(value, name_view ? text_.substr(name_begin + 1, name_.size())
+                                                     : std::string_view(name_),
+                                   name_view);
+      RegistryTextValueMaker::View(value, kRegSz, content, true);
+      return true;
+    }
+    uint32_t type = kRegNone;
+    data_.clear();
+    // Kept as its text, a quoted value is only counted while read; any
+    // other is decoded, into room for the data its line can hold (a byte
+    // for each three characters of a hex list).
+    const bool quoted = !AtEnd() && (Peek() == '"' || Peek() == 's');
+    Decoded counted(nullptr);
+    Decoded decoded(&data_);
+    Decoded& data = keep_views_ && quoted ? counted : decoded;
+    if (&data == &decoded) data_.reserve(quoted ? LineRest() + 1 : LineRest() / 3 + 4);
+    if (!ParseData(&type, &data)) return false;
+    const size_t data_end = pos_;
+    if (!EndLine()) return false;
+    const size_t line_end = pos_;
+    RegistryTextValueMaker::Name(
+        value, name_view ? text_.substr(name_begin + 1, name_.size()) : std::string_view(name_),
+        name_view);
+    if (keep_views_ && data.size() > 8) {
+      RegistryTextValueMaker::Text(value, type, text_.substr(data_begin, data_end - data_begin),
+                                   data.size(), wine_);
+      return true;
+    }
+    if (&data == &counted) {
+      // Short: decoded again, to be held in the value.
+      pos_ = data_begin;
+      ParseData(&type, &decoded);
+      pos_ = line_end;
+    }
+    RegistryTextValueMaker::Owned(value, type, data_);
+    return true;
+  }
+
+ public:
+  // The data of a value from its text (what follows its `=`): type and bytes.
+  bool ParseData(uint32_t* type, Decoded* data) {
     if (!AtEnd() && Peek() == '"') {
-      value->type = kRegSz;
-      if (!ParseQuoted(&value->data)) return false;
-      value->data.push_back('\0');
+      *type = kRegSz;
+      if (!ParseQuoted(data)) return false;
+      data->push_back('\0');
     } else if (Next("str(")) {
-      if (!ParseHexNumber(&value->type) || !Next("):")) return false;
-      if (!ParseQuoted(&value->data)) return false;
-      value->data.push_back('\0');
+      if (!ParseHexNumber(type) || !Next("):")) return false;
+      if (!ParseQuoted(data)) return false;
+      data->push_back('\0');
     } else if (Next("dword:")) {
       uint32_t number = 0;
       if (!ParseHexNumber(&number)) return false;
-      value->type = kRegDword;
+      *type = kRegDword;
       for (int i = 0; i < 4; ++i) {
-        value->data.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
+        data->push_back(static_cast<char>((number >> (8 * i)) & 0xff));
       }
     } else if (Next("hex:")) {
-      value->type = kRegBinary;
-      if (!ParseHexList(&value->data)) return false;
+      *type = kRegBinary;
+      if (!ParseHexList(data)) return false;
     } else if (Next("hex(")) {
-      if (!ParseHexNumber(&value->type) || !Next("):")) return false;
-      if (!ParseHexList(&value->data)) return false;
+      if (!ParseHexNumber(type) || !Next("):")) return false;
+      if (!ParseHexList(data)) return false;
       // Wine's UTF-16 string data in hex form: UTF-8 as the "..." forms.
-      if (wine_ && IsTextType(value->type) && value->data.size() % 2 == 0) {
-        value->data = Utf16BytesToUtf8(value->data);
+      if (wine_ && IsTextType(*type) && data->size() % 2 == 0) {
+        if (data->text() == nullptr) return false;  // only counted: not here
+        data->Assign(Utf16BytesToUtf8(*data->text()));
       }
     } else {
       return false;
     }
-    return EndLine();
+    return true;
   }
 
+ private:
   std::string_view text_;
   size_t pos_ = 0;
   bool wine_ = false;
@@ -739,9 +864,193 @@ class Parser {
   RegistryTextGaps* gaps_ = nullptr;
   size_t counted_ = 0;        // the newlines before here are counted
   uint64_t line_number_ = 1;  // the number of the line at counted_
+  bool keep_views_ = false;   // values may keep views into the text
+  std::string name_, data_;   // a value's name and data, decoded
 };
 
+void DecodeValueText(std::string_view text, bool wine, std::string* out) {
+  Parser parser(text, wine ? RegistryTextForm::kWine : RegistryTextForm::kBytes, nullptr,
+                nullptr, nullptr);
+  uint32_t type = 0;
+  out->clear();
+  out->reserve(text.size() + 1);
+  Decoded decoded(out);
+  parser.ParseData(&type, &decoded);
+}
+
 }  // namespace
+
+// --- RegistryTextValue ------------------------------------------------------
+
+RegistryTextValue::RegistryTextValue(std::string_view name, uint32_t type,
+                                     std::string_view data) {
+  SetName(name, true);
+  SetData(type, data);
+}
+
+RegistryTextValue::RegistryTextValue(const RegistryTextValue& other) { CopyFrom(other); }
+
+RegistryTextValue::RegistryTextValue(RegistryTextValue&& other) noexcept { MoveFrom(other); }
+
+RegistryTextValue& RegistryTextValue::operator=(const RegistryTextValue& other) {
+  if (this != &other) {
+    RegistryTextValue copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+RegistryTextValue& RegistryTextValue::operator=(RegistryTextValue&& other) noexcept {
+  if (this != &other) {
+    FreeName();
+    FreeData();
+    MoveFrom(other);
+  }
+  return *this;
+}
+
+RegistryTextValue::~RegistryTextValue() {
+  FreeName();
+  FreeData();
+}
+
+void RegistryTextValue::CopyFrom(const RegistryTextValue& other) {
+  name_ = other.name_;
+  data_ = other.data_;
+  std::memcpy(inline_, other.inline_, sizeof inline_);
+  bits_ = other.bits_;
+  type_ = other.type_;
+  size_ = other.size_;
+  raw_size_ = other.raw_size_;
+  if ((bits_ & kNameOwned) != 0) {
+    bits_ &= ~kNameOwned;
+    SetName(other.name(), true);
+  }
+  if (kind() == kOwned && size_ > 0) {
+    char* block = new char[size_];
+    std::memcpy(block, other.data_, size_);
+    data_ = block;
+  }
+}
+
+void RegistryTextValue::MoveFrom(RegistryTextValue& other) noexcept {
+  name_ = other.name_;
+  std::memcpy(inline_, other.inline_, sizeof inline_);
+  bits_ = other.bits_;
+  type_ = other.type_;
+  size_ = other.size_;
+  raw_size_ = other.raw_size_;
+  other.name_ = "";
+  other.bits_ = uint32_t{kInline} << kKindShift;
+  other.size_ = 0;
+  other.raw_size_ = 0;
+}
+
+void RegistryTextValue::SetName(std::string_view name, bool owned) {
+  FreeName();
+  const size_t size = std::min<size_t>(name.size(), kNameMask);
+  if (owned && size > 0) {
+    char* block = new char[size];
+    std::memcpy(block, name.data(), size);
+    name_ = block;
+    bits_ = (bits_ & ~kNameMask) | static_cast<uint32_t>(size) | kNameOwned;
+  } else {
+    name_ = size > 0 ? name.data() : "";
+    bits_ = (bits_ & ~kNameMask) | static_cast<uint32_t>(size);
+  }
+}
+
+void RegistryTextValue::FreeName() {
+  if ((bits_ & kNameOwned) != 0) delete[] name_;
+  name_ = "";
+  bits_ &= ~(kNameOwned | kNameMask);
+}
+
+void RegistryTextValue::FreeData() {
+  if (kind() == kOwned && size_ > 0) delete[] data_;
+  data_ = nullptr;
+  size_ = 0;
+  raw_size_ = 0;
+  bits_ &= ~kWineText;
+  SetKind(kInline);
+}
+
+void RegistryTextValue::SetOwnedData(std::string_view data) {
+  FreeData();
+  size_ = static_cast<uint32_t>(data.size());
+  if (data.size() <= sizeof inline_) {
+    if (!data.empty()) std::memcpy(inline_, data.data(), data.size());
+    SetKind(kInline);
+    return;
+  }
+  char* block = new char[data.size()];
+  std::memcpy(block, data.data(), data.size());
+  data_ = block;
+  SetKind(kOwned);
+}
+
+void RegistryTextValue::SetData(uint32_t type, std::string_view data) {
+  type_ = type;
+  SetOwnedData(data);
+}
+
+void RegistryTextValue::TakeData(RegistryTextValue&& other) {
+  if (this == &other) return;
+  FreeData();
+  std::memcpy(inline_, other.inline_, sizeof inline_);
+  type_ = other.type_;
+  size_ = other.size_;
+  raw_size_ = other.raw_size_;
+  bits_ = (bits_ & ~(kWineText | (7u << kKindShift))) |
+          (other.bits_ & (kWineText | (7u << kKindShift)));
+  other.bits_ &= ~(kWineText | (7u << kKindShift));
+  other.SetKind(kInline);
+  other.size_ = 0;
+  other.raw_size_ = 0;
+}
+
+std::string_view RegistryTextValue::DataView(std::string* scratch) const {
+  switch (kind()) {
+    case kOwned:
+    case kView:
+      return {data_, size_};
+    case kInline:
+      return {inline_, size_};
+    case kViewZero:
+      scratch->assign(data_, size_ - 1);
+      scratch->push_back('\0');
+      return *scratch;
+    case kText:
+      DecodeValueText({data_, raw_size_}, (bits_ & kWineText) != 0, scratch);
+      return *scratch;
+  }
+  return {};
+}
+
+std::string RegistryTextValue::data() const {
+  std::string scratch;
+  const std::string_view view = DataView(&scratch);
+  if (view.data() == scratch.data()) return scratch;
+  return std::string(view);
+}
+
+void RegistryTextValue::CopyData(char* out) const {
+  if (size_ == 0) return;
+  if (kind() == kViewZero) {
+    std::memcpy(out, data_, size_ - 1);
+    out[size_ - 1] = '\0';
+    return;
+  }
+  std::string scratch;
+  const std::string_view view = DataView(&scratch);
+  std::memcpy(out, view.data(), view.size());
+}
+
+void RegistryTextValue::Own() {
+  if ((bits_ & kNameOwned) == 0 && NameSize() > 0) SetName(name(), true);
+  const Kind k = kind();
+  if (k == kView || k == kViewZero || k == kText) SetData(type_, data());
+}
 
 RegistryTextWriter::RegistryTextWriter(const std::vector<std::string>& header,
                                        RegistryTextForm form)
@@ -780,6 +1089,7 @@ void RegistryTextWriter::AddKey(std::span<const std::string_view> path, int64_t 
     out_.append(option);
     out_.push_back('\n');
   }
+  Written();
 }
 
 void RegistryTextWriter::AddValue(std::string_view name, uint32_t type,
@@ -819,6 +1129,7 @@ void RegistryTextWriter::AddValue(std::string_view name, uint32_t type,
       AppendHexList(&out_, bytes);
     }
     out_.push_back('\n');
+    Written();
     return;
   }
   if (text_type && EndsWithZero(data)) {
@@ -850,6 +1161,7 @@ void RegistryTextWriter::AddValue(std::string_view name, uint32_t type,
     AppendHexList(&out_, data);
   }
   out_.push_back('\n');
+  Written();
 }
 
 void RegistryTextWriter::AddKeyText(std::string_view header_line, std::string_view body) {
@@ -860,8 +1172,33 @@ void RegistryTextWriter::AddKeyText(std::string_view header_line, std::string_vi
 }
 
 void RegistryTextWriter::AddKeyBody(std::string_view body) {
-  out_.append(body);
+  if (sink_ && body.size() >= kRegistryTextPiece) {
+    // Handed on as it is, never copied.
+    Flush();
+    if (sink_error_ == kOk) sink_error_ = sink_(body);
+  } else {
+    out_.append(body);
+  }
   if (!body.empty() && body.back() != '\n') out_.push_back('\n');
+  Written();
+}
+
+void RegistryTextWriter::StreamTo(Sink sink) {
+  sink_ = std::move(sink);
+  out_.reserve(kRegistryTextPiece + (kRegistryTextPiece >> 2));
+  Written();
+}
+
+void RegistryTextWriter::Written() {
+  if (sink_ && out_.size() >= kRegistryTextPiece) Flush();
+}
+
+Error RegistryTextWriter::Flush() {
+  if (sink_ && !out_.empty()) {
+    if (sink_error_ == kOk) sink_error_ = sink_(out_);
+    out_.clear();
+  }
+  return sink_error_;
 }
 
 std::string RegistryTextWriter::Finish() {
@@ -877,8 +1214,9 @@ std::string WriteRegistryText(std::string_view relative_to,
   for (const RegistryTextKey& key : keys) {
     path.assign(key.path.begin(), key.path.end());
     writer.AddKey(path, key.time, key.options);
+    std::string scratch;
     for (const RegistryTextValue& value : key.values) {
-      writer.AddValue(value.name, value.type, value.data);
+      writer.AddValue(value.name(), value.type(), value.DataView(&scratch));
     }
   }
   return writer.Finish();
@@ -906,7 +1244,7 @@ Error ReadRegistryText(std::string_view text, RegistryTextForm form,
   keys->clear();
   if (header != nullptr) header->clear();
   *gaps = RegistryTextGaps();
-  Parser parser(text, form, header, &limits, gaps);
+  Parser parser(text, form, header, &limits, gaps, true);
   if (parser.Run(keys)) return kOk;
   keys->clear();
   if (header != nullptr) header->clear();

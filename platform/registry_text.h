@@ -59,6 +59,7 @@
 #define VELLUM_PLATFORM_REGISTRY_TEXT_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,10 +73,71 @@ namespace vellum::platform {
 inline constexpr Error kRegistryTextInvalid = 13;
 
 // One value of a key: its name ("" is the default value), type and bytes.
-struct RegistryTextValue {
-  std::string name;
-  uint32_t type = kRegNone;
-  std::string data;
+// A value made from its parts owns them; one read by ReadRegistryText may
+// instead keep views into the text read (valid while that text lives): a
+// name or a string's data written without escapes is the text itself, and
+// other data is kept as its text and decoded when asked for. Data of up to
+// 8 bytes is held in the value. A value takes 32 bytes beside what it owns.
+class RegistryTextValue {
+ public:
+  RegistryTextValue() = default;
+  RegistryTextValue(std::string_view name, uint32_t type, std::string_view data);
+  RegistryTextValue(const RegistryTextValue& other);
+  RegistryTextValue(RegistryTextValue&& other) noexcept;
+  RegistryTextValue& operator=(const RegistryTextValue& other);
+  RegistryTextValue& operator=(RegistryTextValue&& other) noexcept;
+  ~RegistryTextValue();
+
+  std::string_view name() const { return {name_, NameSize()}; }
+  uint32_t type() const { return type_; }
+  // The size of the data, in bytes.
+  size_t size() const { return size_; }
+  // The data, decoded.
+  std::string data() const;
+  // Copies the size() bytes of the data to `out`.
+  void CopyData(char* out) const;
+  // The data as a view: of the value's own bytes, or decoded into *scratch.
+  std::string_view DataView(std::string* scratch) const;
+  // Replaces the type and data, keeping the name (as given).
+  void SetData(uint32_t type, std::string_view data);
+  // Takes the type and data of `other`, keeping this value's name.
+  void TakeData(RegistryTextValue&& other);
+  // Copies whatever is a view into a text, so the value no longer needs it.
+  void Own();
+
+ private:
+  friend class RegistryTextValueMaker;
+  enum Kind : uint32_t {
+    kOwned = 0,   // data_ is a block of size_ bytes (null when empty)
+    kInline = 1,  // the size_ bytes are in inline_
+    kView = 2,    // data_ is a view of size_ bytes
+    kViewZero = 3,  // data_ is a view of size_ - 1 bytes, then a zero byte
+    kText = 4,      // data_ is raw_size_ bytes of text that decode to size_
+  };
+  static constexpr uint32_t kNameOwned = 1u << 31;
+  static constexpr uint32_t kWineText = 1u << 30;
+  static constexpr uint32_t kKindShift = 27;
+  static constexpr uint32_t kNameMask = (1u << kKindShift) - 1;
+
+  size_t NameSize() const { return bits_ & kNameMask; }
+  Kind kind() const { return static_cast<Kind>((bits_ >> kKindShift) & 7); }
+  void SetKind(Kind kind) { bits_ = (bits_ & ~(7u << kKindShift)) | (uint32_t{kind} << kKindShift); }
+  void SetName(std::string_view name, bool owned);
+  void SetOwnedData(std::string_view data);
+  void FreeName();
+  void FreeData();
+  void CopyFrom(const RegistryTextValue& other);
+  void MoveFrom(RegistryTextValue& other) noexcept;
+
+  const char* name_ = "";
+  union {
+    const char* data_;
+    char inline_[8];
+  };
+  uint32_t bits_ = uint32_t{kInline} << kKindShift;  // name size, kind, flags
+  uint32_t type_ = kRegNone;
+  uint32_t size_ = 0;
+  uint32_t raw_size_ = 0;  // kText: the size of the text
 };
 
 // One key: its path below the top key (empty for the top key itself), its
@@ -150,10 +212,24 @@ class RegistryTextWriter {
   // The text written; the writer is empty afterwards.
   std::string Finish();
 
+  // From now on hands the text to `sink` in pieces (of about
+  // kRegistryTextPiece bytes, a key's text as read in one) instead of
+  // holding it; after the sink's first error nothing more is handed on.
+  using Sink = std::function<Error(std::string_view piece)>;
+  void StreamTo(Sink sink);
+  // Hands what is held to the sink: 0, or the sink's first error.
+  Error Flush();
+
  private:
+  void Written();  // hands the text held on once it is a piece
   std::string out_;
   RegistryTextForm form_ = RegistryTextForm::kBytes;
+  Sink sink_;
+  Error sink_error_ = kOk;
 };
+
+// The size of the pieces a streaming writer hands on.
+inline constexpr size_t kRegistryTextPiece = size_t{1} << 20;
 
 // The text of `keys`, in their order.
 std::string WriteRegistryText(std::string_view relative_to,

@@ -23,6 +23,8 @@ struct Node {
   int64_t time = 0;
   std::vector<std::shared_ptr<Node>> children;  // sorted by fold
   std::vector<Value> values;                    // in creation order
+  // The text that values read from it keep views into, while any may.
+  std::shared_ptr<const std::string> text;
   std::vector<std::string> options;  // the text's `#` lines of the key, kept
   // The key's text as it was read (RegistryTextKey), while nothing of the
   // key has changed since: views into *source. Empty: none kept.
@@ -134,7 +136,7 @@ size_t Walk(std::shared_ptr<Node>* node, const std::vector<std::string_view>& pa
 
 size_t FindValue(const Node& node, std::string_view name) {
   for (size_t i = 0; i < node.values.size(); ++i) {
-    if (SameName(node.values[i].name, name)) return i;
+    if (SameName(node.values[i].name(), name)) return i;
   }
   return std::string::npos;
 }
@@ -150,7 +152,7 @@ bool FitsQuerySize(Size size) {
 }
 
 uint64_t ValueBytes(const Value& value) {
-  return uint64_t{value.name.size()} + value.data.size();
+  return uint64_t{value.name().size()} + value.size();
 }
 
 uint64_t SubtreeBytes(const Node& top) {
@@ -177,6 +179,7 @@ void Retire(Children* children) {
     node->deleted = true;
     node->parent = nullptr;
     node->values.clear();
+    node->text.reset();
     for (auto& child : node->children) pending.push_back(std::move(child));
     node->children.clear();
   }
@@ -213,8 +216,9 @@ void WriteKey(const Node& node, std::span<const std::string_view> path, uint64_t
     return;
   }
   writer->AddKey(path, node.time, node.options);
+  std::string scratch;
   for (const Value& value : node.values) {
-    writer->AddValue(value.name, value.type, value.data);
+    writer->AddValue(value.name(), value.type(), value.DataView(&scratch));
   }
 }
 
@@ -256,8 +260,12 @@ void WriteNode(const Node& node, std::vector<std::string_view>* path, uint64_t t
   path->pop_back();
 }
 
+// The text of a subtree; with `sink`, handed to it in pieces instead
+// (returns "", *error the sink's first error).
 std::string WriteSubtree(const Node& top, RegistryTextForm form,
-                         const std::vector<std::string>* header) {
+                         const std::vector<std::string>* header,
+                         const RegistryTextWriter::Sink* sink = nullptr,
+                         Error* error = nullptr) {
   std::vector<const Node*> chain;
   for (const Node* node = &top; node != nullptr; node = node->parent) {
     chain.push_back(node);
@@ -270,14 +278,22 @@ std::string WriteSubtree(const Node& top, RegistryTextForm form,
   RegistryTextWriter writer = header != nullptr ? RegistryTextWriter(*header, form)
                                                 : RegistryTextWriter(relative_to, form);
   const uint64_t top_load = top.loaded != 0 ? top.loaded : ~uint64_t{0};
-  // Room for a text about as long as the one read: no copy as it grows.
-  writer.Reserve(top.loaded_size + (top.loaded_size >> 6));
+  if (sink != nullptr) {
+    writer.StreamTo(*sink);
+  } else {
+    // Room for a text about as long as the one read: no copy as it grows.
+    writer.Reserve(top.loaded_size + (top.loaded_size >> 6));
+  }
   if (!top.values.empty() || !top.options.empty() || top.source != nullptr) {
     WriteKey(top, {}, top_load, &writer);
   }
   std::vector<std::string_view> path;
   for (const Node* child : ChildrenInTextOrder(top, form)) {
     WriteNode(*child, &path, top_load, form, &writer);
+  }
+  if (sink != nullptr) {
+    *error = writer.Flush();
+    return std::string();
   }
   return writer.Finish();
 }
@@ -457,10 +473,9 @@ Error RegistryTree::SetValueLocked(RegKey key, const std::string& name, uint32_t
   if (total > options_.max_value_bytes) return kNotEnoughMemory;
   const char* bytes = static_cast<const char*>(data);
   if (index == std::string::npos) {
-    node->values.push_back(Value{name, type, std::string(bytes, size)});
+    node->values.emplace_back(name, type, std::string_view(bytes, size));
   } else {
-    node->values[index].type = type;
-    node->values[index].data.assign(bytes, size);
+    node->values[index].SetData(type, std::string_view(bytes, size));
   }
   value_bytes_ = total;
   Touch(node.get(), Now());
@@ -479,15 +494,15 @@ Error RegistryTree::QueryValue(RegKey key, const std::string& name, uint32_t* ty
   const size_t index = FindValue(*node, name);
   if (index == std::string::npos) return kFileNotFound;
   const Value& value = node->values[index];
-  if (type != nullptr) *type = value.type;
+  if (type != nullptr) *type = value.type();
   if (size == nullptr) return kOk;
-  const auto needed = static_cast<uint32_t>(value.data.size());
+  const auto needed = static_cast<uint32_t>(value.size());
   if (data != nullptr) {
     if (*size < needed) {
       *size = needed;
       return kMoreData;
     }
-    if (needed > 0) std::memcpy(data, value.data.data(), needed);
+    value.CopyData(static_cast<char*>(data));
   }
   *size = needed;
   return kOk;
@@ -514,7 +529,7 @@ Error RegistryTree::EnumValueName(RegKey key, uint32_t index, std::string* name)
   Error error = Resolve(key, kKeyQueryValue, &node, &access);
   if (error != kOk) return error;
   if (index >= node->values.size()) return kNoMoreItems;
-  *name = node->values[index].name;
+  *name = std::string(node->values[index].name());
   return kOk;
 }
 
@@ -583,6 +598,7 @@ Error RegistryTree::DeleteKeyLocked(RegKey parent, const std::string& path,
   above->children.erase(it);
   value_bytes_ -= SubtreeBytes(*node);
   node->values.clear();
+  node->text.reset();
   node->deleted = true;
   node->parent = nullptr;
   Touch(above, Now());
@@ -618,6 +634,25 @@ Error RegistryTree::SaveKeyText(RegKey key, const std::vector<std::string>& head
   if (error != kOk) return error;
   *text = WriteSubtree(*node, options_.form, &header);
   return kOk;
+}
+
+Error RegistryTree::WriteKeyText(RegKey key, const std::vector<std::string>& header,
+                                 const RegistryTextWriter::Sink& sink) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Node> node;
+  uint32_t access = 0;
+  Error error = Resolve(key, 0, &node, &access);
+  if (error != kOk) return error;
+  WriteSubtree(*node, options_.form, &header, &sink, &error);
+  return error;
+}
+
+Error RegistryTree::WriteRoot(RegKey root, const RegistryTextWriter::Sink& sink) const {
+  if (!IsPredefinedRoot(root)) return kInvalidHandle;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Error error = kOk;
+  WriteSubtree(*roots_[root - kClassesRoot], options_.form, nullptr, &sink, &error);
+  return error;
 }
 
 Error RegistryTree::LoadKeys(RegKey key, std::vector<RegistryTextKey> keys,
@@ -718,15 +753,15 @@ Error RegistryTree::ReplaceLocked(Node* top, std::vector<RegistryTextKey> keys,
     const bool in_place = node->values.empty();
     std::vector<Value>& into = in_place ? key.values : node->values;
     index.clear();
-    const auto find = [&](const std::string& name, size_t end) -> size_t {
+    const auto find = [&](std::string_view name, size_t end) -> size_t {
       if (end <= kLinearValues) {
         for (size_t i = 0; i < end; ++i) {
-          if (SameName(into[i].name, name)) return i;
+          if (SameName(into[i].name(), name)) return i;
         }
         return std::string::npos;
       }
       if (index.empty()) {
-        for (size_t i = 0; i < end; ++i) index.emplace(Fold(into[i].name), i);
+        for (size_t i = 0; i < end; ++i) index.emplace(Fold(into[i].name()), i);
       }
       const auto it = index.find(Fold(name));
       return it == index.end() ? std::string::npos : it->second;
@@ -734,13 +769,15 @@ Error RegistryTree::ReplaceLocked(Node* top, std::vector<RegistryTextKey> keys,
     size_t end = in_place ? 0 : into.size();
     for (size_t r = 0; r < key.values.size(); ++r) {
       Value& value = key.values[r];
-      if (value.name.size() > kMaxValueName || !FitsQuerySize(value.data.size())) {
+      if (value.name().size() > kMaxValueName || !FitsQuerySize(value.size())) {
         return kRegistryTextInvalid;
       }
-      const size_t at = find(value.name, end);
+      // Views into a text the tree does not keep are copied.
+      if (source == nullptr) value.Own();
+      const size_t at = find(value.name(), end);
       if (at == std::string::npos) {
         bytes += ValueBytes(value);
-        if (!index.empty()) index.emplace(Fold(value.name), end);
+        if (!index.empty()) index.emplace(Fold(value.name()), end);
         if (in_place) {
           if (end != r) into[end] = std::move(value);
         } else {
@@ -749,10 +786,9 @@ Error RegistryTree::ReplaceLocked(Node* top, std::vector<RegistryTextKey> keys,
         ++end;
       } else {
         Value& old = into[at];
-        bytes -= old.data.size();
-        old.type = value.type;
-        old.data = std::move(value.data);
-        bytes += old.data.size();
+        bytes -= old.size();
+        old.TakeData(std::move(value));
+        bytes += old.size();
         exact = false;
       }
     }
@@ -760,6 +796,7 @@ Error RegistryTree::ReplaceLocked(Node* top, std::vector<RegistryTextKey> keys,
       into.resize(end);
       node->values = std::move(key.values);
     }
+    if (source != nullptr) node->text = source;
     if (exact) {
       node->source = source;
       node->header_line = key.header_line;
@@ -783,6 +820,7 @@ Error RegistryTree::ReplaceLocked(Node* top, std::vector<RegistryTextKey> keys,
   top->children = std::move(fresh.children);
   for (const auto& child : top->children) child->parent = top;
   top->values = std::move(fresh.values);
+  top->text = std::move(fresh.text);
   top->options = std::move(fresh.options);
   top->time = fresh.time;
   top->source = std::move(fresh.source);

@@ -154,8 +154,17 @@ class RegistryTree {
   // (the file of a Wine prefix keeps its own): 0, or the handle's error.
   Error SaveKeyText(RegKey key, const std::vector<std::string>& header,
                     std::string* text) const;
+  // The text of SaveKeyText and of SaveRoot, handed to `sink` in pieces as
+  // it is written, never held whole. The tree's lock is held meanwhile: the
+  // sink must not call into the tree. 0, the handle's error (6 for a
+  // non-root), or the sink's first error (nothing more is handed on then).
+  Error WriteKeyText(RegKey key, const std::vector<std::string>& header,
+                     const RegistryTextWriter::Sink& sink) const;
+  Error WriteRoot(RegKey root, const RegistryTextWriter::Sink& sink) const;
   // Replaces an open key's content with parsed keys, as LoadRoot does (no
-  // listener call); their names and data are moved into the tree. With
+  // listener call); their names and data are moved into the tree, and
+  // values that are views into `source` (ReadRegistryText) keep it alive
+  // (without `source`, such views are copied). With
   // `source`, the text the keys were parsed from, every key named by one
   // exact header (RegistryTextKey::exact) keeps its text until it changes,
   // and the text of the key, or of a subtree holding it, writes it back as

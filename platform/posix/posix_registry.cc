@@ -294,7 +294,7 @@ bool PosixRegistry::WineServerRuns(const std::string& folder) {
 }
 
 Error PosixRegistry::Replace(const std::string& path, const std::string& temporary,
-                             const std::string& text, FileMark* mark) {
+                             const TextSource& text, FileMark* mark) {
   const FileMark read = *mark;
   const auto ready = [&]() -> Error {
     if (MarkOf(path).link) return kAccessDenied;  // never replaced by a plain file
@@ -335,18 +335,14 @@ void PosixRegistry::PersistPrefix(RegKey root) {
       // HKEY_USERS\.Default itself was deleted: an empty file.
       top = 0;
     }
-    std::string text;
-    Error error = kOk;
-    if (top != 0) {
-      error = SaveKeyText(top, file.header, &text);
-      if (top != root) CloseKey(top);
-    } else {
-      RegistryTextWriter writer(file.header, RegistryTextForm::kWine);
-      text = writer.Finish();
-    }
-    if (error == kOk) {
-      error = Replace(file.path, file.path + kTemporarySuffix, text, &file.mark);
-    }
+    // Written to the temporary in pieces as the tree writes them: the
+    // text is never held whole.
+    const auto text = [&](const TextSink& sink) -> Error {
+      if (top != 0) return WriteKeyText(top, file.header, sink);
+      return sink(RegistryTextWriter(file.header, RegistryTextForm::kWine).Finish());
+    };
+    const Error error = Replace(file.path, file.path + kTemporarySuffix, text, &file.mark);
+    if (top != 0 && top != root) CloseKey(top);
     last_error_ = error;
     return;
   }
@@ -419,7 +415,6 @@ uint64_t PosixRegistry::UnreadParts(std::vector<std::string>* kept) {
 
 void PosixRegistry::Persist(RegKey root) {
   std::lock_guard<std::mutex> guard(persist_mutex_);
-  const std::string text = SaveRoot(root);
   const std::string path = RootFile(root);
   Error error = MakeFolders(folder_);
   // A file that was not read whole is kept, never written over.
@@ -436,6 +431,7 @@ void PosixRegistry::Persist(RegKey root) {
     }
   }
   if (error == kOk) {
+    const auto text = [&](const TextSink& sink) { return WriteRoot(root, sink); };
     error = Replace(path, path + kOwnTemporarySuffix, text, &own_marks_[root - kClassesRoot]);
   }
   last_error_ = error;

@@ -142,10 +142,10 @@ class PosixRegistry : public RegistryTree {
   void LoadPrefixFile(PrefixFile* file);
   void PersistPrefix(RegKey root);
   void OpenClasses();
-  // Writes `text` over `path` if it is still as `mark` says (and, in a
+  // Writes `text` (in pieces) over `path` if it is still as `mark` says (and, in a
   // prefix, no server runs); the new mark, or a stale one when refused (the
   // file is then read again). Called with persist_mutex_ held.
-  Error Replace(const std::string& path, const std::string& temporary, const std::string& text,
+  Error Replace(const std::string& path, const std::string& temporary, const TextSource& text,
                 FileMark* mark);
   // Deletes the temporaries a stopped process left (the lock held).
   void RemoveLeftovers();

@@ -71,12 +71,18 @@ bool SameMark(const FileMark& a, const FileMark& b) {
 
 Error ReplaceRegistryFile(const std::string& path, const std::string& temporary,
                           std::string_view text, const std::function<Error()>& ready) {
+  return ReplaceRegistryFile(
+      path, temporary, [&](const TextSink& write) { return write(text); }, ready);
+}
+
+Error ReplaceRegistryFile(const std::string& path, const std::string& temporary,
+                          const TextSource& text, const std::function<Error()>& ready) {
   DeleteFile(temporary);
   ScopedFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      0644));
   if (fd.Get() < 0) return PosixError(errno, &temporary);
   TakeRights(fd.Get(), path);
-  Error error = WriteAll(fd.Get(), text);
+  Error error = text([&](std::string_view piece) { return WriteAll(fd.Get(), piece); });
   if (error == kOk && ::fsync(fd.Get()) != 0) error = PosixError(errno, &temporary);
   if (error == kOk && ::close(fd.Release()) != 0) error = PosixError(errno, &temporary);
   if (error == kOk) error = ready();

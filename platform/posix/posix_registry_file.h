@@ -10,7 +10,9 @@
 // group when the user is one of it); syncs and closes it; asks `ready`
 // right before the rename, and renames it over the file only when `ready`
 // answers 0; then syncs the folder. On any failure and on a refusal the
-// temporary is deleted and the file is as it was.
+// temporary is deleted and the file is as it was. The text may come in
+// pieces: a TextSource hands each to the sink it is given, in order, and
+// returns 0 or the first error (the sink's, or its own).
 #ifndef VELLUM_PLATFORM_POSIX_POSIX_REGISTRY_FILE_H_
 #define VELLUM_PLATFORM_POSIX_POSIX_REGISTRY_FILE_H_
 
@@ -39,6 +41,10 @@ bool SameMark(const FileMark& a, const FileMark& b);
 // failed.
 Error ReplaceRegistryFile(const std::string& path, const std::string& temporary,
                           std::string_view text, const std::function<Error()>& ready);
+using TextSink = std::function<Error(std::string_view piece)>;
+using TextSource = std::function<Error(const TextSink& sink)>;
+Error ReplaceRegistryFile(const std::string& path, const std::string& temporary,
+                          const TextSource& text, const std::function<Error()>& ready);
 
 }  // namespace vellum::platform::posix
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <random>
@@ -222,27 +223,27 @@ TEST(RegistryTextTest, ParsesALiteralFile) {
     EXPECT_EQ(kTime, keys[0].time) << label;
     ASSERT_EQ(6u, keys[0].values.size()) << label;
     const RegistryTextValue* v = keys[0].values.data();
-    EXPECT_EQ("", v[0].name) << label;
-    EXPECT_EQ(kRegSz, v[0].type) << label;
-    EXPECT_EQ("Default text\0"s, v[0].data) << label;
-    EXPECT_EQ(kRegExpandSz, v[1].type) << label;
-    EXPECT_EQ("%ProgramFiles%\\App\0"s, v[1].data) << label;
-    EXPECT_EQ("Count", v[2].name) << label;
-    EXPECT_EQ(kRegDword, v[2].type) << label;
-    EXPECT_EQ("\x2a\0\0\0"s, v[2].data) << label;
-    EXPECT_EQ(kRegBinary, v[3].type) << label;
-    EXPECT_EQ("\x01\x02\xff", v[3].data) << label;
-    EXPECT_EQ(kRegMultiSz, v[4].type) << label;
-    EXPECT_EQ("one\0two\0\0"s, v[4].data) << label;
-    EXPECT_EQ(11u, v[5].type) << label;
-    EXPECT_EQ("\x01\0\0\0\0\0\0\0"s, v[5].data) << label;
+    EXPECT_EQ("", v[0].name()) << label;
+    EXPECT_EQ(kRegSz, v[0].type()) << label;
+    EXPECT_EQ("Default text\0"s, v[0].data()) << label;
+    EXPECT_EQ(kRegExpandSz, v[1].type()) << label;
+    EXPECT_EQ("%ProgramFiles%\\App\0"s, v[1].data()) << label;
+    EXPECT_EQ("Count", v[2].name()) << label;
+    EXPECT_EQ(kRegDword, v[2].type()) << label;
+    EXPECT_EQ("\x2a\0\0\0"s, v[2].data()) << label;
+    EXPECT_EQ(kRegBinary, v[3].type()) << label;
+    EXPECT_EQ("\x01\x02\xff", v[3].data()) << label;
+    EXPECT_EQ(kRegMultiSz, v[4].type()) << label;
+    EXPECT_EQ("one\0two\0\0"s, v[4].data()) << label;
+    EXPECT_EQ(11u, v[5].type()) << label;
+    EXPECT_EQ("\x01\0\0\0\0\0\0\0"s, v[5].data()) << label;
     EXPECT_EQ((std::vector<std::string>{"Software", "Empty"}), keys[1].path) << label;
     EXPECT_EQ(0, keys[1].time) << "a header without a time; " << label;
     EXPECT_TRUE(keys[1].values.empty()) << label;
     EXPECT_TRUE(keys[2].path.empty()) << label;
     EXPECT_EQ(-5, keys[2].time) << label;
     ASSERT_EQ(1u, keys[2].values.size()) << label;
-    EXPECT_EQ("rA\0"s, keys[2].values[0].data) << label;
+    EXPECT_EQ("rA\0"s, keys[2].values[0].data()) << label;
 
     RegistryTree tree;
     ASSERT_EQ(kOk, tree.LoadRoot(kLocalMachine, text)) << label;
@@ -392,6 +393,23 @@ TEST(RegistryTextTest, DamagedCopiesOfAFileNeverCrash) {
         if (ReadRegistryText(*source, form, RegistryReadLimits(), &keys, nullptr, &gaps) != kOk) {
           continue;
         }
+        // The values read, views into the text or not, are those a strict
+        // parse decodes.
+        std::vector<RegistryTextKey> strict;
+        if (gaps.count == 0 && ParseRegistryText(damaged, form, &strict, nullptr) == kOk) {
+          ASSERT_EQ(strict.size(), keys.size());
+          for (size_t k = 0; k < keys.size(); ++k) {
+            ASSERT_EQ(strict[k].values.size(), keys[k].values.size());
+            for (size_t v = 0; v < keys[k].values.size(); ++v) {
+              const RegistryTextValue& read = keys[k].values[v];
+              const RegistryTextValue& parsed = strict[k].values[v];
+              EXPECT_EQ(read.name(), parsed.name()) << "byte " << at << " set to " << int{byte};
+              EXPECT_EQ(read.type(), parsed.type()) << "byte " << at << " set to " << int{byte};
+              EXPECT_EQ(read.data(), parsed.data()) << "byte " << at << " set to " << int{byte};
+              EXPECT_EQ(read.size(), parsed.size());
+            }
+          }
+        }
         RegistryTreeOptions options = FixedClock();
         options.form = form;
         RegistryTree tree(options);
@@ -403,6 +421,172 @@ TEST(RegistryTextTest, DamagedCopiesOfAFileNeverCrash) {
     }
   }
   EXPECT_GT(changed, 0u);
+}
+
+// Values read from a text the tree keeps: a name or string without escapes
+// is a view into it, short data is held in the value, other data is decoded
+// when asked for. Each answers as the strict parse's copy does, through the
+// tree too, and still after its key changed and is written anew.
+TEST(RegistryTextTest, ValuesReadKeepingTheTextAnswerAsDecodedOnes) {
+  const std::string body =
+      "\n[Software\\\\Kinds] 1700000000\n"
+      "@=\"plain default text, long enough\"\n"
+      "\"Plain name\"=\"plain text that is longer than eight bytes\"\n"
+      "\"Esc\\\\aped \\\"name\\\"\"=\"text with \\\"escapes\\\" and a \\\\ backslash\"\n"
+      "\"short\"=\"ab\"\n"
+      "\"empty\"=\"\"\n"
+      "\"Expand\"=str(2):\"%SystemRoot%\\\\system32 and more\"\n"
+      "\"Multi\"=str(7):\"one\\0two\\0three\\0\"\n"
+      "\"Count\"=dword:0000002a\n"
+      "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\\n"
+      "  17,18,19,1a,1b,1c,1d,1e,1f\n"
+      "\"Wide\"=hex(2):41,00,42,00,43,00,44,00,45,00,00,00\n"
+      "\"Odd\"=hex(1):41,00,42\n"
+      "\"Utf8 \xc3\xa9\"=\"caf\xc3\xa9 and more text here\"\n";
+  for (RegistryTextForm form : {RegistryTextForm::kBytes, RegistryTextForm::kWine}) {
+    SCOPED_TRACE(form == RegistryTextForm::kWine ? "Wine's form" : "bytes");
+    auto source = std::make_shared<const std::string>(
+        "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n" + body);
+    std::vector<RegistryTextKey> read, strict;
+    RegistryTextGaps gaps;
+    ASSERT_EQ(ReadRegistryText(*source, form, RegistryReadLimits(), &read, nullptr, &gaps), kOk);
+    ASSERT_EQ(gaps.count, 0u);
+    ASSERT_EQ(ParseRegistryText(*source, form, &strict, nullptr), kOk);
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_EQ(strict.size(), 1u);
+    const std::vector<RegistryTextValue>& values = strict[0].values;
+    ASSERT_EQ(read[0].values.size(), 12u);
+    for (size_t i = 0; i < values.size(); ++i) {
+      const RegistryTextValue& got = read[0].values[i];
+      SCOPED_TRACE(std::string(values[i].name()));
+      EXPECT_EQ(got.name(), values[i].name());
+      EXPECT_EQ(got.type(), values[i].type());
+      EXPECT_EQ(got.size(), values[i].size());
+      EXPECT_EQ(got.data(), values[i].data());
+      std::string copied(got.size(), '?');
+      got.CopyData(copied.data());
+      EXPECT_EQ(copied, values[i].data());
+      RegistryTextValue owned = got;
+      owned.Own();
+      EXPECT_EQ(owned.name(), values[i].name());
+      EXPECT_EQ(owned.data(), values[i].data());
+    }
+    EXPECT_EQ(values[1].data(), "plain text that is longer than eight bytes"s + '\0');
+    EXPECT_EQ(values[2].name(), "Esc\\aped \"name\"");
+
+    RegistryTreeOptions options = FixedClock();
+    options.form = form;
+    RegistryTree tree(options);
+    ASSERT_EQ(tree.LoadKeys(kLocalMachine, std::move(read), source), kOk);
+    source.reset();  // the tree keeps what its values need
+    RegKey key = 0;
+    ASSERT_EQ(tree.OpenKey(kLocalMachine, "Software\\Kinds", kKeyAllAccess, &key), kOk);
+    const auto query_all = [&] {
+      for (const RegistryTextValue& value : values) {
+        uint32_t type = 0, size = 0;
+        const std::string name(value.name());
+        ASSERT_EQ(tree.QueryValue(key, name, &type, nullptr, &size), kOk) << name;
+        std::string data(size, '?');
+        ASSERT_EQ(tree.QueryValue(key, name, &type, data.data(), &size), kOk) << name;
+        EXPECT_EQ(type, value.type()) << name;
+        EXPECT_EQ(data, value.data()) << name;
+      }
+    };
+    query_all();
+    // Changed: the key is written from its values, each decoded.
+    ASSERT_EQ(tree.SetValue(key, "Added", kRegSz, "new", 4), kOk);
+    query_all();
+    std::vector<RegistryTextKey> again;
+    ASSERT_EQ(ParseRegistryText(tree.SaveRoot(kLocalMachine), form, &again, nullptr), kOk);
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_EQ(again[0].values.size(), values.size() + 1);
+    for (size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(again[0].values[i].name(), values[i].name());
+      EXPECT_EQ(again[0].values[i].data(), values[i].data());
+    }
+    tree.CloseKey(key);
+
+    // Loaded without the text, the values copy what they viewed of it.
+    auto text = std::make_shared<const std::string>(
+        "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n" + body);
+    ASSERT_EQ(ReadRegistryText(*text, form, RegistryReadLimits(), &read, nullptr, &gaps), kOk);
+    RegistryTree copied(options);
+    ASSERT_EQ(copied.LoadKeys(kLocalMachine, std::move(read)), kOk);
+    text.reset();
+    ASSERT_EQ(copied.OpenKey(kLocalMachine, "Software\\Kinds", kKeyRead, &key), kOk);
+    for (const RegistryTextValue& value : values) {
+      uint32_t type = 0, size = 64;
+      std::string data(size, '?');
+      const std::string name(value.name());
+      ASSERT_EQ(copied.QueryValue(key, name, &type, data.data(), &size), kOk) << name;
+      data.resize(size);
+      EXPECT_EQ(data, value.data()) << name;
+    }
+    copied.CloseKey(key);
+  }
+}
+
+// The text written in pieces is the text written whole, byte for byte; a
+// key's text as read larger than a piece is handed on in one; the sink's
+// first error stops the writing and is the answer.
+TEST(RegistryTextTest, TextWrittenInPiecesIsTheWholeText) {
+  std::string text = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n";
+  text += "\n[Big] 1\n\"S\"=\"" + std::string(kRegistryTextPiece + 100, 'a') + "\"\n";
+  for (int i = 0; i < 40000; ++i) {
+    text += "\n[Many\\\\K" + std::to_string(i) + "] 2\n\"V\"=dword:00000001\n";
+  }
+  auto source = std::make_shared<const std::string>(text);
+  std::vector<RegistryTextKey> keys;
+  RegistryTextGaps gaps;
+  ASSERT_EQ(ReadRegistryText(*source, RegistryTextForm::kWine, RegistryReadLimits(), &keys,
+                             nullptr, &gaps),
+            kOk);
+  RegistryTreeOptions options = FixedClock();
+  options.form = RegistryTextForm::kWine;
+  RegistryTree tree(options);
+  ASSERT_EQ(tree.LoadKeys(kLocalMachine, std::move(keys), source), kOk);
+  RegKey key = 0;
+  ASSERT_EQ(tree.CreateKey(kLocalMachine, "Many\\Changed", kKeyAllAccess, &key, nullptr), kOk);
+  ASSERT_EQ(tree.SetValue(key, "X", kRegBinary, "\x01\x02", 2), kOk);
+  tree.CloseKey(key);
+  const std::vector<std::string> header = {";; All keys relative to \\\\Machine"};
+  std::string whole;
+  ASSERT_EQ(tree.SaveKeyText(kLocalMachine, header, &whole), kOk);
+
+  std::vector<std::string> pieces;
+  ASSERT_EQ(tree.WriteKeyText(kLocalMachine, header,
+                              [&](std::string_view piece) {
+                                pieces.emplace_back(piece);
+                                return kOk;
+                              }),
+            kOk);
+  std::string joined;
+  size_t largest = 0;
+  for (const std::string& piece : pieces) {
+    joined += piece;
+    largest = std::max(largest, piece.size());
+  }
+  EXPECT_TRUE(joined == whole) << "the same text";
+  EXPECT_GT(pieces.size(), 2u);
+  EXPECT_GE(largest, kRegistryTextPiece + 100) << "the big key in one piece";
+  std::string root;
+  ASSERT_EQ(tree.WriteRoot(kLocalMachine,
+                           [&](std::string_view piece) {
+                             root.append(piece);
+                             return kOk;
+                           }),
+            kOk);
+  EXPECT_TRUE(root == tree.SaveRoot(kLocalMachine));
+
+  size_t calls = 0;
+  EXPECT_EQ(tree.WriteKeyText(kLocalMachine, header,
+                              [&](std::string_view) {
+                                ++calls;
+                                return Error{kNotEnoughMemory};
+                              }),
+            kNotEnoughMemory);
+  EXPECT_EQ(calls, 1u) << "nothing handed on after the first error";
+  EXPECT_EQ(tree.WriteRoot(0x12345678u, [](std::string_view) { return kOk; }), kInvalidHandle);
 }
 
 // A random name of 1..12 bytes from letters of both cases and awkward bytes;
@@ -477,9 +661,9 @@ TEST(RegistryTextTest, WriterAndParserAgreeOnDocuments) {
     EXPECT_EQ(keys[i].time, parsed[i].time) << i;
     ASSERT_EQ(keys[i].values.size(), parsed[i].values.size()) << i;
     for (size_t j = 0; j < keys[i].values.size(); ++j) {
-      EXPECT_EQ(keys[i].values[j].name, parsed[i].values[j].name) << i << j;
-      EXPECT_EQ(keys[i].values[j].type, parsed[i].values[j].type) << i << j;
-      EXPECT_EQ(keys[i].values[j].data, parsed[i].values[j].data) << i << j;
+      EXPECT_EQ(keys[i].values[j].name(), parsed[i].values[j].name()) << i << j;
+      EXPECT_EQ(keys[i].values[j].type(), parsed[i].values[j].type()) << i << j;
+      EXPECT_EQ(keys[i].values[j].data(), parsed[i].values[j].data()) << i << j;
     }
   }
 }
@@ -536,7 +720,7 @@ TEST(RegistryTextTest, ATolerantReadSkipsAndCountsTheLinesItCannotRead) {
                                      ? std::to_string(key.path.size()) + " levels"
                                      : key.path.empty() ? "" : key.path[0];
         if (key.values.empty()) read.push_back(path + "|");
-        for (const RegistryTextValue& value : key.values) read.push_back(path + "|" + value.name);
+        for (const RegistryTextValue& value : key.values) read.push_back(path + "|" + std::string(value.name()));
       }
       EXPECT_EQ(read, c.read);
       // Strict, a text with a line skipped is refused whole.

@@ -156,7 +156,7 @@ TEST_F(WinePrefixStoreTest, AChangeRewritesOnlyItsRootsFileAndKeepsWhatWasThere)
     path.assign(key.path.begin(), key.path.end());
     writer.AddKey(path, key.time, key.options);
     for (const RegistryTextValue& value : key.values) {
-      writer.AddValue(value.name, value.type, value.data);
+      writer.AddValue(value.name(), value.type(), value.data());
     }
   }
   EXPECT_EQ(writer.Finish(), system);
