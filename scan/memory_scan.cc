@@ -70,7 +70,10 @@ int32_t CheckModule(ScanEngine& engine, platform::ProcessHandle& process,
     return ModuleDigest(process, module, cache, engine.DigestCacheInUse(),
                         engine.DigestBytesRead());
   };
-  return CheckFile(engine, request, &digests);
+  const DigestOpener opener = [&](std::unique_ptr<platform::ReadableFile>* file) {
+    return process.OpenModule(module, file);
+  };
+  return CheckFile(engine, request, &digests, &opener);
 }
 
 // Counts a running process the scan may not read (another user's, a
