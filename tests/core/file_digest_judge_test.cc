@@ -32,6 +32,7 @@ class FileDigestJudgeTest : public ::testing::Test {
  protected:
   FileDigestJudgeTest() {
     platform_.SetVirtualSleep(true);
+    platform_.MakeFolder("data");
     engine_ = std::make_unique<ScanEngine>(platform_, 3, 0);
     engine_->OpenDataFolder("data", "key");
     engine_->Tables().ResetTables(DefinitionTableSets::kMainSet);
@@ -221,6 +222,43 @@ TEST_F(FileDigestJudgeTest, ADeltaAddsAndRemovesRecordsOfTheIndex) {
   EXPECT_EQ(sets.Main()->FileDigests().Count(kDigestSha256), 1u);
   EXPECT_EQ(sets.Main()->FileDigests().Count(kDigestSha1), 0u);
   EXPECT_EQ(sets.Main()->FileDigests().Count(kDigestMd5), 1u);
+}
+
+TEST_F(FileDigestJudgeTest, TheDigestCacheServesMd5AloneAndAShaRecordsFileIsRead) {
+  const std::string message = Message().Message();
+  const std::string path = P({"C:", "cached.exe"});
+  platform_.PutFile(path, message);
+  platform_.SetModifiedTime(path, 1);
+  Handlers().OnText(kSectionExtensions, kOperationFull, "exe");
+  Seal();
+  engine_->SetDigestCacheOn(true);
+  const auto bytes_read = [this] { return engine_->DigestBytesRead()->load(); };
+  // The first check reads the file and keeps its MD5; the second is served.
+  EXPECT_EQ(Check(path, 112), kCheckNotFound);
+  const uint64_t first = bytes_read();
+  EXPECT_EQ(first, 112u);
+  EXPECT_EQ(Check(path, 112), kCheckNotFound);
+  EXPECT_EQ(bytes_read(), first) << "the cached MD5 served the MD5 test";
+  const struct {
+    const char* name;
+    int32_t section;
+    std::string digest;
+    uint64_t read;  // the bytes the check reads
+  } cases[] = {
+      {"a FileMD5 record: the cache serves it", kSectionFileMd5, Message().md5, 0},
+      {"a FileSHA256 record: the file is read", kSectionFileSha256, Message().sha256, 112},
+      {"a FileSHA1 record: the file is read", kSectionFileSha1, Message().sha1, 112},
+  };
+  for (const auto& c : cases) {
+    engine_->Tables().Main()->FileDigests() = FileDigestIndex();
+    Record(c.section, 30, c.digest, -1);
+    Seal();
+    engine_->Detections().Clear();
+    const uint64_t before = bytes_read();
+    EXPECT_EQ(Check(path, 112), kCheckFound) << c.name;
+    EXPECT_EQ(bytes_read() - before, c.read) << c.name;
+    EXPECT_EQ(Threats(), "kind=0 name=cached.exe threats=30;") << c.name;
+  }
 }
 
 }  // namespace
