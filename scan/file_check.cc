@@ -169,13 +169,13 @@ class RequestedFile final : public FileAccess {
  public:
   RequestedFile(platform::Platform& platform, const FileCheckRequest& request,
                 const std::string& path, const DigestSource* digests,
-                const DigestOpener* opener, DigestCache* cache,
+                const DigestsSource* file_digests, DigestCache* cache,
                 std::atomic<uint64_t>* bytes_read)
       : platform_(platform),
         request_(request),
         path_(path),
         digests_(digests),
-        opener_(opener),
+        file_digests_(file_digests),
         cache_(cache),
         bytes_read_(bytes_read) {}
   bool Size(uint64_t* size) override {
@@ -189,12 +189,11 @@ class RequestedFile final : public FileAccess {
                                                                 bytes_read_);
   }
   platform::Error ReadDigests(DigestKinds kinds, Digests* digests) override {
+    if (file_digests_ != nullptr && *file_digests_) return (*file_digests_)(kinds, digests);
     return ReadFileDigests(
-        opener_ != nullptr && *opener_
-            ? *opener_
-            : DigestOpener([this](std::unique_ptr<platform::ReadableFile>* file) {
-                return platform_.OpenForReading(path_, file);
-              }),
+        [this](std::unique_ptr<platform::ReadableFile>* file) {
+          return platform_.OpenForReading(path_, file);
+        },
         kinds, digests, bytes_read_);
   }
 
@@ -203,7 +202,7 @@ class RequestedFile final : public FileAccess {
   const FileCheckRequest& request_;
   const std::string& path_;
   const DigestSource* digests_;
-  const DigestOpener* opener_;
+  const DigestsSource* file_digests_;
   DigestCache* cache_;
   std::atomic<uint64_t>* bytes_read_;
 };
@@ -211,14 +210,14 @@ class RequestedFile final : public FileAccess {
 }  // namespace
 
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
-                  const DigestSource* digests, const DigestOpener* opener) {
+                  const DigestSource* digests, const DigestsSource* file_digests) {
   // Held until the verdict, which points into them, is recorded.
   const HeldTables tables(engine);
   if (ChecksRefused(engine) || tables.Replaced()) return kCheckNotReady;
   if (request.path == nullptr) return kCheckNullPath;
   const std::string path(request.path);
   engine.RaiseScanning(path);
-  RequestedFile file(engine.Platform(), request, path, digests, opener,
+  RequestedFile file(engine.Platform(), request, path, digests, file_digests,
                      engine.DigestCacheInUse(),
                      engine.DigestBytesRead());
   JudgeContext context = JudgeContextOf(engine);

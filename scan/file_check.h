@@ -50,10 +50,11 @@ struct FileCheckRequest {
 };
 
 // Gives the digest text of a file (or a failure text, see file_digest.h).
-// The memory scan passes one that reads the module it has open, and the
-// opener of the module's file for the file digests (DigestOpener,
-// file_digest.h) beside it.
+// The memory scan passes one that reads the module it has open, and a
+// DigestsSource beside it that gives the module's file digests.
 using DigestSource = std::function<std::string(const std::string& path)>;
+// Gives the digests of `kinds` of a file in one read (as ReadFileDigests).
+using DigestsSource = std::function<platform::Error(DigestKinds kinds, Digests* digests)>;
 
 // The check, in this order:
 //  1. kCheckNotReady when the state is neither 3 nor 2, or when a
@@ -73,8 +74,8 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 //     File digests, for a file of any name in the same window: when a
 //     FileMD5, FileSHA1 or FileSHA256 record takes its size (any size, or
 //     that size), the digests of those kinds are made in the same read as
-//     the MD5 test's (file_verdict.h tells when the cache serves), through
-//     `opener` when given, else the path; a digest a record holds is a
+//     the MD5 test's (file_verdict.h tells when the cache serves), from
+//     `file_digests` when given, else read by path; a digest a record holds is a
 //     match as a known MD5 digest is, with the ids of every record matched
 //     (and those of the MD5 table when both match). A file only these
 //     records could match whose read fails goes on to the rule test.
@@ -98,7 +99,7 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 //     otherwise.
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
                   const DigestSource* digests = nullptr,
-                  const DigestOpener* opener = nullptr);
+                  const DigestsSource* file_digests = nullptr);
 
 // Steps 3 to 5 are JudgeFile (file_verdict.h) with the engine's tables and
 // limits; steps 6 to 8 record a verdict for the file at `path` and give
