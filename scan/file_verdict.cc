@@ -38,7 +38,8 @@ FileVerdict JudgeFile(const JudgeContext& context, std::string_view path,
     if ((file_kinds & ~kDigestMd5) == 0) {
       // MD5 alone: through the digest cache.
       digest = access.Digest();
-      made = IsDigestText(digest) && DigestHexBytes(digest, digests.md5.data(), kMd5Size);
+      made = IsDigestText(digest) &&
+             (file_kinds == 0 || DigestHexBytes(digest, digests.md5.data(), kMd5Size));
       digests.kinds = kDigestMd5;
     } else {
       made = access.ReadDigests(file_kinds | (md5_test ? kDigestMd5 : 0), &digests) ==
