@@ -56,4 +56,31 @@ platform::Error DigestSet::Finish(Digests* digests) {
   return platform::kOk;
 }
 
+std::string DigestHexText(const uint8_t* bytes, size_t count) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(2 * count, '0');
+  for (size_t i = 0; i < count; ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+bool DigestHexBytes(std::string_view text, uint8_t* bytes, size_t count) {
+  if (text.size() != 2 * count) return false;
+  const auto value = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < 2 * count; ++i) {
+    if (value(text[i]) < 0) return false;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    bytes[i] = static_cast<uint8_t>(value(text[2 * i]) << 4 | value(text[2 * i + 1]));
+  }
+  return true;
+}
+
 }  // namespace vellum

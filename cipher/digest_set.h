@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "cipher/md5.h"
 #include "platform/hash_backend.h"
@@ -36,6 +38,12 @@ struct Digests {
   std::array<uint8_t, platform::kSha1Size> sha1{};
   std::array<uint8_t, platform::kSha256Size> sha256{};
 };
+
+// The upper-case hexadecimal text of `count` digest bytes.
+std::string DigestHexText(const uint8_t* bytes, size_t count);
+// The `count` bytes of a text of 2 * count hexadecimal digits (either case)
+// into `bytes`; false (bytes unchanged) for any other text.
+bool DigestHexBytes(std::string_view text, uint8_t* bytes, size_t count);
 
 class DigestSet {
  public:

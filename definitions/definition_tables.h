@@ -1,5 +1,6 @@
-// DefinitionTables: one set of the in-memory definitions, 16 ItemLists and
-// 2 id-to-name maps, one or two per section of the definitions file, with
+// DefinitionTables: one set of the in-memory definitions, 16 ItemLists,
+// 2 id-to-name maps and the index of the digests of files of any name
+// (file_digest_index.h), one or two per section of the definitions file, with
 // the lookups the scanners and queries make in them. DefinitionTableSets:
 // the three sets an engine owns (the main set the scanners use, and the
 // additions and removals of delta files until they are merged), created and
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "definitions/file_digest_index.h"
 #include "records/item_list.h"
 #include "records/item_record.h"
 
@@ -95,6 +97,7 @@ class DefinitionTables {
   ItemList& StartupTable() { return lists_[kStartupTable]; }
   NameMap& ThreatKindNames() { return threat_kind_names_; }
   NameMap& CategoryNames() { return category_names_; }
+  FileDigestIndex& FileDigests() { return file_digests_; }
 
   const ItemList& SpywareNameTable() const { return lists_[kSpywareNameTable]; }
   const ItemList& SpywareDataTable() const { return lists_[kSpywareDataTable]; }
@@ -114,6 +117,7 @@ class DefinitionTables {
   const ItemList& StartupTable() const { return lists_[kStartupTable]; }
   const NameMap& ThreatKindNames() const { return threat_kind_names_; }
   const NameMap& CategoryNames() const { return category_names_; }
+  const FileDigestIndex& FileDigests() const { return file_digests_; }
 
   // The list at `index` (0 to kListCount - 1), its member name
   // ("SpywareNameTable") and the record type of its entries.
@@ -156,6 +160,7 @@ class DefinitionTables {
   std::array<ItemList, kListCount> lists_;
   NameMap threat_kind_names_;
   NameMap category_names_;
+  FileDigestIndex file_digests_;
 };
 
 // The three sets of an engine. A set that has not been created is null; the

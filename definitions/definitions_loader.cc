@@ -78,6 +78,7 @@ DefinitionsFileResult ReadDefinitionsFile(platform::Platform& platform,
       !reader.Complete()) {
     return keep(DefinitionsFileResult::kNotRead);
   }
+  read.Main()->FileDigests().Seal();
   sets.TakeMainSet(read);
   header = std::move(read_header);
   return DefinitionsFileResult::kRead;
@@ -179,6 +180,8 @@ void ApplyDelta(DefinitionTableSets& sets) {
     for (const auto& [id, name] : *added) main_map->emplace(id, name);  // present ids stay
     for (const auto& [id, name] : *removed) main_map->erase(id);
   }
+  main->FileDigests().Merge(additions->FileDigests(), removals->FileDigests());
+  main->FileDigests().Seal();
 }
 
 bool RewriteDefinitions(platform::Platform& platform, const std::string& folder,

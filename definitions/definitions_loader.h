@@ -56,7 +56,7 @@ enum class DefinitionsFileResult {
 };
 
 // Reads "Vod.DAT" of `folder` in full into a main set of its own. When the
-// file is complete, that set replaces the main set of `sets` and the texts
+// file is complete, its file digest index is sealed and that set replaces the main set of `sets` and the texts
 // its header gave replace `header`. Otherwise `sets` and `header` stay as
 // they were, except that `sets` gets an empty main set when it had none.
 DefinitionsFileResult ReadDefinitionsFile(platform::Platform& platform,
@@ -87,7 +87,9 @@ DeltaResult ApplyDeltaFiles(platform::Platform& platform, const std::string& fol
 
 // Merges the additions, then the removals, into the main set, list by list
 // and then the two maps. Type-0 lists (class keys, restricted addresses and
-// zones) remove the first entry of the same name.
+// zones) remove the first entry of the same name. The file digest index
+// takes the additions, loses each record equal to a removal, and is sealed
+// again.
 void ApplyDelta(DefinitionTableSets& sets);
 
 // Writes the main set as a new "Vod.DAT": whole into "Vod.DAT.TMP", synced;

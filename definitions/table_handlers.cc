@@ -147,6 +147,10 @@ DefinitionsHandlers TableHandlers::Handlers() {
                                 std::string_view value) {
     OnRegistry(operation, id, root_handle, key, value);
   };
+  handlers.on_file_digest = [this](int32_t section, int32_t operation, int32_t id,
+                                   std::string_view digest, bool any_size, uint32_t size) {
+    OnFileDigest(section, operation, id, digest, any_size, size);
+  };
   return handlers;
 }
 
@@ -427,6 +431,17 @@ void TableHandlers::OnRegistry(int32_t operation, int32_t id,
   key_text += '|';
   key_text += value;
   GatherByKeyText(tables->RegistryTable(), key_text, id);
+}
+
+void TableHandlers::OnFileDigest(int32_t section, int32_t operation, int32_t id,
+                                 std::string_view digest, bool any_size, uint32_t size) {
+  DefinitionTables* tables = sets_.ForOperation(operation);
+  if (tables == nullptr) return;
+  const DigestKinds kind = section == kSectionFileMd5    ? kDigestMd5
+                           : section == kSectionFileSha1 ? kDigestSha1
+                           : section == kSectionFileSha256 ? kDigestSha256
+                                                           : 0;
+  tables->FileDigests().Add(kind, digest, FileDigestIndex::Record{id, any_size, size});
 }
 
 }  // namespace vellum

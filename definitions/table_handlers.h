@@ -89,6 +89,10 @@ class TableHandlers {
   // another rule, numbered by the table's NextId.
   void OnInclusion(int32_t operation, int32_t id, std::string_view file_name,
                    std::string_view sizes, std::string_view folder);
+  // FileMD5, FileSHA1, FileSHA256: a record of the set's FileDigests()
+  // index (unordered until the loader seals it).
+  void OnFileDigest(int32_t section, int32_t operation, int32_t id,
+                    std::string_view digest, bool any_size, uint32_t size);
   // RegistryTable: the key text "<root text>|<key>|<value>" gathers the ids.
   void OnRegistry(int32_t operation, int32_t id, uint32_t root_handle,
                   std::string_view key, std::string_view value);

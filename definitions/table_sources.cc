@@ -91,7 +91,10 @@ TableSources::TableSources(const DefinitionTables& tables,
                            const DefinitionsHeaderTexts* header)
     : tables_(tables), header_(header) {}
 
-void TableSources::Rewind() { walks_.fill(Walk()); }
+void TableSources::Rewind() {
+  walks_.fill(Walk());
+  file_digest_walks_.fill(FileDigestWalk());
+}
 
 DefinitionsSources TableSources::Sources() {
   DefinitionsSources sources;
@@ -117,6 +120,11 @@ DefinitionsSources TableSources::Sources() {
   sources.next_registry = [this](RegistryEntry* entry) {
     return NextRegistry(entry);
   };
+  if (!tables_.FileDigests().Empty()) {
+    sources.next_file_digest = [this](int32_t section, FileDigestEntry* entry) {
+      return NextFileDigest(section, entry);
+    };
+  }
   return sources;
 }
 
@@ -254,6 +262,25 @@ bool TableSources::NextRegistry(RegistryEntry* entry) {
   entry->root_handle = RootHandleOf(root);
   entry->key.assign(path);
   entry->value.assign(value);
+  return true;
+}
+
+bool TableSources::NextFileDigest(int32_t section, FileDigestEntry* entry) {
+  if (!IsFileDigestSection(section)) return false;
+  FileDigestWalk& walk = file_digest_walks_[static_cast<size_t>(section - kSectionFileMd5)];
+  if (!walk.started) {
+    walk.started = true;
+    const DigestKinds kind = section == kSectionFileMd5    ? kDigestMd5
+                             : section == kSectionFileSha1 ? kDigestSha1
+                                                           : kDigestSha256;
+    tables_.FileDigests().ForEach(
+        kind, [&walk](std::string_view digest, const FileDigestIndex::Record& record) {
+          walk.entries.push_back(
+              FileDigestEntry{record.id, std::string(digest), record.any_size, record.size});
+        });
+  }
+  if (walk.next >= walk.entries.size()) return false;
+  *entry = walk.entries[walk.next++];
   return true;
 }
 

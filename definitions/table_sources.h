@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "definitions/definition_tables.h"
 #include "definitions/definitions_writer.h"
@@ -63,6 +64,10 @@ class TableSources {
   // first); the key text cut into root handle, key and value at its first
   // two "|".
   bool NextRegistry(RegistryEntry* entry);
+  // FileMD5, FileSHA1, FileSHA256: the records of the FileDigests() index
+  // of that kind, in digest order. Sources() sets this slot only when the
+  // index holds a record.
+  bool NextFileDigest(int32_t section, FileDigestEntry* entry);
 
  private:
   struct Walk {
@@ -81,6 +86,14 @@ class TableSources {
   const DefinitionTables& tables_;
   const DefinitionsHeaderTexts* header_;
   std::array<Walk, kLastRecordSection + 1> walks_;
+  // The records of each file digest section (MD5, SHA-1, SHA-256), taken
+  // at its first call, and the next one to give.
+  struct FileDigestWalk {
+    bool started = false;
+    std::vector<FileDigestEntry> entries;
+    size_t next = 0;
+  };
+  std::array<FileDigestWalk, 3> file_digest_walks_;
 };
 
 }  // namespace vellum

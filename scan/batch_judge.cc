@@ -45,6 +45,13 @@ class WalkedFile final : public FileAccess {
     }
     return DigestWalkedFile(folder_, entry_.name, cache_, bytes_read_);
   }
+  platform::Error ReadDigests(DigestKinds kinds, Digests* digests) override {
+    return ReadFileDigests(
+        [this](std::unique_ptr<platform::ReadableFile>* file) {
+          return folder_.OpenFile(entry_.name, file);
+        },
+        kinds, digests, bytes_read_);
+  }
 
  private:
   // True when the cache is on and the folder told the file's stamp.

@@ -87,6 +87,24 @@ std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::s
       cache, bytes_read);
 }
 
+platform::Error ReadFileDigests(const DigestOpener& open, DigestKinds kinds, Digests* digests,
+                                std::atomic<uint64_t>* bytes_read) {
+  *digests = Digests();
+  std::unique_ptr<platform::ReadableFile> file;
+  platform::Error error = platform::kOk;
+  try {
+    error = open(&file);
+  } catch (...) {
+    return platform::kReadFault;
+  }
+  if (error != platform::kOk) return error;
+  if (!file) return platform::kReadFault;
+  uint64_t hashed = 0;
+  error = DigestsOfOpenFile(*file, kinds, digests, &hashed);
+  if (bytes_read != nullptr) bytes_read->fetch_add(hashed, std::memory_order_relaxed);
+  return error;
+}
+
 JudgeContext JudgeContextOf(const ScanEngine& engine) {
   JudgeContext context;
   context.tables = engine.Tables().Main();
@@ -102,7 +120,12 @@ int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
   if (verdict.result != kCheckFound) return verdict.result;
   ItemRecord detection;
   int32_t code = kFoundByDigest;
-  if (verdict.digest_threats != nullptr) {
+  if (verdict.digest_threats != nullptr || !verdict.file_digest_threats.empty()) {
+    // The threats of both digest tables, when both know the file.
+    ThreatIdSet threats = verdict.file_digest_threats;
+    if (verdict.digest_threats != nullptr) {
+      for (int32_t id : *verdict.digest_threats) threats.Insert(id);
+    }
     if (request.clear_flag == 1) {
       std::lock_guard<std::recursive_mutex> guard(engine.Lock());
       // One detection is not enough to empty the list.
@@ -112,7 +135,7 @@ int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
     detection.SetLocation(LocationWithSeparator(path));
     detection.SetDataText(kEmptyText);
     detection.SetKeyText(kEmptyText);
-    FillCommon(detection, engine, request, kFoundByDigest, *verdict.digest_threats, true);
+    FillCommon(detection, engine, request, kFoundByDigest, threats, true);
   } else {
     if (verdict.rule == nullptr) return kCheckNotFound;
     code = kFoundByRule;
@@ -145,12 +168,14 @@ namespace {
 class RequestedFile final : public FileAccess {
  public:
   RequestedFile(platform::Platform& platform, const FileCheckRequest& request,
-                const std::string& path, const DigestSource* digests, DigestCache* cache,
+                const std::string& path, const DigestSource* digests,
+                const DigestsSource* file_digests, DigestCache* cache,
                 std::atomic<uint64_t>* bytes_read)
       : platform_(platform),
         request_(request),
         path_(path),
         digests_(digests),
+        file_digests_(file_digests),
         cache_(cache),
         bytes_read_(bytes_read) {}
   bool Size(uint64_t* size) override {
@@ -163,12 +188,21 @@ class RequestedFile final : public FileAccess {
                                             : ComputeFileDigest(platform_, path_, cache_,
                                                                 bytes_read_);
   }
+  platform::Error ReadDigests(DigestKinds kinds, Digests* digests) override {
+    if (file_digests_ != nullptr && *file_digests_) return (*file_digests_)(kinds, digests);
+    return ReadFileDigests(
+        [this](std::unique_ptr<platform::ReadableFile>* file) {
+          return platform_.OpenForReading(path_, file);
+        },
+        kinds, digests, bytes_read_);
+  }
 
  private:
   platform::Platform& platform_;
   const FileCheckRequest& request_;
   const std::string& path_;
   const DigestSource* digests_;
+  const DigestsSource* file_digests_;
   DigestCache* cache_;
   std::atomic<uint64_t>* bytes_read_;
 };
@@ -176,14 +210,15 @@ class RequestedFile final : public FileAccess {
 }  // namespace
 
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
-                  const DigestSource* digests) {
+                  const DigestSource* digests, const DigestsSource* file_digests) {
   // Held until the verdict, which points into them, is recorded.
   const HeldTables tables(engine);
   if (ChecksRefused(engine) || tables.Replaced()) return kCheckNotReady;
   if (request.path == nullptr) return kCheckNullPath;
   const std::string path(request.path);
   engine.RaiseScanning(path);
-  RequestedFile file(engine.Platform(), request, path, digests, engine.DigestCacheInUse(),
+  RequestedFile file(engine.Platform(), request, path, digests, file_digests,
+                     engine.DigestCacheInUse(),
                      engine.DigestBytesRead());
   JudgeContext context = JudgeContextOf(engine);
   context.tables = tables.get();

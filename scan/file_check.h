@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "cipher/file_digest.h"
 #include "platform/platform.h"
 #include "scan/file_verdict.h"
 
@@ -49,8 +50,11 @@ struct FileCheckRequest {
 };
 
 // Gives the digest text of a file (or a failure text, see file_digest.h).
-// The memory scan passes one that reads the module it has open.
+// The memory scan passes one that reads the module it has open, and a
+// DigestsSource beside it that gives the module's file digests.
 using DigestSource = std::function<std::string(const std::string& path)>;
+// Gives the digests of `kinds` of a file in one read (as ReadFileDigests).
+using DigestsSource = std::function<platform::Error(DigestKinds kinds, Digests* digests)>;
 
 // The check, in this order:
 //  1. kCheckNotReady when the state is neither 3 nor 2, or when a
@@ -67,6 +71,14 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 //     kCheckNoDigest when none could be made (nothing
 //     more happens); a known digest is a match (code 0), and with clear
 //     flag 1 the list is emptied first when it holds two or more.
+//     File digests, for a file of any name in the same window: when a
+//     FileMD5, FileSHA1 or FileSHA256 record takes its size (any size, or
+//     that size), the digests of those kinds are made in the same read as
+//     the MD5 test's (file_verdict.h tells when the cache serves), from
+//     `file_digests` when given, else read by path; a digest a record holds is a
+//     match as a known MD5 digest is, with the ids of every record matched
+//     (and those of the MD5 table when both match). A file only these
+//     records could match whose read fails goes on to the rule test.
 //  5. Otherwise, or when the digest is not known, the rule test
 //     (rule_test.h) with the measured size (of 2^32 bytes or more it
 //     matches no size of a rule); no match: kCheckNotFound.
@@ -86,7 +98,8 @@ using DigestSource = std::function<std::string(const std::string& path)>;
 //     text; discovery time now; digest state 1 when a digest was made, -1
 //     otherwise.
 int32_t CheckFile(ScanEngine& engine, const FileCheckRequest& request,
-                  const DigestSource* digests = nullptr);
+                  const DigestSource* digests = nullptr,
+                  const DigestsSource* file_digests = nullptr);
 
 // Steps 3 to 5 are JudgeFile (file_verdict.h) with the engine's tables and
 // limits; steps 6 to 8 record a verdict for the file at `path` and give
@@ -116,6 +129,13 @@ class HeldTables {
   uint64_t generation_ = 0;
   std::shared_ptr<const DefinitionTables> tables_;
 };
+
+// The digests of `kinds` of the file `open` opens, read once from its
+// start (file_digest.h's DigestsOfOpenFile): kOk, or the open's or the
+// read's error (kReadFault for an open that throws). The bytes hashed are
+// added to `*bytes_read` when given.
+platform::Error ReadFileDigests(const DigestOpener& open, DigestKinds kinds, Digests* digests,
+                                std::atomic<uint64_t>* bytes_read = nullptr);
 
 // The digest text of a file read as a stream, or a failure text
 // (DigestFileByStream): a file that cannot be opened has no digest. With a

@@ -14,31 +14,55 @@ FileVerdict JudgeFile(const JudgeContext& context, std::string_view path,
   verdict.result = kCheckNotFound;
   const DefinitionTables* tables = context.tables;
   if (tables == nullptr) return verdict;
-  // Which tests could apply, from the path alone: a file that neither test
+  // Which tests could apply, from the path alone: a file that no test
   // could match is not reached at all.
   const bool listed = tables->ExtensionListed(ExtensionKey(path));
   const PathParts parts = SplitAtLastSeparator(path);
   const std::string upper_name = UpperAscii(parts.name);
   const bool named = tables->NamesInclusionRule(upper_name);
-  if (!listed && !named) return verdict;
+  const FileDigestIndex& file_digests = tables->FileDigests();
+  if (!listed && !named && file_digests.Empty()) return verdict;
   if (!access.Size(&verdict.size)) {
     verdict.vanished = true;
     return verdict;
   }
 
-  if (listed && verdict.size >= context.minimum_size && verdict.size <= context.maximum_size) {
-    std::string digest = access.Digest();
-    if (!IsDigestText(digest)) {
+  const bool in_window =
+      verdict.size >= context.minimum_size && verdict.size <= context.maximum_size;
+  const bool md5_test = listed && in_window;
+  const DigestKinds file_kinds = in_window ? file_digests.KindsFor(verdict.size) : 0;
+  if (md5_test || file_kinds != 0) {
+    std::string digest;
+    Digests digests;
+    bool made = false;
+    if ((file_kinds & ~kDigestMd5) == 0) {
+      // MD5 alone: through the digest cache.
+      digest = access.Digest();
+      made = IsDigestText(digest) &&
+             (file_kinds == 0 || DigestHexBytes(digest, digests.md5.data(), kMd5Size));
+      digests.kinds = kDigestMd5;
+    } else {
+      made = access.ReadDigests(file_kinds | (md5_test ? kDigestMd5 : 0), &digests) ==
+             platform::kOk;
+      if (made && md5_test) digest = DigestHexText(digests.md5.data(), kMd5Size);
+    }
+    if (!made && md5_test) {
       verdict.result = kCheckNoDigest;
       return verdict;
     }
-    verdict.digest_made = true;
-    verdict.digest_threats = context.digest_index != nullptr
-                                 ? context.digest_index->Threats(digest)
-                                 : tables->DigestThreats(digest);
-    // The text is kept for the record of a rule match only.
-    if (named) verdict.digest = std::move(digest);
-    if (verdict.digest_threats != nullptr) {
+    if (made && md5_test) {
+      verdict.digest_made = true;
+      verdict.digest_threats = context.digest_index != nullptr
+                                   ? context.digest_index->Threats(digest)
+                                   : tables->DigestThreats(digest);
+      // The text is kept for the record of a rule match only.
+      if (named) verdict.digest = std::move(digest);
+    }
+    if (made && file_kinds != 0) {
+      digests.kinds &= file_kinds;
+      file_digests.Find(digests, verdict.size, &verdict.file_digest_threats);
+    }
+    if (verdict.digest_threats != nullptr || !verdict.file_digest_threats.empty()) {
       verdict.result = kCheckFound;
       return verdict;
     }

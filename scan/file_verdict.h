@@ -4,9 +4,18 @@
 // worker then records each verdict in walk order (CheckFile's steps 6 to 8).
 //
 // A file is reached only as far as a test needs: its size is asked for only
-// when its extension is listed or a rule names it, and it is read only when
-// its size and extension take the digest test. A file nothing can match is
-// neither measured nor opened.
+// when its extension is listed, a rule names it, or the definitions hold
+// digests of files of any name (FileDigestIndex); it is read only when its
+// size and extension take the MD5 digest test, or its size is in the digest
+// window and a file digest record takes that size. It is then read once,
+// for MD5 (the MD5 test) and each file digest kind whose records take its
+// size, and for nothing else. A file nothing can match is neither measured
+// nor opened.
+//
+// The digest cache holds MD5 digests: a file that needs only MD5 (for the
+// MD5 test, FileMD5 records or both) is judged through the cache; one that
+// a FileSHA1 or FileSHA256 record could match is read, never judged by a
+// cached MD5.
 #ifndef VELLUM_SCAN_FILE_VERDICT_H_
 #define VELLUM_SCAN_FILE_VERDICT_H_
 
@@ -15,7 +24,9 @@
 #include <string>
 #include <string_view>
 
+#include "cipher/digest_set.h"
 #include "definitions/definition_tables.h"
+#include "platform/platform.h"
 #include "records/item_record.h"
 
 namespace vellum {
@@ -46,10 +57,14 @@ class FileAccess {
   virtual bool Size(uint64_t* size) = 0;
   // The digest text of the file, or a failure text (file_digest.h).
   virtual std::string Digest() = 0;
+  // The digests of `kinds` of the file, in one read from its start, never
+  // from a cache: kOk, or the error of the open or the read.
+  virtual platform::Error ReadDigests(DigestKinds kinds, Digests* digests) = 0;
 };
 
 struct FileVerdict {
-  // kCheckFound (a match, by digest_threats or rule), kCheckNotFound or
+  // kCheckFound (a match, by digest_threats, file_digest_threats or
+  // rule), kCheckNotFound or
   // kCheckNoDigest (file_check.h).
   int32_t result = 1;
   bool vanished = false;   // Size said the file is gone: no check at all
@@ -58,7 +73,8 @@ struct FileVerdict {
   // The digest text, when digest_made and a rule names the file (the
   // record of a rule match keeps it).
   std::string digest;
-  const ThreatIdSet* digest_threats = nullptr;  // a digest match
+  const ThreatIdSet* digest_threats = nullptr;  // an MD5 table match
+  ThreatIdSet file_digest_threats;  // a file digest index match: its ids
   const ItemRecord* rule = nullptr;             // a rule match
 };
 

@@ -46,6 +46,28 @@ std::string ModuleDigest(platform::ProcessHandle& process,
   return digest;
 }
 
+// The file digests of `kinds` of a module's file, read through the process
+// (or taken from this scan's cache).
+platform::Error ModuleDigests(platform::ProcessHandle& process,
+                              const platform::ProcessModule& module, ModuleDigestCache& cache,
+                              DigestKinds kinds, Digests* digests,
+                              std::atomic<uint64_t>* bytes_read) {
+  const bool cacheable = module.identity_known && !module.replaced;
+  if (cacheable) {
+    if (std::optional<Digests> known = cache.FindDigests(module.identity, kinds)) {
+      *digests = *known;
+      return platform::kOk;
+    }
+  }
+  const platform::Error error = ReadFileDigests(
+      [&](std::unique_ptr<platform::ReadableFile>* file) {
+        return process.OpenModule(module, file);
+      },
+      kinds, digests, bytes_read);
+  if (cacheable && error == platform::kOk) cache.StoreDigests(module.identity, *digests);
+  return error;
+}
+
 // The size CheckFile is given: the mapped file's, else what the path names
 // now (0 when nothing); a replaced file's path is never looked at.
 uint64_t ModuleSize(platform::Platform& platform, const platform::ProcessModule& module) {
@@ -70,7 +92,10 @@ int32_t CheckModule(ScanEngine& engine, platform::ProcessHandle& process,
     return ModuleDigest(process, module, cache, engine.DigestCacheInUse(),
                         engine.DigestBytesRead());
   };
-  return CheckFile(engine, request, &digests);
+  const DigestsSource file_digests = [&](DigestKinds kinds, Digests* out) {
+    return ModuleDigests(process, module, cache, kinds, out, engine.DigestBytesRead());
+  };
+  return CheckFile(engine, request, &digests, &file_digests);
 }
 
 // Counts a running process the scan may not read (another user's, a

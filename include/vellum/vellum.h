@@ -397,6 +397,12 @@ VELLUM_EXPORT vellum_long VELLUM_CALL GetSkippedLink(vellum_long index,
 
 /* ---- checks --------------------------------------------------------------- */
 
+/* Besides the MD5 test of listed extensions, FileCheck (and every scan of
+   files) judges a file of any name and extension by the definitions'
+   FileMD5, FileSHA1 and FileSHA256 records when its size is in the digest
+   window and a record takes that size; a match is a digest match (code 0,
+   detection kind 0). FileCheckMem judges the bytes by those records as
+   well, with their size rule but no window. */
 VELLUM_EXPORT vellum_long VELLUM_CALL FileCheck(vellum_long clear,
                                                 const char* path,
                                                 vellum_long size);
@@ -566,8 +572,9 @@ VELLUM_EXPORT vellum_long VELLUM_CALL Cancel(void);
 /* "VERSION" (buffer of 10 bytes, no engine needed), "DEFVERSION" (14 bytes),
    "DEFDATE" (10 bytes); longer texts are cut to fit those buffers.
    "BYTESREAD" (21 bytes): in decimal, the bytes the engine has read from
-   files to take their MD5 digests since CreateScanEngine: the files of a
-   scan or check whose size and extension qualify for the digest test, the
+   files to take their digests since CreateScanEngine: the files of a
+   scan or check whose size and extension qualify for the digest test or
+   whose size a file digest record takes, the
    modules of the memory scan, each as far as it was read. A digest that
    the digest cache (or the memory scan's own) gave reads nothing and adds
    nothing; FileCheckMem reads no file. Any state, during a scan too: a

@@ -137,6 +137,36 @@ TEST_F(MemoryScanTest, AModuleMappedByManyProcessesIsReadOncePerScan) {
   EXPECT_EQ(platform_.ReadOpens("/lib/bad.dll"), 3);
 }
 
+TEST_F(MemoryScanTest, AModuleListedBySha256IsFoundAndReadOncePerScan) {
+  // A library no MD5 entry knows, under a name no extension lists.
+  const std::string content = process_testing::Content("/lib/hashed.so");
+  platform_.PutFile("/lib/hashed.so", content);
+  platform_.AddProcess(40, {"/sys/svchost.exe", "/lib/hashed.so"});
+  platform_.AddProcess(50, {"/sys/SVCHOST.EXE", "/lib/hashed.so"});
+  DigestSet set;
+  ASSERT_EQ(set.Start(kDigestSha256), platform::kOk);
+  set.Update(content.data(), content.size());
+  Digests digests;
+  ASSERT_EQ(set.Finish(&digests), platform::kOk);
+  TableHandlers(engine_->Tables(), header_)
+      .OnFileDigest(kSectionFileSha256, kOperationFull, 9,
+                    DigestHexText(digests.sha256.data(), digests.sha256.size()), true, 0);
+  engine_->Tables().Main()->FileDigests().Seal();
+  Scan(2);
+  int found = 0;
+  for (const ItemRecord& r : engine_->Detections()) {
+    if (r.Name() == std::optional<std::string_view>("hashed.so")) {
+      ++found;
+      EXPECT_EQ(r.ThreatIdText(), "9");
+      EXPECT_EQ(r.ObjectKind(), 2) << "a process module";
+    }
+  }
+  EXPECT_EQ(found, 2) << "both processes that map it";
+  EXPECT_EQ(platform_.ReadOpens("/lib/hashed.so"), 1) << "two processes map it";
+  // Every other module is read once too, for MD5 and SHA-256 together.
+  EXPECT_EQ(platform_.ReadOpens("/lib/bad.dll"), 1);
+}
+
 TEST_F(MemoryScanTest, TheEngineCountsTheModuleBytesItReads) {
   // Mode 2 reads each module file once per scan, the one that three
   // processes map too.
