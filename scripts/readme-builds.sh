@@ -6,10 +6,15 @@
 #      which the test command's native stage makes over the same build;
 #   2. in a second copy, each configure command with -DCMAKE_BUILD_TYPE=Release
 #      and each build command, as written.
+# With --after-native-stage (the test command's use) step 1 leaves out the
+# native build as well: the test command's native stage has just made it,
+# with the same commands and two options more (benchmarks, manual pages).
 # A command that fails stops the script with its status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+after_native_stage=0
+[ "${1:-}" = "--after-native-stage" ] && after_native_stage=1
 
 commands=$(sed -n '/^## Building by hand/,/^Options:/p' README.md | sed -n 's/^    //p')
 if [ -z "$commands" ]; then
@@ -43,6 +48,7 @@ fresh_copy "$work/default"
 while IFS= read -r command; do
   case "$command" in
     "ctest --test-dir build/native"*) continue ;;
+    "cmake -S . -B build/native"*) [ "$after_native_stage" -eq 1 ] && continue ;;
   esac
   run_in "$work/default" "$command"
 done <<<"$commands"

@@ -77,7 +77,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 log "the README's by-hand builds; the Windows tests under Wine"
 # The Windows build and its tests are the README's own commands, in a fresh
 # copy of the tree; the same builds again as Release.
-CTEST_OUTPUT_ON_FAILURE=1 WINEDLLOVERRIDES="mscoree,mshtml=" bash scripts/readme-builds.sh
+CTEST_OUTPUT_ON_FAILURE=1 WINEDLLOVERRIDES="mscoree,mshtml=" bash scripts/readme-builds.sh \
+  --after-native-stage
 wineserver -k >/dev/null 2>&1 || true
 
 log "fuzz targets, ${fuzz_seconds} s each"
