@@ -1,5 +1,6 @@
 """The scan's journal entries (read back from the recording sink, and from
 the system's journal where journald runs) and the log's "found" form."""
+import hashlib
 import json
 import os
 import shutil
@@ -64,13 +65,15 @@ class JournalTest(vellum_e2e.SandboxTest):
         os.makedirs(clean)
         missing = os.path.join(self.box.root, "missing")
 
-        def found(path, kind, line, threats=THREAT_NAME, number="1"):
+        def found(path, kind, line, threats=THREAT_NAME, number="1", digest=None):
             fields = {"MESSAGE": line, "MESSAGE_ID": DETECTION_ID, "PRIORITY": "4",
                       "SYSLOG_IDENTIFIER": "vellum", "VELLUM_PATH": path, "VELLUM_KIND": kind}
             if threats:
                 fields["VELLUM_THREATS"] = threats
             if number:
                 fields["VELLUM_DETECTION_ID"] = number
+            if digest:
+                fields["VELLUM_DIGEST"] = digest
             fields["VELLUM_DEFINITIONS_VERSION"] = SAMPLE_VERSION
             return fields
 
@@ -90,7 +93,8 @@ class JournalTest(vellum_e2e.SandboxTest):
              summary("4", "1", "1", "0", "1")),
             ("standard input's data: no threat names, no id", ["-"], DIGEST_THREAT_CONTENT, 1,
              [found("-", "file-digest", "#- file-digest (standard input) [listed digest]",
-                    threats=None, number=None)],
+                    threats=None, number=None,
+                    digest=hashlib.md5(DIGEST_THREAT_CONTENT).hexdigest().upper())],
              summary("4", "1", "1", "0", "1")),
             ("a clean scan", [clean], None, 0, [], summary("6", "0", "0", "0", "0")),
             ("an error", [clean, missing], None, 2, [], summary("3", "0", "0", "1", "2")),

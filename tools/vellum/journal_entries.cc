@@ -8,10 +8,6 @@ namespace vellum::cli {
 
 namespace {
 
-bool IsSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
 
 // The fields every entry opens with.
 JournalEntry EntryOf(const char* message_id, int priority, const std::string& line) {
@@ -36,12 +32,17 @@ bool JournalWanted(bool asked, bool refused) {
   // there name no journal this command can reach.
   return asked;
 #else
-  return asked || IsSet("JOURNAL_STREAM") || IsSet("INVOCATION_ID");
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return asked || set("JOURNAL_STREAM") || set("INVOCATION_ID");
 #endif
 }
 
 JournalEntry DetectionEntry(const Detection& detection, const std::string& path,
-                            const std::string& line, const std::string& definitions_version) {
+                            const std::string& line, const std::string& digest,
+                            const std::string& definitions_version) {
   JournalEntry entry = EntryOf(kDetectionMessageId, 4, line);
   entry.emplace_back("VELLUM_PATH", path);
   entry.emplace_back("VELLUM_KIND", KindName(detection.kind));
@@ -54,6 +55,7 @@ JournalEntry DetectionEntry(const Detection& detection, const std::string& path,
     entry.emplace_back("VELLUM_THREATS", threats);
   }
   if (detection.id != 0) entry.emplace_back("VELLUM_DETECTION_ID", std::to_string(detection.id));
+  if (!digest.empty()) entry.emplace_back("VELLUM_DIGEST", digest);
   AddVersion(&entry, definitions_version);
   return entry;
 }

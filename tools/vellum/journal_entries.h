@@ -29,10 +29,12 @@ bool JournalWanted(bool asked, bool refused);
 // A detection: `path` as the scan shows it, `line` its text line (the
 // MESSAGE). PRIORITY 4 (warning); VELLUM_PATH, VELLUM_KIND, VELLUM_THREATS
 // (the names joined by ", ", left out when there are none),
-// VELLUM_DETECTION_ID (left out for id 0), VELLUM_DEFINITIONS_VERSION (left
-// out when empty).
+// VELLUM_DETECTION_ID (left out for id 0), VELLUM_DIGEST (the MD5 digest
+// text `digest`, left out when empty), VELLUM_DEFINITIONS_VERSION (left out
+// when empty).
 JournalEntry DetectionEntry(const Detection& detection, const std::string& path,
-                            const std::string& line, const std::string& definitions_version);
+                            const std::string& line, const std::string& digest,
+                            const std::string& definitions_version);
 
 // What a scan's summary entry tells.
 struct ScanTotals {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cipher/md5.h"
 #include "tools/vellum/commands.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/detection_store.h"
@@ -611,6 +612,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   int64_t skipped_links = 0;  // links to folders the folder scans did not enter
   ScanCounter counter;
   bool standard_input_found = false;
+  std::string standard_input_digest;  // its MD5 digest text, when found
   uint64_t standard_input_bytes = 0;
   Progress progress(context.err, !context.quiet);
   // The bytes read for digests: the engine's count across the scans, and
@@ -702,6 +704,9 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
         const int32_t result = session->CheckBytes(data);
         if (result == VELLUM_CHECK_FOUND) {
           standard_input_found = true;
+          Md5Context md5;
+          md5.Update(data.data(), data.size());
+          standard_input_digest = md5.FinishHex();
         } else if (result != VELLUM_CHECK_NOT_FOUND) {
           fail("(standard input): the engine could not check it (code " + std::to_string(result) +
                ")");
@@ -792,12 +797,13 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   std::vector<std::string> found_lines;
   std::vector<JournalEntry> journal;
   const std::string definitions_version = options.journal ? session->DefinitionsVersion() : "";
-  const auto found = [&](const Detection& detection, const std::string& line) {
+  const auto found = [&](const Detection& detection, const std::string& line,
+                         const std::string& digest) {
     const std::string path = ShownPath(detection);
     found_lines.push_back(
         FoundLine(path, detection.threats.empty() ? "listed-digest" : detection.threats[0]));
     if (options.journal) {
-      journal.push_back(DetectionEntry(detection, path, line, definitions_version));
+      journal.push_back(DetectionEntry(detection, path, line, digest, definitions_version));
     }
   };
   for (size_t i = 0; i < detections.size(); ++i) {
@@ -808,13 +814,13 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
                                                                                 : shown));
     }
     lines.push_back(DetectionLine(detections[i], false, shown));
-    found(detections[i].detection, lines.back());
+    found(detections[i].detection, lines.back(), "");
   }
   lines.insert(lines.end(), actions.notes.begin(), actions.notes.end());
   if (standard_input_found) {
     if (context.json) WriteJsonLine(context.out, StandardInputObject(StandardInputDetection()));
     lines.push_back(StandardInputLine());
-    found(StandardInputDetection().detection, lines.back());
+    found(StandardInputDetection().detection, lines.back(), standard_input_digest);
   }
   // Standard input's data counts as one file examined.
   const uint64_t files = counter.Files() + (options.standard_input ? 1 : 0);
