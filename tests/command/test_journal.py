@@ -4,6 +4,7 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 import subprocess
 import time
 import unittest
@@ -20,7 +21,14 @@ JOURNAL_SOCKET = "/run/systemd/journal/socket"
 
 
 def journald_runs():
-    if not os.path.exists(JOURNAL_SOCKET) or shutil.which("journalctl") is None:
+    """True when journald listens (a socket left by one that stopped refuses
+    the connection) and journalctl reads its files."""
+    if shutil.which("journalctl") is None:
+        return False
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as listener:
+            listener.connect(JOURNAL_SOCKET)
+    except OSError:
         return False
     return subprocess.run(["journalctl", "--header", "-q"], capture_output=True).returncode == 0
 
@@ -158,28 +166,42 @@ class JournalTest(vellum_e2e.SandboxTest):
 
     def test_the_system_journal_holds_the_entries(self):
         if not journald_runs():
-            self.skipTest(f"journald does not run here (no {JOURNAL_SOCKET} or journalctl "
-                          "--header fails): the entries were checked with the recording sink only")
-        path = self.box.write(os.path.join("SAMPLES", RULE_THREAT_NAME), RULE_THREAT_CONTENT)
-        code, out, err, entries = self.scan(self.box.tree, "--journal", record=False)
-        self.assertEqual(code, 1, err)
+            self.skipTest(f"journald does not run here (nothing listens at {JOURNAL_SOCKET} "
+                          "or journalctl --header fails): the entries were checked with the recording sink only")
+        path = self.box.write(os.path.join("a: folder", "SAMPLES", RULE_THREAT_NAME),
+                              RULE_THREAT_CONTENT)
+        # The entries are told from every other program's by the scan's
+        # process id, which journald records with each (_PID).
+        scan = subprocess.Popen([vellum_e2e.COMMAND, "--quiet", "scan", self.box.tree,
+                                 "--journal"], env=self.box.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        out, err = scan.communicate(timeout=120)
+        self.assertEqual(scan.returncode, 1, err)
         self.assertEqual(err, "")
         read = []
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            shown = subprocess.run(["journalctl", "-o", "json", "--no-pager",
-                                    "SYSLOG_IDENTIFIER=vellum", f"VELLUM_PATH={path}"],
-                                   capture_output=True, text=True)
+        while time.monotonic() < deadline and len(read) < 2:
+            shown = subprocess.run(["journalctl", "-o", "json", "--no-pager", f"_PID={scan.pid}",
+                                    "SYSLOG_IDENTIFIER=vellum"], capture_output=True, text=True)
             read = [json.loads(line) for line in shown.stdout.splitlines() if line.strip()]
-            if read:
-                break
-            time.sleep(0.2)
-        self.assertEqual(len(read), 1, "the detection's entry is not in the journal")
-        entry = read[0]
-        self.assertEqual({name: entry.get(name) for name in (
-            "MESSAGE_ID", "PRIORITY", "VELLUM_KIND", "VELLUM_THREATS", "VELLUM_DEFINITIONS_VERSION")},
-            {"MESSAGE_ID": DETECTION_ID, "PRIORITY": "4", "VELLUM_KIND": "file-rule",
-             "VELLUM_THREATS": THREAT_NAME, "VELLUM_DEFINITIONS_VERSION": SAMPLE_VERSION})
+            if len(read) < 2:
+                time.sleep(0.2)
+        self.assertEqual(len(read), 2, "the scan's two entries are not in the journal")
+        detection, summary = read
+        names = ("MESSAGE_ID", "PRIORITY", "MESSAGE", "VELLUM_PATH", "VELLUM_KIND",
+                 "VELLUM_THREATS", "VELLUM_DEFINITIONS_VERSION", "VELLUM_DETECTIONS",
+                 "VELLUM_EXIT_CODE", "CODE_FILE")
+        self.assertEqual({name: detection[name] for name in names if name in detection},
+                         {"MESSAGE_ID": DETECTION_ID, "PRIORITY": "4",
+                          "MESSAGE": f"#1 file-rule {path} [{THREAT_NAME}]",
+                          "VELLUM_PATH": path, "VELLUM_KIND": "file-rule",
+                          "VELLUM_THREATS": THREAT_NAME,
+                          "VELLUM_DEFINITIONS_VERSION": SAMPLE_VERSION})
+        self.assertEqual({name: summary[name] for name in names if name in summary},
+                         {"MESSAGE_ID": SUMMARY_ID, "PRIORITY": "4",
+                          "MESSAGE": out.splitlines()[-1], "VELLUM_DETECTIONS": "1",
+                          "VELLUM_EXIT_CODE": "1",
+                          "VELLUM_DEFINITIONS_VERSION": SAMPLE_VERSION})
 
 
 class FoundLogTest(vellum_e2e.SandboxTest):
@@ -236,6 +258,13 @@ class FoundLogTest(vellum_e2e.SandboxTest):
                     self.assertRegex(logged[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ")
                     self.assertEqual(logged[0].split(" ", 1)[1], expected)
                 self.assertRegex(logged[1], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ scanned 1 file ")
+
+    def test_help_names_the_options(self):
+        result = self.box.run("--help")
+        shown = vellum_e2e.text(result.stdout + result.stderr)
+        for option in ("--log-format FORM", "PATH: THREAT FOUND", "--journal", "--no-journal",
+                       "$JOURNAL_STREAM", "$INVOCATION_ID"):
+            self.assertIn(option, shown)
 
     def test_log_format_errors(self):
         for arguments, message in (

@@ -1,3 +1,5 @@
+// The entries name no source file or line of this program (CODE_FILE...).
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <systemd/sd-journal.h>
