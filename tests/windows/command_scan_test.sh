@@ -6,7 +6,7 @@
 # definitions (the bundled ones are copied beside the program), and the
 # scan's filter through the DLL (exclusions, the size limit, one file system
 # on a mounted tmpfs when this machine lets root mount one), a file list
-# and standard input judged by digest. Run by CTest (tests/windows/CMakeLists.txt):
+# and standard input judged by digest; no journal on Windows. Run by CTest (tests/windows/CMakeLists.txt):
 #   command_scan_test.sh WINE VELLUM_EXE VELLUM_DEFS_EXE SAMPLE_DEFS
 set -uo pipefail
 
@@ -180,6 +180,27 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1m tmpfs "$work/mounted/inner"
   fi
 else
   echo "skip: a tmpfs cannot be mounted here (--one-file-system across volumes)"
+fi
+
+# The Windows command has no journal: systemd's variables, which Wine
+# passes on, leave the scan as it is; --journal says so in one line and the
+# scan's result stands.
+JOURNAL_STREAM=8:12345 INVOCATION_ID=0123456789abcdef "$wine" "$vellum" --defs "$defs" --quiet \
+  scan "$(windows_path "$work/tree")" >"$work/journal.out" 2>"$work/journal.err"
+status=$?
+if [ $status -eq 1 ] && [ ! -s "$work/journal.err" ]; then
+  pass "under systemd's variables the scan writes no journal and no error"
+else
+  fail "under systemd's variables: exit status $status"; tr -d '\r' <"$work/journal.err"
+fi
+"$wine" "$vellum" --defs "$defs" --quiet scan "$(windows_path "$work/tree")" --journal \
+  >"$work/journal.out" 2>"$work/journal.err"
+status=$?
+if [ $status -eq 1 ] && grep -qF 'the journal cannot be reached (Windows has no journal)' "$work/journal.err" &&
+   [ "$(wc -l <"$work/journal.err")" -eq 1 ]; then
+  pass "--journal on Windows is one line and the result stands"
+else
+  fail "--journal on Windows: exit status $status"; tr -d '\r' <"$work/journal.err"
 fi
 
 if [ $failures -gt 0 ]; then

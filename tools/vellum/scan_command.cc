@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "cipher/md5.h"
 #include "tools/vellum/commands.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/detection_store.h"
 #include "tools/vellum/exit_codes.h"
 #include "tools/vellum/host_files.h"
+#include "tools/vellum/journal_entries.h"
+#include "tools/vellum/journal_sink.h"
 #include "tools/vellum/json_lines.h"
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/prefix_roots.h"
@@ -195,6 +198,9 @@ struct ScanArguments {
   std::optional<std::string> file_list;
   bool null_separated = false;
   std::optional<std::string> log;
+  std::optional<std::string> log_format;
+  bool journal = false;
+  bool no_journal = false;
   bool infected = false;
   bool no_cache = false;
   bool whole_prefix = false;
@@ -222,7 +228,9 @@ struct ScanOptions {
   std::string file_list;  // "" none, "-" standard input
   bool null_separated = false;
   bool standard_input = false;  // scan -: standard input's data by digest
-  std::string log;              // "" none
+  std::string log;              // "" none, "-" standard output
+  bool log_found = false;       // --log-format found
+  bool journal = false;         // the journal entries are written
   // The digest cache of the data folder: files whose identity and state
   // have not moved since a scan read them are not read again.
   bool cache = true;
@@ -311,6 +319,22 @@ bool CheckScanArguments(const CommandContext& context, const ScanArguments& give
     }
     options->log = *log;
   }
+  if (const auto& format = given.log_format) {
+    if (*format != "text" && *format != "found") {
+      *exit_code = context.Usage("--log-format takes text or found, not \"" + *format + "\"");
+      return false;
+    }
+    if (options->log.empty()) {
+      *exit_code = context.Usage("--log-format goes with --log");
+      return false;
+    }
+    options->log_found = *format == "found";
+  }
+  if (given.journal && given.no_journal) {
+    *exit_code = context.Usage("--journal and --no-journal do not go together");
+    return false;
+  }
+  options->journal = JournalWanted(given.journal, given.no_journal);
   std::vector<std::string> paths;
   for (const std::string& path : options->paths) {
     if (path.empty()) {
@@ -588,6 +612,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   int64_t skipped_links = 0;  // links to folders the folder scans did not enter
   ScanCounter counter;
   bool standard_input_found = false;
+  std::string standard_input_digest;  // its MD5 digest text, when found
   uint64_t standard_input_bytes = 0;
   Progress progress(context.err, !context.quiet);
   // The bytes read for digests: the engine's count across the scans, and
@@ -679,6 +704,9 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
         const int32_t result = session->CheckBytes(data);
         if (result == VELLUM_CHECK_FOUND) {
           standard_input_found = true;
+          Md5Context md5;
+          md5.Update(data.data(), data.size());
+          standard_input_digest = md5.FinishHex();
         } else if (result != VELLUM_CHECK_NOT_FOUND) {
           fail("(standard input): the engine could not check it (code " + std::to_string(result) +
                ")");
@@ -765,6 +793,19 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   // The text lines of the detections and the summary, for standard output
   // (without --json) and for the log.
   std::vector<std::string> lines;
+  // The log's "found" form of the detections, and their journal entries.
+  std::vector<std::string> found_lines;
+  std::vector<JournalEntry> journal;
+  const std::string definitions_version = options.journal ? session->DefinitionsVersion() : "";
+  const auto found = [&](const Detection& detection, const std::string& line,
+                         const std::string& digest) {
+    const std::string path = ShownPath(detection);
+    found_lines.push_back(
+        FoundLine(path, detection.threats.empty() ? "listed-digest" : detection.threats[0]));
+    if (options.journal) {
+      journal.push_back(DetectionEntry(detection, path, line, digest, definitions_version));
+    }
+  };
   for (size_t i = 0; i < detections.size(); ++i) {
     // What was left is one line in text, each detection's outcome in JSON.
     const ShownAction* shown = actions.acted[i] ? &actions.taken[i] : nullptr;
@@ -773,11 +814,13 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
                                                                                 : shown));
     }
     lines.push_back(DetectionLine(detections[i], false, shown));
+    found(detections[i].detection, lines.back(), "");
   }
   lines.insert(lines.end(), actions.notes.begin(), actions.notes.end());
   if (standard_input_found) {
     if (context.json) WriteJsonLine(context.out, StandardInputObject(StandardInputDetection()));
     lines.push_back(StandardInputLine());
+    found(StandardInputDetection().detection, lines.back(), standard_input_digest);
   }
   // Standard input's data counts as one file examined.
   const uint64_t files = counter.Files() + (options.standard_input ? 1 : 0);
@@ -837,13 +880,46 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   std::fflush(context.out);
   // A log that cannot be written is an error line; the scan's result stands.
   if (!options.log.empty()) {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::string record;
+    if (options.log_found) {
+      // The detections in the found form; the notes and the summary as ever.
+      for (const std::string& line : found_lines) record += line + "\n";
+      std::vector<std::string> others = actions.notes;
+      others.push_back(lines.back());
+      record += LogRecord(now, others);
+    } else {
+      record = LogRecord(now, lines);
+    }
     std::string failure;
-    const std::string record = LogRecord(static_cast<int64_t>(std::time(nullptr)), lines);
-    if (!AppendToLog(options.log, record, &failure)) {
+    if (options.log == "-") {
+      std::fwrite(record.data(), 1, record.size(), context.out);
+    } else if (!AppendToLog(options.log, record, &failure)) {
       context.Fail(PrintableText(options.log) + ": the log " + failure);
     }
   }
   std::fflush(context.out);
+  // A journal that cannot be reached is one line; the scan's result stands.
+  if (options.journal) {
+    ScanTotals totals;
+    totals.files = files;
+    totals.bytes = bytes;
+    totals.detections = found_count;
+    totals.unread = unread;
+    totals.errors = errors;
+    totals.interrupted = interrupted;
+    totals.exit_code = exit_code;
+    totals.action = options.action;
+    journal.push_back(SummaryEntry(totals, lines.back(), definitions_version));
+    const std::unique_ptr<JournalSink> sink = OpenJournal();
+    for (const JournalEntry& entry : journal) {
+      std::string failure;
+      if (!sink->Send(entry, &failure)) {
+        context.Fail("the journal cannot be reached (" + failure + "); the scan's result stands");
+        break;
+      }
+    }
+  }
   if (interrupted) context.Fail("interrupted");
   return exit_code;
 }
@@ -870,6 +946,9 @@ void DeclareScan(CommandLine& line) {
   AddValue(scan, "--file-list", &given->file_list);
   AddFlag(scan, "-0,--null", &given->null_separated);
   AddValue(scan, "--log", &given->log);
+  AddValue(scan, "--log-format", &given->log_format);
+  AddFlag(scan, "--journal", &given->journal);
+  AddFlag(scan, "--no-journal", &given->no_journal);
   // Only detections are printed anyway (no line per clean file).
   AddFlag(scan, "-i,--infected", &given->infected);
   AddFlag(scan, "--no-cache", &given->no_cache);

@@ -21,6 +21,14 @@ namespace vellum::cli {
 // The lines of one run, time-stamped with `seconds` (since 1970 UTC).
 std::string LogRecord(int64_t seconds, const std::vector<std::string>& lines);
 
+// A detection in the log's "found" form, "PATH: THREAT FOUND" (no time
+// stamp), the line that rules written for file scanners match. Made safe so
+// that the line is one line with one ": ": in `path`, '%' becomes "%25",
+// each control character (newline, tab, DEL...) "%" and its two hex digits
+// ("%0A"), and a ':' followed by a space "%3A"; percent-decoding gives the
+// path back.
+std::string FoundLine(const std::string& path, const std::string& threat);
+
 // Appends `record` to the log at `path`; false with `*error` in words.
 bool AppendToLog(const std::string& path, const std::string& record, std::string* error);
 
