@@ -319,6 +319,11 @@ class PosixPlatform final : public Platform {
                         std::string* reason) override {
     return posix::ReadSqliteCookieStore(store, rows, reason);
   }
+  Error DeleteCookieRows(const CookieStore& store, const std::string& host,
+                         const std::string& name, std::vector<WholeCookieRow>* removed,
+                         std::string* reason) override {
+    return posix::DeleteSqliteCookieRows(store, host, name, removed, reason);
+  }
   std::string UnreadableRegistryFile() override { return registry_.UnreadableFile(); }
   // There is no COM here: a module is never loaded, so it cannot be.
   int32_t UnregisterModule(const std::string&) override { return -2; }

@@ -145,6 +145,11 @@ class ForwardingPlatform : public Platform {
                         std::string* reason) override {
     return target_.ReadCookieStore(store, rows, reason);
   }
+  Error DeleteCookieRows(const CookieStore& store, const std::string& host,
+                         const std::string& name, std::vector<WholeCookieRow>* removed,
+                         std::string* reason) override {
+    return target_.DeleteCookieRows(store, host, name, removed, reason);
+  }
   std::string UnreadableRegistryFile() override { return target_.UnreadableRegistryFile(); }
   int32_t UnregisterModule(const std::string& path) override {
     return target_.UnregisterModule(path);

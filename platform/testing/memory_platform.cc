@@ -958,7 +958,53 @@ void MemoryPlatform::AddCookieStore(CookieStore store, std::vector<CookieRow> ro
 void MemoryPlatform::RefuseCookieStore(const std::string& path, Error error,
                                        std::string reason) {
   std::lock_guard<std::mutex> guard(mutex_);
-  refused_stores_[path] = {error, std::move(reason)};
+  if (error == kOk) {
+    refused_stores_.erase(path);
+  } else {
+    refused_stores_[path] = {error, std::move(reason)};
+  }
+}
+
+void MemoryPlatform::SetBrowserRunning(const std::string& path, bool running) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (running) {
+    running_browsers_.insert(path);
+  } else {
+    running_browsers_.erase(path);
+  }
+}
+
+Error MemoryPlatform::DeleteCookieRows(const CookieStore& store, const std::string& host,
+                                       const std::string& name,
+                                       std::vector<WholeCookieRow>* removed,
+                                       std::string* reason) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  removed->clear();
+  if (running_browsers_.count(store.path) != 0) {
+    *reason = "is in use by its browser, which runs on profile " + store.profile;
+    return kBusy;
+  }
+  if (const auto refused = refused_stores_.find(store.path); refused != refused_stores_.end()) {
+    *reason = refused->second.second;
+    return refused->second.first;
+  }
+  for (auto& [known, rows] : cookie_stores_) {
+    if (known.path != store.path) continue;
+    std::vector<CookieRow> kept;
+    for (const CookieRow& row : rows) {
+      if (row.host == host && row.name == name) {
+        removed->push_back({{"host", CookieValueType::kText, row.host},
+                            {"name", CookieValueType::kText, row.name},
+                            {"expiry", CookieValueType::kInteger, std::to_string(row.expires)}});
+      } else {
+        kept.push_back(row);
+      }
+    }
+    rows = std::move(kept);
+    return kOk;
+  }
+  *reason = "no such cookie store";
+  return kFileNotFound;
 }
 
 Error MemoryPlatform::CookieStores(std::vector<CookieStore>* stores) {
