@@ -25,7 +25,7 @@ int32_t RemoveCookieRow(platform::Platform& platform, const ItemRecord& detectio
   std::vector<platform::WholeCookieRow> removed;
   std::string reason;
   return static_cast<int32_t>(
-      platform.DeleteCookieRows(store, parts.host, parts.name, &removed, &reason));
+      platform.DeleteCookieRows(store, parts.host, parts.name, {}, &removed, &reason));
 }
 
 }  // namespace vellum

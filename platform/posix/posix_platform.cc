@@ -320,9 +320,13 @@ class PosixPlatform final : public Platform {
     return posix::ReadSqliteCookieStore(store, rows, reason);
   }
   Error DeleteCookieRows(const CookieStore& store, const std::string& host,
-                         const std::string& name, std::vector<WholeCookieRow>* removed,
-                         std::string* reason) override {
-    return posix::DeleteSqliteCookieRows(store, host, name, removed, reason);
+                         const std::string& name, const KeepCookieRows& keep,
+                         std::vector<WholeCookieRow>* removed, std::string* reason) override {
+    return posix::DeleteSqliteCookieRows(store, host, name, keep, removed, reason);
+  }
+  Error InsertCookieRows(const CookieStore& store, const std::vector<WholeCookieRow>& rows,
+                         bool replace, std::string* reason) override {
+    return posix::InsertSqliteCookieRows(store, rows, replace, reason);
   }
   std::string UnreadableRegistryFile() override { return registry_.UnreadableFile(); }
   // There is no COM here: a module is never loaded, so it cannot be.

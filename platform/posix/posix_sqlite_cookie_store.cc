@@ -405,10 +405,13 @@ Error ReadSqliteCookieStore(const CookieStore& store, std::vector<CookieRow>* ro
   return ReadRows(db.Get(), store.kind, rows, reason);
 }
 
-Error DeleteSqliteCookieRows(const CookieStore& store, const std::string& host,
-                             const std::string& name, std::vector<WholeCookieRow>* removed,
-                             std::string* reason) {
-  removed->clear();
+namespace {
+
+// Opens the store itself for a change (see DeleteSqliteCookieRows): no
+// link, a regular SQLite file, its browser not running, the very file
+// checked opened by SQLite, a schema this code knows.
+Error OpenForChange(const CookieStore& store, Database* db, int64_t* version,
+                    std::string* reason) {
   ScopedFd fd;
   uint64_t size = 0;
   if (const Error opened = OpenStoreFile(store.path, &fd, &size, reason); opened != kOk) {
@@ -418,11 +421,9 @@ Error DeleteSqliteCookieRows(const CookieStore& store, const std::string& host,
     *reason = "is in use: " + BrowserTitle(store) + " runs on profile " + store.profile;
     return kBusy;
   }
-  Database db;
-  if (const int result = db.OpenForChange(store.path); result != SQLITE_OK) {
+  if (const int result = db->OpenForChange(store.path); result != SQLITE_OK) {
     return Refuse(result, reason, "cannot be opened for writing");
   }
-  // The file SQLite opened is the one checked above.
   struct stat checked {};
   struct stat opened {};
   if (::fstat(fd.Get(), &checked) != 0 || ::lstat(store.path.c_str(), &opened) != 0 ||
@@ -430,42 +431,185 @@ Error DeleteSqliteCookieRows(const CookieStore& store, const std::string& host,
     *reason = "was replaced while it was opened";
     return kAccessDenied;
   }
-  int64_t version = 0;
-  if (const Error known = CheckSchema(db.Get(), store.kind, &version, reason); known != kOk) {
-    return known;
-  }
-  Transaction transaction(db.Get());
-  if (transaction.Began() != SQLITE_OK) {
-    return Refuse(transaction.Began(), reason, "cannot be changed");
-  }
-  if (!Intact(db.Get())) {
+  return CheckSchema(db->Get(), store.kind, version, reason);
+}
+
+// Runs `change` in one transaction between two integrity checks, commits
+// it and checkpoints the write-ahead log into the main file; rolled back
+// when anything fails. `change` returns 0 or an error with `reason` set.
+template <class Change>
+Error InTransaction(sqlite3* db, std::string* reason, Change&& change) {
+  Transaction transaction(db);
+  if (transaction.Began() != SQLITE_OK) return Refuse(transaction.Began(), reason, "cannot be changed");
+  if (!Intact(db)) {
     *reason = "fails SQLite's integrity check";
     return kInvalidData;
   }
-  const std::string where = store.kind == CookieStoreKind::kFirefox
-                                ? " FROM moz_cookies WHERE host = ?1 AND name = ?2"
-                                : " FROM cookies WHERE host_key = ?1 AND name = ?2";
-  std::vector<WholeCookieRow> rows;
-  if (const int result = OverRows(db.Get(), "SELECT *" + where, host, name, &rows);
-      result != SQLITE_OK) {
-    return Refuse(result, reason, UnknownLayout(version).c_str());
-  }
-  if (const int result = OverRows(db.Get(), "DELETE" + where, host, name, nullptr);
-      result != SQLITE_OK) {
-    return Refuse(result, reason, "cannot be changed");
-  }
-  if (!Intact(db.Get())) {
+  if (const Error changed = change(); changed != kOk) return changed;
+  if (!Intact(db)) {
     *reason = "would fail SQLite's integrity check after the change";
     return kInvalidData;
   }
   if (const int result = transaction.Commit(); result != SQLITE_OK) {
     return Refuse(result, reason, "cannot be changed");
   }
-  // The change into the main file; a log that stays is checkpointed by
-  // SQLite when the last connection closes.
-  sqlite3_exec(db.Get(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-  *removed = std::move(rows);
+  // A log that stays (a reader holds it) is checkpointed by SQLite when the
+  // last connection closes.
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   return kOk;
+}
+
+const char* TableOf(CookieStoreKind kind) {
+  return kind == CookieStoreKind::kFirefox ? "moz_cookies" : "cookies";
+}
+
+// The columns that tell one cookie from another, of those a row has: its
+// host, name and path, and Firefox's origin attributes or the Chromium
+// family's top frame site.
+std::vector<const CookieColumn*> KeyOf(const WholeCookieRow& row, CookieStoreKind kind) {
+  const char* host = kind == CookieStoreKind::kFirefox ? "host" : "host_key";
+  std::vector<const CookieColumn*> key;
+  for (const char* name : {host, "name", "path", "originAttributes", "top_frame_site_key"}) {
+    for (const CookieColumn& column : row) {
+      if (column.name == name) key.push_back(&column);
+    }
+  }
+  return key;
+}
+
+void Bind(sqlite3_stmt* statement, int index, const CookieColumn& column) {
+  switch (column.type) {
+    case CookieValueType::kInteger:
+      sqlite3_bind_int64(statement, index, std::strtoll(column.value.c_str(), nullptr, 10));
+      break;
+    case CookieValueType::kReal:
+      sqlite3_bind_double(statement, index, std::strtod(column.value.c_str(), nullptr));
+      break;
+    case CookieValueType::kText:
+      sqlite3_bind_text(statement, index, column.value.data(),
+                        static_cast<int>(column.value.size()), SQLITE_TRANSIENT);
+      break;
+    case CookieValueType::kBlob:
+      sqlite3_bind_blob(statement, index, column.value.data(),
+                        static_cast<int>(column.value.size()), SQLITE_TRANSIENT);
+      break;
+    case CookieValueType::kNull:
+      sqlite3_bind_null(statement, index);
+      break;
+  }
+}
+
+// Runs `sql` with `values` bound in order; the rows it answers counted.
+int RunBound(sqlite3* db, const std::string& sql, const std::vector<const CookieColumn*>& values,
+             int64_t* answered) {
+  Statement statement(db, sql.c_str());
+  if (statement.Prepared() != SQLITE_OK) return statement.Prepared();
+  for (size_t i = 0; i < values.size(); ++i) Bind(statement.Get(), static_cast<int>(i + 1), *values[i]);
+  *answered = 0;
+  while (true) {
+    const int step = statement.Step();
+    if (step == SQLITE_DONE) return SQLITE_OK;
+    if (step != SQLITE_ROW) return step;
+    ++*answered;
+  }
+}
+
+// " WHERE a = ?1 AND b = ?2 ..." over `key`'s column names.
+std::string WhereOf(const std::vector<const CookieColumn*>& key) {
+  std::string where;
+  for (size_t i = 0; i < key.size(); ++i) {
+    where += (i == 0 ? " WHERE \"" : " AND \"") + key[i]->name + "\" IS ?" + std::to_string(i + 1);
+  }
+  return where;
+}
+
+}  // namespace
+
+Error DeleteSqliteCookieRows(const CookieStore& store, const std::string& host,
+                             const std::string& name, const KeepCookieRows& keep,
+                             std::vector<WholeCookieRow>* removed, std::string* reason) {
+  removed->clear();
+  Database db;
+  int64_t version = 0;
+  if (const Error opened = OpenForChange(store, &db, &version, reason); opened != kOk) return opened;
+  const std::string where = std::string(" FROM ") + TableOf(store.kind) +
+                            (store.kind == CookieStoreKind::kFirefox
+                                 ? " WHERE host = ?1 AND name = ?2"
+                                 : " WHERE host_key = ?1 AND name = ?2");
+  std::vector<WholeCookieRow> rows;
+  const Error changed = InTransaction(db.Get(), reason, [&]() -> Error {
+    if (const int result = OverRows(db.Get(), "SELECT *" + where, host, name, &rows);
+        result != SQLITE_OK) {
+      return Refuse(result, reason, UnknownLayout(version).c_str());
+    }
+    if (keep) {
+      if (const Error kept = keep(rows); kept != kOk) {
+        *reason = "its rows could not be kept before they were deleted";
+        return kept;
+      }
+    }
+    if (const int result = OverRows(db.Get(), "DELETE" + where, host, name, nullptr);
+        result != SQLITE_OK) {
+      return Refuse(result, reason, "cannot be changed");
+    }
+    return kOk;
+  });
+  if (changed == kOk) *removed = std::move(rows);
+  return changed;
+}
+
+Error InsertSqliteCookieRows(const CookieStore& store, const std::vector<WholeCookieRow>& rows,
+                             bool replace, std::string* reason) {
+  Database db;
+  int64_t version = 0;
+  if (const Error opened = OpenForChange(store, &db, &version, reason); opened != kOk) return opened;
+  const std::string table = TableOf(store.kind);
+  return InTransaction(db.Get(), reason, [&]() -> Error {
+    // The keys are looked up in the store as it is, before any row is put
+    // back: rows that share a key go back together.
+    for (const WholeCookieRow& row : rows) {
+      const std::vector<const CookieColumn*> key = KeyOf(row, store.kind);
+      if (key.size() < 2) {
+        *reason = "cannot take a row without its host and name";
+        return kInvalidData;
+      }
+      int64_t found = 0;
+      if (const int result = RunBound(db.Get(), "SELECT 1 FROM " + table + WhereOf(key), key, &found);
+          result != SQLITE_OK) {
+        return Refuse(result, reason, UnknownLayout(version).c_str());
+      }
+      if (found > 0 && !replace) {
+        *reason = "holds a row with the same host, name and path";
+        return kFileExists;
+      }
+      if (found > 0) {
+        if (const int result = RunBound(db.Get(), "DELETE FROM " + table + WhereOf(key), key, &found);
+            result != SQLITE_OK) {
+          return Refuse(result, reason, "cannot be changed");
+        }
+      }
+    }
+    for (const WholeCookieRow& row : rows) {
+      int64_t found = 0;
+      std::string names, slots;
+      std::vector<const CookieColumn*> values;
+      for (const CookieColumn& column : row) {
+        names += (values.empty() ? "\"" : ", \"") + column.name + "\"";
+        slots += (values.empty() ? "?" : ", ?") + std::to_string(values.size() + 1);
+        values.push_back(&column);
+      }
+      const int result = RunBound(
+          db.Get(), "INSERT INTO " + table + " (" + names + ") VALUES (" + slots + ")", values, &found);
+      if ((result & 0xFF) == SQLITE_CONSTRAINT) {
+        *reason = "holds a row with the same key";
+        return kFileExists;
+      }
+      if (result != SQLITE_OK) {
+        return Refuse(result, reason, "has a table layout its rows do not fit");
+      }
+    }
+    return kOk;
+  });
 }
 
 }  // namespace vellum::platform::posix

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -463,7 +464,7 @@ TEST_F(PosixCookieStoresTest, DeletesOnlyTheMatchingRowsOfEveryKnownLayout) {
     std::vector<WholeCookieRow> removed;
     std::string reason;
     ASSERT_EQ(DeleteSqliteCookieRows({"b", "p", c.kind, path, ""}, ".tracker.example", "uid",
-                                     &removed, &reason),
+                                     {}, &removed, &reason),
               kOk)
         << what << ": " << reason;
     // The main file alone, without any log, holds the change, while the
@@ -481,6 +482,72 @@ TEST_F(PosixCookieStoresTest, DeletesOnlyTheMatchingRowsOfEveryKnownLayout) {
     EXPECT_EQ(Dump(path, c.kind), expected) << what;
     EXPECT_EQ(expected.front(), "3:ok|") << what;
     EXPECT_EQ(Dump(alone, c.kind), expected) << what;
+  }
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The rows deleted come back whole: every column as it was (Firefox's id
+// too). `keep` sees them before they go, and its refusal rolls the deletion
+// back; a row whose key the store holds already refuses the insertion,
+// unless it replaces that row.
+TEST_F(PosixCookieStoresTest, PutsDeletedRowsBackWholeAndRefusesAKeyTheStoreHolds) {
+  struct Case {
+    CookieStoreKind kind;
+    int version;
+  };
+  std::vector<Case> cases;
+  for (int version = 1; version <= 17; ++version) cases.push_back({CookieStoreKind::kFirefox, version});
+  for (int version = 1; version <= 24; ++version) cases.push_back({CookieStoreKind::kChromium, version});
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.kind == CookieStoreKind::kFirefox ? "Firefox " : "Chromium ") +
+                             std::to_string(c.version);
+    const std::string path = root_ + "/store" + std::to_string(n++);
+    if (c.kind == CookieStoreKind::kFirefox) {
+      WriteFirefoxStore(path, c.version, kMixedRows);
+    } else {
+      WriteChromiumStore(path, c.version, kMixedRows);
+    }
+    const CookieStore store{"b", "p", c.kind, path, ""};
+    const std::vector<std::string> before = Dump(path, c.kind);
+    const std::string bytes_before = Content(path);
+    std::vector<WholeCookieRow> removed;
+    std::string reason;
+    std::vector<WholeCookieRow> seen;
+    const auto refuse = [&](const std::vector<WholeCookieRow>& rows) {
+      seen = rows;
+      return kDiskFull;
+    };
+    EXPECT_EQ(DeleteSqliteCookieRows(store, ".tracker.example", "uid", refuse, &removed, &reason),
+              kDiskFull)
+        << what;
+    EXPECT_EQ(seen.size(), 2u) << what;
+    EXPECT_TRUE(removed.empty()) << what;
+    EXPECT_EQ(Content(path), bytes_before) << what << ": rolled back";
+
+    std::vector<WholeCookieRow> kept;
+    const auto keep = [&](const std::vector<WholeCookieRow>& rows) {
+      kept = rows;
+      return kOk;
+    };
+    ASSERT_EQ(DeleteSqliteCookieRows(store, ".tracker.example", "uid", keep, &removed, &reason), kOk)
+        << what << ": " << reason;
+    EXPECT_EQ(kept, removed) << what;
+    ASSERT_EQ(InsertSqliteCookieRows(store, removed, false, &reason), kOk) << what << ": " << reason;
+    const std::vector<std::string> restored = Dump(path, c.kind);
+    EXPECT_EQ(Sorted(restored), Sorted(before)) << what;
+    if (c.kind == CookieStoreKind::kFirefox) EXPECT_EQ(restored, before) << what;
+
+    const std::string bytes_restored = Content(path);
+    EXPECT_EQ(InsertSqliteCookieRows(store, removed, false, &reason), kFileExists) << what;
+    EXPECT_EQ(reason, "holds a row with the same host, name and path") << what;
+    EXPECT_EQ(Content(path), bytes_restored) << what;
+    ASSERT_EQ(InsertSqliteCookieRows(store, removed, true, &reason), kOk) << what << ": " << reason;
+    EXPECT_EQ(Sorted(Dump(path, c.kind)), Sorted(before)) << what;
   }
 }
 
@@ -603,7 +670,7 @@ TEST_F(PosixCookieStoresTest, RefusesToChangeAStoreInUseOrNotKnownAndLeavesItAsI
     std::vector<WholeCookieRow> removed = {{}};
     std::string reason;
     EXPECT_EQ(DeleteSqliteCookieRows({"chromium", "p", c.kind, store, ""}, ".tracker.example",
-                                     "uid", &removed, &reason),
+                                     "uid", {}, &removed, &reason),
               c.error)
         << c.what;
     EXPECT_EQ(reason, c.reason) << c.what;
@@ -624,7 +691,7 @@ TEST_F(PosixCookieStoresTest, RefusesToChangeAStoreInUseOrNotKnownAndLeavesItAsI
       fs::remove(folder + "/lock");
       fs::remove(folder + "/SingletonLock");
       EXPECT_EQ(DeleteSqliteCookieRows({"chromium", "p", c.kind, store, ""}, ".tracker.example",
-                                       "uid", &removed, &reason),
+                                       "uid", {}, &removed, &reason),
                 kOk)
           << c.what << ": " << reason;
       EXPECT_EQ(removed.size(), 2u) << c.what;
