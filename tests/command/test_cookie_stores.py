@@ -295,6 +295,27 @@ class CookieStoreScanTest(vellum_e2e.SandboxTest):
         self.assertIn((stores["default"], other["cookie"]["host"], "id", "chromium", "Default"),
                       rows)
 
+    def test_scan_action_remove_deletes_every_tracking_row_and_no_other(self):
+        stores = self.plant()
+        tables = {name: ("moz_cookies" if name in ("a", "b", "c") else "cookies")
+                  for name in stores}
+        before = {name: table_rows(path, tables[name]) for name, path in stores.items()}
+        code, out, err = self.vellum("--json", "scan", "--cookies", "--action", "remove")
+        done = [o for o in map(json.loads, out.splitlines())
+                if o["type"] == "detection" and "cookie" in o]
+        self.assertEqual(len(done), 4, out)
+        for detection in done:
+            self.assertEqual(detection["action"], "removed", detection)
+        host_column = {"moz_cookies": 4, "cookies": 1}
+        for name, path in stores.items():
+            column = host_column[tables[name]]
+            expected = [r for r in before[name] if TRACKER not in r[column]
+                        or r[column].startswith("my")]
+            self.assertEqual(table_rows(path, tables[name]), expected, name)
+            self.assertEqual(integrity(path), "ok", name)
+        code, rows, errors, objects, err = self.scan()
+        self.assertEqual((code, rows), (0, []), err)
+
     def test_remove_while_the_browser_runs_is_refused_and_changes_nothing(self):
         stores = self.plant()
         code, rows, errors, objects, err = self.scan()
