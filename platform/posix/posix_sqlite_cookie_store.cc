@@ -424,6 +424,11 @@ Error OpenForChange(const CookieStore& store, Database* db, int64_t* version,
   if (const int result = db->OpenForChange(store.path); result != SQLITE_OK) {
     return Refuse(result, reason, "cannot be opened for writing");
   }
+  // SQLite opens a file it may not write for reading alone.
+  if (sqlite3_db_readonly(db->Get(), "main") != 0) {
+    *reason = "is not writable";
+    return kAccessDenied;
+  }
   struct stat checked {};
   struct stat opened {};
   if (::fstat(fd.Get(), &checked) != 0 || ::lstat(store.path.c_str(), &opened) != 0 ||
