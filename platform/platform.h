@@ -334,6 +334,21 @@ struct CookieRow {
   bool operator==(const CookieRow&) const = default;
 };
 
+// One column of a row kept whole: its name, SQLite's type of its value and
+// the value (an integer or a real as decimal text, a text or a blob as its
+// bytes, "" for null).
+enum class CookieValueType { kNull, kInteger, kReal, kText, kBlob };
+struct CookieColumn {
+  std::string name;
+  CookieValueType type = CookieValueType::kNull;
+  std::string value;
+  bool operator==(const CookieColumn&) const = default;
+};
+using WholeCookieRow = std::vector<CookieColumn>;
+// Called with the rows about to be deleted, inside the transaction: 0 lets
+// the deletion go on, an error rolls it back and is the answer.
+using KeepCookieRows = std::function<Error(const std::vector<WholeCookieRow>&)>;
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -528,6 +543,37 @@ class Platform {
     (void)store;
     rows->clear();
     *reason = "cookie stores cannot be read here";
+    return kCallNotImplemented;
+  }
+  // Deletes the rows of `store` with `host` and `name`, in one transaction
+  // on the store itself, and makes the change reach its main file (the
+  // write-ahead log is checkpointed); the store passes SQLite's integrity
+  // check before and after. `keep` (when not empty) is given the rows whole
+  // before they go. Never while its browser runs, never waiting on
+  // a lock. 0 and the rows deleted, whole (none: 0 and no rows); on failure
+  // nothing changed, a Windows error code and `reason` a short text for
+  // people: 170 the browser runs on the profile, 32 locked by another
+  // program, 13 not a cookie store (not SQLite, damaged, a schema this code
+  // does not know), 5 not a regular file (a link, a FIFO) or not writable,
+  // 2 gone. The default: 120.
+  virtual Error DeleteCookieRows(const CookieStore& store, const std::string& host,
+                                 const std::string& name, const KeepCookieRows& keep,
+                                 std::vector<WholeCookieRow>* removed, std::string* reason) {
+    (void)store, (void)host, (void)name, (void)keep;
+    removed->clear();
+    *reason = "cookie stores cannot be changed here";
+    return kCallNotImplemented;
+  }
+  // Puts `rows` back into `store`, whole, in one transaction changed as
+  // DeleteCookieRows changes it (the same refusals). A row whose host, name
+  // and path (and Firefox's origin attributes, the Chromium family's top
+  // frame site) a row of the store has already refuses all of them with 80,
+  // unless `replace`: the row of the store is then deleted first; 80 too
+  // when another row holds its id. The default: 120.
+  virtual Error InsertCookieRows(const CookieStore& store, const std::vector<WholeCookieRow>& rows,
+                                 bool replace, std::string* reason) {
+    (void)store, (void)rows, (void)replace;
+    *reason = "cookie stores cannot be changed here";
     return kCallNotImplemented;
   }
   // The first file of the registry that could not be read or parsed when

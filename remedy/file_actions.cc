@@ -4,6 +4,7 @@
 
 #include "engine/scan_engine.h"
 #include "records/cookie_row_text.h"
+#include "remedy/cookie_row_actions.h"
 #include "records/item_record.h"
 #include "remedy/quarantine_context.h"
 #include "remedy/quarantine_store.h"
@@ -118,6 +119,7 @@ int32_t RemoveCurrentFile(ScanEngine& engine) {
 int32_t RemoveCurrentCookie(ScanEngine& engine) {
   ItemRecord current;
   if (int32_t refused = TakeCurrent(engine, &current)) return refused;
+  if (IsCookieRowDetection(current)) return RemoveCookieRow(engine.Platform(), current);
   return RemoveDetectedCookie(engine, current, false);
 }
 

@@ -8,7 +8,9 @@
 // path with a symbolic link or junction among its folders, or that is one,
 // is refused by the system call with 5 and nothing changes. A detection of
 // a row of a browser's cookie store is refused by every form with 50
-// (kActionCookieRow) after the readiness test, and nothing changes.
+// (kActionCookieRow) after the readiness test, and nothing changes, but
+// by RemoveCurrentCookie, which deletes the row from its store
+// (remedy/cookie_row_actions.h) and answers with that code.
 #ifndef VELLUM_REMEDY_FILE_ACTIONS_H_
 #define VELLUM_REMEDY_FILE_ACTIONS_H_
 

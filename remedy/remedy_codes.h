@@ -32,9 +32,13 @@ inline constexpr int32_t kActionSealFailed = 12;
 // write failed, the sealed copy is damaged, the restore path cannot be
 // created or replaced). The quarantine file is kept; no ".ase" is left.
 inline constexpr int32_t kActionUnsealFailed = 13;
-// A row of a browser's cookie store: the file and cookie actions do not act
-// on it (its store is never moved or deleted whole); nothing changed.
+// A row of a browser's cookie store: the file actions and QuarantineCookie
+// do not act on it (its store is never moved or deleted whole); nothing
+// changed.
 inline constexpr int32_t kActionCookieRow = 50;
+// RemoveCookie of a row: the store's browser runs on its profile (it holds
+// the store); nothing changed.
+inline constexpr int32_t kActionBrowserRunning = 170;
 
 }  // namespace vellum
 

@@ -162,11 +162,15 @@ typedef void(VELLUM_CALL* VellumStatusEvent)(vellum_long* code);
    (a read or write failed, it is damaged, the restore path cannot be
    created or, on the older systems, exists). The quarantine file is kept. */
 #define VELLUM_ACTION_UNSEAL_FAILED 13
-/* Remove*, Quarantine* of the current detection when it is a row of a
+/* RemoveFile, Quarantine* of the current detection when it is a row of a
    browser's cookie store (VELLUM_FOUND_COOKIE with a data text, see
-   ScanCookies): this version does not act on single rows and never moves
-   or deletes a store whole; nothing changed. */
+   ScanCookies): they never move or delete a store whole; nothing changed.
+   RemoveCookie deletes the row (see ScanCookies). */
 #define VELLUM_ACTION_COOKIE_ROW 50
+/* RemoveCookie of a row: the store's browser runs on the profile (Firefox
+   holds its lock on the profile's .parentlock or has its `lock` link; a
+   Chromium-family browser has its SingletonLock link); nothing changed. */
+#define VELLUM_ACTION_BROWSER_RUNNING 170
 
 /* Trust: AddTrust, RemoveTrust, RemoveAllTrusts. */
 #define VELLUM_TRUST_OK 0
@@ -237,7 +241,17 @@ VELLUM_EXPORT vellum_long VELLUM_CALL ScanMemory(vellum_long mode);
    holding a "." names a domain and its subdomains; one without names a site
    as cookie files carry it and matches a host that holds it as a whole label
    other than the last. A row's detection is never acted on by the automatic
-   action, and Remove* and Quarantine* of it answer VELLUM_ACTION_COOKIE_ROW.
+   action, and RemoveFile and Quarantine* of it answer
+   VELLUM_ACTION_COOKIE_ROW. RemoveCookie of it deletes the store's rows of
+   that host and name, and nothing else, in one transaction on the store
+   itself, checkpoints its write-ahead log into the main file and checks the
+   store's integrity before and after (the transaction is rolled back when it
+   fails): 0 done (also when no such row is left); VELLUM_ACTION_BROWSER_RUNNING
+   while the browser runs on the profile; 32 the store is locked by another
+   program (never waited on); 13 not SQLite, damaged, failing its integrity
+   check or a layout this version does not know (never written to); 5 a link,
+   a FIFO or not writable; 2 the store is gone or the data text is not a row's.
+   On every refusal the store is left byte for byte as it was.
    A store that cannot be read (not SQLite, damaged, a layout this version
    does not know, a link or a FIFO, larger than 256 MiB) or a profile path
    that leaves its folder is an unread entry (GetUnreadEntry) "PATH: REASON";

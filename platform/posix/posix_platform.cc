@@ -319,6 +319,15 @@ class PosixPlatform final : public Platform {
                         std::string* reason) override {
     return posix::ReadSqliteCookieStore(store, rows, reason);
   }
+  Error DeleteCookieRows(const CookieStore& store, const std::string& host,
+                         const std::string& name, const KeepCookieRows& keep,
+                         std::vector<WholeCookieRow>* removed, std::string* reason) override {
+    return posix::DeleteSqliteCookieRows(store, host, name, keep, removed, reason);
+  }
+  Error InsertCookieRows(const CookieStore& store, const std::vector<WholeCookieRow>& rows,
+                         bool replace, std::string* reason) override {
+    return posix::InsertSqliteCookieRows(store, rows, replace, reason);
+  }
   std::string UnreadableRegistryFile() override { return registry_.UnreadableFile(); }
   // There is no COM here: a module is never loaded, so it cannot be.
   int32_t UnregisterModule(const std::string&) override { return -2; }

@@ -145,6 +145,15 @@ class ForwardingPlatform : public Platform {
                         std::string* reason) override {
     return target_.ReadCookieStore(store, rows, reason);
   }
+  Error DeleteCookieRows(const CookieStore& store, const std::string& host,
+                         const std::string& name, const KeepCookieRows& keep,
+                         std::vector<WholeCookieRow>* removed, std::string* reason) override {
+    return target_.DeleteCookieRows(store, host, name, keep, removed, reason);
+  }
+  Error InsertCookieRows(const CookieStore& store, const std::vector<WholeCookieRow>& rows,
+                         bool replace, std::string* reason) override {
+    return target_.InsertCookieRows(store, rows, replace, reason);
+  }
   std::string UnreadableRegistryFile() override { return target_.UnreadableRegistryFile(); }
   int32_t UnregisterModule(const std::string& path) override {
     return target_.UnregisterModule(path);

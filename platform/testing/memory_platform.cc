@@ -958,7 +958,108 @@ void MemoryPlatform::AddCookieStore(CookieStore store, std::vector<CookieRow> ro
 void MemoryPlatform::RefuseCookieStore(const std::string& path, Error error,
                                        std::string reason) {
   std::lock_guard<std::mutex> guard(mutex_);
-  refused_stores_[path] = {error, std::move(reason)};
+  if (error == kOk) {
+    refused_stores_.erase(path);
+  } else {
+    refused_stores_[path] = {error, std::move(reason)};
+  }
+}
+
+void MemoryPlatform::SetBrowserRunning(const std::string& path, bool running) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (running) {
+    running_browsers_.insert(path);
+  } else {
+    running_browsers_.erase(path);
+  }
+}
+
+namespace {
+
+WholeCookieRow WholeOf(const CookieRow& row) {
+  return {{"host", CookieValueType::kText, row.host},
+          {"name", CookieValueType::kText, row.name},
+          {"expiry", CookieValueType::kInteger, std::to_string(row.expires)}};
+}
+
+}  // namespace
+
+Error MemoryPlatform::RefuseChange(const CookieStore& store, std::string* reason) const {
+  if (running_browsers_.count(store.path) != 0) {
+    *reason = "is in use by its browser, which runs on profile " + store.profile;
+    return kBusy;
+  }
+  if (const auto refused = refused_stores_.find(store.path); refused != refused_stores_.end()) {
+    *reason = refused->second.second;
+    return refused->second.first;
+  }
+  return kOk;
+}
+
+Error MemoryPlatform::DeleteCookieRows(const CookieStore& store, const std::string& host,
+                                       const std::string& name, const KeepCookieRows& keep,
+                                       std::vector<WholeCookieRow>* removed,
+                                       std::string* reason) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  removed->clear();
+  if (const Error refused = RefuseChange(store, reason); refused != kOk) return refused;
+  for (auto& [known, rows] : cookie_stores_) {
+    if (known.path != store.path) continue;
+    std::vector<CookieRow> kept;
+    std::vector<WholeCookieRow> going;
+    for (const CookieRow& row : rows) {
+      if (row.host == host && row.name == name) {
+        going.push_back(WholeOf(row));
+      } else {
+        kept.push_back(row);
+      }
+    }
+    if (keep) {
+      if (const Error refused = keep(going); refused != kOk) {
+        *reason = "its rows could not be kept before they were deleted";
+        return refused;
+      }
+    }
+    rows = std::move(kept);
+    *removed = std::move(going);
+    return kOk;
+  }
+  *reason = "no such cookie store";
+  return kFileNotFound;
+}
+
+Error MemoryPlatform::InsertCookieRows(const CookieStore& store,
+                                       const std::vector<WholeCookieRow>& rows, bool replace,
+                                       std::string* reason) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (const Error refused = RefuseChange(store, reason); refused != kOk) return refused;
+  for (auto& [known, known_rows] : cookie_stores_) {
+    if (known.path != store.path) continue;
+    std::vector<CookieRow> after = known_rows;
+    for (const WholeCookieRow& whole : rows) {
+      CookieRow row;
+      for (const CookieColumn& column : whole) {
+        if (column.name == "host") row.host = column.value;
+        if (column.name == "name") row.name = column.value;
+        if (column.name == "expiry") row.expires = std::stoll(column.value);
+      }
+      const auto same = [&](const CookieRow& other) {
+        return other.host == row.host && other.name == row.name;
+      };
+      if (std::any_of(after.begin(), after.end(), same)) {
+        if (!replace) {
+          *reason = "holds a row with the same host, name and path";
+          return kFileExists;
+        }
+        after.erase(std::remove_if(after.begin(), after.end(), same), after.end());
+      }
+      after.push_back(row);
+    }
+    known_rows = std::move(after);
+    return kOk;
+  }
+  *reason = "no such cookie store";
+  return kFileNotFound;
 }
 
 Error MemoryPlatform::CookieStores(std::vector<CookieStore>* stores) {

@@ -115,9 +115,15 @@ class MemoryPlatform final : public Platform {
   void SetCookiesFolder(std::string folder);
   // Adds a browser cookie store holding `rows`; CookieStores lists the
   // stores in the order added. RefuseCookieStore makes reading the store at
-  // `path` fail with `error` and `reason`.
+  // `path` fail with `error` and `reason` (so does deleting rows of it);
+  // `error` 0 ends the refusal.
   void AddCookieStore(CookieStore store, std::vector<CookieRow> rows);
   void RefuseCookieStore(const std::string& path, Error error, std::string reason);
+  // Marks the browser of the store at `path` as running on its profile:
+  // DeleteCookieRows and InsertCookieRows refuse it with 170. The double
+  // keeps a row whole as its columns host, name and expiry (an integer);
+  // its key is its host and name.
+  void SetBrowserRunning(const std::string& path, bool running);
   // Starts a process with these modules (the executable first); the files
   // at their paths now are the files it maps. A process already holding the
   // number is gone first: the number is given to a new process, and handles
@@ -213,6 +219,11 @@ class MemoryPlatform final : public Platform {
   Error CookieStores(std::vector<CookieStore>* stores) override;
   Error ReadCookieStore(const CookieStore& store, std::vector<CookieRow>* rows,
                         std::string* reason) override;
+  Error DeleteCookieRows(const CookieStore& store, const std::string& host,
+                         const std::string& name, const KeepCookieRows& keep,
+                         std::vector<WholeCookieRow>* removed, std::string* reason) override;
+  Error InsertCookieRows(const CookieStore& store, const std::vector<WholeCookieRow>& rows,
+                         bool replace, std::string* reason) override;
   int32_t UnregisterModule(const std::string& path) override;
 
   int ToWide(const char* text, int length, char16_t* out, int capacity) override;
@@ -262,6 +273,9 @@ class MemoryPlatform final : public Platform {
   void SetListedSize(const std::string& path, uint64_t size);
 
  private:
+  // The refusal of a change to a cookie store (a running browser, a
+  // refused store), with the mutex held; 0 when none.
+  Error RefuseChange(const CookieStore& store, std::string* reason) const;
   static std::string FolderOf(const std::string& path);
   bool FolderExistsLocked(const std::string& folder) const;
   void MakeFolderLocked(const std::string& path);
@@ -297,6 +311,7 @@ class MemoryPlatform final : public Platform {
   std::string cookies_folder_;
   std::vector<std::pair<CookieStore, std::vector<CookieRow>>> cookie_stores_;
   std::map<std::string, std::pair<Error, std::string>> refused_stores_;
+  std::set<std::string> running_browsers_;
   RegistryTree registry_;
   std::vector<std::string> unread_registry_parts_;
   uint64_t unread_registry_count_ = 0;

@@ -4,8 +4,8 @@ as a user sees it: stores written here with SQLite in Firefox's layouts
 row of the sample tracking site and its subdomains, with the store, host,
 name, browser and profile; stores that cannot be read and hostile profile
 paths reported with their reason; every store left byte for byte as it was,
-also while another process holds it locked, and when an action is asked
-for a row."""
+also while another process holds it locked; remove of a row deletes that
+row alone, and is refused while the browser runs."""
 import json
 import os
 import sqlite3
@@ -51,6 +51,23 @@ def chromium_store(path, version, rows):
     db.executemany("INSERT INTO cookies VALUES (1, ?, '', ?, '', x'763130', '/', 0)", rows)
     db.commit()
     db.close()
+
+
+def table_rows(path, table):
+    """Every row of the table, every column, in the table's order."""
+    db = sqlite3.connect(path)
+    try:
+        return db.execute("SELECT * FROM %s ORDER BY rowid" % table).fetchall()
+    finally:
+        db.close()
+
+
+def integrity(path):
+    db = sqlite3.connect(path)
+    try:
+        return db.execute("PRAGMA integrity_check").fetchone()[0]
+    finally:
+        db.close()
 
 
 def write(path, content):
@@ -229,20 +246,117 @@ class CookieStoreScanTest(vellum_e2e.SandboxTest):
         finally:
             holder.stdin.close()
 
-    def test_an_action_on_a_row_is_refused_and_changes_nothing(self):
+    def row_detection(self, objects, store, host, name):
+        return next(o for o in objects if o["type"] == "detection" and "cookie" in o
+                    and (o["cookie"]["store"], o["cookie"]["host"], o["cookie"]["name"]) ==
+                    (store, host, name))
+
+    def test_remove_deletes_only_the_row_and_quarantine_refuses(self):
+        stores = self.plant()
+        # A second row of the same host and name (another path) goes with it.
+        db = sqlite3.connect(stores["a"])
+        db.execute("INSERT INTO moz_cookies (name, value, host, path, expiry) VALUES "
+                   "('uid', 'w', '.%s.example', '/x', 5)" % TRACKER)
+        db.commit()
+        db.close()
+        code, rows, errors, objects, err = self.scan()
+        self.assertEqual(code, 1, err)
+        row = self.row_detection(objects, stores["a"], "." + TRACKER + ".example", "uid")
+        other = self.row_detection(objects, stores["default"], "." + TRACKER + ".example", "id")
+        everything = table_rows(stores["a"], "moz_cookies")
+        kept = [r for r in everything if not (r[4] == "." + TRACKER + ".example" and r[2] == "uid")]
+        self.assertEqual(len(everything) - len(kept), 2)
+        before = snapshot(stores.values())
+
+        code, out, err = self.vellum("quarantine", str(row["id"]))
+        self.assertEqual(code, 2, out)
+        self.assertIn("which this version does not quarantine", err)
+        self.assertEqual(snapshot(stores.values()), before)
+
+        code, out, err = self.vellum("remove", str(row["id"]))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, "removed the cookie uid of .%s.example from %s\n" %
+                         (TRACKER, stores["a"]))
+        self.assertEqual(table_rows(stores["a"], "moz_cookies"), kept)
+        self.assertEqual(integrity(stores["a"]), "ok")
+        self.assertFalse(os.path.exists(stores["a"] + "-journal"))
+        # The other stores are as they were.
+        after = snapshot(stores.values())
+        self.assertEqual({k: v for k, v in after.items() if k != stores["a"]},
+                         {k: v for k, v in before.items() if k != stores["a"]})
+        code, listed, err = self.vellum("--json", "list")
+        actions = {o["id"]: o["action"] for o in map(json.loads, listed.splitlines())
+                   if o["type"] == "detection"}
+        self.assertEqual((actions[row["id"]], actions[other["id"]]), ("removed", None), listed)
+        # A scan finds the rows left, not the one removed.
+        code, rows, errors, objects, err = self.scan()
+        self.assertNotIn((stores["a"], "." + TRACKER + ".example", "uid", "firefox", "a.default"),
+                         rows)
+        self.assertIn((stores["default"], other["cookie"]["host"], "id", "chromium", "Default"),
+                      rows)
+
+    def test_scan_action_remove_deletes_every_tracking_row_and_no_other(self):
+        stores = self.plant()
+        tables = {name: ("moz_cookies" if name in ("a", "b", "c") else "cookies")
+                  for name in stores}
+        before = {name: table_rows(path, tables[name]) for name, path in stores.items()}
+        code, out, err = self.vellum("--json", "scan", "--cookies", "--action", "remove")
+        done = [o for o in map(json.loads, out.splitlines())
+                if o["type"] == "detection" and "cookie" in o]
+        self.assertEqual(len(done), 4, out)
+        for detection in done:
+            self.assertEqual(detection["action"], "removed", detection)
+        host_column = {"moz_cookies": 4, "cookies": 1}
+        for name, path in stores.items():
+            column = host_column[tables[name]]
+            expected = [r for r in before[name] if TRACKER not in r[column]
+                        or r[column].startswith("my")]
+            self.assertEqual(table_rows(path, tables[name]), expected, name)
+            self.assertEqual(integrity(path), "ok", name)
+        code, rows, errors, objects, err = self.scan()
+        self.assertEqual((code, rows), (0, []), err)
+
+    def test_remove_while_the_browser_runs_is_refused_and_changes_nothing(self):
         stores = self.plant()
         code, rows, errors, objects, err = self.scan()
         self.assertEqual(code, 1, err)
-        before = snapshot(stores.values())
-        row = next(o for o in objects if o["type"] == "detection" and "cookie" in o)
-        for action in ("quarantine", "remove"):
-            code, out, err = self.vellum(action, str(row["id"]))
-            self.assertNotEqual(code, 0, out)
-            self.assertIn("is a row of a browser's cookie store, which this version does not "
-                          "act on: left in place", out + err)
-        code, out, err = self.vellum("--json", "scan", "--cookies", "--action", "remove")
-        self.assertIn("which this version does not act on", out)
-        self.assertEqual(snapshot(stores.values()), before)
+        firefox_row = self.row_detection(objects, stores["a"], "." + TRACKER + ".example", "uid")
+        chromium_row = self.row_detection(objects, stores["default"], "." + TRACKER + ".example",
+                                          "id")
+        # Firefox holds an fcntl lock on the profile's .parentlock.
+        parentlock = os.path.join(os.path.dirname(stores["a"]), ".parentlock")
+        write(parentlock, b"")
+        holder = subprocess.Popen(
+            [sys.executable, "-c",
+             "import fcntl, sys\n"
+             "f = open(sys.argv[1], 'a')\n"
+             "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+             "print('locked', flush=True)\n"
+             "sys.stdin.read()\n", parentlock],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait, 30)
+        # Chromium's SingletonLock names a live process of this machine.
+        singleton = os.path.join(self.config, "chromium", "SingletonLock")
+        os.symlink("%s-%d" % (os.uname().nodename, os.getpid()), singleton)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "locked")
+            before = snapshot(stores.values())
+            for row, line in ((firefox_row, "close Firefox first: profile a.default"),
+                              (chromium_row, "close Chromium first: profile Default")):
+                code, out, err = self.vellum("remove", str(row["id"]))
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(line, err)
+            self.assertEqual(snapshot(stores.values()), before)
+        finally:
+            holder.stdin.close()
+        # Closed, the same rows go.
+        holder.wait(30)
+        os.unlink(singleton)
+        for row in (firefox_row, chromium_row):
+            code, out, err = self.vellum("remove", str(row["id"]))
+            self.assertEqual(code, 0, err)
 
     def test_a_home_without_browsers_or_cookie_folders_says_so(self):
         code, rows, errors, _, err = self.scan()

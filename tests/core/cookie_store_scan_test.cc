@@ -159,8 +159,8 @@ TEST_F(CookieStoreScanTest, AStoreThatCannotBeReadIsCountedWithItsReasonAndTheOt
   EXPECT_EQ(engine_.Detections().begin()->DataText(), "firefox|good|tracker.example|uid");
 }
 
-// A row's detection is reported, never acted on: neither the automatic
-// action nor the file and cookie actions move or delete its store.
+// A row's store is never moved or deleted whole: neither the automatic
+// action nor the file actions nor QuarantineCookie act on a row.
 TEST_F(CookieStoreScanTest, NoActionMovesOrDeletesTheStoreOfARow) {
   InstallFileActionHooks(engine_);
   auto cipher = std::make_unique<BlowfishCipher>();
@@ -179,7 +179,6 @@ TEST_F(CookieStoreScanTest, NoActionMovesOrDeletesTheStoreOfARow) {
   } cases[] = {
       {"automatic removal", 2, nullptr},
       {"automatic quarantine", 1, nullptr},
-      {"RemoveCookie", 0, [](ScanEngine& e) { return RemoveCurrentCookie(e); }},
       {"RemoveFile", 0, [](ScanEngine& e) { return RemoveCurrentFile(e); }},
       {"QuarantineCookie", 0, [](ScanEngine& e) { return QuarantineCurrentCookie(e, "q/C1.qrt"); }},
       {"QuarantineFile", 0, [](ScanEngine& e) { return QuarantineCurrentFile(e, "q/F1.qrt"); }},
@@ -198,6 +197,64 @@ TEST_F(CookieStoreScanTest, NoActionMovesOrDeletesTheStoreOfARow) {
     for (const std::string& file : platform_.Files()) {
       EXPECT_NE(file.rfind("q/", 0), 0u) << c.what << ": " << file;
     }
+  }
+}
+
+// RemoveCookie of a row's detection deletes that host's and name's rows
+// from the store the detection names, and only those; the store's refusal
+// (its browser running, a lock, a schema not known) is the answer and the
+// rows stay.
+TEST_F(CookieStoreScanTest, RemoveCookieDeletesTheRowsOfTheDetectionOrAnswersTheRefusal) {
+  const std::vector<CookieRow> rows = {{"tracker.example", "uid", 0},
+                                       {"tracker.example", "other", 0},
+                                       {"news.example", "uid", 0},
+                                       {"tracker.example", "uid", 0}};
+  const std::vector<CookieRow> rest = {{"tracker.example", "other", 0}, {"news.example", "uid", 0}};
+  const std::string store = Firefox("a.default").path;
+  const struct {
+    const char* what;
+    bool running;
+    platform::Error refusal;
+    int32_t code;
+    std::vector<CookieRow> after;
+  } cases[] = {
+      {"removed", false, platform::kOk, kActionOk, rest},
+      {"browser running", true, platform::kOk, kActionBrowserRunning, rows},
+      {"locked", false, platform::kSharingViolation, 32, rows},
+      {"unknown schema", false, platform::kInvalidData, 13, rows},
+  };
+  for (const auto& c : cases) {
+    MemoryPlatform platform;
+    ScanEngine engine{platform, 3, 0};
+    engine.OpenDataFolder("data", "key");
+    engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
+    TableHandlers(engine.Tables(), engine.Header())
+        .OnIdText(kSectionCookies, kOperationFull, 5, "tracker.example");
+    engine.SetState(kStateReady);
+    platform.AddCookieStore(Firefox("a.default"), rows);
+    platform.AddCookieStore({"chromium", "Default", CookieStoreKind::kChromium,
+                             "/home/u/.config/chromium/Default/Network/Cookies", ""},
+                            rows);
+    ASSERT_EQ(StartCookieScan(engine), kScanStarted);
+    for (int i = 0; i < 20000 && engine.State() != kStateReady; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(engine.State(), kStateReady) << c.what;
+    platform.SetBrowserRunning(store, c.running);
+    if (c.refusal != platform::kOk) platform.RefuseCookieStore(store, c.refusal, "refused");
+    ASSERT_TRUE(engine.Detections().First()) << c.what;
+    ASSERT_EQ(engine.Detections().Current()->DataText(), "firefox|a.default|tracker.example|uid");
+    EXPECT_EQ(RemoveCurrentCookie(engine), c.code) << c.what;
+    platform.RefuseCookieStore(store, platform::kOk, "");
+    std::vector<CookieRow> left;
+    std::string reason;
+    const CookieStore firefox = Firefox("a.default");
+    ASSERT_EQ(platform.ReadCookieStore(firefox, &left, &reason), platform::kOk) << c.what;
+    EXPECT_EQ(left, c.after) << c.what;
+    const CookieStore chromium = {"chromium", "Default", CookieStoreKind::kChromium,
+                                      "/home/u/.config/chromium/Default/Network/Cookies", ""};
+    ASSERT_EQ(platform.ReadCookieStore(chromium, &left, &reason), platform::kOk);
+    EXPECT_EQ(left, rows) << c.what << ": the other store is untouched";
   }
 }
 

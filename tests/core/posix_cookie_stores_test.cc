@@ -1,18 +1,24 @@
 // The POSIX backend's cookie stores on real files: the stores found under a
 // home folder from profiles.ini and Local State, the rows read from stores
-// of each known layout written here with SQLite, and every store that is
-// refused with its reason and left byte for byte as it was.
+// of each known layout written here with SQLite, the rows deleted from them,
+// and every store that is refused with its reason and left byte for byte as
+// it was (a running browser's marks made here: a held .parentlock, a lock or
+// SingletonLock link naming this live process).
 #include "platform/posix/posix_cookie_stores.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -348,6 +354,349 @@ TEST_F(PosixCookieStoresTest, AHomeWithoutBrowsersHasNoStores) {
   fs::create_directories(home_ + "/.mozilla/firefox");
   ASSERT_EQ(::mkfifo((home_ + "/.mozilla/firefox/profiles.ini").c_str(), 0600), 0);
   EXPECT_TRUE(FindCookieStores(home_, "").empty());
+}
+
+}  // namespace
+}  // namespace vellum::platform::posix
+
+namespace vellum::platform::posix {
+namespace {
+
+// Every row of the store's cookie table, each column as its type and value,
+// in the table's order; the integrity check's answer first.
+std::vector<std::string> Dump(const std::string& path, CookieStoreKind kind) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {"cannot be opened"};
+  }
+  for (const char* sql : {"PRAGMA integrity_check", kind == CookieStoreKind::kFirefox
+                                                        ? "SELECT * FROM moz_cookies ORDER BY rowid"
+                                                        : "SELECT * FROM cookies ORDER BY rowid"}) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+      rows.push_back(std::string("cannot run ") + sql);
+      continue;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+        row += std::to_string(sqlite3_column_type(statement, i)) + ":" +
+               std::string(text != nullptr ? text : "",
+                           static_cast<size_t>(sqlite3_column_bytes(statement, i))) +
+               "|";
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// The column `name` of a whole row; "" when it has none.
+std::string ColumnOf(const WholeCookieRow& row, const std::string& name) {
+  for (const CookieColumn& column : row) {
+    if (column.name == name) return column.value;
+  }
+  return "";
+}
+
+const std::vector<Row> kMixedRows = {{".tracker.example", "uid"},
+                                     {".tracker.example", "other"},
+                                     {"news.example", "uid"},
+                                     {".tracker.example", "uid"},
+                                     {"tracker.example", "uid"}};
+
+// The rows of every other host and name, every column of them, are as they
+// were; the two matching rows are handed back whole; the store passes its
+// integrity check; and a store in write-ahead-log mode holds the change in
+// its main file alone.
+TEST_F(PosixCookieStoresTest, DeletesOnlyTheMatchingRowsOfEveryKnownLayout) {
+  struct Case {
+    CookieStoreKind kind;
+    int version;
+    bool wal;
+  };
+  std::vector<Case> cases;
+  for (int version = 1; version <= 17; ++version) {
+    cases.push_back({CookieStoreKind::kFirefox, version, version % 2 == 0});
+  }
+  for (int version = 1; version <= 24; ++version) {
+    cases.push_back({CookieStoreKind::kChromium, version, version % 2 == 1});
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.kind == CookieStoreKind::kFirefox ? "Firefox " : "Chromium ") +
+                             std::to_string(c.version) + (c.wal ? " (log)" : "");
+    const std::string folder = root_ + "/p" + std::to_string(n++);
+    fs::create_directories(folder);
+    const std::string path = folder + "/store";
+    if (c.kind == CookieStoreKind::kFirefox) {
+      WriteFirefoxStore(path, c.version, kMixedRows);
+    } else {
+      WriteChromiumStore(path, c.version, kMixedRows);
+    }
+    // A store in log mode whose last row is in the log only, the writer
+    // still connected.
+    sqlite3* writer = nullptr;
+    if (c.wal) {
+      ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+      Exec(writer, "PRAGMA journal_mode = WAL");
+      Exec(writer, "PRAGMA wal_autocheckpoint = 0");
+      Exec(writer, c.kind == CookieStoreKind::kFirefox
+                       ? "INSERT INTO moz_cookies (name, host, expiry) VALUES ('uid', "
+                         "'.tracker.example', 5), ('late', 'x.example', 6)"
+                       : "INSERT INTO cookies VALUES (2, '.tracker.example', '', 'uid', '', x'00', "
+                         "'/', 5), (3, 'x.example', '', 'late', '', x'01', '/', 6)");
+      ASSERT_GT(fs::file_size(path + "-wal"), 0u) << what;
+    }
+    std::vector<std::string> expected;
+    const std::vector<std::string> before = Dump(path, c.kind);
+    for (const std::string& row : before) {
+      const bool matching = row.find("3:.tracker.example|") != std::string::npos &&
+                            row.find("|3:uid|") != std::string::npos;
+      if (!matching) expected.push_back(row);
+    }
+    ASSERT_EQ(before.size() - expected.size(), c.wal ? 3u : 2u) << what;
+    std::vector<WholeCookieRow> removed;
+    std::string reason;
+    ASSERT_EQ(DeleteSqliteCookieRows({"b", "p", c.kind, path, ""}, ".tracker.example", "uid",
+                                     {}, &removed, &reason),
+              kOk)
+        << what << ": " << reason;
+    // The main file alone, without any log, holds the change, while the
+    // writer still holds the store open (its closing would checkpoint too).
+    const std::string alone = folder + "/alone";
+    fs::copy_file(path, alone);
+    if (writer != nullptr) sqlite3_close(writer);
+    ASSERT_EQ(removed.size(), c.wal ? 3u : 2u) << what;
+    const char* host_column = c.kind == CookieStoreKind::kFirefox ? "host" : "host_key";
+    for (const WholeCookieRow& row : removed) {
+      EXPECT_EQ(ColumnOf(row, host_column), ".tracker.example") << what;
+      EXPECT_EQ(ColumnOf(row, "name"), "uid") << what;
+      EXPECT_EQ(row.size(), c.kind == CookieStoreKind::kFirefox ? 11u : 8u) << what;
+    }
+    EXPECT_EQ(Dump(path, c.kind), expected) << what;
+    EXPECT_EQ(expected.front(), "3:ok|") << what;
+    EXPECT_EQ(Dump(alone, c.kind), expected) << what;
+  }
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The rows deleted come back whole: every column as it was (Firefox's id
+// too). `keep` sees them before they go, and its refusal rolls the deletion
+// back; a row whose key the store holds already refuses the insertion,
+// unless it replaces that row.
+TEST_F(PosixCookieStoresTest, PutsDeletedRowsBackWholeAndRefusesAKeyTheStoreHolds) {
+  struct Case {
+    CookieStoreKind kind;
+    int version;
+  };
+  std::vector<Case> cases;
+  for (int version = 1; version <= 17; ++version) cases.push_back({CookieStoreKind::kFirefox, version});
+  for (int version = 1; version <= 24; ++version) cases.push_back({CookieStoreKind::kChromium, version});
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.kind == CookieStoreKind::kFirefox ? "Firefox " : "Chromium ") +
+                             std::to_string(c.version);
+    const std::string path = root_ + "/store" + std::to_string(n++);
+    if (c.kind == CookieStoreKind::kFirefox) {
+      WriteFirefoxStore(path, c.version, kMixedRows);
+    } else {
+      WriteChromiumStore(path, c.version, kMixedRows);
+    }
+    const CookieStore store{"b", "p", c.kind, path, ""};
+    const std::vector<std::string> before = Dump(path, c.kind);
+    const std::string bytes_before = Content(path);
+    std::vector<WholeCookieRow> removed;
+    std::string reason;
+    std::vector<WholeCookieRow> seen;
+    const auto refuse = [&](const std::vector<WholeCookieRow>& rows) {
+      seen = rows;
+      return kDiskFull;
+    };
+    EXPECT_EQ(DeleteSqliteCookieRows(store, ".tracker.example", "uid", refuse, &removed, &reason),
+              kDiskFull)
+        << what;
+    EXPECT_EQ(seen.size(), 2u) << what;
+    EXPECT_TRUE(removed.empty()) << what;
+    EXPECT_EQ(Content(path), bytes_before) << what << ": rolled back";
+
+    std::vector<WholeCookieRow> kept;
+    const auto keep = [&](const std::vector<WholeCookieRow>& rows) {
+      kept = rows;
+      return kOk;
+    };
+    ASSERT_EQ(DeleteSqliteCookieRows(store, ".tracker.example", "uid", keep, &removed, &reason), kOk)
+        << what << ": " << reason;
+    EXPECT_EQ(kept, removed) << what;
+    ASSERT_EQ(InsertSqliteCookieRows(store, removed, false, &reason), kOk) << what << ": " << reason;
+    const std::vector<std::string> restored = Dump(path, c.kind);
+    EXPECT_EQ(Sorted(restored), Sorted(before)) << what;
+    if (c.kind == CookieStoreKind::kFirefox) EXPECT_EQ(restored, before) << what;
+
+    const std::string bytes_restored = Content(path);
+    EXPECT_EQ(InsertSqliteCookieRows(store, removed, false, &reason), kFileExists) << what;
+    EXPECT_EQ(reason, "holds a row with the same host, name and path") << what;
+    EXPECT_EQ(Content(path), bytes_restored) << what;
+    ASSERT_EQ(InsertSqliteCookieRows(store, removed, true, &reason), kOk) << what << ": " << reason;
+    EXPECT_EQ(Sorted(Dump(path, c.kind)), Sorted(before)) << what;
+  }
+}
+
+// Python holds an fcntl lock on a file, as a running Firefox holds its
+// profile's .parentlock, until it is ended.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    const std::string command =
+        "exec python3 -c 'import fcntl, os, sys, time\n"
+        "f = open(sys.argv[1], \"a\")\n"
+        "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+        "print(os.getpid(), flush=True)\n"
+        "time.sleep(600)' '" + path + "'";
+    pipe_ = ::popen(command.c_str(), "r");
+    char line[32] = {};
+    if (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr) pid_ = std::atoi(line);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pipe_ != nullptr) ::pclose(pipe_);
+  }
+  bool Holds() const { return pid_ > 0; }
+
+ private:
+  FILE* pipe_ = nullptr;
+  int pid_ = 0;
+};
+
+std::string Host() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// Whatever refuses the change leaves the store byte for byte as it was:
+// its browser running (each browser's marks), a lock another program holds,
+// a schema this code does not know, a link, a FIFO, a damaged store.
+TEST_F(PosixCookieStoresTest, RefusesToChangeAStoreInUseOrNotKnownAndLeavesItAsItWas) {
+  const std::string own = std::to_string(::getpid());
+  const struct {
+    const char* what;
+    CookieStoreKind kind;
+    const char* file;  // the store under root/CASE/
+    std::function<void(const std::string& folder, const std::string& store)> make;
+    Error error;
+    std::string reason;
+  } cases[] = {
+      {"Firefox holds .parentlock", CookieStoreKind::kFirefox, "cookies.sqlite",
+       [](const std::string& folder, const std::string& store) {
+         WriteFirefoxStore(store, 14, kMixedRows);
+         WriteText(folder + "/.parentlock", "");
+       },
+       kBusy, "is in use: Firefox runs on profile p"},
+      {"Firefox's lock link names a live process", CookieStoreKind::kFirefox, "cookies.sqlite",
+       [&](const std::string& folder, const std::string& store) {
+         WriteFirefoxStore(store, 17, kMixedRows);
+         fs::create_symlink("127.0.1.1:+" + own, folder + "/lock");
+       },
+       kBusy, "is in use: Firefox runs on profile p"},
+      {"SingletonLock names this live process", CookieStoreKind::kChromium,
+       "Default/Network/Cookies",
+       [&](const std::string& folder, const std::string& store) {
+         WriteChromiumStore(store, 24, kMixedRows);
+         fs::create_symlink(Host() + "-" + own, folder + "/SingletonLock");
+       },
+       kBusy, "is in use: Chromium runs on profile p"},
+      {"another program holds the store", CookieStoreKind::kChromium, "Cookies",
+       [](const std::string&, const std::string& store) { WriteChromiumStore(store, 20, kMixedRows); },
+       kSharingViolation, "is locked by another program"},
+      {"a Firefox schema too new", CookieStoreKind::kFirefox, "cookies.sqlite",
+       [](const std::string&, const std::string& store) { WriteFirefoxStore(store, 18, kMixedRows); },
+       kInvalidData, "has a cookie table layout this version does not know (schema 18)"},
+      {"a Chromium schema too new", CookieStoreKind::kChromium, "Cookies",
+       [](const std::string&, const std::string& store) { WriteChromiumStore(store, 25, kMixedRows); },
+       kInvalidData, "has a cookie table layout this version does not know (schema 25)"},
+      {"a symbolic link to a store", CookieStoreKind::kFirefox, "cookies.sqlite",
+       [](const std::string& folder, const std::string& store) {
+         WriteFirefoxStore(folder + "/real.sqlite", 12, kMixedRows);
+         fs::create_symlink(folder + "/real.sqlite", store);
+       },
+       kAccessDenied, "is a symbolic link (not followed)"},
+      {"a FIFO", CookieStoreKind::kFirefox, "cookies.sqlite",
+       [](const std::string&, const std::string& store) {
+         EXPECT_EQ(::mkfifo(store.c_str(), 0600), 0);
+       },
+       kAccessDenied, "is a FIFO, not a file"},
+      {"a damaged store", CookieStoreKind::kFirefox, "cookies.sqlite",
+       [](const std::string& folder, const std::string& store) {
+         WriteFirefoxStore(folder + "/good", 12, kMixedRows);
+         std::string content = Content(folder + "/good");
+         for (size_t i = 100; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+         WriteText(store, content);
+       },
+       kInvalidData, "fails SQLite's integrity check"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string folder = root_ + "/case" + std::to_string(n++);
+    const std::string store = folder + "/" + c.file;
+    fs::create_directories(fs::path(store).parent_path());
+    c.make(folder, store);
+    std::unique_ptr<LockHolder> parentlock;
+    if (fs::exists(folder + "/.parentlock")) {
+      parentlock = std::make_unique<LockHolder>(folder + "/.parentlock");
+      ASSERT_TRUE(parentlock->Holds()) << c.what;
+    }
+    sqlite3* holder = nullptr;
+    if (c.error == kSharingViolation) {
+      ASSERT_EQ(sqlite3_open(store.c_str(), &holder), SQLITE_OK);
+      Exec(holder, "BEGIN EXCLUSIVE");
+      Exec(holder, "DELETE FROM cookies WHERE name = 'other'");
+    }
+    const bool regular = fs::is_regular_file(fs::symlink_status(store));
+    const std::string before = regular ? Content(store) : "";
+    std::vector<std::string> files_before;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      files_before.push_back(entry.path().string());
+    }
+    std::vector<WholeCookieRow> removed = {{}};
+    std::string reason;
+    EXPECT_EQ(DeleteSqliteCookieRows({"chromium", "p", c.kind, store, ""}, ".tracker.example",
+                                     "uid", {}, &removed, &reason),
+              c.error)
+        << c.what;
+    EXPECT_EQ(reason, c.reason) << c.what;
+    EXPECT_TRUE(removed.empty()) << c.what;
+    if (regular) EXPECT_EQ(Content(store), before) << c.what;
+    std::vector<std::string> files_after;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      files_after.push_back(entry.path().string());
+    }
+    EXPECT_EQ(files_after, files_before) << c.what << ": no journal or log is left";
+    if (holder != nullptr) {
+      Exec(holder, "ROLLBACK");
+      sqlite3_close(holder);
+    }
+    // Once the browser and the holder are gone, the same store is changed.
+    if (c.error == kBusy || c.error == kSharingViolation) {
+      parentlock.reset();
+      fs::remove(folder + "/lock");
+      fs::remove(folder + "/SingletonLock");
+      EXPECT_EQ(DeleteSqliteCookieRows({"chromium", "p", c.kind, store, ""}, ".tracker.example",
+                                       "uid", {}, &removed, &reason),
+                kOk)
+          << c.what << ": " << reason;
+      EXPECT_EQ(removed.size(), 2u) << c.what;
+    }
+  }
 }
 
 }  // namespace

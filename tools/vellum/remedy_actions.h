@@ -29,7 +29,9 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
                                   const std::string& destination,
                                   const std::string& quarantine_folder);
 // Deletes the detected file, cookie or registry trace and records it in the
-// detection store.
+// detection store. A row of a browser's cookie store is deleted from its
+// store by the engine (RemoveCookie); while the browser runs the one line is
+// "close BROWSER first: profile PROFILE" and nothing changes.
 ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
                               const StoredDetection& detection);
 
