@@ -23,7 +23,7 @@ install_missing() {
                   libbenchmark-dev libssl-dev pkg-config g++-mingw-w64-i686 wine
                   wine32:i386 python3 python3-jsonschema strace libcli11-dev
                   nlohmann-json3-dev help2man man-db groff-base bash-completion
-                  systemd dpkg-dev libsodium-dev minisign libsqlite3-dev)
+                  systemd dpkg-dev libsodium-dev minisign libsqlite3-dev libcurl4-openssl-dev)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
