@@ -35,6 +35,10 @@ class RepositoryHandler(http.server.SimpleHTTPRequestHandler):
             return self.send_index()
         if override is None:
             return super().do_GET()
+        if override == "silent":
+            # Says nothing until the test ends (the server shuts down).
+            self.state["stop"].wait(120)
+            return
         if override == "endless":
             self.send_response(200)
             self.end_headers()
@@ -77,7 +81,8 @@ class Repository:
         self.secret_key = os.path.join(root, "publisher.key")
         subprocess.run(["minisign", "-G", "-W", "-p", self.public_key, "-s", self.secret_key],
                        check=True, capture_output=True, timeout=60)
-        self.state = {"lock": threading.Lock(), "requests": [], "overrides": {}}
+        self.state = {"lock": threading.Lock(), "requests": [], "overrides": {},
+                      "stop": threading.Event()}
         os.makedirs(self.folder)
         handler = functools.partial(RepositoryHandler, directory=self.folder,
                                     server_state=self.state)
@@ -88,6 +93,7 @@ class Repository:
         test.addCleanup(thread.join, 30)
         test.addCleanup(self.server.server_close)
         test.addCleanup(self.server.shutdown)
+        test.addCleanup(self.state["stop"].set)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
 
     def publish(self, version, *options, extension="upd"):
@@ -265,6 +271,18 @@ class UpdateTest(vellum_e2e.SandboxTest):
                 self.assertEqual([name for name in sorted(os.listdir(box.data))
                                   if name not in ("mirrors", "update.state")],
                                  files_before)
+
+    def test_a_silent_mirror_times_out_and_the_next_is_asked(self):
+        self.trust_publisher()
+        self.repo.publish("2026.01.0002")
+        self.repo.state["overrides"]["/silent/index.txt"] = "silent"
+        code, out, err = self.vellum("update", "--timeout", "1", "--from", self.repo.url + "silent/")
+        self.assertEqual(code, 2)
+        self.assertIn("silent/index.txt", err)
+        self.assertEqual(self.installed()[0], SAMPLE_VERSION)
+        code, out, err = self.vellum("update", "--timeout", "1", "--from", self.repo.url)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.installed()[0], "2026.01.0002")
 
     def test_a_429_is_honoured_before_that_mirror_is_asked_again(self):
         self.trust_publisher()

@@ -207,9 +207,9 @@ std::vector<const release::IndexFile*> DeltaChain(const release::ReleaseIndex& i
 class Updater {
  public:
   Updater(const CommandContext& context, Fetcher& fetcher, UpdateState& state,
-          std::string installed, int64_t now)
-      : context_(context), fetcher_(fetcher), state_(state), installed_(std::move(installed)),
-        now_(now), keys_(TrustedKeys(context.data_folder)) {}
+          std::string installed, int64_t now, int silent_seconds)
+      : fetcher_(fetcher), state_(state), installed_(std::move(installed)), now_(now),
+        silent_seconds_(silent_seconds), keys_(TrustedKeys(context.data_folder)) {}
 
   // Asks `mirror` for the index; with `fetch_files`, fetches and checks what to install.
   MirrorAnswer Ask(const std::string& mirror, bool fetch_files) {
@@ -217,6 +217,7 @@ class Updater {
     FetchRequest request;
     request.url = FileUrl(mirror, release::kIndexName);
     request.max_bytes = release::kMaxIndexBytes;
+    request.silent_seconds = silent_seconds_;
     if (state_.mirror == mirror && state_.version == installed_) {
       request.if_none_match = state_.etag;
       // A server that gives an ETag compares it; a date only when there is none.
@@ -247,6 +248,7 @@ class Updater {
     FetchRequest signature_request;
     signature_request.url = FileUrl(mirror, release::kIndexSignatureName);
     signature_request.max_bytes = release::kMaxSignatureBytes;
+    signature_request.silent_seconds = silent_seconds_;
     const FetchResult signature = fetcher_.Get(signature_request);
     if (signature.outcome != FetchResult::Outcome::kBody) {
       answer.problem = FetchProblem(signature_request.url, signature, signature_request.max_bytes);
@@ -283,6 +285,7 @@ class Updater {
       FetchRequest file_request;
       file_request.url = FileUrl(mirror, file->name);
       file_request.max_bytes = file->length;
+      file_request.silent_seconds = silent_seconds_;
       FetchResult got = fetcher_.Get(file_request);
       if (got.outcome != FetchResult::Outcome::kBody) {
         answer.kind = MirrorAnswer::Kind::kRefused;
@@ -321,11 +324,11 @@ class Updater {
     return false;
   }
 
-  const CommandContext& context_;
   Fetcher& fetcher_;
   UpdateState& state_;
   std::string installed_;
   int64_t now_;
+  int silent_seconds_;
   std::vector<TrustedKey> keys_;
   bool retry_changed_ = false;
 };
@@ -386,8 +389,21 @@ std::string Describe(const MirrorAnswer& answer) {
 }
 
 int RunUpdate(const CommandContext& context, const std::vector<std::string>& operands,
-              const std::optional<std::string>& from, bool check) {
+              const std::optional<std::string>& from, bool check,
+              const std::optional<std::string>& timeout) {
   if (!operands.empty()) return context.Usage("update takes no operands (" + operands[0] + ")");
+  int silent_seconds = 20;
+  if (timeout) {
+    silent_seconds = 0;
+    bool digits = !timeout->empty() && timeout->size() <= 4;
+    for (char c : *timeout) {
+      if (c < '0' || c > '9') digits = false;
+      else silent_seconds = silent_seconds * 10 + (c - '0');
+    }
+    if (!digits || silent_seconds == 0) {
+      return context.Usage("--timeout takes a number of seconds (1 to 9999), not " + *timeout);
+    }
+  }
   if (from && !IsMirrorAddress(*from)) {
     return context.Usage("--from takes an http:// or https:// address, not " + *from);
   }
@@ -414,7 +430,7 @@ int RunUpdate(const CommandContext& context, const std::vector<std::string>& ope
   UpdateState state;
   state.Read(context.data_folder);
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  Updater updater(context, *fetcher, state, installed, now);
+  Updater updater(context, *fetcher, state, installed, now, silent_seconds);
   std::vector<std::string> problems;
   std::string error;
   const auto save_state = [&] {
@@ -534,13 +550,15 @@ void DeclareUpdateCommands(CommandLine& line) {
   struct UpdateOptions {
     std::vector<std::string> operands;
     std::optional<std::string> from;
+    std::optional<std::string> timeout;
     bool check = false;
   };
   auto update = std::make_shared<UpdateOptions>();
   CLI::App& command = line.Add("update", &update->operands, [update](const CommandContext& context) {
-    return RunUpdate(context, update->operands, update->from, update->check);
+    return RunUpdate(context, update->operands, update->from, update->check, update->timeout);
   });
   AddValue(command, "--from", &update->from);
+  AddValue(command, "--timeout", &update->timeout);
   AddFlag(command, "--check", &update->check);
   auto keys = std::make_shared<std::vector<std::string>>();
   line.Add("keys", keys.get(), [keys](const CommandContext& context) {

@@ -10,6 +10,7 @@ void DeclareUpdateCommands(CommandLine& line) {
   struct UpdateOptions {
     std::vector<std::string> operands;
     std::optional<std::string> from;
+    std::optional<std::string> timeout;
     bool check = false;
   };
   auto update = std::make_shared<UpdateOptions>();
@@ -18,6 +19,7 @@ void DeclareUpdateCommands(CommandLine& line) {
                         "definitions on Linux, or copy a Vod.DAT into the data folder");
   });
   AddValue(command, "--from", &update->from);
+  AddValue(command, "--timeout", &update->timeout);
   AddFlag(command, "--check", &update->check);
   auto keys = std::make_shared<std::vector<std::string>>();
   line.Add("keys", keys.get(), [](const CommandContext& context) {
