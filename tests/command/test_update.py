@@ -96,7 +96,7 @@ class Repository:
         test.addCleanup(self.state["stop"].set)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
 
-    def publish(self, version, *options, extension="upd"):
+    def publish(self, version, *options, extension="upd", folder=None):
         source = os.path.join(self.work, "r%s.defs" % version)
         with open(os.path.join(vellum_e2e.SOURCE_DIR, "data", "sample.defs")) as sample:
             text = re.sub(r"(?m)^version = .*$", "version = " + version, sample.read())
@@ -105,10 +105,21 @@ class Repository:
         compiled = source[:-5] + ".dat"
         subprocess.run([vellum_e2e.DEFS_TOOL, "compile", source, "-o", compiled],
                        check=True, capture_output=True, timeout=60)
-        result = subprocess.run([vellum_e2e.DEFS_TOOL, "publish", self.folder, compiled,
+        result = subprocess.run([vellum_e2e.DEFS_TOOL, "publish", folder or self.folder, compiled,
                                  "--key", self.secret_key, *options],
                                 capture_output=True, timeout=60)
         self.test.assertIn(result.returncode, (0, 1), result.stderr)
+
+    def sign_again(self, change):
+        """Rewrites the index with `change` (text to text) and signs it with
+        minisign itself."""
+        with open(self.path("index.txt")) as index:
+            text = change(index.read())
+        with open(self.path("index.txt"), "w") as index:
+            index.write(text)
+        subprocess.run(["minisign", "-S", "-s", self.secret_key, "-m", self.path("index.txt"),
+                        "-x", self.path("index.txt.minisig")],
+                       check=True, capture_output=True, timeout=60)
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -209,15 +220,22 @@ class UpdateTest(vellum_e2e.SandboxTest):
 
         def expired(repo):
             # An index that expired in 2020, signed again by the publisher.
-            with open(repo.path("index.txt")) as index:
-                text = index.read()
-            text = re.sub(r"(?m)^published .*$", "published 2020-01-01T00:00:00Z", text)
-            text = re.sub(r"(?m)^expires .*$", "expires 2020-01-31T00:00:00Z", text)
-            with open(repo.path("index.txt"), "w") as index:
-                index.write(text)
-            subprocess.run(["minisign", "-S", "-s", repo.secret_key, "-m", repo.path("index.txt"),
-                            "-x", repo.path("index.txt.minisig")],
-                           check=True, capture_output=True, timeout=60)
+            repo.sign_again(lambda text: re.sub(
+                r"(?m)^expires .*$", "expires 2020-01-31T00:00:00Z",
+                re.sub(r"(?m)^published .*$", "published 2020-01-01T00:00:00Z", text)))
+
+        def another_release(repo):
+            # The full file of release 0003 under release 0002's name, its
+            # length and digest in an index the publisher signed.
+            repo.publish("2026.01.0003", folder=os.path.join(repo.work, "other"))
+            with open(os.path.join(repo.work, "other", "Vod-2026.01.0003.DAT"), "rb") as other:
+                body = other.read()
+            with open(repo.path("Vod-2026.01.0002.DAT"), "wb") as full:
+                full.write(body)
+            repo.sign_again(lambda text: re.sub(
+                r"(?m)^(full \S+ \S+) \d+ [0-9a-f]+$",
+                lambda line: "%s %d %s" % (line.group(1), len(body),
+                                           hashlib.sha256(body).hexdigest()), text))
 
         def too_long(repo):
             with open(repo.path("Vod-2026.01.0002.DAT"), "rb") as full:
@@ -240,6 +258,8 @@ class UpdateTest(vellum_e2e.SandboxTest):
             ("an unknown key", [], "2026.01.0002", False, None, "does not trust"),
             ("an older release", [], "2026.01.0000", True, None, "older than the installed"),
             ("an expired index", [], "2026.01.0002", True, expired, "expired at 2020-01-31"),
+            ("the full file of another release", [], "2026.01.0002", True, another_release,
+             "load as version 2026.01.0003 (files of another release)"),
             ("more than the index's length", [], "2026.01.0002", True, too_long,
              "more than"),
             ("a server that never stops", [], "2026.01.0002", True, endless, "more than"),
