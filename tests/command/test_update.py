@@ -316,6 +316,46 @@ class UpdateTest(vellum_e2e.SandboxTest):
         self.assertIn("asked to wait until", err)
         self.assertEqual(len(self.repo.requests()), before)
 
+    def test_a_missed_key_change_is_followed_and_the_revoked_key_refused(self):
+        self.trust_publisher()
+        self.repo.publish("2026.01.0002")
+        code, out, err = self.vellum("update", "--from", self.repo.url)
+        self.assertEqual(code, 0, err)
+        old_key, old_secret = self.repo.public_key, self.repo.secret_key
+        new_key = os.path.join(self.box.root, "new.pub")
+        new_secret = os.path.join(self.box.root, "new.key")
+        subprocess.run(["minisign", "-G", "-W", "-p", new_key, "-s", new_secret],
+                       check=True, capture_output=True, timeout=60)
+        with open(old_key) as key:
+            old_id = key.readline().split()[-1]
+        with open(new_key) as key:
+            new_id = key.readline().split()[-1]
+        # 0003 announces the new key and revokes the old; 0004 is signed by
+        # the new key. The machine saw neither.
+        self.repo.publish("2026.01.0003", "--new-key", new_key, "--revoke", old_id)
+        self.repo.secret_key = new_secret
+        self.repo.publish("2026.01.0004")
+        code, out, err = self.vellum("update")
+        self.assertEqual(code, 0, err)
+        self.assertIn("from 2026.01.0002 to 2026.01.0004", out)
+        self.assertEqual(self.installed()[0], "2026.01.0004")
+        code, out, err = self.vellum("keys")
+        self.assertIn(new_id.lstrip("0"), [line.split()[0].lstrip("0") for line in out.splitlines()])
+
+        # The old key is revoked: an index it signs is refused from now on.
+        self.repo.publish("2026.01.0005")
+        self.repo.secret_key = old_secret
+        self.repo.sign_again(lambda text: text)
+        before = self.installed()
+        code, out, err = self.vellum("update")
+        self.assertEqual(code, 2, out)
+        self.assertIn("revoked", err)
+        self.assertEqual(self.installed(), before)
+        code, out, err = self.vellum("keys")
+        listed = {line.split()[0].lstrip("0"): line for line in out.splitlines()}
+        self.assertTrue(listed[old_id.lstrip("0")].endswith("  revoked"), out)
+        self.assertFalse(listed[new_id.lstrip("0")].endswith("  revoked"), out)
+
     def test_keys_lists_the_added_key_and_refuses_a_file_that_is_no_key(self):
         self.installed()
         code, out, err = self.vellum("keys")

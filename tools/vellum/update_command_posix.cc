@@ -255,7 +255,7 @@ class Updater {
       return answer;
     }
     std::string error;
-    if (!Check(index.body, signature.body, &answer.checked, &error)) {
+    if (!Check(mirror, index.body, signature.body, &answer.checked, &error)) {
       answer.problem = request.url + ": " + error;
       return answer;
     }
@@ -305,8 +305,9 @@ class Updater {
   bool RetryChanged() const { return retry_changed_; }
 
  private:
-  bool Check(const std::string& index, const std::string& signature_text,
-             release::CheckedIndex* checked, std::string* error) {
+  bool Check(const std::string& mirror, const std::string& index,
+             const std::string& signature_text, release::CheckedIndex* checked,
+             std::string* error) {
     release::Signature signature;
     if (!release::ReadSignature(signature_text, &signature, error)) {
       *error = "the index's signature: " + *error;
@@ -319,10 +320,69 @@ class Updater {
       trust.revoked = state_.revoked;
       return release::CheckIndex(trust, index, signature_text, now_, checked, error);
     }
+    release::Trust moved;
+    if (FollowKeyChanges(mirror, index, signature.key_id, &moved)) {
+      return release::CheckIndex(moved, index, signature_text, now_, checked, error);
+    }
     *error = "signed by key " + release::KeyIdText(signature.key_id) +
              ", which this machine does not trust (vellum keys lists the trusted keys)";
     return false;
   }
+
+  // The key changes the index keeps, followed from a trusted key to
+  // `signer`: true with the trust they lead to.
+  bool FollowKeyChanges(const std::string& mirror, const std::string& index_text,
+                        const release::KeyId& signer, release::Trust* moved) {
+    release::ReleaseIndex unchecked;  // read for the names only: nothing of it is trusted
+    std::string error;
+    if (!release::ParseReleaseIndex(index_text, &unchecked, &error)) return false;
+    for (const TrustedKey& trusted : keys_) {
+      release::Trust trust;
+      trust.key = trusted.key;
+      trust.revoked = state_.revoked;
+      for (size_t step = 0; step < release::kMaxKeyChanges; ++step) {
+        if (trust.key.id == signer) {
+          *moved = trust;
+          return true;
+        }
+        bool followed = false;
+        for (const release::IndexFile& file : unchecked.files) {
+          if (!file.key_change) continue;
+          const FetchResult text = Fetch(FileUrl(mirror, file.name), release::kMaxIndexBytes);
+          const FetchResult signature =
+              Fetch(FileUrl(mirror, file.name + ".minisig"), release::kMaxSignatureBytes);
+          if (text.outcome != FetchResult::Outcome::kBody ||
+              signature.outcome != FetchResult::Outcome::kBody) {
+            continue;
+          }
+          release::Trust next;
+          if (release::FollowKeyChange(trust, text.body, signature.body, &next, &error)) {
+            trust = next;
+            followed = true;
+            newly_trusted_.push_back(next.key);
+            break;
+          }
+        }
+        if (!followed) break;
+      }
+    }
+    return false;
+  }
+
+  FetchResult Fetch(const std::string& url, uint64_t cap) {
+    FetchRequest request;
+    request.url = url;
+    request.max_bytes = cap;
+    request.silent_seconds = silent_seconds_;
+    return fetcher_.Get(request);
+  }
+
+ public:
+  // The keys the key changes followed led to.
+  const std::vector<release::PublicKey>& NewlyTrusted() const { return newly_trusted_; }
+
+ private:
+  std::vector<release::PublicKey> newly_trusted_;
 
   Fetcher& fetcher_;
   UpdateState& state_;
@@ -480,12 +540,17 @@ int RunUpdate(const CommandContext& context, const std::vector<std::string>& ope
     state.etag = answer.etag;
     state.last_modified = answer.last_modified;
     state.revoked = answer.checked.trust.revoked;
-    if (answer.checked.trust.key.id != index.signed_by) {
-      // The index named the key of the releases after it.
-      const std::string name = "key-" + release::KeyIdText(answer.checked.trust.key.id) + ".pub";
-      host::MakeDirectories(Join(context.data_folder, kKeysFolder), &error);
-      host::WriteFileAtomically(Join(Join(context.data_folder, kKeysFolder), name),
-                                release::PublicKeyFile(answer.checked.trust.key), &error);
+    // The keys followed to, and the key the index names for the releases after it.
+    std::vector<release::PublicKey> keys = updater.NewlyTrusted();
+    if (answer.checked.trust.key.id != index.signed_by) keys.push_back(answer.checked.trust.key);
+    for (const release::PublicKey& key : keys) {
+      if (std::find(state.revoked.begin(), state.revoked.end(), key.id) != state.revoked.end()) {
+        continue;
+      }
+      const std::string folder = Join(context.data_folder, kKeysFolder);
+      host::MakeDirectories(folder, &error);
+      host::WriteFileAtomically(Join(folder, release::KeyIdText(key.id) + ".pub"),
+                                release::PublicKeyFile(key), &error);
     }
     save_state();
     std::fprintf(context.out, "updated the definitions from %s to %s: %s from %s\n",
@@ -508,9 +573,13 @@ int RunKeys(const CommandContext& context, const std::vector<std::string>& opera
   if (!release::StartSodium()) return context.Fail("libsodium cannot start");
   if (operands.empty()) {
     const std::vector<TrustedKey> keys = TrustedKeys(context.data_folder);
+    UpdateState state;
+    state.Read(context.data_folder);
     for (const TrustedKey& key : keys) {
-      std::fprintf(context.out, "%s  %s  (%s)\n", release::KeyIdText(key.key.id).c_str(),
-                   key.comment.c_str(), key.file.c_str());
+      const bool revoked =
+          std::find(state.revoked.begin(), state.revoked.end(), key.key.id) != state.revoked.end();
+      std::fprintf(context.out, "%s  %s  (%s)%s\n", release::KeyIdText(key.key.id).c_str(),
+                   key.comment.c_str(), key.file.c_str(), revoked ? "  revoked" : "");
     }
     if (keys.empty()) std::fprintf(context.out, "no trusted keys (vellum keys add FILE adds one)\n");
     return kExitClean;
