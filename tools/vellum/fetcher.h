@@ -17,7 +17,7 @@ namespace vellum::cli {
 struct FetchRequest {
   std::string url;  // http:// or https:// only
   uint64_t max_bytes = 0;
-  int silent_seconds = 20;  // no byte for this long ends the transfer
+  int silent_seconds = 20;        // no byte for this long ends the transfer
   std::string if_none_match;      // an ETag, or ""
   std::string if_modified_since;  // a Last-Modified text, or ""
 };

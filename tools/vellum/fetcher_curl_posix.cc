@@ -32,8 +32,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* context) {
 }
 
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
     text.remove_suffix(1);
   }
   return text;
@@ -63,8 +65,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
     int64_t seconds = 0;
     bool digits = !value.empty() && value.size() <= 9;
     for (char c : value) {
-      if (c < '0' || c > '9') digits = false;
-      else seconds = seconds * 10 + (c - '0');
+      if (c < '0' || c > '9')
+        digits = false;
+      else
+        seconds = seconds * 10 + (c - '0');
     }
     // An HTTP date counts as a minute: the machine's clock may be off.
     transfer->result->retry_after_seconds = digits ? seconds : 60;
@@ -87,7 +91,8 @@ class CurlFetcher : public Fetcher {
     char error_text[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
     if (!request.if_none_match.empty()) {
-      headers = curl_slist_append(headers, ("If-None-Match: " + request.if_none_match).c_str());
+      headers =
+          curl_slist_append(headers, ("If-None-Match: " + request.if_none_match).c_str());
     }
     if (!request.if_modified_since.empty()) {
       headers = curl_slist_append(
@@ -99,9 +104,11 @@ class CurlFetcher : public Fetcher {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 3L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.silent_seconds));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(request.silent_seconds));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.silent_seconds));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(request.silent_seconds));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "vellum-update");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);

@@ -31,6 +31,7 @@
 #include "tools/vellum/fetcher.h"
 #include "tools/vellum/folder_lock.h"
 #include "tools/vellum/host_files.h"
+#include "tools/vellum/release_mirror.h"
 
 namespace vellum::cli {
 
@@ -58,62 +59,56 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The state file: "WORD VALUE" lines.
-struct UpdateState {
-  std::string version;
-  int64_t expires = 0;
-  int64_t installed = 0;  // when the last update was installed
-  std::string mirror, etag, last_modified;
-  std::vector<release::KeyId> revoked;
-  std::map<std::string, int64_t> retry_after;  // mirror: not before this time
-
-  void Read(const std::string& folder) {
-    std::string text;
-    if (!host::ReadWholeFile(Join(folder, kStateName), &text)) return;
-    for (const std::string& line : Lines(text)) {
-      const size_t space = line.find(' ');
-      if (space == std::string::npos) continue;
-      const std::string word = line.substr(0, space), value = line.substr(space + 1);
-      if (word == "version") version = value;
-      else if (word == "expires") release::ParseUtcTime(value, &expires);
-      else if (word == "installed") release::ParseUtcTime(value, &installed);
-      else if (word == "mirror") mirror = value;
-      else if (word == "etag") etag = value;
-      else if (word == "last-modified") last_modified = value;
-      else if (word == "revoke") {
-        release::KeyId id;
-        if (release::ParseKeyIdText(value, &id)) revoked.push_back(id);
-      } else if (word == "retry-after") {
-        const size_t second = value.find(' ');
-        int64_t when = 0;
-        if (second != std::string::npos &&
-            release::ParseUtcTime(value.substr(0, second), &when)) {
-          retry_after[value.substr(second + 1)] = when;
-        }
+void ReadUpdateState(const std::string& folder, UpdateState* state) {
+  UpdateState& s = *state;
+  std::string text;
+  if (!host::ReadWholeFile(Join(folder, kStateName), &text)) return;
+  for (const std::string& line : Lines(text)) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string word = line.substr(0, space), value = line.substr(space + 1);
+    if (word == "version")
+      s.version = value;
+    else if (word == "expires")
+      release::ParseUtcTime(value, &s.expires);
+    else if (word == "installed")
+      release::ParseUtcTime(value, &s.installed);
+    else if (word == "mirror")
+      s.mirror = value;
+    else if (word == "etag")
+      s.etag = value;
+    else if (word == "last-modified")
+      s.last_modified = value;
+    else if (word == "revoke") {
+      release::KeyId id;
+      if (release::ParseKeyIdText(value, &id)) s.revoked.push_back(id);
+    } else if (word == "retry-after") {
+      const size_t second = value.find(' ');
+      int64_t when = 0;
+      if (second != std::string::npos &&
+          release::ParseUtcTime(value.substr(0, second), &when)) {
+        s.retry_after[value.substr(second + 1)] = when;
       }
     }
   }
+}
 
-  bool Write(const std::string& folder, std::string* error) const {
-    std::string text;
-    if (!version.empty()) text += "version " + version + "\n";
-    if (expires != 0) text += "expires " + release::UtcTimeText(expires) + "\n";
-    if (installed != 0) text += "installed " + release::UtcTimeText(installed) + "\n";
-    if (!mirror.empty()) text += "mirror " + mirror + "\n";
-    if (!etag.empty()) text += "etag " + etag + "\n";
-    if (!last_modified.empty()) text += "last-modified " + last_modified + "\n";
-    for (const release::KeyId& id : revoked) text += "revoke " + release::KeyIdText(id) + "\n";
-    for (const auto& [url, when] : retry_after) {
-      text += "retry-after " + release::UtcTimeText(when) + " " + url + "\n";
-    }
-    return host::WriteFileAtomically(Join(folder, kStateName), text, error);
+bool WriteUpdateState(const std::string& folder, const UpdateState& s,
+                      std::string* error) {
+  std::string text;
+  if (!s.version.empty()) text += "version " + s.version + "\n";
+  if (s.expires != 0) text += "expires " + release::UtcTimeText(s.expires) + "\n";
+  if (s.installed != 0) text += "installed " + release::UtcTimeText(s.installed) + "\n";
+  if (!s.mirror.empty()) text += "mirror " + s.mirror + "\n";
+  if (!s.etag.empty()) text += "etag " + s.etag + "\n";
+  if (!s.last_modified.empty()) text += "last-modified " + s.last_modified + "\n";
+  for (const release::KeyId& id : s.revoked)
+    text += "revoke " + release::KeyIdText(id) + "\n";
+  for (const auto& [url, when] : s.retry_after) {
+    text += "retry-after " + release::UtcTimeText(when) + " " + url + "\n";
   }
-};
-
-struct TrustedKey {
-  release::PublicKey key;
-  std::string comment;
-  std::string file;
-};
+  return host::WriteFileAtomically(Join(folder, kStateName), text, error);
+}
 
 // The packaged keys, then the added ones; files that are no key are passed over.
 std::vector<TrustedKey> TrustedKeys(const std::string& data_folder) {
@@ -130,7 +125,8 @@ std::vector<TrustedKey> TrustedKeys(const std::string& data_folder) {
       TrustedKey trusted;
       trusted.file = Join(folder, name);
       std::string text, error;
-      if (!host::ReadWholeFile(trusted.file, &text) || text.size() > release::kMaxSignatureBytes ||
+      if (!host::ReadWholeFile(trusted.file, &text) ||
+          text.size() > release::kMaxSignatureBytes ||
           !release::ParsePublicKeyFile(text, &trusted.key, &error)) {
         continue;
       }
@@ -154,248 +150,9 @@ bool IsMirrorAddress(const std::string& url) {
   return url.size() <= 1024 && url.find_first_of(" \t\r\n") == std::string::npos;
 }
 
-std::string FileUrl(const std::string& mirror, const std::string& name) {
-  return mirror.back() == '/' ? mirror + name : mirror + "/" + name;
-}
-
-std::string Plural(uint64_t count, const char* one) {
-  return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
-}
-
-// One line for what a fetch gave other than a body.
-std::string FetchProblem(const std::string& url, const FetchResult& result, uint64_t cap) {
-  switch (result.outcome) {
-    case FetchResult::Outcome::kTooLong:
-      return url + ": the server sent more than " + std::to_string(cap) + " bytes (cut there)";
-    case FetchResult::Outcome::kHttpStatus:
-      return url + ": HTTP status " + std::to_string(result.status);
-    case FetchResult::Outcome::kNotModified:
-      return url + ": not modified, to a request that was not conditional";
-    default:
-      return url + ": " + result.error;
-  }
-}
-
-// What one mirror gave: a checked index and the files to install, or why not.
-struct MirrorAnswer {
-  enum class Kind { kCurrent, kNew, kRefused } kind = Kind::kRefused;
-  std::string problem;
-  release::CheckedIndex checked;
-  std::vector<const release::IndexFile*> files;  // in the order they apply
-  std::vector<std::string> contents;
-  std::string etag, last_modified;
-};
-
-// The deltas from `installed` to the index's version, in order; empty when
-// the index has no such chain.
-std::vector<const release::IndexFile*> DeltaChain(const release::ReleaseIndex& index,
-                                                  const std::string& installed) {
-  std::vector<const release::IndexFile*> chain;
-  std::string at = installed;
-  while (at != index.version && chain.size() <= index.files.size()) {
-    const release::IndexFile* next = nullptr;
-    for (const release::IndexFile& file : index.files) {
-      if (file.delta && file.from == at) next = &file;
-    }
-    if (next == nullptr) return {};
-    chain.push_back(next);
-    at = next->to;
-  }
-  return at == index.version ? chain : std::vector<const release::IndexFile*>{};
-}
-
-class Updater {
- public:
-  Updater(const CommandContext& context, Fetcher& fetcher, UpdateState& state,
-          std::string installed, int64_t now, int silent_seconds)
-      : fetcher_(fetcher), state_(state), installed_(std::move(installed)), now_(now),
-        silent_seconds_(silent_seconds), keys_(TrustedKeys(context.data_folder)) {}
-
-  // Asks `mirror` for the index; with `fetch_files`, fetches and checks what to install.
-  MirrorAnswer Ask(const std::string& mirror, bool fetch_files) {
-    MirrorAnswer answer;
-    FetchRequest request;
-    request.url = FileUrl(mirror, release::kIndexName);
-    request.max_bytes = release::kMaxIndexBytes;
-    request.silent_seconds = silent_seconds_;
-    if (state_.mirror == mirror && state_.version == installed_) {
-      request.if_none_match = state_.etag;
-      // A server that gives an ETag compares it; a date only when there is none.
-      if (state_.etag.empty()) request.if_modified_since = state_.last_modified;
-    }
-    const FetchResult index = fetcher_.Get(request);
-    if (index.outcome == FetchResult::Outcome::kNotModified &&
-        (!request.if_none_match.empty() || !request.if_modified_since.empty())) {
-      if (state_.expires != 0 && state_.expires <= now_) {
-        answer.problem = request.url + ": unchanged, and its index expired at " +
-                         release::UtcTimeText(state_.expires);
-        return answer;
-      }
-      answer.kind = MirrorAnswer::Kind::kCurrent;
-      return answer;
-    }
-    if (index.outcome != FetchResult::Outcome::kBody) {
-      if (index.outcome == FetchResult::Outcome::kHttpStatus && index.retry_after_seconds >= 0) {
-        state_.retry_after[mirror] = now_ + std::min<int64_t>(index.retry_after_seconds, 86400);
-        retry_changed_ = true;
-      }
-      answer.problem = FetchProblem(request.url, index, request.max_bytes);
-      if (index.retry_after_seconds >= 0) {
-        answer.problem += " (asked again after " + Plural(index.retry_after_seconds, "second") + ")";
-      }
-      return answer;
-    }
-    FetchRequest signature_request;
-    signature_request.url = FileUrl(mirror, release::kIndexSignatureName);
-    signature_request.max_bytes = release::kMaxSignatureBytes;
-    signature_request.silent_seconds = silent_seconds_;
-    const FetchResult signature = fetcher_.Get(signature_request);
-    if (signature.outcome != FetchResult::Outcome::kBody) {
-      answer.problem = FetchProblem(signature_request.url, signature, signature_request.max_bytes);
-      return answer;
-    }
-    std::string error;
-    if (!Check(mirror, index.body, signature.body, &answer.checked, &error)) {
-      answer.problem = request.url + ": " + error;
-      return answer;
-    }
-    const release::ReleaseIndex& checked = answer.checked.index;
-    if (checked.version == installed_) {
-      answer.kind = MirrorAnswer::Kind::kCurrent;
-      answer.etag = index.etag;
-      answer.last_modified = index.last_modified;
-      return answer;
-    }
-    if (!release::IsNewerVersion(checked.version, installed_)) {
-      answer.problem = request.url + ": offers release " + checked.version +
-                       ", older than the installed " + installed_ + " (refused)";
-      return answer;
-    }
-    answer.files = DeltaChain(checked, installed_);
-    uint64_t chain_bytes = 0;
-    for (const release::IndexFile* file : answer.files) chain_bytes += file->length;
-    if (answer.files.empty() || chain_bytes >= checked.Full()->length) {
-      answer.files = {checked.Full()};
-    }
-    answer.kind = MirrorAnswer::Kind::kNew;
-    answer.etag = index.etag;
-    answer.last_modified = index.last_modified;
-    if (!fetch_files) return answer;
-    for (const release::IndexFile* file : answer.files) {
-      FetchRequest file_request;
-      file_request.url = FileUrl(mirror, file->name);
-      file_request.max_bytes = file->length;
-      file_request.silent_seconds = silent_seconds_;
-      FetchResult got = fetcher_.Get(file_request);
-      if (got.outcome != FetchResult::Outcome::kBody) {
-        answer.kind = MirrorAnswer::Kind::kRefused;
-        answer.problem = FetchProblem(file_request.url, got, file_request.max_bytes);
-        return answer;
-      }
-      if (!release::CheckFile(*file, got.body, &error)) {
-        answer.kind = MirrorAnswer::Kind::kRefused;
-        answer.problem = file_request.url + ": " + error;
-        return answer;
-      }
-      answer.contents.push_back(std::move(got.body));
-    }
-    return answer;
-  }
-
-  bool RetryChanged() const { return retry_changed_; }
-
- private:
-  bool Check(const std::string& mirror, const std::string& index,
-             const std::string& signature_text, release::CheckedIndex* checked,
-             std::string* error) {
-    release::Signature signature;
-    if (!release::ReadSignature(signature_text, &signature, error)) {
-      *error = "the index's signature: " + *error;
-      return false;
-    }
-    for (const TrustedKey& trusted : keys_) {
-      if (trusted.key.id != signature.key_id) continue;
-      release::Trust trust;
-      trust.key = trusted.key;
-      trust.revoked = state_.revoked;
-      return release::CheckIndex(trust, index, signature_text, now_, checked, error);
-    }
-    release::Trust moved;
-    if (FollowKeyChanges(mirror, index, signature.key_id, &moved)) {
-      return release::CheckIndex(moved, index, signature_text, now_, checked, error);
-    }
-    *error = "signed by key " + release::KeyIdText(signature.key_id) +
-             ", which this machine does not trust (vellum keys lists the trusted keys)";
-    return false;
-  }
-
-  // The key changes the index keeps, followed from a trusted key to
-  // `signer`: true with the trust they lead to.
-  bool FollowKeyChanges(const std::string& mirror, const std::string& index_text,
-                        const release::KeyId& signer, release::Trust* moved) {
-    release::ReleaseIndex unchecked;  // read for the names only: nothing of it is trusted
-    std::string error;
-    if (!release::ParseReleaseIndex(index_text, &unchecked, &error)) return false;
-    for (const TrustedKey& trusted : keys_) {
-      release::Trust trust;
-      trust.key = trusted.key;
-      trust.revoked = state_.revoked;
-      for (size_t step = 0; step < release::kMaxKeyChanges; ++step) {
-        if (trust.key.id == signer) {
-          *moved = trust;
-          return true;
-        }
-        bool followed = false;
-        for (const release::IndexFile& file : unchecked.files) {
-          if (!file.key_change) continue;
-          const FetchResult text = Fetch(FileUrl(mirror, file.name), release::kMaxIndexBytes);
-          const FetchResult signature =
-              Fetch(FileUrl(mirror, file.name + ".minisig"), release::kMaxSignatureBytes);
-          if (text.outcome != FetchResult::Outcome::kBody ||
-              signature.outcome != FetchResult::Outcome::kBody) {
-            continue;
-          }
-          release::Trust next;
-          if (release::FollowKeyChange(trust, text.body, signature.body, &next, &error)) {
-            trust = next;
-            followed = true;
-            newly_trusted_.push_back(next.key);
-            break;
-          }
-        }
-        if (!followed) break;
-      }
-    }
-    return false;
-  }
-
-  FetchResult Fetch(const std::string& url, uint64_t cap) {
-    FetchRequest request;
-    request.url = url;
-    request.max_bytes = cap;
-    request.silent_seconds = silent_seconds_;
-    return fetcher_.Get(request);
-  }
-
- public:
-  // The keys the key changes followed led to.
-  const std::vector<release::PublicKey>& NewlyTrusted() const { return newly_trusted_; }
-
- private:
-  std::vector<release::PublicKey> newly_trusted_;
-
-  Fetcher& fetcher_;
-  UpdateState& state_;
-  std::string installed_;
-  int64_t now_;
-  int silent_seconds_;
-  std::vector<TrustedKey> keys_;
-  bool retry_changed_ = false;
-};
-
 // Installs the checked files; false (the old definitions back) with `*error`.
-bool Install(const CommandContext& context, EngineSession& session, const MirrorAnswer& answer,
-             std::string* error) {
+bool Install(const CommandContext& context, EngineSession& session,
+             const MirrorAnswer& answer, std::string* error) {
   const std::string definitions = Join(context.data_folder, "Vod.DAT");
   std::string old_definitions;
   if (!host::ReadWholeFile(definitions, &old_definitions)) {
@@ -451,23 +208,28 @@ std::string Describe(const MirrorAnswer& answer) {
 int RunUpdate(const CommandContext& context, const std::vector<std::string>& operands,
               const std::optional<std::string>& from, bool check,
               const std::optional<std::string>& timeout) {
-  if (!operands.empty()) return context.Usage("update takes no operands (" + operands[0] + ")");
+  if (!operands.empty())
+    return context.Usage("update takes no operands (" + operands[0] + ")");
   int silent_seconds = 20;
   if (timeout) {
     silent_seconds = 0;
     bool digits = !timeout->empty() && timeout->size() <= 4;
     for (char c : *timeout) {
-      if (c < '0' || c > '9') digits = false;
-      else silent_seconds = silent_seconds * 10 + (c - '0');
+      if (c < '0' || c > '9')
+        digits = false;
+      else
+        silent_seconds = silent_seconds * 10 + (c - '0');
     }
     if (!digits || silent_seconds == 0) {
-      return context.Usage("--timeout takes a number of seconds (1 to 9999), not " + *timeout);
+      return context.Usage("--timeout takes a number of seconds (1 to 9999), not " +
+                           *timeout);
     }
   }
   if (from && !IsMirrorAddress(*from)) {
     return context.Usage("--from takes an http:// or https:// address, not " + *from);
   }
-  if (!release::StartSodium()) return context.Fail("update refused: libsodium cannot start");
+  if (!release::StartSodium())
+    return context.Fail("update refused: libsodium cannot start");
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   const std::string installed = session->DefinitionsVersion();
@@ -478,29 +240,33 @@ int RunUpdate(const CommandContext& context, const std::vector<std::string>& ope
     std::string text;
     for (const std::string& mirror : mirrors) text += mirror + "\n";
     std::string error;
-    if (!check && !host::WriteFileAtomically(Join(context.data_folder, kMirrorsName), text, &error)) {
+    if (!check && !host::WriteFileAtomically(Join(context.data_folder, kMirrorsName),
+                                             text, &error)) {
       return context.Fail("update refused: the mirror list cannot be saved: " + error);
     }
   }
   if (mirrors.empty()) {
-    return context.Fail("update refused: no mirror known (vellum update --from URL adds one)");
+    return context.Fail(
+        "update refused: no mirror known (vellum update --from URL adds one)");
   }
   std::unique_ptr<Fetcher> fetcher = Fetcher::OverHttp();
   if (fetcher == nullptr) return context.Fail("update refused: libcurl cannot start");
   UpdateState state;
-  state.Read(context.data_folder);
+  ReadUpdateState(context.data_folder, &state);
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  Updater updater(context, *fetcher, state, installed, now, silent_seconds);
+  Updater updater(TrustedKeys(context.data_folder), *fetcher, state, installed, now,
+                  silent_seconds);
   std::vector<std::string> problems;
   std::string error;
   const auto save_state = [&] {
     std::string ignored;
-    if (!check) state.Write(context.data_folder, &ignored);
+    if (!check) WriteUpdateState(context.data_folder, state, &ignored);
   };
   for (const std::string& mirror : mirrors) {
     const auto wait = state.retry_after.find(mirror);
     if (wait != state.retry_after.end() && wait->second > now) {
-      problems.push_back(mirror + ": asked to wait until " + release::UtcTimeText(wait->second));
+      problems.push_back(mirror + ": asked to wait until " +
+                         release::UtcTimeText(wait->second));
       continue;
     }
     MirrorAnswer answer = updater.Ask(mirror, !check);
@@ -518,13 +284,14 @@ int RunUpdate(const CommandContext& context, const std::vector<std::string>& ope
         state.revoked = answer.checked.trust.revoked;
       }
       save_state();
-      std::fprintf(context.out, "the definitions are current: %s (%s)\n", installed.c_str(),
-                   mirror.c_str());
+      std::fprintf(context.out, "the definitions are current: %s (%s)\n",
+                   installed.c_str(), mirror.c_str());
       return kExitClean;
     }
     const release::ReleaseIndex& index = answer.checked.index;
     if (check) {
-      std::fprintf(context.out, "would update the definitions from %s to %s: would fetch %s from %s\n",
+      std::fprintf(context.out,
+                   "would update the definitions from %s to %s: would fetch %s from %s\n",
                    installed.c_str(), index.version.c_str(), Describe(answer).c_str(),
                    mirror.c_str());
       return kExitClean;
@@ -542,9 +309,11 @@ int RunUpdate(const CommandContext& context, const std::vector<std::string>& ope
     state.revoked = answer.checked.trust.revoked;
     // The keys followed to, and the key the index names for the releases after it.
     std::vector<release::PublicKey> keys = updater.NewlyTrusted();
-    if (answer.checked.trust.key.id != index.signed_by) keys.push_back(answer.checked.trust.key);
+    if (answer.checked.trust.key.id != index.signed_by)
+      keys.push_back(answer.checked.trust.key);
     for (const release::PublicKey& key : keys) {
-      if (std::find(state.revoked.begin(), state.revoked.end(), key.id) != state.revoked.end()) {
+      if (std::find(state.revoked.begin(), state.revoked.end(), key.id) !=
+          state.revoked.end()) {
         continue;
       }
       const std::string folder = Join(context.data_folder, kKeysFolder);
@@ -565,7 +334,8 @@ int RunUpdate(const CommandContext& context, const std::vector<std::string>& ope
   } else {
     line += " (dated " + session->DefinitionsDate() + ")";
   }
-  for (size_t i = 0; i < problems.size(); ++i) line += (i == 0 ? ": " : "; ") + problems[i];
+  for (size_t i = 0; i < problems.size(); ++i)
+    line += (i == 0 ? ": " : "; ") + problems[i];
   return context.Fail(line);
 }
 
@@ -574,14 +344,16 @@ int RunKeys(const CommandContext& context, const std::vector<std::string>& opera
   if (operands.empty()) {
     const std::vector<TrustedKey> keys = TrustedKeys(context.data_folder);
     UpdateState state;
-    state.Read(context.data_folder);
+    ReadUpdateState(context.data_folder, &state);
     for (const TrustedKey& key : keys) {
-      const bool revoked =
-          std::find(state.revoked.begin(), state.revoked.end(), key.key.id) != state.revoked.end();
-      std::fprintf(context.out, "%s  %s  (%s)%s\n", release::KeyIdText(key.key.id).c_str(),
-                   key.comment.c_str(), key.file.c_str(), revoked ? "  revoked" : "");
+      const bool revoked = std::find(state.revoked.begin(), state.revoked.end(),
+                                     key.key.id) != state.revoked.end();
+      std::fprintf(context.out, "%s  %s  (%s)%s\n",
+                   release::KeyIdText(key.key.id).c_str(), key.comment.c_str(),
+                   key.file.c_str(), revoked ? "  revoked" : "");
     }
-    if (keys.empty()) std::fprintf(context.out, "no trusted keys (vellum keys add FILE adds one)\n");
+    if (keys.empty())
+      std::fprintf(context.out, "no trusted keys (vellum keys add FILE adds one)\n");
     return kExitClean;
   }
   if (operands[0] != "add" || operands.size() != 2) {
@@ -589,7 +361,8 @@ int RunKeys(const CommandContext& context, const std::vector<std::string>& opera
   }
   std::string text, error;
   if (!host::ReadWholeFile(operands[1], &text)) {
-    return context.Fail("cannot read " + operands[1] + " (" + host::LastErrorText() + ")");
+    return context.Fail("cannot read " + operands[1] + " (" + host::LastErrorText() +
+                        ")");
   }
   release::PublicKey key;
   if (text.size() > release::kMaxSignatureBytes ||
@@ -599,13 +372,18 @@ int RunKeys(const CommandContext& context, const std::vector<std::string>& opera
   if (!EnsureDataFolder(context.data_folder, context.data_folder_given, &error)) {
     return context.Fail(error);
   }
-  std::unique_ptr<FolderLock> lock = FolderLock::Acquire(context.data_folder, [&context] {
-    context.Notice("waiting for another vellum command to finish with " + context.data_folder);
-  }, &error);
+  std::unique_ptr<FolderLock> lock = FolderLock::Acquire(
+      context.data_folder,
+      [&context] {
+        context.Notice("waiting for another vellum command to finish with " +
+                       context.data_folder);
+      },
+      &error);
   if (lock == nullptr) return context.Fail(error);
   const std::string folder = Join(context.data_folder, kKeysFolder);
   const std::string path = Join(folder, release::KeyIdText(key.id) + ".pub");
-  if (!host::MakeDirectories(folder, &error) || !host::WriteFileAtomically(path, text, &error)) {
+  if (!host::MakeDirectories(folder, &error) ||
+      !host::WriteFileAtomically(path, text, &error)) {
     return context.Fail("the key cannot be saved in " + folder + ": " + error);
   }
   std::fprintf(context.out, "trusted key %s (%s)\n", release::KeyIdText(key.id).c_str(),
@@ -623,16 +401,17 @@ void DeclareUpdateCommands(CommandLine& line) {
     bool check = false;
   };
   auto update = std::make_shared<UpdateOptions>();
-  CLI::App& command = line.Add("update", &update->operands, [update](const CommandContext& context) {
-    return RunUpdate(context, update->operands, update->from, update->check, update->timeout);
-  });
+  CLI::App& command =
+      line.Add("update", &update->operands, [update](const CommandContext& context) {
+        return RunUpdate(context, update->operands, update->from, update->check,
+                         update->timeout);
+      });
   AddValue(command, "--from", &update->from);
   AddValue(command, "--timeout", &update->timeout);
   AddFlag(command, "--check", &update->check);
   auto keys = std::make_shared<std::vector<std::string>>();
-  line.Add("keys", keys.get(), [keys](const CommandContext& context) {
-    return RunKeys(context, *keys);
-  });
+  line.Add("keys", keys.get(),
+           [keys](const CommandContext& context) { return RunKeys(context, *keys); });
 }
 
 }  // namespace vellum::cli

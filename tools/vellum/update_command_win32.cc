@@ -14,16 +14,19 @@ void DeclareUpdateCommands(CommandLine& line) {
     bool check = false;
   };
   auto update = std::make_shared<UpdateOptions>();
-  CLI::App& command = line.Add("update", &update->operands, [](const CommandContext& context) {
-    return context.Fail("update is not built into the Windows vellum.exe: update the "
-                        "definitions on Linux, or copy a Vod.DAT into the data folder");
-  });
+  CLI::App& command =
+      line.Add("update", &update->operands, [](const CommandContext& context) {
+        return context.Fail(
+            "update is not built into the Windows vellum.exe: update the "
+            "definitions on Linux, or copy a Vod.DAT into the data folder");
+      });
   AddValue(command, "--from", &update->from);
   AddValue(command, "--timeout", &update->timeout);
   AddFlag(command, "--check", &update->check);
   auto keys = std::make_shared<std::vector<std::string>>();
   line.Add("keys", keys.get(), [](const CommandContext& context) {
-    return context.Fail("keys is not built into the Windows vellum.exe (no update there)");
+    return context.Fail(
+        "keys is not built into the Windows vellum.exe (no update there)");
   });
 }
 
