@@ -304,6 +304,32 @@ class UpdateTest(vellum_e2e.SandboxTest):
         self.assertEqual(code, 0, err)
         self.assertEqual(self.installed()[0], "2026.01.0002")
 
+    def test_an_update_killed_while_it_downloads_leaves_the_old_definitions(self):
+        self.trust_publisher()
+        self.repo.publish("2026.01.0002")
+        code, out, err = self.vellum("update", "--from", self.repo.url)
+        self.assertEqual(code, 0, err)
+        self.repo.publish("2026.01.0003")
+        delta = "/Vod-2026.01.0002-to-2026.01.0003.delta"
+        self.repo.state["overrides"][delta] = "silent"
+        before = self.installed()
+        update = subprocess.Popen([vellum_e2e.COMMAND, "update"], env=self.box.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(update.wait, 60)
+        self.addCleanup(update.kill)
+        for _ in range(6000):  # the download has started: up to a minute
+            if delta in [path for path, _ in self.repo.requests()] or update.poll() is not None:
+                break
+            threading.Event().wait(0.01)
+        self.assertIsNone(update.poll(), "the update ended before its download")
+        update.kill()
+        update.wait(60)
+        self.assertEqual(self.installed(), before)
+        del self.repo.state["overrides"][delta]
+        code, out, err = self.vellum("update")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.installed()[0], "2026.01.0003")
+
     def test_a_429_is_honoured_before_that_mirror_is_asked_again(self):
         self.trust_publisher()
         self.repo.publish("2026.01.0002")
