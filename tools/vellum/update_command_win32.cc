@@ -13,9 +13,10 @@ void DeclareUpdateCommands(CommandLine& line) {
     std::optional<std::string> timeout;
     bool check = false;
   };
+  // The options live as long as the runners that CLI11 keeps.
   auto update = std::make_shared<UpdateOptions>();
   CLI::App& command =
-      line.Add("update", &update->operands, [](const CommandContext& context) {
+      line.Add("update", &update->operands, [update](const CommandContext& context) {
         return context.Fail(
             "update is not built into the Windows vellum.exe: update the "
             "definitions on Linux, or copy a Vod.DAT into the data folder");
@@ -24,7 +25,7 @@ void DeclareUpdateCommands(CommandLine& line) {
   AddValue(command, "--timeout", &update->timeout);
   AddFlag(command, "--check", &update->check);
   auto keys = std::make_shared<std::vector<std::string>>();
-  line.Add("keys", keys.get(), [](const CommandContext& context) {
+  line.Add("keys", keys.get(), [keys](const CommandContext& context) {
     return context.Fail(
         "keys is not built into the Windows vellum.exe (no update there)");
   });
