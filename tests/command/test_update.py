@@ -304,6 +304,33 @@ class UpdateTest(vellum_e2e.SandboxTest):
         self.assertEqual(code, 0, err)
         self.assertEqual(self.installed()[0], "2026.01.0002")
 
+    def test_a_delta_of_another_chain_is_refused_and_taken_away(self):
+        self.trust_publisher()
+        self.repo.publish("2026.01.0002")
+        code, out, err = self.vellum("update", "--from", self.repo.url)
+        self.assertEqual(code, 0, err)
+        self.repo.publish("2026.01.0003")
+        # Another chain's delta (0001 to 0002) in the place of 0002 to 0003,
+        # its length and digest in an index the publisher signed.
+        other = os.path.join(self.box.root, "other")
+        self.repo.publish("2026.01.0001", folder=other, extension="other")
+        self.repo.publish("2026.01.0002", folder=other, extension="other")
+        with open(os.path.join(other, "Vod-2026.01.0001-to-2026.01.0002.delta"), "rb") as delta:
+            body = delta.read()
+        name = "Vod-2026.01.0002-to-2026.01.0003.delta"
+        with open(self.repo.path(name), "wb") as delta:
+            delta.write(body)
+        self.repo.sign_again(lambda text: re.sub(
+            r"(?m)^(delta \S+ \S+ %s) \d+ [0-9a-f]+$" % re.escape(name),
+            lambda line: "%s %d %s" % (line.group(1), len(body), hashlib.sha256(body).hexdigest()),
+            text))
+        before = self.installed()
+        code, out, err = self.vellum("update")
+        self.assertEqual(code, 2, out)
+        self.assertIn("load as version 2026.01.0002 (files of another release)", err)
+        self.assertEqual(self.installed(), before)
+        self.assertNotIn("2026.01.0003", os.listdir(self.box.data))
+
     def test_an_update_killed_while_it_downloads_leaves_the_old_definitions(self):
         self.trust_publisher()
         self.repo.publish("2026.01.0002")
