@@ -6,7 +6,8 @@
 # definitions (the bundled ones are copied beside the program), and the
 # scan's filter through the DLL (exclusions, the size limit, one file system
 # on a mounted tmpfs when this machine lets root mount one), a file list
-# and standard input judged by digest; no journal on Windows. Run by CTest (tests/windows/CMakeLists.txt):
+# and standard input judged by digest; no journal on Windows; `update` says
+# it is not built there. Run by CTest (tests/windows/CMakeLists.txt):
 #   command_scan_test.sh WINE VELLUM_EXE VELLUM_DEFS_EXE SAMPLE_DEFS
 set -uo pipefail
 
@@ -201,6 +202,16 @@ if [ $status -eq 1 ] && grep -qF 'the journal cannot be reached (Windows has no 
   pass "--journal on Windows is one line and the result stands"
 else
   fail "--journal on Windows: exit status $status"; tr -d '\r' <"$work/journal.err"
+fi
+# The update is Linux's: vellum.exe says it is not built there, and changes nothing.
+"$wine" "$vellum" --defs "$defs" update --from http://127.0.0.1:9/ >"$work/update.out" 2>"$work/update.err"
+status=$?
+if [ $status -eq 2 ] && grep -q "update is not built into the Windows vellum.exe" "$work/update.err" &&
+   [ ! -e "$work/defs/mirrors" ]; then
+  pass "update is not built into vellum.exe"
+else
+  fail "vellum.exe update: exit status $status"
+  tr -d '\r' <"$work/update.err"
 fi
 
 if [ $failures -gt 0 ]; then

@@ -23,6 +23,8 @@ void DeclareTrustCommands(CommandLine& line);
 void DeclareInfoCommands(CommandLine& line);
 // cache clear.
 void DeclareCacheCommands(CommandLine& line);
+// update [--from URL] [--check]; keys [add FILE].
+void DeclareUpdateCommands(CommandLine& line);
 
 }  // namespace vellum::cli
 

@@ -197,6 +197,11 @@ bool EngineSession::WaitEnd(uint64_t ends_before, const Tick& tick) {
   return true;
 }
 
+bool EngineSession::ReloadDefinitions(std::string* error) {
+  UnloadDat();
+  return LoadDefinitions(error);
+}
+
 bool EngineSession::LoadDefinitions(std::string* error) {
   const uint64_t ends_before = EndsSoFar();
   const vellum_long started = LoadDat(0, 1);

@@ -99,6 +99,9 @@ class EngineSession {
   // Loads the definitions of the data folder and waits for the load; false
   // with `*error` (naming the folder) when nothing could be loaded.
   bool LoadDefinitions(std::string* error);
+  // Releases the loaded definitions (UnloadDat) and loads them again, as
+  // LoadDefinitions: what the data folder holds now.
+  bool ReloadDefinitions(std::string* error);
 
   // The events of what follows go to `sink` (nullptr: nowhere).
   void SetEventSink(EventSink* sink);
