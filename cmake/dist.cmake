@@ -5,7 +5,9 @@
 #                                      --help and --version (VELLUM_MANUAL_PAGES)
 #   share/bash-completion/completions/ vellum (where bash-completion looks)
 #   lib/systemd/user/                  vellum-scan.service, vellum-scan.timer:
-#                                      a nightly scan of the home folder
+#                                      a nightly scan of the home folder;
+#                                      vellum-update.service, vellum-update.timer:
+#                                      a nightly definitions update before it
 # A cross build cannot run its programs, so it makes no pages; Windows gets
 # none of these.
 if(VELLUM_WINDOWS OR NOT TARGET vellum_command OR NOT TARGET vellum-defs)
@@ -56,6 +58,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/bash-completion/vellum
 # is written then, in a folder of that install's own.
 set(VELLUM_USER_UNITS_DIR lib/systemd/user)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/vellum-scan.timer
+  ${CMAKE_SOURCE_DIR}/dist/systemd/vellum-update.timer
   DESTINATION ${VELLUM_USER_UNITS_DIR})
 install(CODE "
   set(bindir \"${CMAKE_INSTALL_BINDIR}\")
@@ -65,9 +68,11 @@ install(CODE "
   string(RANDOM LENGTH 12 unit_folder)
   set(unit_folder \"${CMAKE_BINARY_DIR}/unit-\${unit_folder}\")
   set(VELLUM_BINDIR \"\${bindir}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/dist/systemd/vellum-scan.service.in\"
-    \"\${unit_folder}/vellum-scan.service\" @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VELLUM_USER_UNITS_DIR}\"
-    TYPE FILE FILES \"\${unit_folder}/vellum-scan.service\")
+  foreach(unit vellum-scan.service vellum-update.service)
+    configure_file(\"${CMAKE_SOURCE_DIR}/dist/systemd/\${unit}.in\"
+      \"\${unit_folder}/\${unit}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VELLUM_USER_UNITS_DIR}\"
+      TYPE FILE FILES \"\${unit_folder}/\${unit}\")
+  endforeach()
   file(REMOVE_RECURSE \"\${unit_folder}\")
 ")

@@ -97,6 +97,8 @@ for file in /usr/bin/vellum /usr/bin/vellum-defs /usr/share/vellum/Vod.DAT \
             /usr/share/man/man1/vellum.1.gz /usr/share/man/man1/vellum-defs.1.gz \
             /usr/share/bash-completion/completions/vellum \
             /usr/lib/systemd/user/vellum-scan.service /usr/lib/systemd/user/vellum-scan.timer \
+       /usr/lib/systemd/user/vellum-update.service /usr/lib/systemd/user/vellum-update.timer \
+            /usr/lib/systemd/user/vellum-update.service /usr/lib/systemd/user/vellum-update.timer \
             /usr/include/vellum/vellum.h /usr/lib/pkgconfig/vellum.pc; do
   grep -qx "$file" "$work/paths" || fail "the package does not hold $file"
 done
@@ -153,6 +155,7 @@ if command -v systemd-analyze >/dev/null; then
   mkdir -m 700 "$work/runtime"
   if XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify \
        /usr/lib/systemd/user/vellum-scan.service /usr/lib/systemd/user/vellum-scan.timer \
+       /usr/lib/systemd/user/vellum-update.service /usr/lib/systemd/user/vellum-update.timer \
        >"$work/verify" 2>&1 && [ ! -s "$work/verify" ]; then
     pass "systemd-analyze --user verify of the installed units"
   elif grep -q "Failed to initialize manager" "$work/verify"; then

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # The systemd user units (dist/systemd/), as `cmake --install` puts them
-# into a prefix: `systemd-analyze --user verify` takes both without a word
+# into a prefix: `systemd-analyze --user verify` takes all four without a word
 # (their settings, the installed vellum their service runs, the manual page
 # they name), and the service's command, run as the unit would run it on a
 # home with planted threats, finds them, and with a Wine prefix
-# ($WINEPREFIX) scans that prefix whole too. Run by CTest (tests/package/).
+# ($WINEPREFIX) scans that prefix whole too; the update service's command,
+# run the same way on a home whose data folder names a mirror (a local web
+# server holding a release published with vellum-defs publish), installs
+# the release. Run by CTest (tests/package/).
 # Exits 77 (skipped) when systemd-analyze is not installed.
 set -euo pipefail
 
-build_dir="" cmake=cmake
+build_dir="" source_dir="" cmake=cmake
 while [ $# -gt 0 ]; do
   case $1 in
     --build-dir) build_dir=$2 ;;
     --cmake) cmake=$2 ;;
+    --source-dir) source_dir=$2 ;;
     *) echo "user_units_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -28,12 +32,14 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vellum-units-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+server_pid=""
+trap '[ -z "$server_pid" ] || kill "$server_pid"; rm -rf "$work"' EXIT
 prefix=$work/prefix
 "$cmake" --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 || {
   cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
 units=$prefix/lib/systemd/user
-for unit in vellum-scan.service vellum-scan.timer; do
+all_units=(vellum-scan.service vellum-scan.timer vellum-update.service vellum-update.timer)
+for unit in "${all_units[@]}"; do
   [ -f "$units/$unit" ] || { echo "FAIL: $unit is not installed in lib/systemd/user"; exit 1; }
 done
 
@@ -47,7 +53,7 @@ else
   man_check=(--man=no)
 fi
 if XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify "${man_check[@]}" \
-     "$units/vellum-scan.service" "$units/vellum-scan.timer" >"$work/verify" 2>&1 &&
+     "${all_units[@]/#/$units/}" >"$work/verify" 2>&1 &&
    [ ! -s "$work/verify" ]; then
   echo "ok: systemd-analyze --user verify"
 elif grep -q "Failed to initialize manager" "$work/verify"; then
@@ -106,8 +112,69 @@ for expected in "file-rule $wine_prefix/drive_c/SAMPLES/VELLUM-TEST-THREAT.EXE" 
   fi
 done
 
+# The scan waits for an update started with it, and needs none to run.
+if grep -qx "After=vellum-update.service" "$units/vellum-scan.service" &&
+   ! grep -Eq "^(Requires|Requisite|BindsTo|Wants)=.*vellum-update" "$units/vellum-scan.service"; then
+  echo "ok: the scan is ordered after the update and does not depend on it"
+else
+  fail "vellum-scan.service is not ordered after vellum-update.service alone: $(grep vellum-update "$units/vellum-scan.service")"
+fi
+
+# The update service's command, on a home whose data folder trusts a
+# publisher and names a mirror (a local web server) that holds a newer
+# release, installs it.
+update_start=$(sed -n 's/^ExecStart=//p' "$units/vellum-update.service")
+case $update_start in
+  "$prefix/bin/vellum "*update*) echo "ok: ExecStart=$update_start" ;;
+  *) fail "ExecStart=$update_start does not run $prefix/bin/vellum update" ;;
+esac
+if ! command -v minisign >/dev/null; then
+  echo "note: minisign is not installed: the update service's command is not run"
+else
+  defs_version() {
+    env -i HOME="$home" PATH=/usr/bin:/bin "$prefix/bin/vellum" defs 2>&1 |
+      sed -n 's/^definitions version:[[:space:]]*//p'
+  }
+  before=$(defs_version)
+  repo=$work/repo
+  mkdir "$repo"
+  minisign -G -W -p "$work/publisher.pub" -s "$work/publisher.key" >/dev/null
+  sed 's/^version = .*/version = 2026.01.0002/' "$source_dir/data/sample.defs" >"$work/release.defs"
+  "$prefix/bin/vellum-defs" compile "$work/release.defs" -o "$work/release.dat" >/dev/null
+  "$prefix/bin/vellum-defs" publish "$repo" "$work/release.dat" --key "$work/publisher.key" \
+    >"$work/publish.log" 2>&1 || fail "vellum-defs publish: $(cat "$work/publish.log")"
+  env -i HOME="$home" PATH=/usr/bin:/bin "$prefix/bin/vellum" keys add "$work/publisher.pub" \
+    >"$work/keys.log" 2>&1 || fail "vellum keys add: $(cat "$work/keys.log")"
+  python3 -u -m http.server --bind 127.0.0.1 --directory "$repo" 0 >"$work/server.log" 2>&1 &
+  server_pid=$!
+  port=""
+  for _ in $(seq 600); do
+    port=$(sed -n 's/.* port \([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -1)
+    [ -n "$port" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    fail "the test mirror did not start: $(cat "$work/server.log")"
+  else
+    data=$home/.local/share/vellum
+    echo "http://127.0.0.1:$port/" >"$data/mirrors"
+    set +e
+    # shellcheck disable=SC2086
+    env -i HOME="$home" PATH=/usr/bin:/bin $update_start >"$work/update.out" 2>"$work/update.err"
+    status=$?
+    set -e
+    after=$(defs_version)
+    if [ "$status" -eq 0 ] && [ "$before" = 2026.01.0001 ] && [ "$after" = 2026.01.0002 ]; then
+      echo "ok: the update service's command installs the mirror's release ($before to $after)"
+    else
+      fail "the update service's command exited $status, definitions $before then $after: $(cat "$work/update.out" "$work/update.err")"
+    fi
+  fi
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "the user units verify and their scan works"
+echo "the user units verify, their scan works and their update installs a release"
