@@ -44,7 +44,8 @@ for file in include/vellum/vellum.h lib/libvellum.so "lib/libvellum.so.${version
             lib/cmake/vellum/vellumTargets.cmake bin/vellum bin/vellum-defs \
             share/vellum/Vod.DAT share/doc/vellum/README.md \
             share/bash-completion/completions/vellum \
-            lib/systemd/user/vellum-scan.service lib/systemd/user/vellum-scan.timer; do
+            lib/systemd/user/vellum-scan.service lib/systemd/user/vellum-scan.timer \
+            lib/systemd/user/vellum-update.service lib/systemd/user/vellum-update.timer; do
   [ -e "$prefix/$file" ] && pass "installed $file" || fail "$file is not installed"
 done
 for page in vellum vellum-defs; do
