@@ -59,7 +59,12 @@ class FileListTest(vellum_e2e.SandboxTest):
         self.assertEqual([d["path"] for d in detections_of(objects)], [threat])
         summary = objects[-1]
         self.assertEqual((summary["files"], summary["detections"]), (2, 1), summary)
-        self.assertLess(peak_kb, 64 << 10, "the list is not held")
+        # Against the same scan of a list of two lines, in the same build (a
+        # sanitizer's own memory and the threads' stacks count in both):
+        # 128 MB of lines add far less than the list.
+        code, _, err, baseline_kb = self.scan_list([(threat + "\n" + clean + "\n").encode()])
+        self.assertEqual(code, 1, err)
+        self.assertLess(peak_kb - baseline_kb, 32 << 10, "the list is not held")
 
         # The same path as given on the command line, or spelt otherwise.
         spelt = os.path.join(os.path.dirname(threat), ".", "threat.exe")
