@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/disk_files.h"
 #include "tests/api/api_fixture.h"
 
 #ifndef VELLUM_DEFS_COMMAND
@@ -23,16 +24,8 @@
 namespace vellum::test {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 // The digest a system tool ("sha256sum", "sha1sum") gives of `path`.
 std::string DigestOf(const char* tool, const std::string& path) {
@@ -58,9 +51,9 @@ class FileDigests : public EngineTest {
     other_ = tree_ + "/other.bin";
     content_sha256_ = std::string(300, 'x') + " listed by SHA-256 " + std::to_string(::getpid());
     content_sha1_ = std::string(200, 'y') + " listed by SHA-1 " + std::to_string(::getpid());
-    WriteAll(by_sha256_, content_sha256_);
-    WriteAll(by_sha1_, content_sha1_);
-    WriteAll(other_, std::string(300, 'z'));
+    WriteFileBytes(by_sha256_, content_sha256_);
+    WriteFileBytes(by_sha1_, content_sha1_);
+    WriteFileBytes(other_, std::string(300, 'z'));
   }
 
   // Compiles a source into the data folder's file `name`: a full file of
@@ -169,10 +162,10 @@ class RunningProgramDigests : public FileDigests {};
 TEST_F(RunningProgramDigests, TheMemoryScanFindsARunningProgramBySha256) {
   const std::string program = folder_ + "/bin/hashed-sleeper";
   ASSERT_EQ(std::system(("mkdir -p '" + folder_ + "/bin'").c_str()), 0);
-  std::string sleep = ReadAll("/bin/sleep");
+  std::string sleep = ReadFileBytes("/bin/sleep");
   ASSERT_FALSE(sleep.empty());
   // A tail of this test's own: no other test's definitions know its digest.
-  WriteAll(program, sleep + std::string(1, '\0') + "hashed sleeper " + std::to_string(::getpid()));
+  WriteFileBytes(program, sleep + std::string(1, '\0') + "hashed sleeper " + std::to_string(::getpid()));
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   Compile("[FileSHA256]\n1|" + DigestOf("sha256sum", program) + "|*\n[End]\n");
   CreateAndLoad();

@@ -20,21 +20,15 @@
 #include <sstream>
 #include <string>
 
+#include "support/disk_files.h"
 #include "platform/posix/posix_registry.h"
 #include "platform/registry_text.h"
 
 namespace vellum::platform::posix {
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 constexpr char kSystem[] =
     "WINE REGISTRY Version 2\n"
@@ -77,9 +71,9 @@ class WinePrefixStoreTest : public ::testing::Test {
     char pattern[] = "/tmp/vellum-prefix-store-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    Write(folder_ + "/system.reg", kSystem);
-    Write(folder_ + "/user.reg", kUser);
-    Write(folder_ + "/userdef.reg", kUserDefault);
+    WriteFileBytes(folder_ + "/system.reg", kSystem);
+    WriteFileBytes(folder_ + "/user.reg", kUser);
+    WriteFileBytes(folder_ + "/userdef.reg", kUserDefault);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -117,7 +111,7 @@ TEST_F(WinePrefixStoreTest, ReadsWinesFilesAsTheSystemShowsThem) {
 }
 
 TEST_F(WinePrefixStoreTest, AChangeRewritesOnlyItsRootsFileAndKeepsWhatWasThere) {
-  const std::string user_before = Read(folder_ + "/user.reg");
+  const std::string user_before = ReadFileBytes(folder_ + "/user.reg");
   {
     PosixRegistry registry(folder_, true);
     ASSERT_EQ(registry.BeginChange(), kOk);
@@ -131,7 +125,7 @@ TEST_F(WinePrefixStoreTest, AChangeRewritesOnlyItsRootsFileAndKeepsWhatWasThere)
     registry.CloseKey(key);
     ASSERT_EQ(registry.EndChange(error), kOk);
   }
-  const std::string system = Read(folder_ + "/system.reg");
+  const std::string system = ReadFileBytes(folder_ + "/system.reg");
   // The header lines, the key's options, the untouched texts as Wine wrote
   // them, and the new value in Wine's escapes.
   EXPECT_EQ(system.rfind("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n"
@@ -145,7 +139,7 @@ TEST_F(WinePrefixStoreTest, AChangeRewritesOnlyItsRootsFileAndKeepsWhatWasThere)
         "#time=1d9a0b0c0d0e0f1\n#link\n", "\"New\"=\"\\xe9t\\xe9\"\n"}) {
     EXPECT_NE(system.find(line), std::string::npos) << line << " in\n" << system;
   }
-  EXPECT_EQ(Read(folder_ + "/user.reg"), user_before);
+  EXPECT_EQ(ReadFileBytes(folder_ + "/user.reg"), user_before);
   // Wine's form reads back to the same text.
   std::vector<RegistryTextKey> keys;
   std::vector<std::string> header;
@@ -176,7 +170,7 @@ TEST_F(WinePrefixStoreTest, AChangeKeepsTheTextOfEveryKeyItDidNotTouch) {
   const std::string changed_before =
       "\n[Software\\\\XTouched] 1700000000\n"
       "\"Old\"=\"\\033\"\n";
-  Write(folder_ + "/user.reg", std::string(kUser) + untouched + changed_before);
+  WriteFileBytes(folder_ + "/user.reg", std::string(kUser) + untouched + changed_before);
   {
     PosixRegistry registry(folder_, true);
     ASSERT_EQ(registry.BeginChange(), kOk);
@@ -194,7 +188,7 @@ TEST_F(WinePrefixStoreTest, AChangeKeepsTheTextOfEveryKeyItDidNotTouch) {
     registry.CloseKey(key);
     ASSERT_EQ(registry.EndChange(error), kOk);
   }
-  const std::string user = Read(folder_ + "/user.reg");
+  const std::string user = ReadFileBytes(folder_ + "/user.reg");
   const std::string kept = std::string(kUser) + untouched;
   EXPECT_EQ(user.substr(0, kept.size()), kept) << "the untouched keys as they were";
   const std::string touched = user.substr(std::min(kept.size(), user.size()));
@@ -210,13 +204,13 @@ TEST_F(WinePrefixStoreTest, AFileChangedByAnotherIsReadAgainBeforeAChange) {
   PosixRegistry registry(folder_, true);
   std::string changed = kUser;
   changed += "\n[Software\\\\Other] 1700000001\n\"Added\"=\"by Wine\"\n";
-  Write(folder_ + "/user.reg", changed);
+  WriteFileBytes(folder_ + "/user.reg", changed);
   ASSERT_EQ(registry.BeginChange(), kOk);
   RegKey key = 0;
   Error error = registry.CreateKey(kCurrentUser, "Software\\Mine", kKeyAllAccess, &key, nullptr);
   registry.CloseKey(key);
   ASSERT_EQ(registry.EndChange(error), kOk);
-  const std::string user = Read(folder_ + "/user.reg");
+  const std::string user = ReadFileBytes(folder_ + "/user.reg");
   EXPECT_NE(user.find("\"Added\"=\"by Wine\""), std::string::npos) << user;
   EXPECT_NE(user.find("[Software\\\\Mine]"), std::string::npos) << user;
 }
@@ -249,13 +243,13 @@ TEST_F(WinePrefixStoreTest, AFileThatCannotBeReadOrParsedIsNamedUntilMended) {
     if (c.folder) {
       std::filesystem::create_directory(path);
     } else {
-      Write(path, "\x7f" "ELF not a registry at all\n");
+      WriteFileBytes(path, "\x7f" "ELF not a registry at all\n");
     }
     PosixRegistry registry(folder_, true);
     EXPECT_EQ(registry.UnreadableFile(), path);
     EXPECT_EQ(registry.BeginChange(), kRegistryTextInvalid) << "changes stay refused";
     std::filesystem::remove_all(path);
-    Write(path, c.good);
+    WriteFileBytes(path, c.good);
     EXPECT_EQ(registry.UnreadableFile(), "") << "mended, and read again";
   }
   PosixRegistry emulated(folder_ + "/own");
@@ -273,7 +267,7 @@ TEST_F(WinePrefixStoreTest, WhileAWineServerHoldsThePrefixEveryChangeIsRefused) 
                 static_cast<unsigned long long>(status.st_ino));
   const std::string server = server_root + name;
   std::filesystem::create_directories(server);
-  Write(server + "/lock", "");
+  WriteFileBytes(server + "/lock", "");
   // The lock is held by another process, as a server holds it.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -293,13 +287,13 @@ TEST_F(WinePrefixStoreTest, WhileAWineServerHoldsThePrefixEveryChangeIsRefused) 
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
 
   PosixRegistry registry(folder_, true);
-  const std::string system_before = Read(folder_ + "/system.reg");
+  const std::string system_before = ReadFileBytes(folder_ + "/system.reg");
   EXPECT_TRUE(PosixRegistry::WineServerRuns(folder_));
   EXPECT_EQ(registry.BeginChange(), kRegistryHeldByServer);
   // Reading goes on.
   EXPECT_EQ(Text(registry, kCurrentUser, "Software\\VellumTest", "Counter"),
             std::string("\x2a\0\0\0", 4));
-  EXPECT_EQ(Read(folder_ + "/system.reg"), system_before);
+  EXPECT_EQ(ReadFileBytes(folder_ + "/system.reg"), system_before);
 
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/disk_files.h"
 #include "platform/posix/posix_registry.h"
 #include "platform/posix/posix_wine_server.h"
 
@@ -29,15 +30,8 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 constexpr char kUser[] =
     "WINE REGISTRY Version 2\n"
@@ -139,8 +133,8 @@ class WinePrefixWritesTest : public ::testing::Test {
   void UsePrefix(const std::string& name) {
     folder_ = root_ + "/" + name;
     std::filesystem::create_directories(folder_);
-    Write(folder_ + "/system.reg", kSystem);
-    Write(folder_ + "/user.reg", kUser);
+    WriteFileBytes(folder_ + "/system.reg", kSystem);
+    WriteFileBytes(folder_ + "/user.reg", kUser);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -203,15 +197,15 @@ TEST_F(WinePrefixWritesTest, ARealServerIsFoundWhereverItKeepsItsFolder) {
     PosixRegistry registry(folder_, true);
     WineServer server(folder_, tmpdir_, c.as_nobody);
     ASSERT_TRUE(server.Start());
-    const std::string user_before = Read(folder_ + "/user.reg");
+    const std::string user_before = ReadFileBytes(folder_ + "/user.reg");
     EXPECT_EQ(FindWineServer(folder_), WineServerState::kRuns);
     EXPECT_EQ(ChangeUser(registry), kRegistryHeldByServer);
-    EXPECT_EQ(Read(folder_ + "/user.reg"), user_before);
+    EXPECT_EQ(ReadFileBytes(folder_ + "/user.reg"), user_before);
     EXPECT_FALSE(HasKey(registry, "Software\\Mine"));
     server.Stop();
     EXPECT_TRUE(WaitUntilIdle(folder_));
     EXPECT_EQ(ChangeUser(registry), kOk);
-    EXPECT_NE(Read(folder_ + "/user.reg").find("[Software\\\\Mine]"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(folder_ + "/user.reg").find("[Software\\\\Mine]"), std::string::npos);
   }
 }
 
@@ -261,15 +255,15 @@ TEST_F(WinePrefixWritesTest, TheProcessesOfThePrefixAreFoundByWhatTheyUse) {
     const std::string proc = root_ + "/proc-" + std::to_string(++number);
     const std::string entry = proc + "/4242";
     fs::create_directories(entry);
-    Write(entry + "/comm", c.comm + "\n");
+    WriteFileBytes(entry + "/comm", c.comm + "\n");
     if (!c.exe.empty()) fs::create_symlink(c.exe, entry + "/exe");
     fs::create_symlink(c.cwd, entry + "/cwd");
-    Write(entry + "/environ", "PATH=/usr/bin" + std::string(1, '\0') + c.environment +
+    WriteFileBytes(entry + "/environ", "PATH=/usr/bin" + std::string(1, '\0') + c.environment +
                                   std::string(1, '\0'));
-    Write(entry + "/maps", c.maps.empty() ? std::string()
+    WriteFileBytes(entry + "/maps", c.maps.empty() ? std::string()
                                           : "10000-11000 r--s 00000000 fe:00 4242    " +
                                                 c.maps + "\n");
-    Write(entry + "/status", "Name:\t" + c.comm + "\nUid:\t0\t0\t0\t0\n");
+    WriteFileBytes(entry + "/status", "Name:\t" + c.comm + "\nUid:\t0\t0\t0\t0\n");
     EXPECT_EQ(FindWineServer(folder_, proc), c.expected);
   }
 }
@@ -286,7 +280,7 @@ TEST_F(WinePrefixWritesTest, AServerFolderThatCannotBeLookedIntoCountsAsARunning
     ASSERT_EQ(::chown(hidden.c_str(), kNobody, kNogroup), 0);
   }
   ASSERT_EQ(::chmod(hidden.c_str(), 0), 0);
-  const std::string user_before = Read(folder_ + "/user.reg");
+  const std::string user_before = ReadFileBytes(folder_ + "/user.reg");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -303,7 +297,7 @@ TEST_F(WinePrefixWritesTest, AServerFolderThatCannotBeLookedIntoCountsAsARunning
   EXPECT_NE(WEXITSTATUS(status), 10) << "the test could not become nobody";
   EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the folder was taken for no server";
   EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the change was not refused";
-  EXPECT_EQ(Read(folder_ + "/user.reg"), user_before);
+  EXPECT_EQ(ReadFileBytes(folder_ + "/user.reg"), user_before);
 }
 
 // Between the check before a change and its rename, a Wine program may
@@ -323,12 +317,12 @@ TEST_F(WinePrefixWritesTest, WhatHappensBeforeTheRenameRefusesTheChange) {
   const Case cases[] = {
       {"a Wine program wrote user.reg anew", false,
        [&](WineServer&) {
-         Write(user + ".wine-new", by_wine);
+         WriteFileBytes(user + ".wine-new", by_wine);
          std::filesystem::rename(user + ".wine-new", user);
        },
        by_wine},
       {"a Wine program changed user.reg in place", false,
-       [&](WineServer&) { Write(user, by_wine); }, by_wine},
+       [&](WineServer&) { WriteFileBytes(user, by_wine); }, by_wine},
       {"a Wine server started", true, [](WineServer& server) { server.Start(); }, kUser},
   };
   for (const Case& c : cases) {
@@ -347,7 +341,7 @@ TEST_F(WinePrefixWritesTest, WhatHappensBeforeTheRenameRefusesTheChange) {
     });
     EXPECT_EQ(ChangeUser(registry), kRegistryHeldByServer);
     EXPECT_EQ(checks, 2) << "checked before the change and right before the rename";
-    EXPECT_EQ(Read(user), c.user_after);
+    EXPECT_EQ(ReadFileBytes(user), c.user_after);
     EXPECT_FALSE(std::filesystem::exists(user + ".vellum-tmp"));
     // The registry shows the file as it is, not the refused change.
     EXPECT_FALSE(HasKey(registry, "Software\\Mine"));
@@ -371,7 +365,7 @@ TEST_F(WinePrefixWritesTest, ARewrittenFileKeepsItsModeAndOwner) {
   EXPECT_EQ(after.st_mode & 07777, 0600u);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
-  EXPECT_NE(Read(user).find("[Software\\\\Mine]"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(user).find("[Software\\\\Mine]"), std::string::npos);
 }
 
 TEST_F(WinePrefixWritesTest, AFileThatIsALinkIsNeverReplaced) {
@@ -384,7 +378,7 @@ TEST_F(WinePrefixWritesTest, AFileThatIsALinkIsNeverReplaced) {
   EXPECT_EQ(ChangeUser(registry), kAccessDenied);
   EXPECT_TRUE(std::filesystem::is_symlink(user));
   EXPECT_EQ(std::filesystem::read_symlink(user), target);
-  EXPECT_EQ(Read(target), kUser);
+  EXPECT_EQ(ReadFileBytes(target), kUser);
   EXPECT_FALSE(HasKey(registry, "Software\\Mine"));
   EXPECT_FALSE(std::filesystem::exists(user + ".vellum-tmp"));
 }
