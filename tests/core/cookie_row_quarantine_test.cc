@@ -67,6 +67,7 @@ TEST(CookieRowsForm, EveryColumnAndTypeComesBackAndABrokenFormIsRefused) {
   const std::string head = "VELLUM COOKIE ROWS 1\nstore\tfirefox\tfirefox\tp\t/c\n";
   const char* broken[] = {
       "",
+      "VELLUM COOKIE ROWS 1\n",  // no store line
       "VELLUM COOKIE ROWS 2\nstore\tfirefox\tfirefox\tp\t/c\n",
       "VELLUM COOKIE ROWS 1\nstore\tother\tfirefox\tp\t/c\n",
       "VELLUM COOKIE ROWS 1\nstore\tfirefox\tfirefox\tp\n",
