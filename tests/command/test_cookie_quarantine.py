@@ -114,6 +114,25 @@ class CookieQuarantineTest(vellum_e2e.SandboxTest):
             self.assertFalse(os.path.exists(entry["quarantine_file"]))
         self.assertEqual(self.catalogue(), [])
 
+    def test_a_column_whose_name_holds_quotes_comes_back_too(self):
+        paths, _ = self.planted()
+        path = paths["a"]
+        db = sqlite3.connect(path)
+        db.execute('ALTER TABLE moz_cookies ADD COLUMN "odd"" name" TEXT')
+        db.execute('UPDATE moz_cookies SET "odd"" name" = \'q"\' WHERE host = ?', (DOMAIN,))
+        db.commit()
+        db.close()
+        code, rows, errors, objects, err = self.scan()
+        row = self.row_detection(objects, path, DOMAIN, "uid")
+        before = tables(paths.values())
+        code, out, err = self.vellum("--json", "quarantine", str(row["id"]))
+        self.assertEqual(code, 0, err)
+        entry_id = json.loads(out)["catalogue_entry"]
+        code, out, err = self.vellum("restore", str(entry_id))
+        self.assertEqual(code, 1, err)
+        self.assertEqual(tables(paths.values()), before)
+        self.assertEqual(stores.integrity(path), "ok")
+
     def test_scan_action_quarantine_takes_every_tracking_row_and_restore_all_puts_them_back(self):
         paths, _ = self.planted()
         before = tables(paths.values())
