@@ -232,6 +232,12 @@ class CookieQuarantineTest(vellum_e2e.SandboxTest):
         code, out, err = self.vellum("--json", "quarantine", str(row["id"]))
         self.assertEqual(code, 0, err)
         entry_id = json.loads(out)["catalogue_entry"]
+        # Its quarantine file goes back into its store alone, never to a path.
+        target = os.path.join(self.box.root, "rows-as-a-file")
+        code, out, err = self.vellum("restore", json.loads(out)["quarantine_file"], target)
+        self.assertEqual((code, out), (2, ""), err)
+        self.assertIn("holds rows of the cookie store %s, not a file" % path, err)
+        self.assertFalse(os.path.exists(target))
         with open(path, "rb") as good:
             store = good.read()
         damaged = bytearray(store)

@@ -227,6 +227,22 @@ TEST(CookieRowQuarantine, RefusalsComeBeforeAnyChange) {
   }
 }
 
+// Rows whose form a restore would not unseal are never quarantined.
+TEST(CookieRowQuarantine, RowsTooLargeToRestoreStay) {
+  const std::unique_ptr<BlowfishCipher> key = QuarantineCipher();
+  const std::string host = std::string(kLargestRowsForm, 'a') + ".tracker.example";
+  MemoryPlatform memory;
+  memory.MakeFolder("/q");
+  const std::vector<CookieRow> rows = {{host, "uid", 1}};
+  memory.AddCookieStore(kStore, rows);
+  ItemRecord detection = RowDetection();
+  detection.SetDataText("firefox|p|" + host + "|uid");
+  const QuarantineContext context{memory, key.get(), 8, true};
+  EXPECT_EQ(QuarantineCookieRow(context, detection, kDestination), kActionSealFailed);
+  EXPECT_EQ(RowsOf(memory), rows);
+  EXPECT_TRUE(memory.Files().empty());
+}
+
 // The engine's QuarantineCookie and RestoreCookie on the current detection
 // of a cookie scan.
 class CookieRowRestoreTest : public ::testing::Test {
