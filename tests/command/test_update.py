@@ -7,6 +7,7 @@ import hashlib
 import http.server
 import os
 import re
+import shutil
 import subprocess
 import threading
 import unittest
@@ -38,6 +39,18 @@ class RepositoryHandler(http.server.SimpleHTTPRequestHandler):
         if override == "silent":
             # Says nothing until the test ends (the server shuts down).
             self.state["stop"].wait(120)
+            return
+        if isinstance(override, tuple) and override[0] == "trickle":
+            # A 200 and then a few bytes each second until the test ends:
+            # never silent, and in a test's time far less than the length.
+            self.send_response(200)
+            self.end_headers()
+            try:
+                while not self.state["stop"].wait(1 / override[1]):
+                    self.wfile.write(b"\0")
+                    self.wfile.flush()
+            except OSError:
+                pass
             return
         if override == "endless":
             self.send_response(200)
@@ -123,6 +136,15 @@ class Repository:
 
     def path(self, name):
         return os.path.join(self.folder, name)
+
+    def copy_as_mirror(self, name):
+        """Copies the repository's files into the folder `name` of it: a
+        second mirror at self.url + name + "/"."""
+        os.makedirs(self.path(name))
+        for entry in os.listdir(self.folder):
+            if os.path.isfile(self.path(entry)):
+                shutil.copy(self.path(entry), self.path(os.path.join(name, entry)))
+        return self.url + name + "/"
 
     def requests(self):
         with self.state["lock"]:
@@ -303,6 +325,44 @@ class UpdateTest(vellum_e2e.SandboxTest):
         code, out, err = self.vellum("update", "--timeout", "1", "--from", self.repo.url)
         self.assertEqual(code, 0, err)
         self.assertEqual(self.installed()[0], "2026.01.0002")
+
+    def test_a_failing_server_is_passed_over_for_the_next_mirror(self):
+        # (what, the failing mirror's folder, its answer to one path, the reason)
+        cases = [
+            ("a 500", "broken", "index.txt", (500, {}, b"internal error"), "HTTP status 500"),
+            ("a 503 with Retry-After", "busy", "index.txt",
+             (503, {"Retry-After": "120"}, b"later"),
+             "HTTP status 503 (asked again after 120 seconds)"),
+            ("a server that sends a byte a second", "trickle", "Vod-2026.01.0002.DAT",
+             ("trickle", 1), "Operation too slow"),
+            ("a server that sends 20 bytes a second", "trickle", "Vod-2026.01.0002.DAT",
+             ("trickle", 20), "Operation too slow"),
+        ]
+        for what, folder, name, answer, reason in cases:
+            with self.subTest(what):
+                box = vellum_e2e.Sandbox()
+                self.addCleanup(box.remove)
+                self.box = box
+                repo = Repository(self, box.root)
+                self.repo = repo
+                self.trust_publisher()
+                repo.publish("2026.01.0002")
+                failing = repo.copy_as_mirror(folder)
+                repo.state["overrides"]["/%s/%s" % (folder, name)] = answer
+                before = self.installed()
+                code, out, err = self.vellum("update", "--timeout", "2", "--from", failing,
+                                             timeout=100)
+                self.assertEqual(code, 2, out + err)
+                self.assertIn(failing + name + ": " + reason, err)
+                self.assertEqual(len(err.strip().splitlines()), 1, err)
+                self.assertEqual(self.installed(), before)
+                # With the good mirror after it, the update comes from that one.
+                code, out, err = self.vellum("update", "--timeout", "2", "--from", repo.url,
+                                             timeout=100)
+                self.assertEqual(code, 0, err)
+                self.assertIn("to 2026.01.0002: Vod-2026.01.0002.DAT", out)
+                self.assertIn("from " + repo.url + "\n", out)
+                self.assertEqual(self.installed()[0], "2026.01.0002")
 
     def test_a_delta_of_another_chain_is_refused_and_taken_away(self):
         self.trust_publisher()

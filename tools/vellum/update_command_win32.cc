@@ -11,6 +11,7 @@ void DeclareUpdateCommands(CommandLine& line) {
     std::vector<std::string> operands;
     std::optional<std::string> from;
     std::optional<std::string> timeout;
+    std::optional<std::string> ca_file;
     bool check = false;
   };
   // The options live as long as the runners that CLI11 keeps.
@@ -23,6 +24,7 @@ void DeclareUpdateCommands(CommandLine& line) {
       });
   AddValue(command, "--from", &update->from);
   AddValue(command, "--timeout", &update->timeout);
+  AddValue(command, "--ca-file", &update->ca_file);
   AddFlag(command, "--check", &update->check);
   auto keys = std::make_shared<std::vector<std::string>>();
   line.Add("keys", keys.get(), [keys](const CommandContext& context) {
