@@ -109,12 +109,14 @@ class Repository:
         test.addCleanup(self.state["stop"].set)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
 
-    def publish(self, version, *options, extension="upd", folder=None):
+    def publish(self, version, *options, extension="upd", folder=None, more=""):
+        """Publishes the sample definitions as release `version`, with an
+        extension of its own and the source text `more` added."""
         source = os.path.join(self.work, "r%s.defs" % version)
         with open(os.path.join(vellum_e2e.SOURCE_DIR, "data", "sample.defs")) as sample:
             text = re.sub(r"(?m)^version = .*$", "version = " + version, sample.read())
         with open(source, "w") as out:
-            out.write(text + "[Extensions]\n%s%s\n[End]\n" % (extension, version[-1]))
+            out.write(text + "[Extensions]\n%s%s\n[End]\n" % (extension, version[-1]) + more)
         compiled = source[:-5] + ".dat"
         subprocess.run([vellum_e2e.DEFS_TOOL, "compile", source, "-o", compiled],
                        check=True, capture_output=True, timeout=60)
