@@ -358,13 +358,16 @@ class UpdateTest(vellum_e2e.SandboxTest):
                 self.assertIn(failing + name + ": " + reason, err)
                 self.assertEqual(len(err.strip().splitlines()), 1, err)
                 self.assertEqual(self.installed(), before)
-                # With the good mirror after it, the update comes from that one.
-                code, out, err = self.vellum("update", "--timeout", "2", "--from", repo.url,
-                                             timeout=100)
+                # With the good mirror after it, the update comes from that one
+                # (the failing one, known already, is not added twice).
+                code, out, err = self.vellum("update", "--timeout", "2", "--from", failing,
+                                             "--from", repo.url, timeout=100)
                 self.assertEqual(code, 0, err)
                 self.assertIn("to 2026.01.0002: Vod-2026.01.0002.DAT", out)
                 self.assertIn("from " + repo.url + "\n", out)
                 self.assertEqual(self.installed()[0], "2026.01.0002")
+                with open(os.path.join(box.data, "mirrors")) as mirrors:
+                    self.assertEqual(mirrors.read(), failing + "\n" + repo.url + "\n")
 
     def test_a_delta_of_another_chain_is_refused_and_taken_away(self):
         self.trust_publisher()

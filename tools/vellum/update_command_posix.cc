@@ -221,7 +221,7 @@ bool IsCertificateFile(const std::string& path, std::string* error) {
 
 struct UpdateOptions {
   std::vector<std::string> operands;
-  std::optional<std::string> from;
+  std::vector<std::string> from;  // --from, given once or more
   std::optional<std::string> timeout;
   std::optional<std::string> ca_file;
   bool check = false;
@@ -229,7 +229,6 @@ struct UpdateOptions {
 
 int RunUpdate(const CommandContext& context, const UpdateOptions& options) {
   const std::vector<std::string>& operands = options.operands;
-  const std::optional<std::string>& from = options.from;
   const std::optional<std::string>& timeout = options.timeout;
   const bool check = options.check;
   if (!operands.empty())
@@ -249,8 +248,9 @@ int RunUpdate(const CommandContext& context, const UpdateOptions& options) {
                            *timeout);
     }
   }
-  if (from && !IsMirrorAddress(*from)) {
-    return context.Usage("--from takes an http:// or https:// address, not " + *from);
+  for (const std::string& from : options.from) {
+    if (!IsMirrorAddress(from))
+      return context.Usage("--from takes an http:// or https:// address, not " + from);
   }
   if (options.ca_file && options.ca_file->empty())
     return context.Usage("--ca-file needs a file of PEM certificates");
@@ -263,8 +263,13 @@ int RunUpdate(const CommandContext& context, const UpdateOptions& options) {
   if (session == nullptr) return kExitError;
   const std::string installed = session->DefinitionsVersion();
   std::vector<std::string> mirrors = ReadMirrors(context.data_folder);
-  if (from && std::find(mirrors.begin(), mirrors.end(), *from) == mirrors.end()) {
-    mirrors.push_back(*from);
+  bool added = false;
+  for (const std::string& from : options.from) {
+    if (std::find(mirrors.begin(), mirrors.end(), from) != mirrors.end()) continue;
+    mirrors.push_back(from);
+    added = true;
+  }
+  if (added) {
     if (mirrors.size() > kMaxMirrors) mirrors.resize(kMaxMirrors);
     std::string text;
     for (const std::string& mirror : mirrors) text += mirror + "\n";
@@ -428,7 +433,7 @@ void DeclareUpdateCommands(CommandLine& line) {
       line.Add("update", &update->operands, [update](const CommandContext& context) {
         return RunUpdate(context, *update);
       });
-  AddValue(command, "--from", &update->from);
+  AddValues(command, "--from", &update->from);
   AddValue(command, "--timeout", &update->timeout);
   AddValue(command, "--ca-file", &update->ca_file);
   AddFlag(command, "--check", &update->check);
