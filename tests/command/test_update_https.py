@@ -4,6 +4,7 @@ repository with certificates of a certificate authority the test makes and
 passes to the command with --ca-file. A release is applied over HTTPS (and
 an unchanged mirror costs one conditional request); a server whose
 certificate does not verify is refused, and the next mirror asked."""
+import ctypes
 import itertools
 import json
 import os
@@ -79,6 +80,12 @@ class CertificateAuthority:
                 "-extfile", extensions, "-out", os.path.join(self.folder, name + ".pem"))
 
 
+def end_with_parent():
+    """In the child before exec: SIGTERM when the test's process ends."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+
+
 def openssl(*arguments):
     subprocess.run([OPENSSL, *arguments], check=True, capture_output=True, timeout=60)
 
@@ -132,10 +139,16 @@ class Nginx:
             if as_nobody:
                 command = [SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups",
                            "--pdeathsig=TERM", "--"] + command
+            # Ended with the test's process too, should the clean-up not run
+            # (setpriv sets it again after changing the user, which clears it).
             self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.PIPE)
+                                            stderr=subprocess.PIPE,
+                                            preexec_fn=end_with_parent)
             self.test.addCleanup(self.stop)
             if self.wait_until_listening():
+                with open("/proc/%d/status" % self.process.pid) as status:
+                    uids = [line.split()[1:] for line in status if line.startswith("Uid:")][0]
+                self.test.assertNotIn("0", uids, "nginx runs as root")
                 return
             self.stop()
         self.test.fail("nginx did not start: %s" % self.error_log())
