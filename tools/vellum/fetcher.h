@@ -2,10 +2,10 @@
 // A request names the address, the most bytes the answer may hold (more is
 // cut there and the answer is refused as too long), how long a server may
 // stay silent or slow (under kSlowestBytesPerSecond), and the validators of
-// a conditional request. An https server's certificate is always verified:
-// against the system's certificate authorities, or those of one file. The answer
-// says what came: the body, a 304 (not modified), an HTTP error status
-// with its Retry-After, or a failure of the transfer in one line of text.
+// a conditional request. An https server's certificate is always verified,
+// against the system's certificate authorities or those of one file. The
+// answer says what came: the body, a 304 (not modified), an HTTP error
+// status with its Retry-After, or a failure of the transfer in one line.
 // fetcher_curl_posix.cc is the one over libcurl; tests may use their own.
 #ifndef VELLUM_TOOLS_VELLUM_FETCHER_H_
 #define VELLUM_TOOLS_VELLUM_FETCHER_H_

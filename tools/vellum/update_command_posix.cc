@@ -429,10 +429,9 @@ int RunKeys(const CommandContext& context, const std::vector<std::string>& opera
 
 void DeclareUpdateCommands(CommandLine& line) {
   auto update = std::make_shared<UpdateOptions>();
-  CLI::App& command =
-      line.Add("update", &update->operands, [update](const CommandContext& context) {
-        return RunUpdate(context, *update);
-      });
+  CLI::App& command = line.Add(
+      "update", &update->operands,
+      [update](const CommandContext& context) { return RunUpdate(context, *update); });
   AddValues(command, "--from", &update->from);
   AddValue(command, "--timeout", &update->timeout);
   AddValue(command, "--ca-file", &update->ca_file);
