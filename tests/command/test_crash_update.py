@@ -155,10 +155,13 @@ class UpdateCrashTest(vellum_e2e.SandboxTest):
         box = self.copy_of_the_machine(mirror)
         self.addCleanup(box.remove)
         log = os.path.join(box.root, "strace.log")
+        # The leak checker of a sanitizer build cannot run under ptrace.
+        env = dict(box.env, ASAN_OPTIONS=":".join(
+            filter(None, [box.env.get("ASAN_OPTIONS"), "detect_leaks=0"])))
         subprocess.run([STRACE, "-f", "-qq", "-y", "-o", log,
                         "-e", "trace=" + ",".join(CHANGING_CALLS + ("recvfrom", "recvmsg")),
                         vellum_e2e.COMMAND, "--quiet", "update"],
-                       env=box.env, check=True, capture_output=True, timeout=120)
+                       env=env, check=True, capture_output=True, timeout=120)
         self.assertEqual(self.loaded(box, what + ", not killed"), NEW)
         measured = os.path.realpath(box.data)
         return kill_points(calls_of(log), measured), measured
