@@ -8,6 +8,11 @@
 #                                      a nightly scan of the home folder;
 #                                      vellum-update.service, vellum-update.timer:
 #                                      a nightly definitions update before it
+#   lib/systemd/system/                the same four for the machine
+#                                      (dist/systemd/system/): its data folder
+#                                      /var/lib/vellum, not run as root
+#   share/vellum/keys/                 the publishers' keys of VELLUM_RELEASE_KEY
+#                                      (cmake/release_keys.cmake)
 # A cross build cannot run its programs, so it makes no pages; Windows gets
 # none of these.
 if(VELLUM_WINDOWS OR NOT TARGET vellum_command OR NOT TARGET vellum-defs)
@@ -52,7 +57,7 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/dist/bash-completion/vellum
   DESTINATION ${VELLUM_COMPLETIONS_DIR})
 
-# --- systemd user units ---------------------------------------------------------
+# --- systemd units: the user's and the machine's -------------------------------
 # The service names the installed vellum by its full path, which is known
 # only when installing (cmake --install --prefix, or the package's /usr): it
 # is written then, in a folder of that install's own.
@@ -60,6 +65,10 @@ set(VELLUM_USER_UNITS_DIR lib/systemd/user)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/vellum-scan.timer
   ${CMAKE_SOURCE_DIR}/dist/systemd/vellum-update.timer
   DESTINATION ${VELLUM_USER_UNITS_DIR})
+set(VELLUM_SYSTEM_UNITS_DIR lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/systemd/system/vellum-scan.timer
+  ${CMAKE_SOURCE_DIR}/dist/systemd/system/vellum-update.timer
+  DESTINATION ${VELLUM_SYSTEM_UNITS_DIR})
 install(CODE "
   set(bindir \"${CMAKE_INSTALL_BINDIR}\")
   if(NOT IS_ABSOLUTE \"\${bindir}\")
@@ -73,6 +82,13 @@ install(CODE "
       \"\${unit_folder}/\${unit}\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VELLUM_USER_UNITS_DIR}\"
       TYPE FILE FILES \"\${unit_folder}/\${unit}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/dist/systemd/system/\${unit}.in\"
+      \"\${unit_folder}/system/\${unit}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VELLUM_SYSTEM_UNITS_DIR}\"
+      TYPE FILE FILES \"\${unit_folder}/system/\${unit}\")
   endforeach()
   file(REMOVE_RECURSE \"\${unit_folder}\")
 ")
+
+# --- the publishers' keys ---------------------------------------------------------
+include(${CMAKE_SOURCE_DIR}/cmake/release_keys.cmake)

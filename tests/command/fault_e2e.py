@@ -17,11 +17,14 @@ SYNCS = ("fsync", "fdatasync")
 MOST_CALLS = 400
 
 
-def run_killed_at(box, syscalls, n, *arguments):
+def run_killed_at(box, syscalls, n, *arguments, path=None, threads=True):
     """Runs vellum `arguments` in `box` under strace, killed at the nth call
-    of `syscalls`; returns True when the kill happened."""
+    of `syscalls` (with a `path`, the nth of those that name that file or a
+    descriptor of it; without `threads`, the nth of the first thread, the
+    others' calls untraced); returns True when the kill happened."""
     result = subprocess.run(
-        [STRACE, "-f", "-qq", "-o", "/dev/null",
+        [STRACE, *(["-f"] if threads else []), "-qq", "-o", "/dev/null",
+         *(["-P", path] if path else []),
          "-e", "trace=" + syscalls,
          "-e", "inject=%s:signal=KILL:when=%d" % (syscalls, n),
          vellum_e2e.COMMAND, "--quiet", *arguments],

@@ -7,6 +7,7 @@ import hashlib
 import http.server
 import os
 import re
+import shutil
 import subprocess
 import threading
 import unittest
@@ -38,6 +39,18 @@ class RepositoryHandler(http.server.SimpleHTTPRequestHandler):
         if override == "silent":
             # Says nothing until the test ends (the server shuts down).
             self.state["stop"].wait(120)
+            return
+        if isinstance(override, tuple) and override[0] == "trickle":
+            # A 200 and then a few bytes each second until the test ends:
+            # never silent, and in a test's time far less than the length.
+            self.send_response(200)
+            self.end_headers()
+            try:
+                while not self.state["stop"].wait(1 / override[1]):
+                    self.wfile.write(b"\0")
+                    self.wfile.flush()
+            except OSError:
+                pass
             return
         if override == "endless":
             self.send_response(200)
@@ -96,12 +109,14 @@ class Repository:
         test.addCleanup(self.state["stop"].set)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
 
-    def publish(self, version, *options, extension="upd", folder=None):
+    def publish(self, version, *options, extension="upd", folder=None, more=""):
+        """Publishes the sample definitions as release `version`, with an
+        extension of its own and the source text `more` added."""
         source = os.path.join(self.work, "r%s.defs" % version)
         with open(os.path.join(vellum_e2e.SOURCE_DIR, "data", "sample.defs")) as sample:
             text = re.sub(r"(?m)^version = .*$", "version = " + version, sample.read())
         with open(source, "w") as out:
-            out.write(text + "[Extensions]\n%s%s\n[End]\n" % (extension, version[-1]))
+            out.write(text + "[Extensions]\n%s%s\n[End]\n" % (extension, version[-1]) + more)
         compiled = source[:-5] + ".dat"
         subprocess.run([vellum_e2e.DEFS_TOOL, "compile", source, "-o", compiled],
                        check=True, capture_output=True, timeout=60)
@@ -123,6 +138,15 @@ class Repository:
 
     def path(self, name):
         return os.path.join(self.folder, name)
+
+    def copy_as_mirror(self, name):
+        """Copies the repository's files into the folder `name` of it: a
+        second mirror at self.url + name + "/"."""
+        os.makedirs(self.path(name))
+        for entry in os.listdir(self.folder):
+            if os.path.isfile(self.path(entry)):
+                shutil.copy(self.path(entry), self.path(os.path.join(name, entry)))
+        return self.url + name + "/"
 
     def requests(self):
         with self.state["lock"]:
@@ -303,6 +327,47 @@ class UpdateTest(vellum_e2e.SandboxTest):
         code, out, err = self.vellum("update", "--timeout", "1", "--from", self.repo.url)
         self.assertEqual(code, 0, err)
         self.assertEqual(self.installed()[0], "2026.01.0002")
+
+    def test_a_failing_server_is_passed_over_for_the_next_mirror(self):
+        # (what, the failing mirror's folder, its answer to one path, the reason)
+        cases = [
+            ("a 500", "broken", "index.txt", (500, {}, b"internal error"), "HTTP status 500"),
+            ("a 503 with Retry-After", "busy", "index.txt",
+             (503, {"Retry-After": "120"}, b"later"),
+             "HTTP status 503 (asked again after 120 seconds)"),
+            ("a server that sends a byte a second", "trickle", "Vod-2026.01.0002.DAT",
+             ("trickle", 1), "Operation too slow"),
+            ("a server that sends 20 bytes a second", "trickle", "Vod-2026.01.0002.DAT",
+             ("trickle", 20), "Operation too slow"),
+        ]
+        for what, folder, name, answer, reason in cases:
+            with self.subTest(what):
+                box = vellum_e2e.Sandbox()
+                self.addCleanup(box.remove)
+                self.box = box
+                repo = Repository(self, box.root)
+                self.repo = repo
+                self.trust_publisher()
+                repo.publish("2026.01.0002")
+                failing = repo.copy_as_mirror(folder)
+                repo.state["overrides"]["/%s/%s" % (folder, name)] = answer
+                before = self.installed()
+                code, out, err = self.vellum("update", "--timeout", "2", "--from", failing,
+                                             timeout=100)
+                self.assertEqual(code, 2, out + err)
+                self.assertIn(failing + name + ": " + reason, err)
+                self.assertEqual(len(err.strip().splitlines()), 1, err)
+                self.assertEqual(self.installed(), before)
+                # With the good mirror after it, the update comes from that one
+                # (the failing one, known already, is not added twice).
+                code, out, err = self.vellum("update", "--timeout", "2", "--from", failing,
+                                             "--from", repo.url, timeout=100)
+                self.assertEqual(code, 0, err)
+                self.assertIn("to 2026.01.0002: Vod-2026.01.0002.DAT", out)
+                self.assertIn("from " + repo.url + "\n", out)
+                self.assertEqual(self.installed()[0], "2026.01.0002")
+                with open(os.path.join(box.data, "mirrors")) as mirrors:
+                    self.assertEqual(mirrors.read(), failing + "\n" + repo.url + "\n")
 
     def test_a_delta_of_another_chain_is_refused_and_taken_away(self):
         self.trust_publisher()

@@ -3,7 +3,8 @@
 # builds the .deb of a build tree with cpack, installs it with
 # `apt-get install ./vellum_*.deb`, checks what it put on the machine
 # (a user's `vellum scan ~` with the installed defaults finds planted
-# threats; the manual page, the completion and the units are where their
+# threats; the publisher's key the package was built with, a test key of its
+# own, is listed by `vellum keys` and trusted by `vellum update`; the manual page, the completion and the units are where their
 # tools look; a host builds against the installed library), then removes it
 # with `apt-get remove --purge` and checks that no file of it is left.
 #
@@ -43,12 +44,25 @@ pass() { echo "ok: $*"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vellum-deb-XXXXXX")
 installed_by_us=""
+server_pid=""
+# The build tree's own VELLUM_RELEASE_KEY, put back after the package is made.
+previous_key=$(sed -n 's/^VELLUM_RELEASE_KEY:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+key_set=""
+restore_key() {
+  if [ -n "$key_set" ]; then
+    cmake "-DVELLUM_RELEASE_KEY=$previous_key" "$build_dir" >/dev/null 2>&1 ||
+      echo "WARNING: VELLUM_RELEASE_KEY of $build_dir is not put back to '$previous_key'"
+    key_set=""
+  fi
+}
 cleanup() {
   if [ -n "$installed_by_us" ] && [ -n "$(package_status)" ] &&
      [ "$(package_status)" != not-installed ]; then
     echo "cleaning up: removing the vellum package this test installed"
     apt_get remove --purge vellum >/dev/null 2>&1 || echo "WARNING: apt-get remove --purge vellum failed"
   fi
+  restore_key
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,9 +77,19 @@ if [ -n "$status" ] && [ "$status" != not-installed ]; then
   exit 1
 fi
 
+# The package is built with a publisher's key of the test's own
+# (-DVELLUM_RELEASE_KEY); the build tree's setting is put back after cpack.
+command -v minisign >/dev/null || { echo "FAIL: minisign is needed for the publisher's key"; exit 1; }
+minisign -G -W -p "$work/test-publisher.pub" -s "$work/test-publisher.key" >/dev/null
+key_id=$(sed -n '1s/.* //p' "$work/test-publisher.pub")
+key_set=yes
+cmake "-DVELLUM_RELEASE_KEY=$work/test-publisher.pub" "$build_dir" >"$work/configure.log" 2>&1 || {
+  cat "$work/configure.log"; restore_key; echo "FAIL: cmake -DVELLUM_RELEASE_KEY"; exit 1; }
+
 echo "== cpack -G DEB"
 cpack -G DEB -B "$work/package" --config "$build_dir/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || {
-  cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
+  cat "$work/cpack.log"; restore_key; echo "FAIL: cpack"; exit 1; }
+restore_key
 debs=("$work"/package/vellum_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: cpack made no single vellum_*.deb"; exit 1; }
 deb=${debs[0]}
@@ -97,9 +121,11 @@ for file in /usr/bin/vellum /usr/bin/vellum-defs /usr/share/vellum/Vod.DAT \
             /usr/share/man/man1/vellum.1.gz /usr/share/man/man1/vellum-defs.1.gz \
             /usr/share/bash-completion/completions/vellum \
             /usr/lib/systemd/user/vellum-scan.service /usr/lib/systemd/user/vellum-scan.timer \
-       /usr/lib/systemd/user/vellum-update.service /usr/lib/systemd/user/vellum-update.timer \
             /usr/lib/systemd/user/vellum-update.service /usr/lib/systemd/user/vellum-update.timer \
-            /usr/include/vellum/vellum.h /usr/lib/pkgconfig/vellum.pc; do
+            /usr/lib/systemd/system/vellum-scan.service /usr/lib/systemd/system/vellum-scan.timer \
+            /usr/lib/systemd/system/vellum-update.service /usr/lib/systemd/system/vellum-update.timer \
+            /usr/include/vellum/vellum.h /usr/lib/pkgconfig/vellum.pc \
+            /usr/share/vellum/keys/test-publisher.pub; do
   grep -qx "$file" "$work/paths" || fail "the package does not hold $file"
 done
 
@@ -140,6 +166,48 @@ else
   fail "~/.local/share/vellum/Vod.DAT is not the installed sample definitions"
 fi
 
+# The packaged key: the user's vellum keys lists it, and vellum update
+# trusts a release it signed, from a mirror on a local web server.
+keys=$("${as_user[@]}" env -i HOME="$home" PATH=/usr/bin:/bin vellum keys 2>&1) || true
+if [[ $keys == "$key_id  "*"/share/vellum/keys/test-publisher.pub)" ]]; then
+  pass "vellum keys lists the packaged key $key_id"
+else
+  fail "vellum keys does not list the packaged key $key_id: $keys"
+fi
+repo=$work/repo
+mkdir -m 755 "$repo"
+sed 's/^version = .*/version = 2026.01.0002/' "$here/../../data/sample.defs" >"$work/release.defs"
+/usr/bin/vellum-defs compile "$work/release.defs" -o "$work/release.dat" >/dev/null
+/usr/bin/vellum-defs publish "$repo" "$work/release.dat" --key "$work/test-publisher.key" \
+  >"$work/publish.log" 2>&1 || fail "vellum-defs publish: $(cat "$work/publish.log")"
+chmod -R a+rX "$repo"
+python3 -u -m http.server --bind 127.0.0.1 --directory "$repo" 0 >"$work/server.log" 2>&1 &
+server_pid=$!
+port=""
+for _ in $(seq 600); do
+  port=$(sed -n 's/.* port \([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -1)
+  [ -n "$port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  fail "the test mirror did not start: $(cat "$work/server.log")"
+else
+  set +e
+  "${as_user[@]}" env -i HOME="$home" PATH=/usr/bin:/bin vellum update \
+    --from "http://127.0.0.1:$port/" >"$work/update.out" 2>"$work/update.err"
+  update_status=$?
+  set -e
+  if [ "$update_status" -eq 0 ] && grep -q " to 2026.01.0002: " "$work/update.out"; then
+    pass "vellum update installs a release signed by the packaged key"
+  else
+    fail "vellum update exited $update_status: $(cat "$work/update.out" "$work/update.err")"
+  fi
+fi
+kill "$server_pid" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+
 # Where the tools around it look.
 if command -v man >/dev/null; then
   found=$(man -w vellum 2>&1) || true
@@ -162,6 +230,16 @@ if command -v systemd-analyze >/dev/null; then
     echo "note: systemd-analyze cannot start its manager here: the units are not verified"
   else
     fail "systemd-analyze --user verify: $(cat "$work/verify")"
+  fi
+  if systemd-analyze verify \
+       /usr/lib/systemd/system/vellum-scan.service /usr/lib/systemd/system/vellum-scan.timer \
+       /usr/lib/systemd/system/vellum-update.service /usr/lib/systemd/system/vellum-update.timer \
+       >"$work/verify-system" 2>&1 && [ ! -s "$work/verify-system" ]; then
+    pass "systemd-analyze verify of the installed system units"
+  elif grep -q "Failed to initialize manager" "$work/verify-system"; then
+    echo "note: systemd-analyze cannot start a system manager here: the system units are not verified"
+  else
+    fail "systemd-analyze verify of the system units: $(cat "$work/verify-system")"
   fi
 fi
 if command -v cc >/dev/null && command -v pkg-config >/dev/null; then

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The systemd user units (dist/systemd/), as `cmake --install` puts them
-# into a prefix: `systemd-analyze --user verify` takes all four without a word
-# (their settings, the installed vellum their service runs, the manual page
-# they name), and the service's command, run as the unit would run it on a
+# The systemd user units (dist/systemd/) and the machine's (dist/systemd/system/),
+# as `cmake --install` puts them into a prefix: `systemd-analyze --user
+# verify` takes all four user units without a word, and `systemd-analyze
+# verify` the four system units (their settings, the installed vellum their
+# service runs, the manual page they name); the system units run as a user
+# systemd makes, never as root; the service's command, run as the unit would run it on a
 # home with planted threats, finds them, and with a Wine prefix
 # ($WINEPREFIX) scans that prefix whole too; the update service's command,
 # run the same way on a home whose data folder names a mirror (a local web
 # server holding a release published with vellum-defs publish), installs
-# the release. Run by CTest (tests/package/).
+# the release, and so does the system update service's command into its
+# own data folder. Run by CTest (tests/package/).
 # Exits 77 (skipped) when systemd-analyze is not installed.
 set -euo pipefail
 
@@ -43,6 +46,11 @@ for unit in "${all_units[@]}"; do
   [ -f "$units/$unit" ] || { echo "FAIL: $unit is not installed in lib/systemd/user"; exit 1; }
 done
 
+system_units=$prefix/lib/systemd/system
+for unit in "${all_units[@]}"; do
+  [ -f "$system_units/$unit" ] || { echo "FAIL: $unit is not installed in lib/systemd/system"; exit 1; }
+done
+
 # A user manager's setting without one: its runtime folder.
 mkdir -m 700 "$work/runtime"
 man_check=()
@@ -63,6 +71,36 @@ elif grep -q "Failed to initialize manager" "$work/verify"; then
 else
   fail "systemd-analyze --user verify: $(cat "$work/verify")"
 fi
+
+# The machine's units: verified as system units; nothing in them runs as
+# root (a user systemd makes, owning the data folder alone), each timer
+# waits a random while, and the scan is ordered after the update.
+if systemd-analyze verify "${man_check[@]}" "${all_units[@]/#/$system_units/}" \
+     >"$work/verify-system" 2>&1 && [ ! -s "$work/verify-system" ]; then
+  echo "ok: systemd-analyze verify of the system units"
+elif grep -q "Failed to initialize manager" "$work/verify-system"; then
+  echo "note: systemd-analyze cannot start a system manager here: the system units are not verified"
+else
+  fail "systemd-analyze verify of the system units: $(cat "$work/verify-system")"
+fi
+for unit in vellum-scan.service vellum-update.service; do
+  for setting in DynamicUser=yes User=vellum StateDirectory=vellum NoNewPrivileges=yes \
+                 ProtectSystem=strict PrivateTmp=yes; do
+    grep -qx "$setting" "$system_units/$unit" || fail "the system $unit has no $setting"
+  done
+  grep -q "^ExecStart=$prefix/bin/vellum .*--defs %S/vellum " "$system_units/$unit" ||
+    fail "the system $unit does not run $prefix/bin/vellum on the data folder %S/vellum"
+done
+grep -qx "CapabilityBoundingSet=" "$system_units/vellum-update.service" ||
+  fail "the system update keeps capabilities"
+grep -qx "CapabilityBoundingSet=CAP_DAC_READ_SEARCH" "$system_units/vellum-scan.service" ||
+  fail "the system scan may have more than the capability of reading every file"
+grep -qx "After=vellum-update.service" "$system_units/vellum-scan.service" ||
+  fail "the system scan is not ordered after the system update"
+for timer in vellum-scan.timer vellum-update.timer; do
+  grep -q "^RandomizedDelaySec=" "$system_units/$timer" || fail "the system $timer has no random delay"
+done
+echo "ok: the system units run as a user of their own, the timers wait a random while"
 
 # The service runs the installed vellum on the home folder (%h).
 exec_start=$(sed -n 's/^ExecStart=//p' "$units/vellum-scan.service")
@@ -169,6 +207,28 @@ else
       echo "ok: the update service's command installs the mirror's release ($before to $after)"
     else
       fail "the update service's command exited $status, definitions $before then $after: $(cat "$work/update.out" "$work/update.err")"
+    fi
+    # The machine's update service's command, with its data folder (%S/vellum)
+    # in a folder of the test's and the mirror in VELLUM_UPDATE_OPTIONS, as
+    # /etc/default/vellum-update would give it.
+    state=$work/state
+    mkdir -p "$state/vellum"
+    env -i PATH=/usr/bin:/bin "$prefix/bin/vellum" --defs "$state/vellum" keys add \
+      "$work/publisher.pub" >"$work/keys.log" 2>&1 || fail "vellum --defs keys add: $(cat "$work/keys.log")"
+    system_start=$(sed -n 's/^ExecStart=//p' "$system_units/vellum-update.service")
+    system_start=${system_start//%S/$state}
+    system_start=${system_start//\$VELLUM_UPDATE_OPTIONS/--from http://127.0.0.1:$port/}
+    set +e
+    # shellcheck disable=SC2086
+    env -i PATH=/usr/bin:/bin $system_start >"$work/system-update.out" 2>"$work/system-update.err"
+    status=$?
+    set -e
+    after=$(env -i PATH=/usr/bin:/bin "$prefix/bin/vellum" --defs "$state/vellum" defs 2>&1 |
+      sed -n 's/^definitions version:[[:space:]]*//p')
+    if [ "$status" -eq 0 ] && [ "$after" = 2026.01.0002 ]; then
+      echo "ok: the system update service's command installs the release into %S/vellum"
+    else
+      fail "the system update service's command ($system_start) exited $status, definitions $after: $(cat "$work/system-update.out" "$work/system-update.err")"
     fi
   fi
 fi

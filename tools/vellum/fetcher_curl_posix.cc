@@ -1,10 +1,12 @@
 // The Fetcher over libcurl: http and https only (redirects too, at most
-// three), the body capped at the request's figure, a transfer that sends
-// nothing for the request's silent time ended.
+// three), the server's certificate and name verified, the body capped at
+// the request's figure, a transfer slower than kSlowestBytesPerSecond for
+// the request's silent time ended.
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "tools/vellum/fetcher.h"
 
@@ -78,6 +80,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
 
 class CurlFetcher : public Fetcher {
  public:
+  explicit CurlFetcher(std::string ca_file) : ca_file_(std::move(ca_file)) {}
   ~CurlFetcher() override { curl_global_cleanup(); }
 
   FetchResult Get(const FetchRequest& request) override {
@@ -106,9 +109,15 @@ class CurlFetcher : public Fetcher {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>(request.silent_seconds));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kSlowestBytesPerSecond);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(request.silent_seconds));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file_.empty()) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
+      curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);  // not the system's folder either
+    }
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "vellum-update");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -137,13 +146,16 @@ class CurlFetcher : public Fetcher {
     }
     return result;
   }
+
+ private:
+  std::string ca_file_;
 };
 
 }  // namespace
 
-std::unique_ptr<Fetcher> Fetcher::OverHttp() {
+std::unique_ptr<Fetcher> Fetcher::OverHttp(const std::string& ca_file) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-  return std::make_unique<CurlFetcher>();
+  return std::make_unique<CurlFetcher>(ca_file);
 }
 
 }  // namespace vellum::cli

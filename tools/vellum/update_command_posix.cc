@@ -205,9 +205,32 @@ std::string Describe(const MirrorAnswer& answer) {
   return text;
 }
 
-int RunUpdate(const CommandContext& context, const std::vector<std::string>& operands,
-              const std::optional<std::string>& from, bool check,
-              const std::optional<std::string>& timeout) {
+// The --ca-file FILE given: readable, and holding a PEM certificate.
+bool IsCertificateFile(const std::string& path, std::string* error) {
+  std::string text;
+  if (!host::ReadWholeFile(path, &text)) {
+    *error = "cannot read " + path + " (" + host::LastErrorText() + ")";
+    return false;
+  }
+  if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    *error = path + " holds no PEM certificate (-----BEGIN CERTIFICATE-----)";
+    return false;
+  }
+  return true;
+}
+
+struct UpdateOptions {
+  std::vector<std::string> operands;
+  std::vector<std::string> from;  // --from, given once or more
+  std::optional<std::string> timeout;
+  std::optional<std::string> ca_file;
+  bool check = false;
+};
+
+int RunUpdate(const CommandContext& context, const UpdateOptions& options) {
+  const std::vector<std::string>& operands = options.operands;
+  const std::optional<std::string>& timeout = options.timeout;
+  const bool check = options.check;
   if (!operands.empty())
     return context.Usage("update takes no operands (" + operands[0] + ")");
   int silent_seconds = 20;
@@ -225,17 +248,28 @@ int RunUpdate(const CommandContext& context, const std::vector<std::string>& ope
                            *timeout);
     }
   }
-  if (from && !IsMirrorAddress(*from)) {
-    return context.Usage("--from takes an http:// or https:// address, not " + *from);
+  for (const std::string& from : options.from) {
+    if (!IsMirrorAddress(from))
+      return context.Usage("--from takes an http:// or https:// address, not " + from);
   }
+  if (options.ca_file && options.ca_file->empty())
+    return context.Usage("--ca-file needs a file of PEM certificates");
+  std::string ca_error;
+  if (options.ca_file && !IsCertificateFile(*options.ca_file, &ca_error))
+    return context.Fail("update refused: --ca-file: " + ca_error);
   if (!release::StartSodium())
     return context.Fail("update refused: libsodium cannot start");
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   const std::string installed = session->DefinitionsVersion();
   std::vector<std::string> mirrors = ReadMirrors(context.data_folder);
-  if (from && std::find(mirrors.begin(), mirrors.end(), *from) == mirrors.end()) {
-    mirrors.push_back(*from);
+  bool added = false;
+  for (const std::string& from : options.from) {
+    if (std::find(mirrors.begin(), mirrors.end(), from) != mirrors.end()) continue;
+    mirrors.push_back(from);
+    added = true;
+  }
+  if (added) {
     if (mirrors.size() > kMaxMirrors) mirrors.resize(kMaxMirrors);
     std::string text;
     for (const std::string& mirror : mirrors) text += mirror + "\n";
@@ -249,7 +283,7 @@ int RunUpdate(const CommandContext& context, const std::vector<std::string>& ope
     return context.Fail(
         "update refused: no mirror known (vellum update --from URL adds one)");
   }
-  std::unique_ptr<Fetcher> fetcher = Fetcher::OverHttp();
+  std::unique_ptr<Fetcher> fetcher = Fetcher::OverHttp(options.ca_file.value_or(""));
   if (fetcher == nullptr) return context.Fail("update refused: libcurl cannot start");
   UpdateState state;
   ReadUpdateState(context.data_folder, &state);
@@ -394,20 +428,13 @@ int RunKeys(const CommandContext& context, const std::vector<std::string>& opera
 }  // namespace
 
 void DeclareUpdateCommands(CommandLine& line) {
-  struct UpdateOptions {
-    std::vector<std::string> operands;
-    std::optional<std::string> from;
-    std::optional<std::string> timeout;
-    bool check = false;
-  };
   auto update = std::make_shared<UpdateOptions>();
-  CLI::App& command =
-      line.Add("update", &update->operands, [update](const CommandContext& context) {
-        return RunUpdate(context, update->operands, update->from, update->check,
-                         update->timeout);
-      });
-  AddValue(command, "--from", &update->from);
+  CLI::App& command = line.Add(
+      "update", &update->operands,
+      [update](const CommandContext& context) { return RunUpdate(context, *update); });
+  AddValues(command, "--from", &update->from);
   AddValue(command, "--timeout", &update->timeout);
+  AddValue(command, "--ca-file", &update->ca_file);
   AddFlag(command, "--check", &update->check);
   auto keys = std::make_shared<std::vector<std::string>>();
   line.Add("keys", keys.get(),

@@ -9,8 +9,9 @@ namespace vellum::cli {
 void DeclareUpdateCommands(CommandLine& line) {
   struct UpdateOptions {
     std::vector<std::string> operands;
-    std::optional<std::string> from;
+    std::vector<std::string> from;
     std::optional<std::string> timeout;
+    std::optional<std::string> ca_file;
     bool check = false;
   };
   // The options live as long as the runners that CLI11 keeps.
@@ -21,8 +22,9 @@ void DeclareUpdateCommands(CommandLine& line) {
             "update is not built into the Windows vellum.exe: update the "
             "definitions on Linux, or copy a Vod.DAT into the data folder");
       });
-  AddValue(command, "--from", &update->from);
+  AddValues(command, "--from", &update->from);
   AddValue(command, "--timeout", &update->timeout);
+  AddValue(command, "--ca-file", &update->ca_file);
   AddFlag(command, "--check", &update->check);
   auto keys = std::make_shared<std::vector<std::string>>();
   line.Add("keys", keys.get(), [keys](const CommandContext& context) {
