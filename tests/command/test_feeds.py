@@ -185,6 +185,21 @@ class FeedsTest(vellum_e2e.SandboxTest):
                 self.assertIn(message, err)
                 self.assertEqual(self.folder_state(), before)
 
+    def test_what_an_ended_command_left_is_tidied_by_the_next(self):
+        self.run_ok("feeds", "add", self.hash_list, "--name", "lab")
+        feeds = os.path.join(self.box.data, "feeds")
+        left = [os.path.join(feeds, "gone.defs"), os.path.join(feeds, "gone.defs.tmp"),
+                os.path.join(feeds, "feeds.json.vellum-4711"), self.layer + ".vellum-12"]
+        kept = [os.path.join(feeds, "notes.txt"), os.path.join(self.box.data, "Local.DAT.orig")]
+        for path in left + kept:
+            with open(path, "w") as out:
+                out.write("left\n")
+        self.run_ok("feeds", "add", self.csv)
+        self.assertEqual([p for p in left if os.path.exists(p)], [])
+        self.assertEqual([p for p in kept if not os.path.exists(p)], [])
+        self.assertTrue(os.path.exists(os.path.join(feeds, "lab.defs")))
+        self.detections(self.box.write("implant", IMPLANT))
+
     def assert_layer_found(self, implant):
         found = self.detections(implant)
         self.assertEqual(found[implant]["feeds"], ["lab"])

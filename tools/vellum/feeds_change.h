@@ -5,7 +5,8 @@
 // file of the layer whole: the feed's source, then Local.DAT, then the feed
 // list, each replaced atomically, so that a command ended at any moment
 // leaves the old layer or the new one (a repeat of the command finishes
-// what an ended one began). Linux only: the Windows vellum.exe says it has
+// what an ended one began; both delete first what an ended command left:
+// temporaries, and feed sources the list does not name). Linux only: the Windows vellum.exe says it has
 // neither (feeds_change_win32.cc).
 #ifndef VELLUM_TOOLS_VELLUM_FEEDS_CHANGE_H_
 #define VELLUM_TOOLS_VELLUM_FEEDS_CHANGE_H_

@@ -57,6 +57,38 @@ std::unique_ptr<FolderLock> LockPreparedFolder(const CommandContext& context) {
   return LockFeedsFolder(context);
 }
 
+// What a command ended in the middle may leave, deleted under the lock
+// before a change: temporaries beside Local.DAT and in feeds/ (".tmp",
+// ".vellum-N"), and feed sources the list does not name (written before the
+// list, which was never saved).
+void TidyLeftovers(const FeedManifest& manifest) {
+  const auto temporary = [](const std::string& name, const std::string& of) {
+    if (name.rfind(of, 0) != 0) return false;
+    const std::string rest = name.substr(of.size());
+    if (rest == ".tmp") return true;
+    const std::string mark = ".vellum-";
+    if (rest.rfind(mark, 0) != 0 || rest.size() == mark.size()) return false;
+    return rest.find_first_not_of("0123456789", mark.size()) == std::string::npos;
+  };
+  const std::string layer_name = host::BaseName(manifest.LayerPath());
+  const std::string layer_folder = host::FolderOf(manifest.LayerPath());
+  for (const std::string& name : host::ListFolder(layer_folder)) {
+    if (temporary(name, layer_name)) host::RemoveFile(manifest.LayerPath() + name.substr(layer_name.size()));
+  }
+  if (!host::IsDirectory(manifest.FeedsFolder())) return;
+  const std::string list_name = host::BaseName(manifest.ManifestPath());
+  for (const std::string& name : host::ListFolder(manifest.FeedsFolder())) {
+    const size_t dot = name.find(".defs");
+    const std::string feed = dot == std::string::npos ? "" : name.substr(0, dot);
+    const bool source = dot != std::string::npos && IsValidFeedName(feed) &&
+                        (name.size() == dot + 5 || temporary(name, feed + ".defs"));
+    const bool unlisted = source && (name.size() != dot + 5 || manifest.Find(feed) == nullptr);
+    if (unlisted || temporary(name, list_name)) {
+      host::RemoveFile(manifest.FeedsFolder() + host::Separator() + name);
+    }
+  }
+}
+
 // The name a feed gets without --name: the first file's name up to its
 // first ".", when that is a valid name.
 std::string DefaultName(const std::string& file) {
@@ -185,6 +217,7 @@ int RunFeedsAdd(const CommandContext& context, const FeedsOptions& options) {
   FeedManifest manifest(context.data_folder);
   std::string error;
   if (!manifest.Load(&error)) return context.Fail(error);
+  TidyLeftovers(manifest);
   if (const FeedEntry* taken = manifest.Find(name)) {
     return context.Fail("a feed named " + name + " was added already (" +
                         LocalTimeText(taken->added) + "); vellum feeds remove " + name +
@@ -250,6 +283,7 @@ int RunFeedsRemove(const CommandContext& context, const FeedsOptions& options) {
   FeedManifest manifest(context.data_folder);
   std::string error;
   if (!manifest.Load(&error)) return context.Fail(error);
+  TidyLeftovers(manifest);
   const FeedEntry* found = manifest.Find(name);
   if (found == nullptr) {
     return context.Fail("no feed named " + name + " in " + context.data_folder +
