@@ -68,8 +68,13 @@ class FeedsTest(vellum_e2e.SandboxTest):
         return objects
 
     def add_both(self):
-        self.run_ok("feeds", "add", self.hash_list, "--name", "lab")
-        self.run_ok("feeds", "add", self.csv)  # named "recent" after its file
+        out, err = self.run_ok("feeds", "add", self.hash_list, "--name", "lab")
+        self.assertIn("added feed lab: 1 threat, 1 SHA-256, 0 SHA-1, 0 MD5 digests", out)
+        self.assertIn("lab-sha256.txt: 1 indicator (1 SHA-256", err)  # the importer's line
+        out, _ = self.run_ok("--json", "feeds", "add", self.csv)  # named after its file
+        added = self.valid_objects(out)
+        self.assertEqual([(o["action"], o["name"], o["sha256"], o["md5"]) for o in added],
+                         [("add", "recent", 1, 1)])
 
     def plant(self):
         return (self.box.write(os.path.join("deep", "no-extension"), IMPLANT),
