@@ -8,6 +8,7 @@
 
 #include "definitions/definitions_reader.h"
 #include "definitions/definitions_writer.h"
+#include "definitions/id_ranges.h"
 #include "definitions/table_handlers.h"
 #include "definitions/table_sources.h"
 
@@ -73,7 +74,7 @@ DefinitionsFileResult ReadDefinitionsFile(platform::Platform& platform,
   TableHandlers handlers(read, read_header);
   DefinitionsReader reader(platform);
   if (!reader.SetKey(key)) return keep(DefinitionsFileResult::kCipherFailed);
-  reader.SetHandlers(handlers.Handlers());
+  reader.SetHandlers(KeepIds(handlers.Handlers(), IdRange::kPublisher));
   if (!reader.Read(DataFilePath(folder, kDefinitionsFileName), false) ||
       !reader.Complete()) {
     return keep(DefinitionsFileResult::kNotRead);
@@ -120,7 +121,7 @@ DeltaResult ApplyDeltaFiles(platform::Platform& platform, const std::string& fol
       header.saved_date = applied_date;
       break;
     }
-    reader.SetHandlers(handlers.Handlers());
+    reader.SetHandlers(KeepIds(handlers.Handlers(), IdRange::kPublisher));
     if (!read_keeping_texts(path, false) || !reader.Complete()) {
       // Found complete a moment ago: the file changed in between, and its
       // records cannot be told from those of the deltas before it.
@@ -182,6 +183,36 @@ void ApplyDelta(DefinitionTableSets& sets) {
   }
   main->FileDigests().Merge(additions->FileDigests(), removals->FileDigests());
   main->FileDigests().Seal();
+}
+
+LocalLayerResult MergeLocalLayer(platform::Platform& platform, const std::string& folder,
+                                 std::string_view key, DefinitionTables& main) {
+  const std::string path = DataFilePath(folder, kLocalDefinitionsFileName);
+  uint64_t size = 0;
+  const platform::Error present = platform.FileSize(path, &size);
+  if (present == platform::kFileNotFound || present == platform::kPathNotFound) {
+    return LocalLayerResult::kAbsent;
+  }
+  DefinitionTableSets read;
+  read.ResetTables(DefinitionTableSets::kMainSet);
+  DefinitionsHeaderTexts read_header;
+  TableHandlers handlers(read, read_header);
+  DefinitionsReader reader(platform);
+  if (!reader.SetKey(key)) return LocalLayerResult::kCipherFailed;
+  reader.SetHandlers(KeepIds(handlers.Handlers(), IdRange::kLocal));
+  // Only a whole full file is merged; a delta in its place is no layer.
+  if (!reader.Read(path, false) || !reader.Complete() || reader.IsDelta()) {
+    return LocalLayerResult::kRefused;
+  }
+  DefinitionTables& layer = *read.Main();
+  for (int index = 0; index < DefinitionTables::kListCount; ++index) {
+    AddAll(&main.List(index), &layer.List(index));
+  }
+  for (const auto& [id, name] : layer.ThreatKindNames()) main.ThreatKindNames().emplace(id, name);
+  for (const auto& [id, name] : layer.CategoryNames()) main.CategoryNames().emplace(id, name);
+  main.FileDigests().Merge(layer.FileDigests(), FileDigestIndex());
+  main.FileDigests().Seal();
+  return LocalLayerResult::kMerged;
 }
 
 bool RewriteDefinitions(platform::Platform& platform, const std::string& folder,

@@ -11,6 +11,10 @@
 // neither read into the delta sets nor deleted, and the chain stops before
 // it, so that a later load can apply it once it is whole.
 //
+// Threat ids: the records of "Vod.DAT" and its deltas whose definition id
+// is in the local layer's range (49152 to 65535, id_ranges.h) are dropped as
+// they are read.
+//
 // File names: the definitions file is the data folder + separator +
 // "Vod.DAT"; a delta file is the data folder + separator + its version text.
 // A version text that is not a plain file name (empty, holding a path
@@ -30,6 +34,8 @@ namespace vellum {
 inline constexpr char kDefinitionsFileName[] = "Vod.DAT";
 inline constexpr char kDefinitionsTemporaryName[] = "Vod.DAT.TMP";
 inline constexpr char kDefinitionsBackupName[] = "Vod.DAT.BKP";
+// The local layer of imported indicators, beside the publisher's file.
+inline constexpr char kLocalDefinitionsFileName[] = "Local.DAT";
 
 // `text` without its last four characters followed by the number they form
 // plus `n` ("%04d"): "v0123" + 1 → "v0124", "x9999" + 1 → "x10000". A text
@@ -91,6 +97,26 @@ DeltaResult ApplyDeltaFiles(platform::Platform& platform, const std::string& fol
 // takes the additions, loses each record equal to a removal, and is sealed
 // again.
 void ApplyDelta(DefinitionTableSets& sets);
+
+enum class LocalLayerResult {
+  kAbsent,        // no "Local.DAT" in the folder
+  kMerged,        // read whole and merged into the main set
+  kRefused,       // unreadable, damaged, cut short or a delta file: nothing merged
+  kCipherFailed,  // the reader could not be set up: nothing merged
+};
+
+// Reads the local layer "Local.DAT" of `folder`, a full definitions file,
+// into a set of its own, keeping only the records whose definition ids lie
+// in the local range (id_ranges.h), and, when it is complete, merges it into
+// `main` as a delta's additions are merged: an entry whose key `main` holds
+// already is refused (the publisher's entry stays), the maps keep their
+// present ids, and the file digest index takes the layer's records and is
+// sealed again. The records of "Vod.DAT" and its deltas are read keeping
+// only the publisher's range, so the two sets of ids never meet. Called
+// after the publisher's definitions are read, merged and written back, so
+// the layer is never written into "Vod.DAT".
+LocalLayerResult MergeLocalLayer(platform::Platform& platform, const std::string& folder,
+                                 std::string_view key, DefinitionTables& main);
 
 // Writes the main set as a new "Vod.DAT": whole into "Vod.DAT.TMP", synced;
 // then "Vod.DAT" → "Vod.DAT.BKP" and "Vod.DAT.TMP" → "Vod.DAT" with renames

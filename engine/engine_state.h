@@ -35,6 +35,12 @@ inline constexpr int32_t kLoadErrorNone = 0;
 inline constexpr int32_t kLoadErrorCipher = 2;
 inline constexpr int32_t kLoadErrorRead = 3;
 
+// What a full load did with the local layer "Local.DAT" (SCommand
+// "LOCALLAYER" answers "none", "loaded" or "refused").
+inline constexpr int32_t kLocalLayerNone = 0;     // no layer, or no full load yet
+inline constexpr int32_t kLocalLayerLoaded = 1;   // merged into the definitions
+inline constexpr int32_t kLocalLayerRefused = 2;  // present but not whole: left out
+
 // Status event codes.
 inline constexpr int32_t kStatusEnded = 2;
 inline constexpr int32_t kStatusLoadStarted = 3;

@@ -1,6 +1,7 @@
 // The definitions loader thread: reads a complete "Vod.DAT" into the main set, applies
 // the delta files that continue its version, rewrites the file safely when
-// deltas were applied, reloads the trust list, rebuilds the cookie-folder
+// deltas were applied, merges the local layer "Local.DAT" when it is whole
+// (a damaged layer is left out and the load goes on), reloads the trust list, rebuilds the cookie-folder
 // list and the quarantine cipher, and always leaves the engine in state 3.
 #include <new>
 
@@ -39,6 +40,7 @@ void Load(ScanEngine& engine) {
   const std::string file = DataFilePath(folder, kDefinitionsFileName);
   if (engine.LoadMode() == 99) return ReadHeaderOnly(engine, file);
 
+  engine.SetLocalLayer(kLocalLayerNone);
   DefinitionTableSets& sets = engine.Tables();
   DefinitionsHeaderTexts& header = engine.Header();
   // A file that is missing, unreadable or cut short changes neither the
@@ -71,6 +73,20 @@ void Load(ScanEngine& engine) {
       sets.ReleaseTables(DefinitionTableSets::kDeltaSets);
       break;
     case DeltaResult::kNone:
+      break;
+  }
+
+  // The local layer joins the publisher's definitions after they were
+  // written back, so that no rewrite takes it into "Vod.DAT".
+  switch (MergeLocalLayer(platform, folder, engine.LoadKey(), *sets.Main())) {
+    case LocalLayerResult::kAbsent:
+      break;
+    case LocalLayerResult::kMerged:
+      engine.SetLocalLayer(kLocalLayerLoaded);
+      break;
+    case LocalLayerResult::kRefused:
+    case LocalLayerResult::kCipherFailed:
+      engine.SetLocalLayer(kLocalLayerRefused);
       break;
   }
 

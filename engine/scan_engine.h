@@ -121,6 +121,10 @@ class ScanEngine {
   int32_t State() const { return state_.load(); }
   void SetState(int32_t state) { state_.store(state); }
   void SetErrorWord(int32_t value) { error_word_.store(value); }
+  // What the last full load did with the local layer "Local.DAT"
+  // (kLocalLayer* of engine_state.h).
+  int32_t LocalLayer() const { return local_layer_.load(); }
+  void SetLocalLayer(int32_t value) { local_layer_.store(value); }
   // Takes the busy flag, looking every 1 ms while another start holds it.
   void TakeBusyFlag();
   void ReleaseBusyFlag() { busy_.store(false); }
@@ -263,6 +267,7 @@ class ScanEngine {
   std::atomic<uint8_t> scan_running_{0};
   std::atomic<bool> busy_{false};
   std::atomic<int32_t> error_word_{0};
+  std::atomic<int32_t> local_layer_{0};
   std::atomic<uint8_t> load_running_{0};
   std::atomic<int32_t> scan_threads_{DefaultScanThreads()};
 

@@ -49,6 +49,18 @@ int32_t SCommand(ScanEngine* engine, const char* command, int32_t* length,
            length, buffer);
     return engine != nullptr ? 0 : kCommandNoEngine;
   }
+  if (std::strcmp(command, "LOCALLAYER") == 0) {
+    if (engine == nullptr) {
+      Answer(nullptr, 0, 10, length, buffer);
+      return kCommandNoEngine;
+    }
+    const int32_t layer = engine->LocalLayer();
+    const std::string answer = layer == kLocalLayerLoaded    ? "loaded"
+                               : layer == kLocalLayerRefused ? "refused"
+                                                             : "none";
+    Answer(&answer, 0, 10, length, buffer);
+    return 0;
+  }
   if (std::strcmp(command, "REGISTRYUNREAD") == 0) {
     if (engine == nullptr) {
       Answer(nullptr, 0, kRegistryUnreadBuffer, length, buffer);

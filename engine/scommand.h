@@ -19,7 +19,10 @@ inline constexpr int32_t kCommandNoEngine = -2;
 // "REGISTRYUNREAD": the path of the first registry file the engine could
 // not read at all (Platform::UnreadableRegistryFile), "" when there is
 // none, in a buffer of kRegistryUnreadBuffer bytes (-2 without an engine).
-// Anything else: -1. Commands compare case-sensitively. The buffer holds 10
+// "LOCALLAYER": what the last full definitions load did with the local
+// layer "Local.DAT": "none" (there was none), "loaded" or "refused" (it was
+// damaged and left out; the publisher's definitions loaded all the same), in
+// a buffer of 10 bytes (-2 without an engine). Anything else: -1. Commands compare case-sensitively. The buffer holds 10
 // bytes ("VERSION", "DEFDATE"), 14 ("DEFVERSION") or 21 ("BYTESREAD"); a
 // longer text is cut to fit with its terminator. Null length or buffer
 // pointers are not written through.

@@ -18,7 +18,7 @@
       boundary; a list of threat or category names ("a,b,c") is cut after
       its last whole name. Threat names longer than the bound are cut when
       the definitions load, so a name read back always finds its threat.
-      SCommand writes at most 10 bytes ("VERSION", "DEFDATE"), 14
+      SCommand writes at most 10 bytes ("VERSION", "DEFDATE", "LOCALLAYER"), 14
       ("DEFVERSION") or VELLUM_TEXT_BUFFER_SIZE ("REGISTRYUNREAD"),
       terminator included.
    4. Wide texts leave the engine only as BSTRs. A BSTR handed to a callback is
@@ -616,7 +616,18 @@ VELLUM_EXPORT vellum_long VELLUM_CALL Cancel(void);
    part, and always on Windows. On Linux the files are a Wine prefix's
    (VELLUM_WINE_PREFIX) system.reg, user.reg and userdef.reg, read again
    when they changed; a missing file is not counted. Both -2 without an
-   engine. */
+   engine.
+   "LOCALLAYER" (10 bytes): what the last full LoadDat did with the local
+   layer of imported indicators, the file Local.DAT beside Vod.DAT (a full
+   definitions file whose threat ids lie in 49152-65535): "none" when there
+   is none, "loaded" when it was merged into the definitions, "refused"
+   when it is damaged or cut short and was left out. A refused layer does
+   not fail the load: Vod.DAT and its deltas load, the error word stays 0,
+   and only this answer tells the host. -2 without an engine.
+   Loads also drop every record of Vod.DAT and its delta files whose threat
+   id lies in 49152-65535, the local layer's range, and every record of
+   Local.DAT whose id lies below it; deltas apply to Vod.DAT alone, and the
+   rewrite of Vod.DAT after deltas never takes in the local layer. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SCommand(const char* command,
                                                vellum_long* length,
                                                char* buffer);

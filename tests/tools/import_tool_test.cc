@@ -426,6 +426,41 @@ TEST(DefsImport, ThreatIdsStartAtTheFirstIdAndShareTheRangeLeft) {
       << run.source;
 }
 
+TEST(DefsImport, AFeedNamedByItsImporterNamesItsThreatsOnce) {
+  // As `vellum feeds add a.txt b.hsb c.hsb --name lab` imports: the files
+  // under the one feed name, which names the threats' feed (once, however
+  // many of its files gave the threat) and the threat of the digests that
+  // come without a name.
+  MemoryPlatform platform;
+  platform.PutFile("a.txt", kSha256 + "\n");
+  platform.PutFile("b.hsb", kMd5 + ":*:Emotet\n");
+  platform.PutFile("c.hsb", kSha1 + ":*:Emotet\n");
+  std::ostringstream err;
+  IndicatorSet set(err);
+  for (const char* feed : {"a.txt", "b.hsb", "c.hsb"}) {
+    ASSERT_TRUE(ImportFeed(platform, feed, FeedFormat::kUnknown, set, err, "lab")) << err.str();
+  }
+  std::string error;
+  ASSERT_TRUE(set.WriteSource(platform, "out.defs", 50000, &error)) << error;
+  EXPECT_EQ(set.WrittenThreatNames(), (std::vector<std::string>{"lab", "Emotet"}));
+  EXPECT_EQ((std::vector<size_t>{set.DigestCount(0), set.DigestCount(1), set.DigestCount(2),
+                                 set.CookieCount()}),
+            (std::vector<size_t>{1, 1, 1, 0}));
+  const std::string source = platform.GetFile("out.defs").value_or("");
+  EXPECT_NE(source.find("50000|lab|255||Published indicators imported from lab\n"),
+            std::string::npos)
+      << source;
+  EXPECT_NE(source.find("50001|Emotet|255||Published indicators imported from lab\n"),
+            std::string::npos)
+      << source;
+  // A feed that gives nothing says so and is refused.
+  platform.PutFile("none.txt", "# nothing here\n");
+  EXPECT_FALSE(ImportFeed(platform, "none.txt", FeedFormat::kHashList, set, err, "lab"));
+  EXPECT_NE(err.str().find("none.txt: error: the feed gives no indicator that can be used"),
+            std::string::npos)
+      << err.str();
+}
+
 TEST(DefsImport, BadArguments) {
   const struct {
     Lines arguments;

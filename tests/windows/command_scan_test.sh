@@ -6,8 +6,9 @@
 # definitions (the bundled ones are copied beside the program), and the
 # scan's filter through the DLL (exclusions, the size limit, one file system
 # on a mounted tmpfs when this machine lets root mount one), a file list
-# and standard input judged by digest; no journal on Windows; `update` says
-# it is not built there. Run by CTest (tests/windows/CMakeLists.txt):
+# and standard input judged by digest; no journal on Windows; `update` and
+# `feeds add` say they are not built there, and the DLL loads a local layer
+# of imported indicators (Local.DAT) and leaves a damaged one out. Run by CTest (tests/windows/CMakeLists.txt):
 #   command_scan_test.sh WINE VELLUM_EXE VELLUM_DEFS_EXE SAMPLE_DEFS
 set -uo pipefail
 
@@ -212,6 +213,48 @@ if [ $status -eq 2 ] && grep -q "update is not built into the Windows vellum.exe
 else
   fail "vellum.exe update: exit status $status"
   tr -d '\r' <"$work/update.err"
+fi
+
+# The local layer of imported feeds: feeds add is Linux's, but a Local.DAT
+# beside Vod.DAT (here imported and compiled by vellum-defs.exe) is loaded
+# by the DLL, and a file its SHA-256 list names is found under any name.
+mkdir -p "$work/feeddefs" "$work/feedtree/deep"
+cp "$work/defs/Vod.DAT" "$work/feeddefs/Vod.DAT"
+feeddefs=$(windows_path "$work/feeddefs")
+printf 'an implant a lab lists by its SHA-256 digest\n%.0s' 1 2 3 4 >"$work/feedtree/deep/no-extension"
+echo "$(sha256sum "$work/feedtree/deep/no-extension" | cut -d' ' -f1)  implant.bin" >"$work/lab.txt"
+"$wine" "$vellum" --defs "$feeddefs" feeds add "$(windows_path "$work/lab.txt")" --name lab \
+  >"$work/feeds.out" 2>"$work/feeds.err"
+status=$?
+if [ $status -eq 2 ] && grep -q "feeds add is not built into the Windows vellum.exe" "$work/feeds.err" &&
+   [ ! -e "$work/feeddefs/Local.DAT" ] && [ ! -e "$work/feeddefs/feeds" ]; then
+  pass "feeds add is not built into vellum.exe"
+else
+  fail "vellum.exe feeds add: exit status $status"; tr -d '\r' <"$work/feeds.err"
+fi
+"$wine" "$defs_tool" import "$(windows_path "$work/lab.txt")" -o "$(windows_path "$work/lab.defs")" \
+  >/dev/null 2>&1 &&
+  "$wine" "$defs_tool" compile "$(windows_path "$work/lab.defs")" -o "$feeddefs\\Local.DAT" >/dev/null 2>&1
+"$wine" "$vellum" --defs "$feeddefs" --quiet scan "$(windows_path "$work/feedtree")" \
+  >"$work/feedscan.out" 2>"$work/feedscan.err"
+status=$?
+if [ $status -eq 1 ] && tr -d '\r' <"$work/feedscan.out" | grep -q "no-extension \[implant.bin\]"; then
+  pass "the DLL loads the local layer: a file its SHA-256 list names is found"
+else
+  fail "vellum.exe scan with a local layer: exit status $status"
+  tr -d '\r' <"$work/feedscan.out"; tr -d '\r' <"$work/feedscan.err"
+fi
+# A damaged layer is left out with one error; the publisher's definitions load.
+printf 'cut' >>"$work/feeddefs/Local.DAT"
+"$wine" "$vellum" --defs "$feeddefs" --quiet scan "$(windows_path "$work/feedtree")" \
+  >"$work/feedscan.out" 2>"$work/feedscan.err"
+status=$?
+if [ $status -eq 2 ] && grep -q "Local.DAT is damaged: the imported feeds were left out" "$work/feedscan.err" &&
+   tr -d '\r' <"$work/feedscan.out" | grep -q "no detections"; then
+  pass "a damaged local layer is left out and the scan runs"
+else
+  fail "vellum.exe scan with a damaged local layer: exit status $status"
+  tr -d '\r' <"$work/feedscan.out"; tr -d '\r' <"$work/feedscan.err"
 fi
 
 if [ $failures -gt 0 ]; then

@@ -95,10 +95,10 @@ class ChunkWriter {
 
 }  // namespace
 
-void IndicatorSet::BeginFeed(const std::string& path) {
+void IndicatorSet::BeginFeed(const std::string& path, std::string_view given) {
   // The file name is a threat's name of last resort: no "|" (which separates
   // a record's fields) and no control characters.
-  std::string name = FileNameOf(path);
+  std::string name = given.empty() ? FileNameOf(path) : std::string(given);
   for (char& c : name) {
     if (c == '|') c = '/';
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
@@ -326,9 +326,14 @@ void IndicatorSet::AddCookieSite(const std::string& where, std::string_view doma
 
 std::string IndicatorSet::Description(const Threat& threat) const {
   std::string text = "Published indicators imported from ";
-  for (size_t i = 0; i < threat.feeds.size(); ++i) {
-    if (i != 0) text += ", ";
-    text += feeds_[threat.feeds[i]].name;
+  // Feeds of one name (several files of one named feed) are named once.
+  std::vector<std::string_view> named;
+  for (size_t feed : threat.feeds) {
+    const std::string& name = feeds_[feed].name;
+    if (std::find(named.begin(), named.end(), name) != named.end()) continue;
+    if (!named.empty()) text += ", ";
+    named.push_back(name);
+    text += name;
   }
   if (!threat.other_names.empty()) {
     text += "; some also listed as ";
@@ -417,9 +422,11 @@ bool IndicatorSet::WriteSource(platform::Platform& platform, const std::string& 
   out.Add("version = import.0001\ndate = " + date + "\nkind = full\n");
   out.Add("\n[SpywareInfo]\n");
   written_threats_ = 0;
+  written_names_.clear();
   for (size_t t = 0; t < threats_.size(); ++t) {
     if (owner[t] != t) continue;
     ++written_threats_;
+    written_names_.push_back(threats_[t].name);
     Threat threat = threats_[t];
     for (size_t other : folded_into[t]) {
       if (threat.other_names.size() < kOtherNamesListed) {

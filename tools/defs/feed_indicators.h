@@ -56,7 +56,9 @@ class IndicatorSet {
   explicit IndicatorSet(std::ostream& err) : err_(err) {}
 
   // Starts the indicators of the feed `path` (as named on the command line).
-  void BeginFeed(const std::string& path);
+  // `name` names the feed in its threats' descriptions and is the threat
+  // name of last resort; empty: the feed's file name.
+  void BeginFeed(const std::string& path, std::string_view name = {});
   // Ends the current feed and prints its line. False (after an error
   // message) when the feed gave no indicator that could be used.
   bool EndFeed();
@@ -86,6 +88,13 @@ class IndicatorSet {
   // After WriteSource: "4 threats, 5 SHA-256, ..., 3 refused".
   std::string Summary() const;
   size_t RefusedCount() const { return totals_.refused; }
+  // The digests kept of each kind (slot 0 MD5, 1 SHA-1, 2 SHA-256) and the
+  // cookie sites, over every feed.
+  size_t DigestCount(int slot) const { return totals_.digests[slot]; }
+  size_t CookieCount() const { return totals_.cookies; }
+  // After WriteSource: the names of the threats written, in id order from
+  // the first id; empty before.
+  const std::vector<std::string>& WrittenThreatNames() const { return written_names_; }
 
   ImportLimits limits;
 
@@ -134,6 +143,7 @@ class IndicatorSet {
   // By lower-case domain.
   std::map<std::string, size_t> cookies_;
   size_t written_threats_ = 0;
+  std::vector<std::string> written_names_;
 };
 
 }  // namespace vellum::defs

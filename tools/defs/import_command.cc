@@ -111,9 +111,10 @@ bool ReadHead(platform::Platform& platform, const std::string& path, std::string
   return true;
 }
 
-// Reads one feed into the set; false (after a message) when it cannot be read.
+}  // namespace
+
 bool ImportFeed(platform::Platform& platform, const std::string& path, FeedFormat forced,
-                IndicatorSet& set, std::ostream& err) {
+                IndicatorSet& set, std::ostream& err, std::string_view name) {
   std::string head;
   if (!ReadHead(platform, path, &head)) {
     err << "vellum-defs: cannot read " << path << "\n";
@@ -127,7 +128,7 @@ bool ImportFeed(platform::Platform& platform, const std::string& path, FeedForma
         << kFormats << ")\n";
     return false;
   }
-  set.BeginFeed(path);
+  set.BeginFeed(path, name);
   if (format == FeedFormat::kMispJson || format == FeedFormat::kStix) {
     nlohmann::json document;
     std::string error;
@@ -154,8 +155,6 @@ bool ImportFeed(platform::Platform& platform, const std::string& path, FeedForma
   }
   return set.EndFeed();
 }
-
-}  // namespace
 
 int RunImport(const std::vector<std::string>& arguments, platform::Platform& platform,
               std::ostream& err, const ImportLimits& limits) {

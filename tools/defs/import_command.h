@@ -18,9 +18,18 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/defs/feed_format.h"
 #include "tools/defs/feed_indicators.h"
 
 namespace vellum::defs {
+
+// Reads the feed `path` into `set`, its format told from its content unless
+// `forced` names one (FeedFormat::kUnknown: told), `name` naming the feed in
+// its threats' descriptions (empty: its file name). False, after a message
+// on `err`, when the feed cannot be read, its format cannot be told, or it
+// gives no usable indicator. `vellum feeds add` imports through this too.
+bool ImportFeed(platform::Platform& platform, const std::string& path, FeedFormat forced,
+                IndicatorSet& set, std::ostream& err, std::string_view name = {});
 
 // `arguments` are those after "import".
 int RunImport(const std::vector<std::string>& arguments, platform::Platform& platform,

@@ -3,6 +3,7 @@
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/exit_codes.h"
 #include "tools/vellum/folder_lock.h"
+#include "tools/vellum/host_files.h"
 #include "tools/vellum/usage.h"
 
 namespace vellum::cli {
@@ -58,6 +59,14 @@ std::unique_ptr<EngineSession> CommandContext::OpenEngine(bool load) const {
     if (!unapplied.empty()) {
       Notice(unapplied + ": a definitions update that is cut short or damaged: not applied, "
              "kept (put a whole copy there)");
+    }
+    if (session->LocalLayerRefused()) {
+      // An error, not a notice: the scan goes on without the imported
+      // feeds, and the commands that load the definitions end with 2.
+      Fail(data_folder + host::Separator() +
+           "Local.DAT is damaged: the imported feeds were left out, the publisher's "
+           "definitions are loaded (vellum feeds list names the feeds; remove and add one "
+           "again to write the layer anew)");
     }
   }
   return session;

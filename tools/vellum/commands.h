@@ -25,6 +25,9 @@ void DeclareInfoCommands(CommandLine& line);
 void DeclareCacheCommands(CommandLine& line);
 // update [--from URL] [--check]; keys [add FILE].
 void DeclareUpdateCommands(CommandLine& line);
+// feeds add FILE... [--name NAME] [--format FORMAT]; feeds list; feeds
+// remove NAME (add and remove on Linux only).
+void DeclareFeedsCommands(CommandLine& line);
 
 }  // namespace vellum::cli
 

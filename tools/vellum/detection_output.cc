@@ -125,6 +125,7 @@ JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* tak
   object["name"] = detection.name;
   object["location"] = detection.location;
   object["threats"] = detection.threats;
+  if (!stored.feeds.empty()) object["feeds"] = stored.feeds;
   if (detection.process) object["process"] = *detection.process;
   if (detection.cookie_row) {
     JsonObject row = JsonObject::object();
@@ -161,6 +162,7 @@ std::string DetectionLine(const StoredDetection& stored, bool with_time,
   const Detection& detection = stored.detection;
   std::string line = "#" + std::to_string(detection.id) + " " + KindName(detection.kind) + " " +
                      ShownPath(detection) + " [" + Joined(detection.threats, ", ") + "]";
+  if (!stored.feeds.empty()) line += "  feed " + Joined(stored.feeds, ", ");
   if (detection.process) line += "  process " + std::to_string(*detection.process);
   if (detection.cookie_row) {
     line += "  host " + PrintableText(detection.cookie_row->host) + " cookie " +

@@ -7,6 +7,7 @@
 //   {"schema":1, "type":"detection", "id":1, "kind":"file-rule",
 //    "kind_code":1, "path":"/home/me/SAMPLES/X.EXE", "name":"X.EXE",
 //    "location":"/home/me/SAMPLES/", "threats":["Vellum.Sample.Adware"],
+//    "feeds":["lab-2026"]               (only for a threat of an imported feed)
 //    "discovered":"2026-01-21T10:00:00Z", "discovered_time":1768989600,
 //    "auto_status":"none", "action":null,
 //    "quarantine_file":"..."            (only when the action is "quarantined")
@@ -59,7 +60,7 @@ JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* tak
 
 // One text line (no newline) of a detection:
 //   #1 file-rule /home/me/SAMPLES/X.EXE [Vellum.Sample.Adware]
-// followed, when `with_time`, by "  found 2026-01-21 10:00:00"; then the
+// then, for a threat of an imported feed, "  feed NAME[, NAME]"; followed, when `with_time`, by "  found 2026-01-21 10:00:00"; then the
 // automatic status when there is one ("  quarantined automatically"), the
 // recorded action ("  quarantined to FILE", "  removed", "  restored"), and
 // for an action just taken "  -> quarantined to FILE" or "  -> not

@@ -1,10 +1,12 @@
 #include "tools/vellum/detection_store.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <tuple>
 
 #include "tools/vellum/detection_output.h"
+#include "tools/vellum/feed_manifest.h"
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/record_fields.h"
@@ -75,6 +77,7 @@ bool DetectionStore::SaveScan(EngineSession& session, std::vector<StoredDetectio
     }
     detections->push_back(std::move(stored));
   }
+  NameFeeds(detections);
   return WriteStates(*detections, error);
 }
 
@@ -96,7 +99,23 @@ bool DetectionStore::Load(EngineSession& session, std::vector<StoredDetection>* 
     detections->push_back(std::move(stored));
   }
   ReadStates(detections);
+  NameFeeds(detections);
   return true;
+}
+
+void DetectionStore::NameFeeds(std::vector<StoredDetection>* detections) const {
+  FeedManifest manifest(data_folder_);
+  std::string ignored;
+  if (!manifest.Load(&ignored) || manifest.Feeds().empty()) return;
+  for (StoredDetection& stored : *detections) {
+    for (const std::string& threat : stored.detection.threats) {
+      for (std::string& feed : manifest.FeedsOfThreat(threat)) {
+        if (std::find(stored.feeds.begin(), stored.feeds.end(), feed) == stored.feeds.end()) {
+          stored.feeds.push_back(std::move(feed));
+        }
+      }
+    }
+  }
 }
 
 bool DetectionStore::RecordAction(int32_t id, const std::string& action,

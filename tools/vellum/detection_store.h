@@ -34,6 +34,9 @@ struct StoredDetection {
   // A registry trace's registry when the scan saved it: the prefix folder,
   // or "" for the engine's own registry; none when not recorded.
   std::optional<std::string> registry;
+  // The feeds of the local layer (feed_manifest.h) that list one of the
+  // detection's threat names; empty for the publisher's threats.
+  std::vector<std::string> feeds;
 };
 
 class DetectionStore {
@@ -60,6 +63,9 @@ class DetectionStore {
   // their merge into `detections` by id.
   std::vector<StoredDetection> ReadStateRecords() const;
   void ReadStates(std::vector<StoredDetection>* detections) const;
+  // Names the feeds of each detection (none when the feed list is missing
+  // or cannot be read).
+  void NameFeeds(std::vector<StoredDetection>* detections) const;
   bool WriteStates(const std::vector<StoredDetection>& detections, std::string* error) const;
 
   std::string data_folder_;

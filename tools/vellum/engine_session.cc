@@ -300,6 +300,15 @@ UnreadEntries KeptPaths(vellum_long (VELLUM_CALL *entry)(vellum_long, char*, vel
 
 }  // namespace
 
+std::string EngineSession::LocalLayerState() {
+  char answer[16] = {};
+  vellum_long length = 0;
+  if (SCommand("LOCALLAYER", &length, answer) != 0) return "none";  // an older engine
+  return answer;
+}
+
+bool EngineSession::LocalLayerRefused() { return LocalLayerState() == "refused"; }
+
 std::string EngineSession::UnreadableRegistryFile() {
   std::string file(VELLUM_TEXT_BUFFER_SIZE, '\0');
   vellum_long length = 0;

@@ -102,6 +102,12 @@ class EngineSession {
   // Releases the loaded definitions (UnloadDat) and loads them again, as
   // LoadDefinitions: what the data folder holds now.
   bool ReloadDefinitions(std::string* error);
+  // After a load: true when the data folder's local layer of imported
+  // feeds (Local.DAT) was damaged and left out; the publisher's
+  // definitions are loaded all the same (SCommand "LOCALLAYER").
+  bool LocalLayerRefused();
+  // "none", "loaded" or "refused": what the last load did with it.
+  std::string LocalLayerState();
 
   // The events of what follows go to `sink` (nullptr: nowhere).
   void SetEventSink(EventSink* sink);

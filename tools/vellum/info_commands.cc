@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "tools/vellum/commands.h"
+#include "tools/vellum/detection_output.h"
 #include "tools/vellum/exit_codes.h"
+#include "tools/vellum/feed_manifest.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/json_lines.h"
 #include "tools/vellum/record_fields.h"
@@ -56,6 +58,15 @@ int RunDefs(const CommandContext& context, const std::vector<std::string>& argum
   const size_t activex = session->ActiveXNames().size();
   const size_t zones = session->RestrictedZones().size();
   const size_t addresses = session->RestrictedAddresses().size();
+  // The local layer of imported feeds: its file, what the load did with it
+  // and the feeds the feed list names.
+  FeedManifest manifest(context.data_folder);
+  std::string manifest_error;
+  const bool listed = manifest.Load(&manifest_error);
+  if (!listed) context.Fail(manifest_error);
+  std::vector<std::string> feeds;
+  for (const FeedEntry& feed : manifest.Feeds()) feeds.push_back(feed.name);
+  const std::string layer_state = session->LocalLayerState();
   if (context.json) {
     JsonObject object = JsonLine("defs");
     object["data_folder"] = context.data_folder;
@@ -67,6 +78,11 @@ int RunDefs(const CommandContext& context, const std::vector<std::string>& argum
     object["activex_controls"] = activex;
     object["restricted_zones"] = zones;
     object["restricted_addresses"] = addresses;
+    JsonObject layer = JsonObject::object();
+    layer["file"] = manifest.LayerPath();
+    layer["state"] = layer_state;
+    layer["feeds"] = feeds;
+    object["local_layer"] = std::move(layer);
     WriteJsonLine(context.out, object);
   } else {
     Row(context, "data folder:", context.data_folder);
@@ -78,9 +94,15 @@ int RunDefs(const CommandContext& context, const std::vector<std::string>& argum
     Row(context, "ActiveX controls:", std::to_string(activex));
     Row(context, "restricted zones:", std::to_string(zones));
     Row(context, "restricted addresses:", std::to_string(addresses));
+    std::string layer = layer_state == "none" ? "none" : manifest.LayerPath() + " (" + layer_state + ")";
+    if (!feeds.empty()) {
+      layer += ", feeds: ";
+      for (size_t i = 0; i < feeds.size(); ++i) layer += (i == 0 ? "" : ", ") + feeds[i];
+    }
+    Row(context, "local layer:", layer);
     std::fflush(context.out);
   }
-  return kExitClean;
+  return session->LocalLayerRefused() || !listed ? kExitError : kExitClean;
 }
 
 int RunThreats(const CommandContext& context, const std::vector<std::string>& arguments) {
@@ -88,8 +110,13 @@ int RunThreats(const CommandContext& context, const std::vector<std::string>& ar
   if (!NoArguments(context, "threats", arguments, &exit_code)) return exit_code;
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
+  FeedManifest manifest(context.data_folder);
+  std::string manifest_error;
+  const bool listed = manifest.Load(&manifest_error);
+  if (!listed) context.Fail(manifest_error);
   for (const std::string& name : session->Variants()) {
     const ThreatDescription description = session->Describe(name);
+    const std::vector<std::string> feeds = manifest.FeedsOfThreat(name);
     const std::vector<std::string> categories = SplitList(description.categories);
     if (context.json) {
       JsonObject object = JsonLine("threat");
@@ -97,6 +124,7 @@ int RunThreats(const CommandContext& context, const std::vector<std::string>& ar
       object["kind"] = description.kind;
       object["categories"] = categories;
       object["description"] = description.description;
+      if (!feeds.empty()) object["feeds"] = feeds;
       WriteJsonLine(context.out, object);
     } else {
       std::string line = name;
@@ -109,11 +137,12 @@ int RunThreats(const CommandContext& context, const std::vector<std::string>& ar
         }
         line += ")";
       }
+      for (size_t i = 0; i < feeds.size(); ++i) line += (i == 0 ? "  feed " : ", ") + feeds[i];
       std::fprintf(context.out, "%s\n", line.c_str());
     }
   }
   std::fflush(context.out);
-  return kExitClean;
+  return session->LocalLayerRefused() || !listed ? kExitError : kExitClean;
 }
 
 int RunVersion(const CommandContext& context, const std::vector<std::string>& arguments) {

@@ -789,6 +789,9 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   } else {
     exit_code = unread > 0 ? kExitError : kExitClean;
   }
+  // A damaged local layer was reported when the definitions loaded: a scan
+  // without the imported feeds finds nothing only with 2.
+  if (exit_code == kExitClean && session->LocalLayerRefused()) exit_code = kExitError;
 
   // The text lines of the detections and the summary, for standard output
   // (without --json) and for the log.
