@@ -25,6 +25,8 @@ void DeclareInfoCommands(CommandLine& line);
 void DeclareCacheCommands(CommandLine& line);
 // update [--from URL] [--check]; keys [add FILE].
 void DeclareUpdateCommands(CommandLine& line);
+// watch [PATH...] [--mount] [--deadline MS] [--fail-closed] [--exclude...] [--action ...].
+void DeclareWatchCommands(CommandLine& line);
 
 }  // namespace vellum::cli
 
