@@ -1,0 +1,217 @@
+"""vellum watch as root, on filesystems the test mounts for itself (a tmpfs
+and a loop-mounted ext4 image): a detected program cannot be executed and
+its denial is reported, a clean one runs, a written detection is reported,
+a kill -9 of the watcher leaves no process blocked, and the watcher's own
+scans of 10,000 written files do not hang it. Skipped when not root."""
+import errno
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import vellum_e2e as e2e
+
+ROOT = os.geteuid() == 0
+
+
+def _mount_tmpfs(folder):
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m", "tmpfs", folder], check=True)
+
+
+def _mount_ext4(folder):
+    image = folder + ".img"
+    with open(image, "wb") as out:
+        out.truncate(96 << 20)
+    subprocess.run(["mkfs.ext4", "-q", "-F", image], check=True, capture_output=True)
+    subprocess.run(["mount", "-o", "loop", image, folder], check=True)
+
+
+def _wait_for(condition, what, seconds=60):
+    """Waits until condition() is true, at most `seconds`."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Watcher:
+    """A running vellum watch; its standard output is read as it comes."""
+
+    def __init__(self, box, data, *arguments):
+        self.journal = os.path.join(box.root, "journal.jsonl")
+        env = dict(box.env, VELLUM_JOURNAL_RECORD=self.journal)
+        self.process = subprocess.Popen(
+            [e2e.COMMAND, "--defs", data, "watch", "--journal", *arguments],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = b""
+        self.err = b""
+        self.wait_for_err(b"watching ")
+
+    def _read(self, seconds):
+        streams = [s for s in (self.process.stdout, self.process.stderr) if not s.closed]
+        ready, _, _ = select.select(streams, [], [], seconds)
+        for stream in ready:
+            chunk = os.read(stream.fileno(), 65536)
+            if stream is self.process.stdout:
+                self.out += chunk
+            else:
+                self.err += chunk
+        return bool(ready)
+
+    def _wait(self, attribute, needle, seconds):
+        end = time.monotonic() + seconds
+        while needle not in getattr(self, attribute):
+            left = end - time.monotonic()
+            if left <= 0 or (self.process.poll() is not None and not self._read(0)):
+                raise AssertionError("no %r in the watcher's output:\n%s\n%s" % (
+                    needle, e2e.text(self.out), e2e.text(self.err)))
+            self._read(min(left, 0.5))
+
+    def wait_for_out(self, needle, seconds=60):
+        self._wait("out", needle, seconds)
+
+    def wait_for_err(self, needle, seconds=60):
+        self._wait("err", needle, seconds)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        out, err = self.process.communicate(timeout=60)
+        self.out += out
+        self.err += err
+        return self.process.returncode
+
+    def journal_entries(self):
+        if not os.path.exists(self.journal):
+            return []
+        with open(self.journal) as entries:
+            return [dict(json.loads(line)) for line in entries if line.strip()]
+
+
+@unittest.skipUnless(ROOT, "vellum watch needs root (a fanotify content group)")
+class WatchOnTmpfs(e2e.SandboxTest):
+    mount = staticmethod(_mount_tmpfs)
+
+    def setUp(self):
+        super().setUp()
+        self.watched = os.path.join(self.box.root, "watched")
+        os.makedirs(self.watched)
+        self.mount(self.watched)
+        self.addCleanup(self._unmount)
+        self.program = e2e.own_program_bytes()
+        self.data = os.path.join(self.box.root, "data")
+        e2e.compile_sleeper_definitions(self.data, self.program)
+        self.watchers = []
+
+    def _unmount(self):
+        for watcher in self.watchers:
+            if watcher.process.poll() is None:
+                watcher.process.kill()
+                watcher.process.wait(timeout=60)
+        subprocess.run(["umount", "-l", self.watched], check=False)
+        if os.path.exists(self.watched + ".img"):
+            os.remove(self.watched + ".img")
+
+    def start(self, *arguments):
+        watcher = Watcher(self.box, self.data, *arguments, self.watched)
+        self.watchers.append(watcher)
+        return watcher
+
+    def plant(self, name, content):
+        path = os.path.join(self.watched, name)
+        with open(path, "wb") as out:
+            out.write(content)
+        os.chmod(path, 0o755)
+        return path
+
+    def test_a_detected_program_cannot_run_and_a_clean_one_runs(self):
+        detected = self.plant("helper", self.program)
+        clean = self.plant("true", open("/bin/true", "rb").read())
+        watcher = self.start()
+        with self.assertRaises(PermissionError) as refused:
+            subprocess.run([detected, "0"], timeout=60)
+        self.assertEqual(refused.exception.errno, errno.EPERM)
+        for attempt in range(2):  # judged, then from the ignore mark
+            self.assertEqual(subprocess.run([clean], timeout=60).returncode, 0, attempt)
+        watcher.wait_for_out(b"denied " + detected.encode() + b": file-digest")
+        self.assertEqual(watcher.stop(), 0)
+        denials = [e for e in watcher.journal_entries() if e.get("VELLUM_ACTION") == "denied"]
+        self.assertEqual(len(denials), 1, watcher.journal_entries())
+        self.assertEqual(denials[0]["VELLUM_PATH"], detected)
+        self.assertEqual(denials[0]["VELLUM_KIND"], "file-digest")
+        self.assertEqual(denials[0]["VELLUM_DEFINITIONS_VERSION"], "2026.01.0001")
+        self.assertNotIn(b"true", watcher.out, "a clean program is not reported")
+
+    def test_a_written_detection_is_reported_as_the_scan_reports_it(self):
+        watcher = self.start("--json")
+        path = self.plant("setup.exe", self.program)
+        watcher.wait_for_out(b"\n")
+        record = json.loads(watcher.out.splitlines()[0])
+        self.assertEqual((record["type"], record["path"], record["threats"]),
+                         ("detection", path, ["Sleeper"]))
+        self.assertEqual(watcher.stop(), 0)
+        journal = watcher.journal_entries()
+        self.assertEqual([e["VELLUM_PATH"] for e in journal], [path])
+        self.assertEqual(journal[0]["VELLUM_THREATS"], "Sleeper")
+
+    def test_a_killed_watcher_leaves_no_process_blocked(self):
+        clean = self.plant("true", open("/bin/true", "rb").read())
+        watcher = self.start("--deadline", "60000")
+        watcher.process.send_signal(signal.SIGSTOP)
+        pid_file = os.path.join(self.box.root, "exec.pid")
+        runner = subprocess.Popen(["sh", "-c", 'echo $$ > "$0"; exec "$1"', pid_file, clean])
+        _wait_for(lambda: os.path.exists(pid_file) and open(pid_file).read().strip(),
+                  "the exec to start")
+        pid = open(pid_file).read().strip()
+        # The exec waits for the stopped watcher's answer.
+        _wait_for(lambda: "fanotify" in open("/proc/%s/wchan" % pid).read(),
+                  "the exec to wait on the watcher")
+        watcher.process.kill()
+        watcher.process.wait(timeout=60)
+        self.assertEqual(runner.wait(timeout=60), 0, "the exec went ahead once the group closed")
+
+    def test_its_own_scans_of_10000_written_files_do_not_hang(self):
+        watcher = self.start()
+        tree = os.path.join(self.watched, "tree")
+        for folder in range(100):
+            os.makedirs(os.path.join(tree, str(folder)))
+            for name in range(100):
+                with open(os.path.join(tree, str(folder), "%d.exe" % name), "wb") as out:
+                    out.write(b"file %d %d\n" % (folder, name) * 8)
+        # Scanned in order: the last one's report comes after the 10,000.
+        last = self.plant("last.exe", self.program)
+        watcher.wait_for_out(last.encode(), seconds=240)
+        clean = self.plant("true", open("/bin/true", "rb").read())
+        self.assertEqual(subprocess.run([clean], timeout=60).returncode, 0)
+        self.assertEqual(watcher.stop(), 0)
+        self.assertIn(b"10002 written files scanned", watcher.err)
+
+
+class WatchOnExt4(WatchOnTmpfs):
+    mount = staticmethod(_mount_ext4)
+
+
+class WatchAsUser(e2e.SandboxTest):
+    def test_blocking_without_root_is_refused_plainly(self):
+        if ROOT and not shutil.which("setpriv"):
+            self.skipTest("no setpriv to drop root")
+        prefix = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if ROOT else []
+        data = tempfile.mkdtemp(prefix="vellum-watch-")
+        self.addCleanup(shutil.rmtree, data, True)
+        os.chmod(data, 0o777)
+        result = subprocess.run([*prefix, e2e.COMMAND, "--defs", data, "watch", "/"],
+                                env=self.box.env, capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"needs root", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
