@@ -8,6 +8,7 @@
 #                                      a nightly scan of the home folder;
 #                                      vellum-update.service, vellum-update.timer:
 #                                      a nightly definitions update before it
+#   lib/systemd/system/                vellum-watch.service: real-time protection
 # A cross build cannot run its programs, so it makes no pages; Windows gets
 # none of these.
 if(VELLUM_WINDOWS OR NOT TARGET vellum_command OR NOT TARGET vellum-defs)
@@ -74,5 +75,9 @@ install(CODE "
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VELLUM_USER_UNITS_DIR}\"
       TYPE FILE FILES \"\${unit_folder}/\${unit}\")
   endforeach()
+  configure_file(\"${CMAKE_SOURCE_DIR}/dist/systemd/vellum-watch.service.in\"
+    \"\${unit_folder}/vellum-watch.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\"
+    TYPE FILE FILES \"\${unit_folder}/vellum-watch.service\")
   file(REMOVE_RECURSE \"\${unit_folder}\")
 ")

@@ -9,6 +9,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -45,9 +46,9 @@ def _wait_for(condition, what, seconds=60):
 class Watcher:
     """A running vellum watch; its standard output is read as it comes."""
 
-    def __init__(self, box, data, *arguments):
+    def __init__(self, box, data, *arguments, env=None):
         self.journal = os.path.join(box.root, "journal.jsonl")
-        env = dict(box.env, VELLUM_JOURNAL_RECORD=self.journal)
+        env = dict(box.env, VELLUM_JOURNAL_RECORD=self.journal, **(env or {}))
         self.process = subprocess.Popen(
             [e2e.COMMAND, "--defs", data, "watch", "--journal", *arguments],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -120,8 +121,8 @@ class WatchOnTmpfs(e2e.SandboxTest):
         if os.path.exists(self.watched + ".img"):
             os.remove(self.watched + ".img")
 
-    def start(self, *arguments):
-        watcher = Watcher(self.box, self.data, *arguments, self.watched)
+    def start(self, *arguments, env=None):
+        watcher = Watcher(self.box, self.data, *arguments, self.watched, env=env)
         self.watchers.append(watcher)
         return watcher
 
@@ -193,6 +194,34 @@ class WatchOnTmpfs(e2e.SandboxTest):
         self.assertEqual(subprocess.run([clean], timeout=60).returncode, 0)
         self.assertEqual(watcher.stop(), 0)
         self.assertIn(b"10002 written files scanned", watcher.err)
+
+    def test_it_tells_systemd_when_ready_and_reloads_on_sighup(self):
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(notify.close)
+        address = os.path.join(self.box.root, "notify")
+        notify.bind(address)
+        notify.settimeout(60)
+        watcher = self.start(env={"NOTIFY_SOCKET": address, "WATCHDOG_USEC": "200000"})
+        messages = []
+
+        def receive_until(needle):
+            while not any(needle in m for m in messages):
+                messages.append(notify.recv(4096).decode())
+
+        receive_until("READY=1")
+        self.assertIn("STATUS=watching with definitions 2026.01.0001", messages[0])
+        receive_until("WATCHDOG=1")
+        # New definitions that know another program, then SIGHUP.
+        other = e2e.own_program_bytes()
+        shutil.rmtree(self.data)
+        e2e.compile_sleeper_definitions(self.data, other, version="2026.02.0001")
+        second = self.plant("second", other)
+        watcher.process.send_signal(signal.SIGHUP)
+        receive_until("STATUS=watching with definitions 2026.02.0001")
+        with self.assertRaises(PermissionError):
+            subprocess.run([second], timeout=60)
+        self.assertEqual(watcher.stop(), 0)
+        self.assertIn(b"definitions 2026.02.0001 loaded", watcher.err)
 
 
 class WatchOnExt4(WatchOnTmpfs):
