@@ -229,6 +229,54 @@ class WatchOnExt4(WatchOnTmpfs):
 
 
 class WatchAsUser(e2e.SandboxTest):
+    """vellum watch --user: as nobody when the test runs as root."""
+
+    def as_user(self):
+        if not ROOT:
+            return []
+        if not shutil.which("setpriv"):
+            self.skipTest("no setpriv to drop root")
+        return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+    def test_the_user_watch_scans_what_is_written_and_says_it_cannot_block(self):
+        prefix = self.as_user()
+        home = tempfile.mkdtemp(prefix="vellum-watch-user-")
+        self.addCleanup(shutil.rmtree, home, True)
+        downloads = os.path.join(home, "Downloads")
+        data = os.path.join(home, "data")
+        program = e2e.own_program_bytes()
+        e2e.compile_sleeper_definitions(data, program)
+        os.makedirs(downloads)
+        if ROOT:
+            subprocess.run(["chown", "-R", "nobody:nogroup", home], check=True)
+        os.chmod(home, 0o755)
+        process = subprocess.Popen(
+            [*prefix, e2e.COMMAND, "--defs", data, "watch", "--user", downloads],
+            env=dict(self.box.env, HOME=home), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        watcher = Watcher.__new__(Watcher)
+        watcher.process, watcher.out, watcher.err = process, b"", b""
+        watcher.journal = os.path.join(home, "none")
+        try:
+            watcher.wait_for_err(b"cannot block")
+            # A folder made after the start is watched too.
+            later = os.path.join(downloads, "later")
+            os.makedirs(later)
+            os.chmod(later, 0o777)
+            path = os.path.join(later, "setup.exe")
+            for attempt in range(200):
+                # The new folder's mark comes with its creation event: write
+                # again until the scan reports it.
+                with open(path, "wb") as out:
+                    out.write(program)
+                try:
+                    watcher.wait_for_out(path.encode(), seconds=0.5)
+                    break
+                except AssertionError:
+                    continue
+            watcher.wait_for_out(b"[Sleeper]", seconds=5)
+        finally:
+            self.assertEqual(watcher.stop(), 0, e2e.text(watcher.err))
+
     def test_blocking_without_root_is_refused_plainly(self):
         if ROOT and not shutil.which("setpriv"):
             self.skipTest("no setpriv to drop root")

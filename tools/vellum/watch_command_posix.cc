@@ -20,6 +20,7 @@
 #include "tools/vellum/watch_judge.h"
 #include "tools/vellum/watch_loop.h"
 #include "tools/vellum/watch_output.h"
+#include "tools/vellum/watch_user.h"
 
 namespace vellum::cli {
 
@@ -112,9 +113,7 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
   output.SetDefinitionsVersion(version);
   EngineJudge judge(context, *session, output, action, kLargestProgram);
 
-  if (given.user) {
-    return context.Fail("watch --user is not built yet: this vellum watches as root only");
-  }
+  if (given.user) return RunUserWatch(context, roots, settings, judge, output);
 
   FanotifySetup setup;
   setup.paths = roots;
