@@ -187,10 +187,10 @@ class WatchOnTmpfs(e2e.SandboxTest):
             for name in range(100):
                 with open(os.path.join(tree, str(folder), "%d.exe" % name), "wb") as out:
                     out.write(b"file %d %d\n" % (folder, name) * 8)
-        # Scanned in order: the last one's report comes after the 10,000.
+        clean = self.plant("true", open("/bin/true", "rb").read())
+        # Scanned in order: the last one's report comes after the others.
         last = self.plant("last.exe", self.program)
         watcher.wait_for_out(last.encode(), seconds=240)
-        clean = self.plant("true", open("/bin/true", "rb").read())
         self.assertEqual(subprocess.run([clean], timeout=60).returncode, 0)
         self.assertEqual(watcher.stop(), 0)
         self.assertIn(b"10002 written files scanned", watcher.err)

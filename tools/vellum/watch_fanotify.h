@@ -56,8 +56,10 @@ class FanotifyWatch : public WatchHost {
   bool Run(const Loop& loop, std::string* error);
 
  private:
-  FanotifyWatch(int group, int signals, FanotifySetup setup);
-  int group_;
+  FanotifyWatch(int group, int writes, int signals, FanotifySetup setup);
+  bool Dispatch(const char* buffer, long length, const Loop& loop, std::string* error);
+  int group_;   // the executions: a content group
+  int writes_;  // the write-close notifications: a group of its own
   int signals_;
   FanotifySetup setup_;
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -67,11 +68,12 @@ void BlockWatchSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-FanotifyWatch::FanotifyWatch(int group, int signals, FanotifySetup setup)
-    : group_(group), signals_(signals), setup_(std::move(setup)) {}
+FanotifyWatch::FanotifyWatch(int group, int writes, int signals, FanotifySetup setup)
+    : group_(group), writes_(writes), signals_(signals), setup_(std::move(setup)) {}
 
 FanotifyWatch::~FanotifyWatch() {
   ::close(signals_);
+  ::close(writes_);
   ::close(group_);
 }
 
@@ -87,14 +89,28 @@ std::unique_ptr<FanotifyWatch> FanotifyWatch::Open(const FanotifySetup& setup,
                  : std::string("fanotify could not be started: ") + std::strerror(errno);
     return nullptr;
   }
+  // The writes: a notification group of its own, with no limit to its
+  // queue (the watcher bounds its own), read in batches.
+  const int writes = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK |
+                                       FAN_UNLIMITED_QUEUE,
+                                   O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  if (writes < 0) {
+    *error = std::string("fanotify could not be started: ") + std::strerror(errno);
+    ::close(group);
+    return nullptr;
+  }
+  const auto fail = [&](const std::string& what) {
+    *error = what + std::strerror(errno);
+    ::close(writes);
+    ::close(group);
+    return nullptr;
+  };
   for (const std::string& path : setup.paths) {
     const unsigned int flags =
         FAN_MARK_ADD | (setup.mount ? FAN_MARK_MOUNT : FAN_MARK_FILESYSTEM);
-    if (fanotify_mark(group, flags, FAN_OPEN_EXEC_PERM | FAN_CLOSE_WRITE, AT_FDCWD,
-                      path.c_str()) != 0) {
-      *error = path + ": cannot be watched: " + std::strerror(errno);
-      ::close(group);
-      return nullptr;
+    if (fanotify_mark(group, flags, FAN_OPEN_EXEC_PERM, AT_FDCWD, path.c_str()) != 0 ||
+        fanotify_mark(writes, flags, FAN_CLOSE_WRITE, AT_FDCWD, path.c_str()) != 0) {
+      return fail(path + ": cannot be watched: ");
     }
   }
   sigset_t set;
@@ -103,12 +119,8 @@ std::unique_ptr<FanotifyWatch> FanotifyWatch::Open(const FanotifySetup& setup,
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   const int signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signals < 0) {
-    *error = std::string("no signal descriptor: ") + std::strerror(errno);
-    ::close(group);
-    return nullptr;
-  }
-  return std::unique_ptr<FanotifyWatch>(new FanotifyWatch(group, signals, setup));
+  if (signals < 0) return fail("no signal descriptor: ");
+  return std::unique_ptr<FanotifyWatch>(new FanotifyWatch(group, writes, signals, setup));
 }
 
 void FanotifyWatch::Respond(const WatchEvent& event, bool allow) {
@@ -133,18 +145,79 @@ void FanotifyWatch::ForgetIgnored() {
   fanotify_mark(group_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
 }
 
+// Hands the events of one read to `loop`; false with `*error` when they
+// are of a version this program does not know.
+bool FanotifyWatch::Dispatch(const char* buffer, long length, const Loop& loop,
+                             std::string* error) {
+  const auto arrived = std::chrono::steady_clock::now();
+  ssize_t left = length;
+  for (auto* metadata = reinterpret_cast<const struct fanotify_event_metadata*>(buffer);
+       FAN_EVENT_OK(metadata, left); metadata = FAN_EVENT_NEXT(metadata, left)) {
+    if (metadata->vers != FANOTIFY_METADATA_VERSION) {
+      *error = "the kernel's fanotify events are of another version";
+      return false;
+    }
+    if (metadata->mask & FAN_Q_OVERFLOW) {
+      if (loop.notice) loop.notice("the kernel's event queue overflowed: writes went unscanned");
+      continue;
+    }
+    if (metadata->fd < 0) continue;
+    WatchEvent event;
+    event.kind = (metadata->mask & FAN_OPEN_EXEC_PERM) ? WatchEvent::Kind::kExecPermission
+                                                        : WatchEvent::Kind::kCloseWrite;
+    event.file = std::make_shared<EventFile>(metadata->fd);
+    event.pid = metadata->pid;
+    event.arrived = arrived;
+    struct stat facts;
+    if (::fstat(metadata->fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+      // Nothing to judge: let it through.
+      if (event.kind == WatchEvent::Kind::kExecPermission) Respond(event, true);
+      continue;
+    }
+    event.stamp = StampOf(facts);
+    event.path = PathOf(metadata->fd);
+    if (setup_.users) event.uid = UserOf(metadata->pid);
+    loop.event(event);
+  }
+  return true;
+}
+
 bool FanotifyWatch::Run(const Loop& loop, std::string* error) {
   alignas(struct fanotify_event_metadata) char buffer[64 * 1024];
-  auto next_tick = std::chrono::steady_clock::now() + loop.tick_period;
+  // The writes are read every few milliseconds, never waited on: a writer
+  // whose event finds no reader waiting wakes nobody, which is most of
+  // what a watched write would cost it. The pause grows while no write
+  // comes, up to kLongestPause.
+  constexpr std::chrono::milliseconds kShortestPause{10}, kLongestPause{160};
+  std::chrono::milliseconds pause = kShortestPause;
+  auto now = std::chrono::steady_clock::now();
+  auto next_tick = now + loop.tick_period;
+  auto next_writes = now + pause;
   for (;;) {
-    struct pollfd waits[2] = {{group_, POLLIN, 0}, {signals_, POLLIN, 0}};
-    const auto now = std::chrono::steady_clock::now();
+    now = std::chrono::steady_clock::now();
     if (now >= next_tick) {
       if (loop.tick) loop.tick();
       next_tick = now + loop.tick_period;
     }
-    const int timeout = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count() + 1);
+    if (now >= next_writes) {
+      bool any = false;
+      // A bounded batch, so that a flood of writes cannot hold the
+      // executions waiting behind it.
+      for (int round = 0; round < 16; ++round) {
+        const ssize_t length = ::read(writes_, buffer, sizeof buffer);
+        if (length <= 0) break;
+        any = true;
+        if (!Dispatch(buffer, length, loop, error)) return false;
+      }
+      pause = any ? kShortestPause : std::min(pause * 2, kLongestPause);
+      next_writes = std::chrono::steady_clock::now() + pause;
+    }
+    struct pollfd waits[2] = {{group_, POLLIN, 0}, {signals_, POLLIN, 0}};
+    now = std::chrono::steady_clock::now();
+    const auto wake = std::min(next_tick, next_writes);
+    const int timeout = wake <= now ? 0
+                                    : static_cast<int>(std::chrono::duration_cast<
+                                          std::chrono::milliseconds>(wake - now).count() + 1);
     if (::poll(waits, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       *error = std::string("poll: ") + std::strerror(errno);
@@ -167,37 +240,7 @@ bool FanotifyWatch::Run(const Loop& loop, std::string* error) {
       *error = std::string("the events could not be read: ") + std::strerror(errno);
       return false;
     }
-    const auto arrived = std::chrono::steady_clock::now();
-    ssize_t left = length;
-    for (auto* metadata = reinterpret_cast<struct fanotify_event_metadata*>(buffer);
-         FAN_EVENT_OK(metadata, left); metadata = FAN_EVENT_NEXT(metadata, left)) {
-      if (metadata->vers != FANOTIFY_METADATA_VERSION) {
-        *error = "the kernel's fanotify events are of another version";
-        return false;
-      }
-      if (metadata->mask & FAN_Q_OVERFLOW) {
-        if (loop.notice) loop.notice("the kernel's event queue overflowed: writes went unscanned");
-        continue;
-      }
-      if (metadata->fd < 0) continue;
-      auto file = std::make_shared<EventFile>(metadata->fd);
-      WatchEvent event;
-      event.kind = (metadata->mask & FAN_OPEN_EXEC_PERM) ? WatchEvent::Kind::kExecPermission
-                                                          : WatchEvent::Kind::kCloseWrite;
-      event.file = file;
-      event.pid = metadata->pid;
-      event.arrived = arrived;
-      struct stat facts;
-      if (::fstat(metadata->fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
-        // Nothing to judge: let it through.
-        if (event.kind == WatchEvent::Kind::kExecPermission) Respond(event, true);
-        continue;
-      }
-      event.stamp = StampOf(facts);
-      event.path = PathOf(metadata->fd);
-      if (setup_.users) event.uid = UserOf(metadata->pid);
-      loop.event(event);
-    }
+    if (!Dispatch(buffer, length, loop, error)) return false;
   }
 }
 

@@ -61,7 +61,7 @@ void Watcher::OnEvent(const WatchEvent& event) {
   job->event = event;
   ++queued_writes_;
   jobs_.push_back(std::move(job));
-  wake_.notify_all();
+  WakeWorker();
 }
 
 void Watcher::OnPermission(const WatchEvent& event) {
@@ -100,9 +100,12 @@ void Watcher::OnPermission(const WatchEvent& event) {
   job->event = event;
   std::unique_lock<std::mutex> lock(mutex_);
   jobs_.push_back(job);
-  wake_.notify_all();
+  WakeWorker();
   const auto deadline = event.arrived + settings_.deadline;
-  if (!settled_.wait_until(lock, deadline, [&] { return job->done; })) {
+  ++settled_waiters_;
+  const bool settled = settled_.wait_until(lock, deadline, [&] { return job->done; });
+  --settled_waiters_;
+  if (!settled) {
     ++counts_.deadline_passed;
     lock.unlock();
     const bool allow = !settings_.fail_closed;
@@ -148,12 +151,21 @@ void Watcher::Reload() {
   job->kind = Job::Kind::kReload;
   std::lock_guard<std::mutex> guard(mutex_);
   jobs_.push_back(std::move(job));
-  wake_.notify_all();
+  WakeWorker();
+}
+
+void Watcher::WakeWorker() {
+  // The judging thread takes every queued job before it waits again: it is
+  // woken only when it waits (a woken thread for each of a burst of writes
+  // would cost the writers).
+  if (worker_waiting_) wake_.notify_one();
 }
 
 void Watcher::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++settled_waiters_;
   settled_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  --settled_waiters_;
 }
 
 WatchCounts Watcher::Counts() const {
@@ -169,7 +181,9 @@ std::string Watcher::Version() const {
 void Watcher::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    worker_waiting_ = true;
     wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    worker_waiting_ = false;
     if (stopping_) return;
     std::shared_ptr<Job> job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -208,7 +222,7 @@ void Watcher::Work() {
       ++counts_.writes_scanned;
     }
     busy_ = false;
-    settled_.notify_all();
+    if (settled_waiters_ > 0) settled_.notify_all();
   }
 }
 

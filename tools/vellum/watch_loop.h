@@ -169,7 +169,7 @@ class Watcher {
 
   void OnPermission(const WatchEvent& event);
   void Answer(const WatchEvent& event, bool allow);
-  void Queue(std::shared_ptr<Job> job, bool front = false);
+  void WakeWorker();  // with mutex_ held
   void Work();
   void RunJudgement(Job& job);
   std::optional<Verdict::Kind> Cached(const FileStamp& stamp);
@@ -186,6 +186,8 @@ class Watcher {
   std::deque<std::shared_ptr<Job>> jobs_;
   size_t queued_writes_ = 0;
   bool busy_ = false;
+  bool worker_waiting_ = false;
+  int settled_waiters_ = 0;
   bool stopping_ = false;
   std::string version_;
   std::unordered_map<CacheKey, Verdict::Kind, CacheKeyHash> cache_;
