@@ -70,6 +70,7 @@ class JudgeDouble : public WatchJudge {
     gate.Pass();
     std::lock_guard<std::mutex> guard(mutex);
     ++judged[event.stamp.inode];
+    log.push_back("judge " + event.path);
     Verdict verdict;
     if (failing.count(event.stamp.inode)) {
       verdict.kind = Verdict::Kind::kFailed;
@@ -81,8 +82,10 @@ class JudgeDouble : public WatchJudge {
     return verdict;
   }
   void ScanWritten(const WatchEvent& event) override {
+    write_gate.Pass();
     std::lock_guard<std::mutex> guard(mutex);
     written.push_back(event.path);
+    log.push_back("write " + event.path);
   }
   bool Reload(std::string* error) override {
     reload_gate.Pass();
@@ -104,7 +107,8 @@ class JudgeDouble : public WatchJudge {
     return judged[inode];
   }
 
-  Gate gate, reload_gate;
+  Gate gate, reload_gate, write_gate;
+  std::vector<std::string> log;  // judgements and scans, in the order run
   std::mutex mutex;
   std::set<uint64_t> detected, failing, next_detected;
   std::map<uint64_t, int> judged;
@@ -352,6 +356,28 @@ TEST_F(WatcherTest, WrittenFilesAreScannedInOrderAndFilesClosed) {
   watcher->Drain();
   EXPECT_EQ(judge.written, (std::vector<std::string>{"/srv/a", "/srv/b"}));
   EXPECT_EQ(closed.load(), opened) << "every event's file is closed once handled";
+}
+
+TEST_F(WatcherTest, AnExecutionIsJudgedBeforeTheWritesQueuedBeforeIt) {
+  WatchSettings settings;
+  settings.deadline = 60s;
+  Start(settings);
+  judge.write_gate.Close();
+  for (const char* path : {"/srv/a", "/srv/b", "/srv/c"}) {
+    WatchEvent event = Exec(120, path);
+    event.kind = WatchEvent::Kind::kCloseWrite;
+    Send(event);
+  }
+  judge.write_gate.AwaitWaiter();  // /srv/a is being scanned, b and c wait
+  std::thread exec([&] { EXPECT_TRUE(Send(Exec(121, "/srv/tool"))); });
+  // Open the gate once the execution waits beside b and c.
+  for (int i = 0; i < 6000 && watcher->Waiting() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(watcher->Waiting(), 3u);
+  judge.write_gate.Open();
+  exec.join();
+  watcher->Drain();
+  EXPECT_EQ(judge.log, (std::vector<std::string>{"write /srv/a", "judge /srv/tool",
+                                                 "write /srv/b", "write /srv/c"}));
 }
 
 TEST_F(WatcherTest, AReloadAnswersEventsMeanwhileThenDropsTheOldVerdicts) {

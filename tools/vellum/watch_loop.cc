@@ -32,6 +32,7 @@ Watcher::~Watcher() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = true;
+    judgements_.clear();
     jobs_.clear();
   }
   wake_.notify_all();
@@ -99,7 +100,7 @@ void Watcher::OnPermission(const WatchEvent& event) {
   auto job = std::make_shared<Job>();
   job->event = event;
   std::unique_lock<std::mutex> lock(mutex_);
-  jobs_.push_back(job);
+  judgements_.push_back(job);
   WakeWorker();
   const auto deadline = event.arrived + settings_.deadline;
   ++settled_waiters_;
@@ -164,13 +165,18 @@ void Watcher::WakeWorker() {
 void Watcher::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
   ++settled_waiters_;
-  settled_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  settled_.wait(lock, [&] { return judgements_.empty() && jobs_.empty() && !busy_; });
   --settled_waiters_;
 }
 
 WatchCounts Watcher::Counts() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return counts_;
+}
+
+size_t Watcher::Waiting() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return judgements_.size() + jobs_.size();
 }
 
 std::string Watcher::Version() const {
@@ -182,11 +188,14 @@ void Watcher::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     worker_waiting_ = true;
-    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    wake_.wait(lock, [&] { return stopping_ || !judgements_.empty() || !jobs_.empty(); });
     worker_waiting_ = false;
     if (stopping_) return;
-    std::shared_ptr<Job> job = std::move(jobs_.front());
-    jobs_.pop_front();
+    // The executions first: a program waits for its verdict, a written
+    // file does not.
+    std::deque<std::shared_ptr<Job>>& from = judgements_.empty() ? jobs_ : judgements_;
+    std::shared_ptr<Job> job = std::move(from.front());
+    from.pop_front();
     busy_ = true;
     lock.unlock();
     switch (job->kind) {

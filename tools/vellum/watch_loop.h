@@ -19,8 +19,9 @@
 //  - a clean verdict asks the host for an ignore mark, which the kernel
 //    drops when the file is modified;
 //  - a write-close event is queued for the judging thread, which scans the
-//    file (WatchJudge::ScanWritten) after the permission judgements queued
-//    before it.
+//    file (WatchJudge::ScanWritten) in the order written; the judgements of
+//    executions go before every queued write and reload, so that a burst
+//    of writes never holds a program past its deadline.
 // Reload queues a definitions reload on the judging thread: events keep
 // being answered meanwhile (from the cache, or by the deadline rule), and
 // once the new definitions are in, the cache and the ignore marks of the
@@ -159,6 +160,8 @@ class Watcher {
 
   WatchCounts Counts() const;
   std::string Version() const;
+  // The jobs queued and not started yet (judgements, scans, reloads).
+  size_t Waiting() const;
 
  private:
   struct Job;
@@ -183,7 +186,8 @@ class Watcher {
   mutable std::mutex mutex_;
   std::condition_variable wake_;     // the judging thread: a job, or stop
   std::condition_variable settled_;  // a job done (its waiter, Drain)
-  std::deque<std::shared_ptr<Job>> jobs_;
+  std::deque<std::shared_ptr<Job>> judgements_;  // of executions, taken first
+  std::deque<std::shared_ptr<Job>> jobs_;        // written files and reloads
   size_t queued_writes_ = 0;
   bool busy_ = false;
   bool worker_waiting_ = false;
