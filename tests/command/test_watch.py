@@ -4,6 +4,7 @@ its denial is reported, a clean one runs, a written detection is reported,
 a kill -9 of the watcher leaves no process blocked, and the watcher's own
 scans of 10,000 written files do not hang it. Skipped when not root."""
 import errno
+import hashlib
 import json
 import os
 import select
@@ -15,6 +16,8 @@ import tempfile
 import threading
 import time
 import unittest
+
+import jsonschema
 
 import vellum_e2e as e2e
 
@@ -155,13 +158,23 @@ class WatchOnTmpfs(e2e.SandboxTest):
         watcher = self.start("--json")
         path = self.plant("setup.exe", self.program)
         watcher.wait_for_out(b"\n")
-        record = json.loads(watcher.out.splitlines()[0])
-        self.assertEqual((record["type"], record["path"], record["threats"]),
-                         ("detection", path, ["Sleeper"]))
+        with self.assertRaises(PermissionError):
+            subprocess.run([path], timeout=60)
+        watcher.wait_for_out(b'"denied"')
         self.assertEqual(watcher.stop(), 0)
+        records = [json.loads(line) for line in watcher.out.splitlines()]
+        self.assertEqual([(r["type"], r["path"]) for r in records],
+                         [("detection", path), ("denied", path)])
+        self.assertEqual(records[0]["threats"], ["Sleeper"])
+        self.assertEqual(records[1]["digest"], hashlib.md5(self.program).hexdigest().upper())
+        with open(os.path.join(e2e.SOURCE_DIR, "docs", "vellum_output.schema.json")) as source:
+            validator = jsonschema.Draft202012Validator(json.load(source))
+        for record in records:
+            self.assertEqual([e.message for e in validator.iter_errors(record)], [], record)
         journal = watcher.journal_entries()
-        self.assertEqual([e["VELLUM_PATH"] for e in journal], [path])
+        self.assertEqual([e["VELLUM_PATH"] for e in journal], [path, path])
         self.assertEqual(journal[0]["VELLUM_THREATS"], "Sleeper")
+        self.assertEqual(journal[1]["VELLUM_ACTION"], "denied")
 
     def test_a_killed_watcher_leaves_no_process_blocked(self):
         clean = self.plant("true", open("/bin/true", "rb").read())

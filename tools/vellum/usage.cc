@@ -96,6 +96,8 @@ constexpr const char* kUsage =
     "                          execution of detected programs (judged by their\n"
     "                          digest) and scan each file when it is written\n"
     "      --mount               mount marks instead of whole filesystems\n"
+    "      --user                without root: the PATHs are folders of yours,\n"
+    "                            scanned after writes; nothing is blocked\n"
     "      --deadline MS         answer each execution within MS milliseconds\n"
     "                            (200); no verdict by then: allowed\n"
     "      --fail-closed         deny, not allow, when no verdict came in time\n"

@@ -32,6 +32,8 @@ struct FanotifySetup {
 
 // Blocks SIGHUP, SIGTERM and SIGINT for this thread and those it starts.
 void BlockWatchSignals();
+// A signal descriptor (non-blocking) that reads those three; -1 on failure.
+int OpenWatchSignals();
 
 class FanotifyWatch : public WatchHost {
  public:

@@ -59,13 +59,27 @@ std::optional<uint32_t> UserOf(int64_t pid) {
 
 }  // namespace
 
-void BlockWatchSignals() {
+namespace {
+
+sigset_t WatchSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  return set;
+}
+
+}  // namespace
+
+void BlockWatchSignals() {
+  const sigset_t set = WatchSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int OpenWatchSignals() {
+  const sigset_t set = WatchSignals();
+  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 FanotifyWatch::FanotifyWatch(int group, int writes, int signals, FanotifySetup setup)
@@ -113,12 +127,7 @@ std::unique_ptr<FanotifyWatch> FanotifyWatch::Open(const FanotifySetup& setup,
       return fail(path + ": cannot be watched: ");
     }
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  const int signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  const int signals = OpenWatchSignals();
   if (signals < 0) return fail("no signal descriptor: ");
   return std::unique_ptr<FanotifyWatch>(new FanotifyWatch(group, writes, signals, setup));
 }

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "tools/vellum/exit_codes.h"
+#include "tools/vellum/watch_fanotify.h"
 
 namespace vellum::cli {
 
@@ -113,12 +114,11 @@ int RunUserWatch(const CommandContext& context, const std::vector<std::string>& 
       return context.Fail(error);
     }
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  const int signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  const int signals = OpenWatchSignals();
+  if (signals < 0) {
+    ::close(group);
+    return context.Fail(std::string("no signal descriptor: ") + std::strerror(errno));
+  }
   NotifyOnlyHost host;
   int code = kExitClean;
   {
