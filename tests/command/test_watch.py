@@ -176,6 +176,32 @@ class WatchOnTmpfs(e2e.SandboxTest):
         self.assertEqual(journal[0]["VELLUM_THREATS"], "Sleeper")
         self.assertEqual(journal[1]["VELLUM_ACTION"], "denied")
 
+    def test_exclusions_by_folder_and_by_user_are_never_judged(self):
+        os.chmod(self.box.root, 0o755)
+        excluded = os.path.join(self.watched, "build", "cache")
+        os.makedirs(excluded)
+        in_excluded = os.path.join(excluded, "helper")
+        shutil.copy(self.plant("helper", self.program), in_excluded)
+        elsewhere = os.path.join(self.watched, "helper")
+        self.start("--exclude-dir", "cache", "--exclude-user", "nobody")
+        self.assertEqual(subprocess.run([in_excluded, "0"], timeout=60).returncode, 0)
+        drop = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        self.assertEqual(subprocess.run([*drop, elsewhere, "0"], timeout=60).returncode, 0)
+        with self.assertRaises(PermissionError):
+            subprocess.run([elsewhere, "0"], timeout=60)
+
+    def test_a_written_detection_is_quarantined_with_the_scans_action(self):
+        watcher = self.start("--action", "quarantine")
+        path = self.plant("setup.exe", self.program)
+        watcher.wait_for_out(b"-> quarantined to ")
+        self.assertFalse(os.path.exists(path))
+        line = e2e.text(watcher.out).splitlines()[0]
+        self.assertTrue(line.startswith("#1 file-digest %s [Sleeper]" % path), line)
+        self.assertEqual(watcher.stop(), 0)
+        code, out, err = self.vellum("--defs", self.data, "quarantined")
+        self.assertEqual(code, 0, err)
+        self.assertIn(path, out)
+
     def test_a_killed_watcher_leaves_no_process_blocked(self):
         clean = self.plant("true", open("/bin/true", "rb").read())
         watcher = self.start("--deadline", "60000")
