@@ -138,8 +138,14 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
       watcher.Reload();
     };
     std::string shown_version = version;
+    uint64_t shown_dropped = 0;
     loop.tick = [&] {
       if (watchdog) Notify("WATCHDOG=1");
+      if (const uint64_t dropped = watcher.Counts().writes_dropped; dropped > shown_dropped) {
+        output.Notice(std::to_string(dropped - shown_dropped) +
+                      " written files went unscanned: too many waited for their scan");
+        shown_dropped = dropped;
+      }
       const std::string now = watcher.Version();
       if (now != shown_version) {
         shown_version = now;
