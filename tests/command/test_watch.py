@@ -153,6 +153,22 @@ class WatchOnTmpfs(e2e.SandboxTest):
         self.assertEqual(denials[0]["VELLUM_KIND"], "file-digest")
         self.assertEqual(denials[0]["VELLUM_DEFINITIONS_VERSION"], "2026.01.0001")
         self.assertNotIn(b"true", watcher.out, "a clean program is not reported")
+        self.assertIn(b"stopped: 2 exec events", watcher.err,
+                      "the clean program's second run raised no event (its ignore mark)")
+
+    def test_a_clean_program_rewritten_as_a_detected_one_is_denied(self):
+        program = self.plant("tool", open("/bin/true", "rb").read())
+        watcher = self.start()
+        self.assertEqual(subprocess.run([program], timeout=60).returncode, 0)
+        self.assertEqual(subprocess.run([program], timeout=60).returncode, 0)
+        # The same file (same inode) written over: its ignore mark and its
+        # cached verdict go with the change.
+        with open(program, "r+b") as out:
+            out.write(self.program)
+        with self.assertRaises(PermissionError):
+            subprocess.run([program, "0"], timeout=60)
+        watcher.wait_for_out(b"denied " + program.encode())
+        self.assertEqual(watcher.stop(), 0)
 
     def test_a_written_detection_is_reported_as_the_scan_reports_it(self):
         watcher = self.start("--json")
