@@ -156,6 +156,15 @@ class WatchOnTmpfs(e2e.SandboxTest):
         self.assertIn(b"stopped: 2 exec events", watcher.err,
                       "the clean program's second run raised no event (its ignore mark)")
 
+    def test_mount_marks_deny_as_well(self):
+        detected = self.plant("helper", self.program)
+        watcher = self.start("--mount")
+        self.assertIn(b"watching 1 mount(s)", watcher.err)
+        with self.assertRaises(PermissionError):
+            subprocess.run([detected, "0"], timeout=60)
+        watcher.wait_for_out(b"denied " + detected.encode())
+        self.assertEqual(watcher.stop(), 0)
+
     def test_a_clean_program_rewritten_as_a_detected_one_is_denied(self):
         program = self.plant("tool", open("/bin/true", "rb").read())
         watcher = self.start()
