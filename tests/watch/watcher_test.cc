@@ -171,6 +171,9 @@ class WatcherTest : public ::testing::Test {
  protected:
   void Start(WatchSettings settings = {}) {
     settings.own_pid = kOwnPid;
+    // Unless a test is about the deadline, no judgement is outrun by it,
+    // however loaded the machine.
+    if (settings.deadline == WatchSettings().deadline) settings.deadline = 60s;
     watcher = std::make_unique<Watcher>(std::move(settings), judge, host, report);
   }
 
