@@ -125,6 +125,10 @@ class WatchOnTmpfs(e2e.SandboxTest):
             os.remove(self.watched + ".img")
 
     def start(self, *arguments, env=None):
+        # A verdict is waited for however loaded the machine (a judgement
+        # outrun by the default 200 ms would let the program run).
+        if "--deadline" not in arguments:
+            arguments = ("--deadline", "60000", *arguments)
         watcher = Watcher(self.box, self.data, *arguments, self.watched, env=env)
         self.watchers.append(watcher)
         return watcher
