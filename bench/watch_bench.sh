@@ -104,6 +104,8 @@ watched=$(even <"$work/execs" | percentile 99)
 added=$((watched - bare))
 echo "== exec of a clean program already judged, 99th percentile of $execs"
 echo "  unwatched $(us "$bare"), watched $(us "$watched"): $(us "$added") added  (target <= 50 us)"
+# The medians, for a measure less open to a loaded machine's tail.
+echo "  (medians: unwatched $(us "$(odd <"$work/execs" | median)"), watched $(us "$(even <"$work/execs" | median)"))"
 check "exec of a judged program" "$added" 50000
 
 # --- 2. first exec of a 10 MB program -----------------------------------------------
