@@ -371,6 +371,7 @@ TEST_F(WatcherTest, AnExecutionIsJudgedBeforeTheWritesQueuedBeforeIt) {
     event.kind = WatchEvent::Kind::kCloseWrite;
     Send(event);
   }
+  watcher->ScanQueuedWrites();
   judge.write_gate.AwaitWaiter();  // /srv/a is being scanned, b and c wait
   std::thread exec([&] { EXPECT_TRUE(Send(Exec(121, "/srv/tool"))); });
   // Open the gate once the execution waits beside b and c.

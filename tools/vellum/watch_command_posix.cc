@@ -133,6 +133,7 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
     const bool watchdog = sd_watchdog_enabled(0, &watchdog_us) > 0 && watchdog_us > 0;
     FanotifyWatch::Loop loop;
     loop.event = [&](const WatchEvent& event) { watcher.OnEvent(event); };
+    loop.batch_read = [&] { watcher.ScanQueuedWrites(); };
     loop.reload = [&] {
       Notify("STATUS=reloading the definitions");
       watcher.Reload();

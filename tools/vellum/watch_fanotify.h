@@ -48,6 +48,7 @@ class FanotifyWatch : public WatchHost {
 
   struct Loop {
     std::function<void(const WatchEvent&)> event;  // each event, in order
+    std::function<void()> batch_read;              // after each batch of writes
     std::function<void()> reload;                  // SIGHUP
     std::function<void()> tick;                    // about every tick_period
     std::function<void(const std::string&)> notice;

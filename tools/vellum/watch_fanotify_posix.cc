@@ -218,6 +218,7 @@ bool FanotifyWatch::Run(const Loop& loop, std::string* error) {
         any = true;
         if (!Dispatch(buffer, length, loop, error)) return false;
       }
+      if (any && loop.batch_read) loop.batch_read();
       pause = any ? kShortestPause : std::min(pause * 2, kLongestPause);
       next_writes = std::chrono::steady_clock::now() + pause;
     }

@@ -62,6 +62,10 @@ void Watcher::OnEvent(const WatchEvent& event) {
   job->event = event;
   ++queued_writes_;
   jobs_.push_back(std::move(job));
+}
+
+void Watcher::ScanQueuedWrites() {
+  std::lock_guard<std::mutex> guard(mutex_);
   WakeWorker();
 }
 
@@ -164,6 +168,7 @@ void Watcher::WakeWorker() {
 
 void Watcher::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
+  WakeWorker();
   ++settled_waiters_;
   settled_.wait(lock, [&] { return judgements_.empty() && jobs_.empty() && !busy_; });
   --settled_waiters_;

@@ -18,8 +18,9 @@
 //    cache when it ends;
 //  - a clean verdict asks the host for an ignore mark, which the kernel
 //    drops when the file is modified;
-//  - a write-close event is queued for the judging thread, which scans the
-//    file (WatchJudge::ScanWritten) in the order written; the judgements of
+//  - a write-close event is queued for the judging thread (woken by
+//    ScanQueuedWrites), which scans the file (WatchJudge::ScanWritten) in
+//    the order written; the judgements of
 //    executions go before every queued write and reload, so that a burst
 //    of writes never holds a program past its deadline.
 // Reload queues a definitions reload on the judging thread: events keep
@@ -152,10 +153,15 @@ class Watcher {
   Watcher& operator=(const Watcher&) = delete;
 
   void OnEvent(const WatchEvent& event);
+  // Wakes the judging thread for the write-close events queued since it
+  // last waited: a backend calls it once per batch of events it read, so
+  // that a burst of writes wakes the thread once, not once a file (a
+  // permission event wakes it at once).
+  void ScanQueuedWrites();
   // Queues a reload of the definitions (see above).
   void Reload();
-  // Waits until every job queued so far has run (for the tests and an
-  // orderly stop).
+  // Waits until every job queued so far has run, the queued writes
+  // included (for the tests and an orderly stop).
   void Drain();
 
   WatchCounts Counts() const;

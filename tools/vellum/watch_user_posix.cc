@@ -180,6 +180,7 @@ int RunUserWatch(const CommandContext& context, const std::vector<std::string>& 
         event.arrived = std::chrono::steady_clock::now();
         watcher.OnEvent(event);
       }
+      watcher.ScanQueuedWrites();
     }
     sd_notify(0, "STOPPING=1");
   }
