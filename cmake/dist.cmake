@@ -13,6 +13,7 @@
 #                                      /var/lib/vellum, not run as root
 #   share/vellum/keys/                 the publishers' keys of VELLUM_RELEASE_KEY
 #                                      (cmake/release_keys.cmake)
+#   lib/systemd/system/                vellum-watch.service: real-time protection
 # A cross build cannot run its programs, so it makes no pages; Windows gets
 # none of these.
 if(VELLUM_WINDOWS OR NOT TARGET vellum_command OR NOT TARGET vellum-defs)
@@ -87,6 +88,10 @@ install(CODE "
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VELLUM_SYSTEM_UNITS_DIR}\"
       TYPE FILE FILES \"\${unit_folder}/system/\${unit}\")
   endforeach()
+  configure_file(\"${CMAKE_SOURCE_DIR}/dist/systemd/vellum-watch.service.in\"
+    \"\${unit_folder}/vellum-watch.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\"
+    TYPE FILE FILES \"\${unit_folder}/vellum-watch.service\")
   file(REMOVE_RECURSE \"\${unit_folder}\")
 ")
 

@@ -68,12 +68,12 @@ configure_and_build asan -DVELLUM_SANITIZE=address,undefined \
 ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
-log "ThreadSanitizer: the concurrency tests"
-# Only the concurrency suite runs here, so only it is built.
-VELLUM_TARGETS=concurrency_tests configure_and_build tsan -DVELLUM_SANITIZE=thread
+log "ThreadSanitizer: the concurrency tests and the watcher's"
+# Only those suites run here, so only they are built.
+VELLUM_TARGETS="concurrency_tests watch_tests" configure_and_build tsan -DVELLUM_SANITIZE=thread
 # ThreadSanitizer needs the address layout it was built for.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  setarch "$(uname -m)" -R ctest --test-dir build/tsan -L concurrency -j "$jobs" --output-on-failure
+  setarch "$(uname -m)" -R ctest --test-dir build/tsan -L "concurrency|watch" -j "$jobs" --output-on-failure
 
 log "the README's by-hand builds; the Windows tests under Wine"
 # The Windows build and its tests are the README's own commands, in a fresh

@@ -89,20 +89,20 @@ def own_program_bytes():
     return program + b"\0vellum test program %d.%d" % (os.getpid(), next(_own_programs))
 
 
-def compile_sleeper_definitions(folder, program_bytes):
-    """Makes `folder` (a data folder) with definitions that know a program of
-    `program_bytes` by its digest, as the threat Sleeper."""
-    compile_digest_definitions(folder, "Sleeper", "a sleeper", program_bytes)
+def compile_sleeper_definitions(folder, program_bytes, version="2026.01.0001"):
+    """Makes `folder` (a data folder) with definitions (of `version`) that
+    know a program of `program_bytes` by its digest, as the threat Sleeper."""
+    compile_digest_definitions(folder, "Sleeper", "a sleeper", program_bytes, version)
 
 
-def compile_digest_definitions(folder, threat, description, content):
-    """Makes `folder` (a data folder) with definitions that know a file of
-    `content` (with the extension exe) by its digest, as the threat
-    `threat`."""
+def compile_digest_definitions(folder, threat, description, content, version="2026.01.0001"):
+    """Makes `folder` (a data folder) with definitions (of `version`) that
+    know a file of `content` (with the extension exe) by its digest, as the
+    threat `threat`."""
     os.makedirs(folder)
     source = os.path.join(folder, "running.defs")
     with open(source, "w") as out:
-        out.write("version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
+        out.write(f"version = {version}\ndate = 21 Jan 26\nkind = full\n"
                   f"[SpywareInfo]\n1|{threat}|1|x|{description}\n[End]\n"
                   "[Threats]\n1|Kind\n[End]\n[Extensions]\nexe\n[End]\n[MD5]\n"
                   f"1|{hashlib.md5(content).hexdigest().upper()}\n[End]\n")

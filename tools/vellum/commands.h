@@ -28,6 +28,8 @@ void DeclareUpdateCommands(CommandLine& line);
 // feeds add FILE... [--name NAME] [--format FORMAT]; feeds list; feeds
 // remove NAME (add and remove on Linux only).
 void DeclareFeedsCommands(CommandLine& line);
+// watch [PATH...] [--mount] [--deadline MS] [--fail-closed] [--exclude...] [--action ...].
+void DeclareWatchCommands(CommandLine& line);
 
 }  // namespace vellum::cli
 

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   vellum::cli::DeclareCacheCommands(line);
   vellum::cli::DeclareUpdateCommands(line);
   vellum::cli::DeclareFeedsCommands(line);
+  vellum::cli::DeclareWatchCommands(line);
 
   std::string error;
   const bool parsed = line.Parse(std::vector<std::string>(argv + 1, argv + argc), &error);
