@@ -22,6 +22,7 @@ import sqlite3
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import vellum_e2e
@@ -162,15 +163,18 @@ class Browser:
         self.test.assertEqual(sorted(seen), sorted(CHAIN), "the visit did not reach every host")
         return seen
 
-    def start(self):
-        """Starts the browser on an idle page; returns once it shows it."""
-        path = self.server.new_visit("idle")
-        child = subprocess.Popen(self.start_command(self.server.url(path, "127.0.0.1")),
+    def start(self, kind="idle"):
+        """Starts the browser on a visit of `kind` (an idle page of the
+        loopback address, which sets nothing, or the chain of hosts);
+        returns once it has reached the last page. The test ends it."""
+        path = self.server.new_visit(kind)
+        first, last = ("127.0.0.1", "127.0.0.1") if kind == "idle" else (CHAIN[0], CHAIN[-1])
+        child = subprocess.Popen(self.start_command(self.server.url(path, first)),
                                  env=self.env, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  start_new_session=True)
         self.test.addCleanup(self.end_group, child)
-        self.server.wait_for(path, "127.0.0.1", self.test)
+        self.server.wait_for(path, last, self.test)
         return child
 
     def stop(self, child):
@@ -364,6 +368,27 @@ class BrowserCookieTest:
 @unittest.skipUnless(Firefox.binary, "firefox-esr is not installed")
 class FirefoxCookieTest(BrowserCookieTest, vellum_e2e.SandboxTest):
     browser_class = Firefox
+
+    def test_rows_that_the_running_browser_keeps_in_its_log_are_found(self):
+        # Firefox writes a new cookie into the store's write-ahead log at
+        # once and into the store's main file only when it checkpoints (at
+        # the latest when it quits).
+        browser = self.browser
+        child = browser.start("start")
+        main_alone = os.path.join(browser.scratch, "main-alone.sqlite")
+        deadline = time.monotonic() + BOUND
+        while True:
+            code, found, err = self.scan()
+            if set(found) == TRACKING_ROWS or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual((code, set(found)), (1, TRACKING_ROWS), err)
+        # The rows are not yet in the main file: a reader of the main file
+        # alone finds none of them.
+        shutil.copyfile(browser.store, main_alone)
+        self.assertEqual([row for row in rows_of(main_alone, browser.table, browser.host_column)[0]
+                          if row in TRACKING_ROWS], [])
+        browser.stop(child)
 
 
 @unittest.skipUnless(Chromium.binary, "chromium is not installed")
