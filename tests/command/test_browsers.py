@@ -184,6 +184,10 @@ class Browser:
         except subprocess.TimeoutExpired:
             self.test.fail("the browser did not end within %d s of SIGTERM" % BOUND)
 
+    def rows(self, path=None):
+        """rows_of the browser's store (or of the copy at `path`)."""
+        return rows_of(path or self.store, self.table, self.host_column)
+
     @staticmethod
     def end_group(child):
         """Ends what is left of the browser's own process group."""
@@ -285,13 +289,15 @@ class Chromium(Browser):
 
 
 def rows_of(path, table, host_column):
+    """The (host, name) of each row of the store's cookie table, each row
+    whole (every column), and SQLite's integrity check of the store."""
     db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
     try:
         names = [row[1] for row in db.execute("PRAGMA table_info(%s)" % table)]
         host, name = names.index(host_column), names.index("name")
         rows = db.execute("SELECT * FROM %s ORDER BY rowid" % table).fetchall()
-        assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
-        return [(row[host], row[name]) for row in rows], rows
+        integrity = db.execute("PRAGMA integrity_check").fetchone()[0]
+        return [(row[host], row[name]) for row in rows], rows, integrity
     finally:
         db.close()
 
@@ -327,7 +333,7 @@ class BrowserCookieTest:
         browser = self.browser
         # The first visit: every host sets its cookies, none is sent yet.
         self.assertEqual(browser.visit("start"), {host: set() for host in CHAIN})
-        rows, whole = rows_of(browser.store, browser.table, browser.host_column)
+        rows, whole, _ = browser.rows()
         self.assertEqual(sorted(rows), sorted([(NEWS, "pref"), (LOOKALIKE, "look")] +
                                               list(TRACKING_ROWS)))
         kept = [row for row, pair in zip(whole, rows) if pair not in TRACKING_ROWS]
@@ -355,7 +361,8 @@ class BrowserCookieTest:
             self.assertEqual(code, 0, (row, err))
             self.assertEqual(out, "removed the cookie %s of %s from %s\n" %
                              (row[1], row[0], browser.store))
-        self.assertEqual(rows_of(browser.store, browser.table, browser.host_column)[1], kept)
+        self.assertEqual(browser.rows()[1:],
+                         (kept, "ok"))
         code, found, err = self.scan()
         self.assertEqual((code, found), (0, {}), err)
 
@@ -386,7 +393,7 @@ class FirefoxCookieTest(BrowserCookieTest, vellum_e2e.SandboxTest):
         # The rows are not yet in the main file: a reader of the main file
         # alone finds none of them.
         shutil.copyfile(browser.store, main_alone)
-        self.assertEqual([row for row in rows_of(main_alone, browser.table, browser.host_column)[0]
+        self.assertEqual([row for row in browser.rows(main_alone)[0]
                           if row in TRACKING_ROWS], [])
         browser.stop(child)
 
