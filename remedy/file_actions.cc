@@ -134,6 +134,9 @@ int32_t QuarantineCurrentFile(ScanEngine& engine, const char* destination) {
 int32_t QuarantineCurrentCookie(ScanEngine& engine, const char* destination) {
   ItemRecord current;
   if (int32_t refused = TakeCurrent(engine, &current)) return refused;
+  if (IsCookieRowDetection(current)) {
+    return QuarantineCookieRow(QuarantineContextOf(engine, false), current, destination);
+  }
   return Quarantine(engine, current, destination, false, false);
 }
 

@@ -9,8 +9,11 @@
 // is refused by the system call with 5 and nothing changes. A detection of
 // a row of a browser's cookie store is refused by every form with 50
 // (kActionCookieRow) after the readiness test, and nothing changes, but
-// by RemoveCurrentCookie, which deletes the row from its store
-// (remedy/cookie_row_actions.h) and answers with that code.
+// by RemoveCurrentCookie, which deletes the row from its store, and
+// QuarantineCurrentCookie, which seals the rows whole into the destination
+// before it deletes them (remedy/cookie_row_actions.h); both answer with
+// that code. RestoreQuarantinedFile of such a quarantine file puts the rows
+// back into their store.
 #ifndef VELLUM_REMEDY_FILE_ACTIONS_H_
 #define VELLUM_REMEDY_FILE_ACTIONS_H_
 
@@ -56,6 +59,7 @@ int32_t RemoveCurrentFile(ScanEngine& engine);    // RemoveFile
 int32_t RemoveCurrentCookie(ScanEngine& engine);  // RemoveCookie
 int32_t QuarantineCurrentFile(ScanEngine& engine, const char* destination);
 // A null destination is left to MoveIntoQuarantine, which refuses it: 0.
+// A row's detection: QuarantineCookieRow's code.
 int32_t QuarantineCurrentCookie(ScanEngine& engine, const char* destination);
 // RestoreFile and RestoreCookie, one operation: RestoreFromQuarantine with
 // the engine's context (ready in state 3 only).

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "remedy/cookie_row_actions.h"
 #include "remedy/remedy_codes.h"
 #include "remedy/sealed_copy.h"
 
@@ -24,13 +25,6 @@ std::string FolderOf(const std::string& path) {
   return separator == std::string::npos ? std::string() : path.substr(0, separator);
 }
 
-// The folder whose entries SyncFolder makes durable: the root for a file in
-// it, "" (the current folder) for a bare name.
-std::string FolderToSync(const std::string& path) {
-  const size_t separator = path.find_last_of(platform::PathSeparator());
-  if (separator == 0) return std::string(1, platform::PathSeparator());
-  return FolderOf(path);
-}
 
 // Two paths that name one file by the same text; on Win32 (where the
 // separator is "\") file names compare without regard to ASCII case.
@@ -83,6 +77,12 @@ int32_t Seal(const QuarantineContext& context, const std::string& source,
 }
 
 }  // namespace
+
+std::string FolderToSync(const std::string& path) {
+  const size_t separator = path.find_last_of(platform::PathSeparator());
+  if (separator == 0) return std::string(1, platform::PathSeparator());
+  return FolderOf(path);
+}
 
 bool IsServerModulePath(std::string_view path) {
   const size_t dot = path.find_last_of('.');
@@ -144,6 +144,16 @@ int32_t RestoreFromQuarantine(const QuarantineContext& context,
     std::unique_ptr<platform::ReadableFile> sealed;
     if (platform.OpenForReading(quarantined, &sealed) != kOk) {
       return kActionNoQuarantineFile;
+    }
+    SealedContent content = SealedContent::kFile;
+    if (TellSealedContent(&sealed, &content) != kOk) return kActionUnsealFailed;
+    // Rows of a cookie store, by the header the quarantine wrote outside
+    // the sealed content, go back into their store and nowhere else.
+    if (content == SealedContent::kCookieRows) {
+      const int32_t put = PutBackCookieRows(context, *sealed, restored);
+      sealed.reset();
+      if (put == kActionOk) platform.DeleteFile(quarantined);
+      return put;
     }
     Error error = UnsealFile(platform, *context.cipher, *sealed, unsealed);
     sealed.reset();  // closed before anything is moved or deleted

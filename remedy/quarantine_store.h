@@ -16,6 +16,7 @@
 #define VELLUM_REMEDY_QUARANTINE_STORE_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "remedy/quarantine_context.h"
@@ -29,6 +30,10 @@ bool IsServerModulePath(std::string_view path);
 // The move mode of the OS kind: legacy (an existing target refuses the move)
 // for kind 4 or lower, replace for the newer systems and POSIX (kind 8).
 platform::MoveMode MoveModeOf(int32_t os_kind);
+
+// The folder whose entries SyncFolder makes durable: the root for a file in
+// it, "" (the current folder) for a bare name.
+std::string FolderToSync(const std::string& path);
 
 // Moves `source` to `destination` and seals it there:
 //  4 the context is not ready; 3 a path is null;
@@ -60,6 +65,13 @@ int32_t MoveIntoQuarantine(const QuarantineContext& context, const char* source,
 //    file is kept and no ".ase" is left;
 //  0 done: the restored file is in place and synced, and only then is the
 //    quarantine file deleted (a failed deletion is ignored).
+// A quarantine file of cookie-store rows (it begins with the rows header of
+// remedy/sealed_copy.h, which only QuarantineCookie of a row writes) is put
+// back into its store when `restore_path` names that store exactly
+// (PutBackCookieRows, remedy/cookie_row_actions.h): its code, nothing is
+// written at the restore path, and the quarantine file is deleted on 0
+// only. Any other quarantine file is unsealed as a file, whatever its
+// content.
 // The unsealed copy, restore path + ".ase", is moved over the restore path
 // in the OS kind's move mode: on the older systems an existing restore path
 // refuses it (13).

@@ -32,12 +32,15 @@ inline constexpr int32_t kActionSealFailed = 12;
 // write failed, the sealed copy is damaged, the restore path cannot be
 // created or replaced). The quarantine file is kept; no ".ase" is left.
 inline constexpr int32_t kActionUnsealFailed = 13;
-// A row of a browser's cookie store: the file actions and QuarantineCookie
-// do not act on it (its store is never moved or deleted whole); nothing
-// changed.
+// A row of a browser's cookie store: the file actions do not act on it (its
+// store is never moved or deleted whole); nothing changed.
 inline constexpr int32_t kActionCookieRow = 50;
-// RemoveCookie of a row: the store's browser runs on its profile (it holds
-// the store); nothing changed.
+// Restore* of a quarantine file of cookie rows to a restore path that is
+// not the store the rows came from (ERROR_INVALID_PARAMETER); nothing
+// changed.
+inline constexpr int32_t kActionNotTheRowsStore = 87;
+// RemoveCookie, QuarantineCookie or the restore of a row: the store's
+// browser runs on its profile (it holds the store); nothing changed.
 inline constexpr int32_t kActionBrowserRunning = 170;
 
 }  // namespace vellum

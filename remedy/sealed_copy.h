@@ -13,7 +13,11 @@
 #ifndef VELLUM_REMEDY_SEALED_COPY_H_
 #define VELLUM_REMEDY_SEALED_COPY_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "cipher/blowfish.h"
 #include "platform/platform.h"
@@ -28,6 +32,30 @@ inline constexpr platform::Error kDamagedSealedCopy = 13;
 // or close that failed; `sealed_path` may then hold part of the records.
 platform::Error SealFile(platform::Platform& platform, const BlowfishCipher& cipher,
                          const std::string& plain_path, const std::string& sealed_path);
+
+// The plain length of the empty record that begins a sealed copy of cookie
+// rows: the bytes "ROWS".
+inline constexpr uint32_t kCookieRowsHeaderWord = 0x53574F52;
+
+// What a sealed copy holds, told by its first bytes alone.
+enum class SealedContent { kFile, kCookieRows };
+
+// Writes the rows header and then `text` as records into `sealed_path`
+// (created new), synced and closed: 0 or the error of the step that failed.
+platform::Error SealCookieRows(platform::Platform& platform, const BlowfishCipher& cipher,
+                               std::string_view text, const std::string& sealed_path);
+
+// Reads the first bytes of the sealed copy `*file` (opened, not read yet):
+// kCookieRows when they are the rows header, and `*file` reads on from its
+// first record; otherwise kFile, and `*file` reads the copy from its first
+// byte again. 0, or the error of the read.
+platform::Error TellSealedContent(std::unique_ptr<platform::ReadableFile>* file,
+                                  SealedContent* content);
+
+// Deciphers the records read from `sealed` into `*text`, as UnsealFile
+// does; kDamagedSealedCopy also when they hold more than `limit` bytes.
+platform::Error UnsealText(const BlowfishCipher& cipher, platform::ReadableFile& sealed,
+                           size_t limit, std::string* text);
 
 // Deciphers the records read from `sealed` into `plain_path` (created new),
 // synced and closed, up to the end of the file or a record with a

@@ -27,6 +27,7 @@ static_assert(VELLUM_ACTION_NOT_UNREGISTERED == vellum::kActionNotUnregistered);
 static_assert(VELLUM_ACTION_SEAL_FAILED == vellum::kActionSealFailed);
 static_assert(VELLUM_ACTION_UNSEAL_FAILED == vellum::kActionUnsealFailed);
 static_assert(VELLUM_ACTION_BROWSER_RUNNING == vellum::kActionBrowserRunning);
+static_assert(VELLUM_ACTION_NOT_THE_ROWS_STORE == vellum::kActionNotTheRowsStore);
 
 namespace {
 

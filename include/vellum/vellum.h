@@ -162,14 +162,19 @@ typedef void(VELLUM_CALL* VellumStatusEvent)(vellum_long* code);
    (a read or write failed, it is damaged, the restore path cannot be
    created or, on the older systems, exists). The quarantine file is kept. */
 #define VELLUM_ACTION_UNSEAL_FAILED 13
-/* RemoveFile, Quarantine* of the current detection when it is a row of a
+/* RemoveFile, QuarantineFile of the current detection when it is a row of a
    browser's cookie store (VELLUM_FOUND_COOKIE with a data text, see
    ScanCookies): they never move or delete a store whole; nothing changed.
-   RemoveCookie deletes the row (see ScanCookies). */
+   RemoveCookie deletes the row, QuarantineCookie seals and deletes it (see
+   ScanCookies). */
 #define VELLUM_ACTION_COOKIE_ROW 50
-/* RemoveCookie of a row: the store's browser runs on the profile (Firefox
-   holds its lock on the profile's .parentlock or has its `lock` link; a
-   Chromium-family browser has its SingletonLock link); nothing changed. */
+/* Restore* of a quarantine file of cookie-store rows (see ScanCookies) to a
+   restore path that is not the store they came from: nothing changed. */
+#define VELLUM_ACTION_NOT_THE_ROWS_STORE 87
+/* RemoveCookie, QuarantineCookie and RestoreCookie of a row: the store's
+   browser runs on the profile (Firefox holds its lock on the profile's
+   .parentlock or has its `lock` link; a Chromium-family browser has its
+   SingletonLock link); nothing changed. */
 #define VELLUM_ACTION_BROWSER_RUNNING 170
 
 /* Trust: AddTrust, RemoveTrust, RemoveAllTrusts. */
@@ -241,12 +246,20 @@ VELLUM_EXPORT vellum_long VELLUM_CALL ScanMemory(vellum_long mode);
    holding a "." names a domain and its subdomains; one without names a site
    as cookie files carry it and matches a host that holds it as a whole label
    other than the last. A row's detection is never acted on by the automatic
-   action, and RemoveFile and Quarantine* of it answer
-   VELLUM_ACTION_COOKIE_ROW. RemoveCookie of it deletes the store's rows of
-   that host and name, and nothing else, in one transaction on the store
-   itself, checkpoints its write-ahead log into the main file and checks the
-   store's integrity before and after (the transaction is rolled back when it
-   fails): 0 done (also when no such row is left); VELLUM_ACTION_BROWSER_RUNNING
+   action, and RemoveFile and QuarantineFile of it answer
+   VELLUM_ACTION_COOKIE_ROW. QuarantineCookie of it seals those rows whole
+   into the destination, then deletes them as RemoveCookie does (its codes;
+   12 the seal failed; on any failure no file is left and the rows stay).
+   Such a quarantine file begins with a header no quarantined file has;
+   RestoreCookie (RestoreFile) of it puts the rows back into their store
+   only when restore_path is the store's path exactly (else
+   VELLUM_ACTION_NOT_THE_ROWS_STORE), refusing with 80 when the store holds
+   a row with the same key, and as RemoveCookie refuses; the quarantine file
+   is kept on every refusal (docs/detection_forms.md). RemoveCookie of it
+   deletes the store's rows of that host and name, and nothing else, in one
+   transaction on the store itself, checkpoints its write-ahead log into the
+   main file and checks the store's integrity before and after (the
+   transaction is rolled back when it fails): 0 done (also when no such row is left); VELLUM_ACTION_BROWSER_RUNNING
    while the browser runs on the profile; 32 the store is locked by another
    program (never waited on); 13 not SQLite, damaged, failing its integrity
    check or a layout this version does not know (never written to); 5 a link,

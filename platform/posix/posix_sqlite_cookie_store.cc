@@ -519,11 +519,21 @@ int RunBound(sqlite3* db, const std::string& sql, const std::vector<const Cookie
   }
 }
 
+// A column name as SQL quotes it: in double quotes, each one in it doubled.
+std::string Quoted(const std::string& name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted.push_back(c);
+    if (c == '"') quoted.push_back('"');
+  }
+  return quoted + "\"";
+}
+
 // " WHERE a = ?1 AND b = ?2 ..." over `key`'s column names.
 std::string WhereOf(const std::vector<const CookieColumn*>& key) {
   std::string where;
   for (size_t i = 0; i < key.size(); ++i) {
-    where += (i == 0 ? " WHERE \"" : " AND \"") + key[i]->name + "\" IS ?" + std::to_string(i + 1);
+    where += (i == 0 ? " WHERE " : " AND ") + Quoted(key[i]->name) + " IS ?" + std::to_string(i + 1);
   }
   return where;
 }
@@ -599,7 +609,7 @@ Error InsertSqliteCookieRows(const CookieStore& store, const std::vector<WholeCo
       std::string names, slots;
       std::vector<const CookieColumn*> values;
       for (const CookieColumn& column : row) {
-        names += (values.empty() ? "\"" : ", \"") + column.name + "\"";
+        names += (values.empty() ? "" : ", ") + Quoted(column.name);
         slots += (values.empty() ? "?" : ", ?") + std::to_string(values.size() + 1);
         values.push_back(&column);
       }

@@ -1000,7 +1000,7 @@ Error MemoryPlatform::DeleteCookieRows(const CookieStore& store, const std::stri
                                        const std::string& name, const KeepCookieRows& keep,
                                        std::vector<WholeCookieRow>* removed,
                                        std::string* reason) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> guard(mutex_);
   removed->clear();
   if (const Error refused = RefuseChange(store, reason); refused != kOk) return refused;
   for (auto& [known, rows] : cookie_stores_) {
@@ -1015,7 +1015,12 @@ Error MemoryPlatform::DeleteCookieRows(const CookieStore& store, const std::stri
       }
     }
     if (keep) {
-      if (const Error refused = keep(going); refused != kOk) {
+      // The hook may use the double's files: it runs without the lock (the
+      // stores are not changed by a test meanwhile).
+      guard.unlock();
+      const Error refused = keep(going);
+      guard.lock();
+      if (refused != kOk) {
         *reason = "its rows could not be kept before they were deleted";
         return refused;
       }

@@ -5,7 +5,8 @@ row of the sample tracking site and its subdomains, with the store, host,
 name, browser and profile; stores that cannot be read and hostile profile
 paths reported with their reason; every store left byte for byte as it was,
 also while another process holds it locked; remove of a row deletes that
-row alone, and is refused while the browser runs."""
+row alone, and is refused while the browser runs. (Quarantine and restore
+of rows: test_cookie_quarantine.py.)"""
 import json
 import os
 import sqlite3
@@ -92,7 +93,7 @@ def snapshot(paths):
 
 class CookieStoreScanTest(vellum_e2e.SandboxTest):
     def setUp(self):
-        super().setUp()
+        vellum_e2e.SandboxTest.setUp(self)  # also the setUp of other tests' stores
         self.box.env.pop("VELLUM_COOKIES", None)
         self.box.env.pop("VELLUM_WINE_PREFIX", None)
         self.box.env.pop("XDG_CONFIG_HOME", None)
@@ -251,7 +252,7 @@ class CookieStoreScanTest(vellum_e2e.SandboxTest):
                     and (o["cookie"]["store"], o["cookie"]["host"], o["cookie"]["name"]) ==
                     (store, host, name))
 
-    def test_remove_deletes_only_the_row_and_quarantine_refuses(self):
+    def test_remove_deletes_only_the_row(self):
         stores = self.plant()
         # A second row of the same host and name (another path) goes with it.
         db = sqlite3.connect(stores["a"])
@@ -267,11 +268,6 @@ class CookieStoreScanTest(vellum_e2e.SandboxTest):
         kept = [r for r in everything if not (r[4] == "." + TRACKER + ".example" and r[2] == "uid")]
         self.assertEqual(len(everything) - len(kept), 2)
         before = snapshot(stores.values())
-
-        code, out, err = self.vellum("quarantine", str(row["id"]))
-        self.assertEqual(code, 2, out)
-        self.assertIn("which this version does not quarantine", err)
-        self.assertEqual(snapshot(stores.values()), before)
 
         code, out, err = self.vellum("remove", str(row["id"]))
         self.assertEqual(code, 0, err)

@@ -92,13 +92,20 @@ def own_program_bytes():
 def compile_sleeper_definitions(folder, program_bytes):
     """Makes `folder` (a data folder) with definitions that know a program of
     `program_bytes` by its digest, as the threat Sleeper."""
+    compile_digest_definitions(folder, "Sleeper", "a sleeper", program_bytes)
+
+
+def compile_digest_definitions(folder, threat, description, content):
+    """Makes `folder` (a data folder) with definitions that know a file of
+    `content` (with the extension exe) by its digest, as the threat
+    `threat`."""
     os.makedirs(folder)
     source = os.path.join(folder, "running.defs")
     with open(source, "w") as out:
         out.write("version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
-                  "[SpywareInfo]\n1|Sleeper|1|x|a sleeper\n[End]\n"
+                  f"[SpywareInfo]\n1|{threat}|1|x|{description}\n[End]\n"
                   "[Threats]\n1|Kind\n[End]\n[Extensions]\nexe\n[End]\n[MD5]\n"
-                  f"1|{hashlib.md5(program_bytes).hexdigest().upper()}\n[End]\n")
+                  f"1|{hashlib.md5(content).hexdigest().upper()}\n[End]\n")
     subprocess.run([DEFS_TOOL, "compile", source, "-o", os.path.join(folder, "Vod.DAT")],
                    check=True, capture_output=True)
 

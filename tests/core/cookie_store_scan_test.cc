@@ -160,7 +160,8 @@ TEST_F(CookieStoreScanTest, AStoreThatCannotBeReadIsCountedWithItsReasonAndTheOt
 }
 
 // A row's store is never moved or deleted whole: neither the automatic
-// action nor the file actions nor QuarantineCookie act on a row.
+// action nor the file actions act on a row (QuarantineCookie seals the rows
+// alone: cookie_row_quarantine_test.cc).
 TEST_F(CookieStoreScanTest, NoActionMovesOrDeletesTheStoreOfARow) {
   InstallFileActionHooks(engine_);
   auto cipher = std::make_unique<BlowfishCipher>();
@@ -180,7 +181,6 @@ TEST_F(CookieStoreScanTest, NoActionMovesOrDeletesTheStoreOfARow) {
       {"automatic removal", 2, nullptr},
       {"automatic quarantine", 1, nullptr},
       {"RemoveFile", 0, [](ScanEngine& e) { return RemoveCurrentFile(e); }},
-      {"QuarantineCookie", 0, [](ScanEngine& e) { return QuarantineCurrentCookie(e, "q/C1.qrt"); }},
       {"QuarantineFile", 0, [](ScanEngine& e) { return QuarantineCurrentFile(e, "q/F1.qrt"); }},
   };
   for (const auto& c : cases) {

@@ -83,7 +83,46 @@ bool ParseRegistryEntry(const std::vector<std::string>& fields, CatalogueEntry* 
   return true;
 }
 
+constexpr size_t kCookieFields = 13;
+
+bool ParseCookieEntry(const std::vector<std::string>& fields, CatalogueEntry* entry) {
+  if (fields.size() < kCookieFields || fields[0] != "cookie") return false;
+  long long id = 0, when = 0, kind = 0, detection = 0;
+  if (!ParseNumber(fields[1], 1, kLargest, &id) || fields[2].empty() || fields[3].empty() ||
+      fields[4].empty() || fields[6].empty() ||
+      !ParseNumber(fields[10], INT64_MIN, kLargest, &when) ||
+      !ParseNumber(fields[11], INT32_MIN, INT32_MAX, &kind) ||
+      !ParseNumber(fields[12], 0, INT32_MAX, &detection)) {
+    return false;
+  }
+  entry->id = id;
+  entry->quarantine_file = fields[2];
+  entry->original_path = fields[3];
+  entry->cookie = CookieOrigin{fields[4], fields[5], fields[6], fields[7]};
+  entry->threats = SplitList(fields[8]);
+  entry->definitions_version = fields[9];
+  entry->quarantined_at = when;
+  entry->detection_kind = static_cast<int32_t>(kind);
+  entry->detection_id = static_cast<int32_t>(detection);
+  return true;
+}
+
 std::vector<std::string> FieldsOf(const CatalogueEntry& entry) {
+  if (entry.cookie) {
+    return {"cookie",
+            std::to_string(entry.id),
+            entry.quarantine_file,
+            entry.original_path,
+            entry.cookie->browser,
+            entry.cookie->profile,
+            entry.cookie->host,
+            entry.cookie->name,
+            JoinList(entry.threats),
+            entry.definitions_version,
+            std::to_string(entry.quarantined_at),
+            std::to_string(entry.detection_kind),
+            std::to_string(entry.detection_id)};
+  }
   if (entry.registry) {
     return {"registry",
             std::to_string(entry.id),
@@ -146,7 +185,8 @@ bool QuarantineCatalogue::Load(std::string* error) {
   for (auto& fields : SplitRecords(content)) {
     CatalogueEntry entry;
     long long last = 0;
-    if (ParseEntry(fields, &entry) || ParseRegistryEntry(fields, &entry)) {
+    if (ParseEntry(fields, &entry) || ParseRegistryEntry(fields, &entry) ||
+        ParseCookieEntry(fields, &entry)) {
       last_id_ = std::max(last_id_, entry.id);
       entries_.push_back(std::move(entry));
     } else if (fields.size() >= 2 && fields[0] == "last" &&
@@ -213,7 +253,9 @@ bool QuarantineCatalogue::Save(std::string* error) const {
       "accessed ns\tthreats\tdefinitions version\tquarantined\tdetection kind\t"
       "detection id\towner\tgroup\n"
       "# registry\tid\tquarantine file\tshown path\troot text\tname\tthreats\t"
-      "definitions version\tquarantined\tdetection kind\tdetection id\tregistry\n";
+      "definitions version\tquarantined\tdetection kind\tdetection id\tregistry\n"
+      "# cookie\tid\tquarantine file\tstore\tbrowser\tprofile\thost\tname\tthreats\t"
+      "definitions version\tquarantined\tdetection kind\tdetection id\n";
   content += JoinRecord({"last", std::to_string(last_id_)});
   for (const CatalogueEntry& entry : entries_) content += JoinRecord(FieldsOf(entry));
   for (const auto& fields : unknown_records_) content += JoinRecord(fields);

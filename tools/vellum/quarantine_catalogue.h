@@ -22,6 +22,14 @@
 //                               key path, or for a value key path "|" value
 //                               name), as people read it (the shown path),
 //                               and the registry it was in (registry_in_use.h)
+//   cookie  ID  QUARANTINE FILE  STORE  BROWSER  PROFILE  HOST  NAME  THREATS
+//           DEFINITIONS VERSION  QUARANTINED  DETECTION KIND  DETECTION ID
+//                               rows of a browser's cookie store that the
+//                               engine sealed into its quarantine file
+//                               (QuarantineCookie of a row): the store's
+//                               file (absolute), its browser and profile and
+//                               the rows' host and name; restored only into
+//                               that store
 // A record this version does not understand is kept as it is (a version
 // without registry entries keeps them so, and never restores one as a file).
 #ifndef VELLUM_TOOLS_VELLUM_QUARANTINE_CATALOGUE_H_
@@ -44,11 +52,21 @@ struct RegistryOrigin {
   std::string registry;   // the prefix folder, or "" for the engine's own
 };
 
+// Where a cookie entry's rows were: the store is the entry's original path.
+struct CookieOrigin {
+  std::string browser;
+  std::string profile;
+  std::string host;
+  std::string name;
+};
+
 struct CatalogueEntry {
   int64_t id = 0;
   std::string quarantine_file;  // absolute
-  std::string original_path;    // absolute; a registry trace's shown path
+  std::string original_path;    // absolute; a registry trace's shown path;
+                                // the cookie store of rows
   std::optional<RegistryOrigin> registry;  // only for a registry trace
+  std::optional<CookieOrigin> cookie;      // only for rows of a cookie store
   host::FileFacts facts;        // size, mode, times of the original
   std::string md5;              // host::DigestOfFile of the original
   std::vector<std::string> threats;

@@ -26,7 +26,8 @@ int32_t AutomaticAction() {
 TraceCheck ScanAndLook(EngineSession& session, const std::string& saved_list,
                        const std::string& checked, const std::string& item,
                        const std::function<bool(std::string*)>& scan,
-                       const std::function<bool(const Detection&)>& matches) {
+                       const std::function<bool(const Detection&)>& matches,
+                       const std::function<void(const Detection&)>& on_found = {}) {
   TraceCheck check;
   const int32_t automatic = AutomaticAction();
   if (automatic != 0) {
@@ -47,6 +48,7 @@ TraceCheck ScanAndLook(EngineSession& session, const std::string& saved_list,
       if (matches(found)) {
         check.there = true;
         check.threats = found.threats;
+        if (on_found) on_found(found);
         break;
       }
     }
@@ -80,6 +82,20 @@ TraceCheck CheckCookie(EngineSession& session, const std::string& saved_list,
       [&](const Detection& found) {
         return found.kind == VELLUM_FOUND_COOKIE && host::AbsolutePath(found.Path()) == path;
       });
+}
+
+TraceCheck CheckCookieRow(EngineSession& session, const std::string& saved_list,
+                          const CookieRowKey& row,
+                          const std::function<void(const Detection&)>& on_found) {
+  return ScanAndLook(
+      session, saved_list, "the cookies", "cookie",
+      [&](std::string* error) { return session.ScanCookies({}, error); },
+      [&](const Detection& found) {
+        return found.kind == VELLUM_FOUND_COOKIE && found.cookie_row &&
+               host::AbsolutePath(found.Path()) == row.store && found.cookie_row->host == row.host &&
+               found.cookie_row->name == row.name;
+      },
+      on_found);
 }
 
 }  // namespace vellum::cli

@@ -4,7 +4,8 @@
 // checks each registry action this way before it acts (the trace must be
 // there and still be a threat that is not trusted) and after (a trace still
 // there is an action that failed; a restored one must be back). A restored
-// cookie is judged the same way by a cookie scan.
+// cookie, and a row of a browser's cookie store before an action, are
+// judged the same way by a cookie scan.
 //
 // Each scan fills the engine's detection list: the saved list of the last
 // scan is read back into the engine afterwards, so that the ids of
@@ -13,6 +14,7 @@
 #define VELLUM_TOOLS_VELLUM_REGISTRY_RECHECK_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,22 @@ TraceCheck CheckRegistryTrace(EngineSession& session, const std::string& saved_l
 // refusal under an automatic action.
 TraceCheck CheckCookie(EngineSession& session, const std::string& saved_list,
                        const std::string& path);
+
+// A row of a browser's cookie store, as the cookie scan names it.
+struct CookieRowKey {
+  std::string store;  // the store's file, absolute
+  std::string host;
+  std::string name;
+};
+
+// Scans the cookies and looks for a detection of the row `row` (its store,
+// host and name); `on_found`, when given, is called with the detection the
+// scan found while the scan's list is still in the engine (so selecting
+// it selects that row). Then reads `saved_list` back as above, with the
+// same refusal under an automatic action.
+TraceCheck CheckCookieRow(EngineSession& session, const std::string& saved_list,
+                          const CookieRowKey& row,
+                          const std::function<void(const Detection&)>& on_found = {});
 
 }  // namespace vellum::cli
 

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "tools/vellum/cookie_row_remedy.h"
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/host_files.h"
@@ -45,12 +46,6 @@ std::string RefusalBeforeAction(EngineSession& session, const StoredDetection& s
   const std::string path = detection.Path();
   if (!detection.IsFile() && !IsProcessDetection(detection)) {
     return ShownPath(detection) + ": not a file: left in place";
-  }
-  if (detection.cookie_row) {
-    return path + ": the cookie " + PrintableText(detection.cookie_row->name) + " of " +
-           PrintableText(detection.cookie_row->host) +
-           " is a row of a browser's cookie store, which this version does not quarantine "
-           "(remove deletes the row): left in place";
   }
   if (!host::Exists(path)) {
     return path + " is not there any more" + EarlierAction(stored) + ": " + what_stays;
@@ -208,6 +203,10 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
     return QuarantineRegistryDetection(session, data_folder, store, stored, destination,
                                        quarantine_folder);
   }
+  if (stored.detection.cookie_row) {
+    return QuarantineCookieRowDetection(session, data_folder, store, stored, destination,
+                                        quarantine_folder);
+  }
   ActionOutcome outcome;
   const Detection& detection = stored.detection;
   const std::string path = detection.Path();
@@ -290,69 +289,6 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
   }
   return outcome;
 }
-
-namespace {
-
-// The name people know a browser by, from the detection's browser.
-std::string BrowserTitle(const std::string& browser) {
-  static constexpr std::pair<const char*, const char*> kTitles[] = {
-      {"firefox", "Firefox"}, {"chromium", "Chromium"}, {"google-chrome", "Google Chrome"},
-      {"brave", "Brave"},     {"vivaldi", "Vivaldi"},   {"microsoft-edge", "Microsoft Edge"}};
-  for (const auto& [name, title] : kTitles) {
-    if (browser == name) return title;
-  }
-  return browser;
-}
-
-// What a refusal of RemoveCookie on a row means for its store.
-std::string StoreCodeText(int32_t code) {
-  const std::string text = "code " + std::to_string(code);
-  switch (code) {
-    case 2: return text + ": the store is gone";
-    case 5: return text + ": the store is a symbolic link, a FIFO or not writable";
-    case 13:
-      return text + ": not a cookie store this version knows (not SQLite, damaged, or a table " +
-             "layout it does not know); never written to";
-    case 32: return text + ": another program holds the store locked";
-    default: return ActionCodeText(code);
-  }
-}
-
-// RemoveCookie of a row: the engine deletes the store's rows of its host
-// and name, or refuses and the store is left as it was.
-ActionOutcome RemoveCookieRowDetection(EngineSession& session, DetectionStore& store,
-                                       const StoredDetection& stored) {
-  ActionOutcome outcome;
-  const Detection& detection = stored.detection;
-  const Detection::CookieRow& row = *detection.cookie_row;
-  const std::string what = "the cookie " + PrintableText(row.name) + " of " +
-                           PrintableText(row.host) + " from " + detection.Path();
-  if (!session.SelectDetection(detection.id)) {
-    outcome.message = "the engine has no detection " + std::to_string(detection.id) + ": " +
-                      what + " left in place";
-    return outcome;
-  }
-  const int32_t code = RemoveCookie();
-  if (code == VELLUM_ACTION_BROWSER_RUNNING) {
-    outcome.message = "close " + BrowserTitle(row.browser) + " first: profile " +
-                      PrintableText(row.profile);
-    return outcome;
-  }
-  if (code != VELLUM_ACTION_OK) {
-    outcome.message = "the engine could not remove " + what + " (" + StoreCodeText(code) +
-                      "): left in place";
-    return outcome;
-  }
-  outcome.done = true;
-  outcome.message = "removed " + what;
-  std::string error;
-  if (!store.RecordAction(detection.id, "removed", "", &error)) {
-    outcome.message += "; the detection state could not be saved (" + error + ")";
-  }
-  return outcome;
-}
-
-}  // namespace
 
 ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
                               const StoredDetection& stored) {

@@ -2,7 +2,8 @@
 // and remove subcommands share. The detection is made current in the engine
 // first; a file detection's facts (size, MD5, mode, times) are recorded in
 // the quarantine catalogue before the engine moves it. A registry trace
-// goes to registry_actions.h.
+// goes to registry_actions.h, a row of a browser's cookie store to
+// cookie_row_remedy.h.
 #ifndef VELLUM_TOOLS_VELLUM_REMEDY_ACTIONS_H_
 #define VELLUM_TOOLS_VELLUM_REMEDY_ACTIONS_H_
 

@@ -3,12 +3,14 @@
 // [--force], quarantined. Several ids are acted on one by one, each as
 // alone, then one summary line.
 // Files, cookies and processes go through remedy_actions.h and
-// safe_restore.h, registry traces through registry_actions.h.
+// safe_restore.h, registry traces through registry_actions.h, rows of a
+// browser's cookie store through cookie_row_remedy.h.
 #include <algorithm>
 #include <memory>
 #include <optional>
 
 #include "tools/vellum/commands.h"
+#include "tools/vellum/cookie_row_remedy.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/detection_store.h"
 #include "tools/vellum/exit_codes.h"
@@ -280,19 +282,35 @@ void RecordRestored(const CommandContext& context, EngineSession& session,
   }
 }
 
-// restore ID of a registry entry: the trace back in the registry, checked
-// there by a scan; the entry dropped once it is back. It is a threat by the
-// definitions of today (the scan found it): exit 1, as for a file.
-int RestoreRegistryCommand(const CommandContext& context, EngineSession& session,
-                           QuarantineCatalogue& catalogue, const CatalogueEntry& entry,
-                           bool force) {
-  DetectionStore store(context.data_folder);
-  const RegistryRestoreOutcome outcome =
-      RestoreRegistryEntry(session, store.ListPath(), catalogue.Folder(), entry, force);
-  if (!outcome.done) return context.Fail(PrintableText(outcome.message));
-  std::vector<std::string> warnings = outcome.warnings;
+// A cookie entry's rows for JSON: {"store", "host", "name", "browser",
+// "profile"}, as a detection's cookie object.
+JsonObject CookieObject(const CatalogueEntry& entry) {
+  JsonObject object = JsonObject::object();
+  object["store"] = entry.original_path;
+  object["host"] = entry.cookie->host;
+  object["name"] = entry.cookie->name;
+  object["browser"] = entry.cookie->browser;
+  object["profile"] = entry.cookie->profile;
+  return object;
+}
+
+// What the restore of a registry trace or of cookie rows did, once done.
+struct TraceRestored {
+  std::string message;  // "restored ..."
+  std::string shown;    // the item, for "... is still a threat"
+  bool checked = false;
+  bool threat = false;
+  std::vector<std::string> threats;
+  std::vector<std::string> warnings;
+};
+
+// Drops the entry of a trace or rows put back, records it and shows it;
+// exit 1 while it is a threat by the definitions of today, as for a file.
+int FinishTraceRestore(const CommandContext& context, EngineSession& session,
+                       QuarantineCatalogue& catalogue, const CatalogueEntry& entry,
+                       TraceRestored restored) {
   std::string error;
-  if (!catalogue.Drop(entry.id, &error)) warnings.push_back(error);
+  if (!catalogue.Drop(entry.id, &error)) restored.warnings.push_back(error);
   RecordRestored(context, session, entry);
   if (context.json) {
     JsonObject object = JsonLine("restored");
@@ -300,22 +318,56 @@ int RestoreRegistryCommand(const CommandContext& context, EngineSession& session
     object["path"] = entry.original_path;
     object["quarantine_file"] = entry.quarantine_file;
     object["digest_checked"] = false;
-    object["checked"] = true;
-    object["threat"] = true;
-    object["threats"] = outcome.threats;
-    object["warnings"] = warnings;
-    object["registry"] = RegistryObject(entry);
+    object["checked"] = restored.checked;
+    object["threat"] = restored.threat;
+    object["threats"] = restored.threats;
+    object["warnings"] = restored.warnings;
+    if (entry.registry) object["registry"] = RegistryObject(entry);
+    if (entry.cookie) object["cookie"] = CookieObject(entry);
     WriteJsonLine(context.out, object);
   } else {
-    const std::string threats = ThreatList(outcome.threats);
-    std::fprintf(context.out, "%s (catalogue entry %lld)\n", PrintableText(outcome.message).c_str(),
-                 static_cast<long long>(entry.id));
-    std::fprintf(context.out, "%s is still a threat by the current definitions: %s\n",
-                 PrintableText(entry.original_path).c_str(),
-                 PrintableText(threats.empty() ? "unnamed" : threats).c_str());
+    std::fprintf(context.out, "%s (catalogue entry %lld)\n",
+                 PrintableText(restored.message).c_str(), static_cast<long long>(entry.id));
+    if (restored.threat) {
+      const std::string threats = ThreatList(restored.threats);
+      std::fprintf(context.out, "%s is still a threat by the current definitions: %s\n",
+                   PrintableText(restored.shown).c_str(),
+                   PrintableText(threats.empty() ? "unnamed" : threats).c_str());
+    } else if (restored.checked) {
+      std::fprintf(context.out, "%s is not a threat by the current definitions\n",
+                   PrintableText(restored.shown).c_str());
+    }
   }
-  for (const std::string& warning : warnings) Warn(context, warning);
-  return kExitFound;
+  for (const std::string& warning : restored.warnings) Warn(context, warning);
+  return restored.threat ? kExitFound : kExitClean;
+}
+
+// restore ID of a registry entry: the trace back in the registry, checked
+// there by a scan; the entry dropped once it is back. It is a threat by the
+// definitions of today (the scan found it).
+int RestoreRegistryCommand(const CommandContext& context, EngineSession& session,
+                           QuarantineCatalogue& catalogue, const CatalogueEntry& entry,
+                           bool force) {
+  DetectionStore store(context.data_folder);
+  const RegistryRestoreOutcome outcome =
+      RestoreRegistryEntry(session, store.ListPath(), catalogue.Folder(), entry, force);
+  if (!outcome.done) return context.Fail(PrintableText(outcome.message));
+  return FinishTraceRestore(context, session, catalogue, entry,
+                            {outcome.message, entry.original_path, true, true, outcome.threats,
+                             outcome.warnings});
+}
+
+// restore ID of a cookie entry: the rows back in their store, looked for
+// there by a cookie scan; the entry dropped once they are back.
+int RestoreCookieCommand(const CommandContext& context, EngineSession& session,
+                         QuarantineCatalogue& catalogue, const CatalogueEntry& entry, bool force) {
+  const CookieRestoreOutcome outcome = RestoreCookieEntry(
+      session, DetectionStore(context.data_folder).ListPath(), entry, force);
+  if (!outcome.done) return context.Fail(PrintableText(outcome.message));
+  return FinishTraceRestore(
+      context, session, catalogue, entry,
+      {outcome.message, "the cookie " + entry.cookie->name + " of " + entry.cookie->host,
+       outcome.checked, outcome.threat, outcome.threats, outcome.warnings});
 }
 
 // What a scan says of a restored item now, judged by its kind: a cookie by
@@ -402,6 +454,14 @@ int RestoreOne(const CommandContext& context, EngineSession& session,
                           ", not a file: `vellum restore " + std::to_string(entry->id) +
                           "` puts it back in the registry");
     }
+    if (entry && entry->cookie) {
+      return context.Fail(operands[0] + " holds rows of the cookie store " +
+                          entry->original_path + ", not a file: `vellum restore " +
+                          std::to_string(entry->id) + "` puts them back into that store");
+    }
+  }
+  if (entry && entry->cookie) {
+    return RestoreCookieCommand(context, session, catalogue, *entry, force);
   }
   if (entry && entry->registry) {
     return RestoreRegistryCommand(context, session, catalogue, *entry, force);
@@ -530,10 +590,10 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
     std::fprintf(context.out, "nothing is in quarantine\n");
   }
   for (const CatalogueEntry& entry : catalogue.Entries()) {
-    // A registry quarantine file is written whole before the trace goes:
-    // it is there or missing.
+    // A registry or cookie quarantine file is written whole before the
+    // trace or the rows go: it is there or missing.
     const ContentLocation content =
-        !entry.registry ? LocateContent(entry)
+        !entry.registry && !entry.cookie ? LocateContent(entry)
         : host::IsRegularFile(entry.quarantine_file)
             ? ContentLocation{ContentState::kSealed, entry.quarantine_file}
             : ContentLocation{};
@@ -546,7 +606,7 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
       object["present"] = present;
       object["size"] = entry.facts.size;
       object["md5"] = entry.md5;
-      if (!entry.registry) {
+      if (!entry.registry && !entry.cookie) {
         object["mode"] = entry.facts.mode;
         object["modified_ns"] = entry.facts.modified_ns;
         object["accessed_ns"] = entry.facts.accessed_ns;
@@ -558,12 +618,16 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
       object["detection_kind"] = KindName(entry.detection_kind);
       object["detection_id"] = entry.detection_id;
       if (entry.registry) object["registry"] = RegistryObject(entry);
+      if (entry.cookie) object["cookie"] = CookieObject(entry);
       WriteJsonLine(context.out, object);
       continue;
     }
-    // A registry entry shows its kind where a file's has its size.
-    const std::string what = entry.registry ? KindName(entry.detection_kind)
-                                            : std::to_string(entry.facts.size) + " bytes";
+    // A registry entry shows its kind where a file's has its size, a cookie
+    // entry its rows' host and name.
+    const std::string what =
+        entry.registry ? KindName(entry.detection_kind)
+        : entry.cookie ? "cookie " + entry.cookie->name + " of " + entry.cookie->host
+                       : std::to_string(entry.facts.size) + " bytes";
     std::fprintf(context.out, "#%lld  %s  %s  %s  [%s]\n", static_cast<long long>(entry.id),
                  LocalTimeText(entry.quarantined_at).c_str(), what.c_str(),
                  PrintableText(entry.original_path).c_str(),
