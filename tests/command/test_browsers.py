@@ -9,11 +9,15 @@ the loopback address through their own host-mapping settings. The browser
 exits, its store written; the scan finds the tracking rows and none of the
 others, in the store and profile that the browser's own profile list names;
 an action while the browser runs is refused and leaves the store byte for
-byte as it was; the rows removed, the browser visits again and the server
-sees no tracking cookie, and every other cookie still."""
+byte as it was; the rows removed or quarantined, the browser visits again
+and the server sees no tracking cookie, and every other cookie still;
+restored, the rows are back whole and the server sees them again (over rows
+that the site set anew, only with --force). A running Firefox's new rows,
+still in the store's write-ahead log, are found too."""
 import functools
 import glob
 import http.server
+import itertools
 import json
 import os
 import shutil
@@ -143,7 +147,9 @@ class Browser:
         for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY",
                      "DBUS_SESSION_BUS_ADDRESS"):
             self.env.pop(name, None)
-        self.scratch = tempfile.mkdtemp(prefix="vellum-browser-", dir=test.box.root)
+        self.scratch = tempfile.mkdtemp(prefix="browser-", dir=test.box.root)
+        # What the browser keeps in temporary files stays in the sandbox too.
+        self.env["TMPDIR"] = self.scratch
 
     def run(self, arguments):
         try:
@@ -226,6 +232,8 @@ class Firefox(Browser):
             "app.update.enabled": False,
             "browser.safebrowsing.update.enabled": False,
             "extensions.update.enabled": False,
+            # The test's redirects are bounces: no purge of their cookies.
+            "privacy.bounceTrackingProtection.mode": 0,
         }
         with open(os.path.join(self.profile_folder, "user.js"), "w") as out:
             for key, value in prefs.items():
@@ -329,7 +337,7 @@ class BrowserCookieTest:
                 found[(cookie["host"], cookie["name"])] = o["id"]
         return code, found, err
 
-    def test_tracking_rows_are_found_refused_while_it_runs_and_removed(self):
+    def test_tracking_rows_are_found_left_alone_while_it_runs_and_removed(self):
         browser = self.browser
         # The first visit: every host sets its cookies, none is sent yet.
         self.assertEqual(browser.visit("start"), {host: set() for host in CHAIN})
@@ -347,12 +355,14 @@ class BrowserCookieTest:
         before = snapshot(browser.files())
         code, running, err = self.scan()
         self.assertEqual((code, set(running)), (1, TRACKING_ROWS), err)
-        for row, number in sorted(running.items()):
-            code, out, err = self.vellum("remove", str(number))
-            self.assertEqual((code, out), (2, ""), (row, err))
+        for (row, number), action in itertools.product(sorted(running.items()),
+                                                      ("remove", "quarantine")):
+            code, out, err = self.vellum(action, str(number))
+            self.assertEqual((code, out), (2, ""), (action, row, err))
             self.assertEqual(err.count("\n"), 1, err)
             self.assertIn("close %s first: profile %s" % (browser.title, browser.profile), err)
         self.assertEqual(snapshot(browser.files()), before)
+        self.assertEqual(self.catalogue(), [])
         browser.stop(child)
 
         # Closed, the tracking rows go, and no other row changes.
@@ -370,6 +380,74 @@ class BrowserCookieTest:
         # every other cookie does.
         self.assertEqual(browser.visit("check"),
                          {NEWS: {"pref"}, LOOKALIKE: {"look"}, TRACKER: set()})
+
+
+    def test_quarantined_rows_stay_away_from_the_server_until_restored(self):
+        browser = self.browser
+        browser.visit("start")
+        pairs, whole, _ = browser.rows()
+        tracking = sorted((row for row, pair in zip(whole, pairs) if pair in TRACKING_ROWS),
+                          key=repr)
+        code, found, err = self.scan()
+        self.assertEqual((code, set(found)), (1, TRACKING_ROWS), err)
+
+        entries = self.quarantine(found)
+        self.assertEqual(browser.visit("check"),
+                         {NEWS: {"pref"}, LOOKALIKE: {"look"}, TRACKER: set()})
+
+        # Restored, the rows are back whole, and reach the server again.
+        self.restore(entries)
+        self.assertEqual(self.tracking_rows(), tracking)
+        self.assertEqual(browser.visit("check"), EVERY_COOKIE)
+
+        # Quarantined again, the site sets the cookies anew: a restore over
+        # them is refused and changes nothing; forced, the quarantined rows
+        # take their place.
+        entries = self.quarantine(self.scan()[1])
+        self.assertEqual(browser.visit("start"), {NEWS: {"pref"}, LOOKALIKE: {"look"},
+                                                  TRACKER: set()})
+        anew = self.tracking_rows()
+        self.assertEqual(len(anew), len(TRACKING_ROWS))
+        for entry in entries:
+            code, out, err = self.vellum("restore", str(entry))
+            self.assertEqual((code, out), (2, ""), err)
+            self.assertIn("--force", err)
+        self.assertEqual(self.tracking_rows(), anew)
+        self.assertEqual(sorted(e["id"] for e in self.catalogue()), sorted(entries))
+        self.restore(entries, "--force")
+        self.assertEqual(self.tracking_rows(), tracking)
+        self.assertEqual(browser.visit("check"), EVERY_COOKIE)
+
+    def catalogue(self):
+        code, out, err = self.vellum("--json", "quarantined")
+        self.assertEqual(code, 0, err)
+        return [json.loads(line) for line in out.splitlines()]
+
+    def tracking_rows(self):
+        """The store's tracking rows whole, in one order; the store checked."""
+        pairs, whole, integrity = self.browser.rows()
+        self.assertEqual(integrity, "ok")
+        return sorted((row for row, pair in zip(whole, pairs) if pair in TRACKING_ROWS), key=repr)
+
+    def quarantine(self, found):
+        """Quarantines the row detections `found` (by row); their catalogue
+        entries. The tracking rows are gone, every other row is as it was."""
+        pairs, whole, _ = self.browser.rows()
+        others = [row for row, pair in zip(whole, pairs) if pair not in TRACKING_ROWS]
+        entries = []
+        for row, number in sorted(found.items()):
+            code, out, err = self.vellum("--json", "quarantine", str(number))
+            self.assertEqual(code, 0, (row, err))
+            entries.append(json.loads(out)["catalogue_entry"])
+        self.assertEqual(self.browser.rows()[1:], (others, "ok"))
+        return entries
+
+    def restore(self, entries, *options):
+        for entry in entries:
+            code, out, err = self.vellum("restore", *options, str(entry))
+            self.assertEqual(code, 1, err)  # still a threat by the same definitions
+            self.assertIn("restored the cookie", out)
+        self.assertEqual(self.catalogue(), [])
 
 
 @unittest.skipUnless(Firefox.binary, "firefox-esr is not installed")
