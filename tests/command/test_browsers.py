@@ -14,7 +14,6 @@ and the server sees no tracking cookie, and every other cookie still;
 restored, the rows are back whole and the server sees them again (over rows
 that the site set anew, only with --force). A running Firefox's new rows,
 still in the store's write-ahead log, are found too."""
-import functools
 import glob
 import http.server
 import itertools
@@ -124,6 +123,7 @@ class CookieServer:
 
 
 def snapshot(paths):
+    """The bytes of each file of `paths` (None for one that is not there)."""
     found = {}
     for path in paths:
         if os.path.exists(path):
