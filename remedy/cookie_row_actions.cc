@@ -73,7 +73,9 @@ int32_t QuarantineCookieRow(const QuarantineContext& context, const ItemRecord& 
   bool sealed = false;
   const platform::KeepCookieRows keep = [&](const std::vector<platform::WholeCookieRow>& rows) {
     if (rows.empty()) return kOk;
-    if (SealRowsAt(context, CookieRowsForm(store, rows), to) != kOk) {
+    // A form its restore would not unseal is never written.
+    const std::string form = CookieRowsForm(store, rows);
+    if (form.size() > kLargestRowsForm || SealRowsAt(context, form, to) != kOk) {
       return static_cast<Error>(kActionSealFailed);
     }
     sealed = true;

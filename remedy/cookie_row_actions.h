@@ -28,19 +28,21 @@ class ReadableFile;
 // does not know, 5 a link, a FIFO or not writable, 2 the store is gone.
 int32_t RemoveCookieRow(platform::Platform& platform, const ItemRecord& detection);
 
+// The largest row form a quarantine writes and a restore unseals (the rows
+// of one host and name).
+inline constexpr size_t kLargestRowsForm = 16u << 20;
+
 // Deletes the rows as RemoveCookieRow does, having first sealed them whole
 // (remedy/cookie_rows_form.h, behind the rows header of
 // remedy/sealed_copy.h) into `destination`, from inside the deletion's
 // transaction: 4 not ready, 3 a null destination, 5 no cipher, 2 as
-// RemoveCookieRow; 12 the sealed copy could not be written (nothing is left
-// at the destination and the rows stay); else RemoveCookieRow's codes, and
+// RemoveCookieRow; 12 the sealed copy could not be written, or the form
+// would be larger than kLargestRowsForm (nothing is left at the
+// destination and the rows stay); else RemoveCookieRow's codes, and
 // on a failure the destination is deleted again and the rows stay. 0 with
 // no file at the destination when the store held no such row any more.
 int32_t QuarantineCookieRow(const QuarantineContext& context, const ItemRecord& detection,
                             const char* destination);
-
-// The largest row form a restore unseals (the rows of one host and name).
-inline constexpr size_t kLargestRowsForm = 16u << 20;
 
 // Puts the rows that `sealed` holds (a sealed copy of cookie rows read on
 // past its header, see OpenSealedCopy) back into the store they came from,

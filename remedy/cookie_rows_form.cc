@@ -98,6 +98,7 @@ bool ParseCookieRowsForm(std::string_view text, platform::CookieStore* store,
     return false;
   }
   text.remove_prefix(kCookieRowsMarker.size() + 1);
+  if (text.empty()) return false;  // no store line
   text.remove_suffix(1);
   const std::vector<std::string_view> lines = Split(text, '\n');
   const std::vector<std::string_view> head = Split(lines[0], '\t');

@@ -114,6 +114,49 @@ class CookieQuarantineTest(vellum_e2e.SandboxTest):
             self.assertFalse(os.path.exists(entry["quarantine_file"]))
         self.assertEqual(self.catalogue(), [])
 
+    def test_a_column_whose_name_holds_quotes_comes_back_too(self):
+        paths, _ = self.planted()
+        path = paths["a"]
+        db = sqlite3.connect(path)
+        db.execute('ALTER TABLE moz_cookies ADD COLUMN "odd"" name" TEXT')
+        db.execute('UPDATE moz_cookies SET "odd"" name" = \'q"\' WHERE host = ?', (DOMAIN,))
+        db.commit()
+        db.close()
+        code, rows, errors, objects, err = self.scan()
+        row = self.row_detection(objects, path, DOMAIN, "uid")
+        before = tables(paths.values())
+        code, out, err = self.vellum("--json", "quarantine", str(row["id"]))
+        self.assertEqual(code, 0, err)
+        entry_id = json.loads(out)["catalogue_entry"]
+        code, out, err = self.vellum("restore", str(entry_id))
+        self.assertEqual(code, 1, err)
+        self.assertEqual(tables(paths.values()), before)
+        self.assertEqual(stores.integrity(path), "ok")
+
+    def test_scan_action_quarantine_takes_every_tracking_row_and_restore_all_puts_them_back(self):
+        paths, _ = self.planted()
+        before = tables(paths.values())
+        code, out, err = self.vellum("--json", "scan", "--cookies", "--action", "quarantine")
+        done = [o for o in map(json.loads, out.splitlines())
+                if o["type"] == "detection" and "cookie" in o]
+        # Store a's two rows of one host and name are two detections, and
+        # one quarantine file.
+        self.assertEqual(len(done), 5, out)
+        for detection in done:
+            self.assertEqual(detection["action"], "quarantined", detection)
+        self.assertEqual(len({d["quarantine_file"] for d in done}), 4)
+        after = tables(paths.values())
+        for path in paths.values():
+            self.assertEqual(stores.integrity(path), "ok")
+            self.assertFalse(any(TRACKER in repr(r) and "my" + TRACKER not in repr(r)
+                                 for r in after[path]), path)
+        self.assertEqual(len(self.catalogue()), 4)
+        code, out, err = self.vellum("restore", "all")
+        self.assertEqual(code, 1, err)
+        self.assertIn("4 of 4 catalogue entries restored, 4 still a threat", out)
+        self.assertEqual(tables(paths.values()), before)
+        self.assertEqual(self.catalogue(), [])
+
     def test_a_restore_over_a_row_with_the_same_key_is_refused_unless_forced(self):
         paths, objects = self.planted()
         path = paths["a"]
@@ -189,6 +232,12 @@ class CookieQuarantineTest(vellum_e2e.SandboxTest):
         code, out, err = self.vellum("--json", "quarantine", str(row["id"]))
         self.assertEqual(code, 0, err)
         entry_id = json.loads(out)["catalogue_entry"]
+        # Its quarantine file goes back into its store alone, never to a path.
+        target = os.path.join(self.box.root, "rows-as-a-file")
+        code, out, err = self.vellum("restore", json.loads(out)["quarantine_file"], target)
+        self.assertEqual((code, out), (2, ""), err)
+        self.assertIn("holds rows of the cookie store %s, not a file" % path, err)
+        self.assertFalse(os.path.exists(target))
         with open(path, "rb") as good:
             store = good.read()
         damaged = bytearray(store)

@@ -67,6 +67,7 @@ TEST(CookieRowsForm, EveryColumnAndTypeComesBackAndABrokenFormIsRefused) {
   const std::string head = "VELLUM COOKIE ROWS 1\nstore\tfirefox\tfirefox\tp\t/c\n";
   const char* broken[] = {
       "",
+      "VELLUM COOKIE ROWS 1\n",  // no store line
       "VELLUM COOKIE ROWS 2\nstore\tfirefox\tfirefox\tp\t/c\n",
       "VELLUM COOKIE ROWS 1\nstore\tother\tfirefox\tp\t/c\n",
       "VELLUM COOKIE ROWS 1\nstore\tfirefox\tfirefox\tp\n",
@@ -224,6 +225,22 @@ TEST(CookieRowQuarantine, RefusalsComeBeforeAnyChange) {
     EXPECT_EQ(RowsOf(memory), kRows) << c.what;
     EXPECT_TRUE(memory.Files().empty()) << c.what;
   }
+}
+
+// Rows whose form a restore would not unseal are never quarantined.
+TEST(CookieRowQuarantine, RowsTooLargeToRestoreStay) {
+  const std::unique_ptr<BlowfishCipher> key = QuarantineCipher();
+  const std::string host = std::string(kLargestRowsForm, 'a') + ".tracker.example";
+  MemoryPlatform memory;
+  memory.MakeFolder("/q");
+  const std::vector<CookieRow> rows = {{host, "uid", 1}};
+  memory.AddCookieStore(kStore, rows);
+  ItemRecord detection = RowDetection();
+  detection.SetDataText("firefox|p|" + host + "|uid");
+  const QuarantineContext context{memory, key.get(), 8, true};
+  EXPECT_EQ(QuarantineCookieRow(context, detection, kDestination), kActionSealFailed);
+  EXPECT_EQ(RowsOf(memory), rows);
+  EXPECT_TRUE(memory.Files().empty());
 }
 
 // The engine's QuarantineCookie and RestoreCookie on the current detection

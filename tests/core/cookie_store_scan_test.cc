@@ -15,6 +15,7 @@
 #include "engine/scan_engine.h"
 #include "platform/testing/memory_platform.h"
 #include "records/cookie_row_text.h"
+#include "records/item_list.h"
 #include "remedy/file_action_hooks.h"
 #include "remedy/file_actions.h"
 #include "remedy/remedy_codes.h"
@@ -256,6 +257,24 @@ TEST_F(CookieStoreScanTest, RemoveCookieDeletesTheRowsOfTheDetectionOrAnswersThe
     ASSERT_EQ(platform.ReadCookieStore(chromium, &left, &reason), platform::kOk);
     EXPECT_EQ(left, rows) << c.what << ": the other store is untouched";
   }
+}
+
+// A trusted threat's rows are no detection; the rows of another threat of
+// the same store still are.
+TEST_F(CookieStoreScanTest, ATrustedThreatsRowsAreNoDetection) {
+  auto trust = std::make_unique<ItemList>();
+  ItemRecord trusted;
+  trusted.SetType(1);
+  trusted.SetId(5);
+  trusted.SetName("tracker");
+  trust->Add(trusted);
+  engine_.TrustListSlot() = std::move(trust);
+  platform_.AddCookieStore(Firefox("a.default"),
+                           {{".tracker.example", "uid", 0}, {"cdn.adnet.net", "x", 0}});
+  Scan();
+  EXPECT_EQ(Found(), (std::vector<std::string>{
+                         "/home/u/.mozilla/firefox/a.default/+cookies.sqlite "
+                         "firefox|a.default|cdn.adnet.net|x #6 kind 7"}));
 }
 
 TEST_F(CookieStoreScanTest, ACookieScanEmptiesTheUnreadListWhenItStarts) {

@@ -1,6 +1,8 @@
 #include "tools/vellum/cookie_row_remedy.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/detection_output.h"
@@ -63,9 +65,12 @@ std::string StoreRefusal(const std::string& path, const std::string& what_stays)
 }
 
 // The checks before the engine acts on the row of `stored`: its store, and
-// a cookie scan that finds the row a detection now. "" when it may go on.
+// a cookie scan that finds the row a detection now (`*not_found` when it
+// does not). "" when it may go on.
 std::string RowRefusal(EngineSession& session, const DetectionStore& store,
-                       const StoredDetection& stored, const std::string& what_stays) {
+                       const StoredDetection& stored, const std::string& what_stays,
+                       bool* not_found) {
+  *not_found = false;
   const Detection& detection = stored.detection;
   const Detection::CookieRow& row = *detection.cookie_row;
   const std::string path = host::AbsolutePath(detection.Path());
@@ -77,11 +82,63 @@ std::string RowRefusal(EngineSession& session, const DetectionStore& store,
            "): " + what_stays;
   }
   if (!check.there) {
+    *not_found = true;
     return what + ": a scan of the cookies does not find it now" + EarlierAction(stored) +
            " (it is gone, or the current definitions no longer name it, or its threat is "
            "trusted now): scan again (vellum scan --cookies); " + what_stays;
   }
   return "";
+}
+
+// A row the cookie scan no longer finds that went with another detection
+// of the last scan (a store may hold several rows of one host and name, one
+// detection each, and an action takes them all): done as that one was,
+// recorded so, when one was quarantined or removed.
+std::optional<ActionOutcome> WentWithAnother(EngineSession& session, DetectionStore& store,
+                                             const StoredDetection& stored,
+                                             const std::string& done_word) {
+  std::vector<StoredDetection> saved;
+  std::string error;
+  if (!store.Load(session, &saved, &error)) return std::nullopt;
+  const Detection& detection = stored.detection;
+  for (const StoredDetection& other : saved) {
+    const Detection& row = other.detection;
+    if (row.id == detection.id || other.action != done_word || !row.cookie_row ||
+        row.Path() != detection.Path() || row.cookie_row->host != detection.cookie_row->host ||
+        row.cookie_row->name != detection.cookie_row->name) {
+      continue;
+    }
+    ActionOutcome outcome;
+    outcome.done = true;
+    outcome.quarantine_file = other.quarantine_file;
+    outcome.message = CookieText(row.cookie_row->host, row.cookie_row->name) + " in " +
+                      detection.Path() + ": " + done_word + " with detection " +
+                      std::to_string(row.id) +
+                      (other.quarantine_file.empty() ? "" : " into " + other.quarantine_file);
+    if (!store.RecordAction(detection.id, done_word, other.quarantine_file, &error)) {
+      outcome.message += "; the detection state could not be saved (" + error + ")";
+    }
+    return outcome;
+  }
+  return std::nullopt;
+}
+
+// The checks of RowRefusal, and a row gone with another detection: the
+// outcome when the engine is not to act, none when it may.
+std::optional<ActionOutcome> BeforeRowAction(EngineSession& session, DetectionStore& store,
+                                             const StoredDetection& stored,
+                                             const std::string& done_word,
+                                             const std::string& what_stays) {
+  ActionOutcome outcome;
+  bool not_found = false;
+  outcome.message = RowRefusal(session, store, stored, what_stays, &not_found);
+  if (outcome.message.empty()) return std::nullopt;
+  if (not_found) {
+    if (std::optional<ActionOutcome> done = WentWithAnother(session, store, stored, done_word)) {
+      return done;
+    }
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -92,8 +149,10 @@ ActionOutcome RemoveCookieRowDetection(EngineSession& session, DetectionStore& s
   const Detection& detection = stored.detection;
   const Detection::CookieRow& row = *detection.cookie_row;
   const std::string what = CookieText(row.host, row.name) + " from " + detection.Path();
-  outcome.message = RowRefusal(session, store, stored, "nothing removed");
-  if (!outcome.message.empty()) return outcome;
+  if (std::optional<ActionOutcome> not_now =
+          BeforeRowAction(session, store, stored, "removed", "nothing removed")) {
+    return *not_now;
+  }
   if (!session.SelectDetection(detection.id)) {
     outcome.message = "the engine has no detection " + std::to_string(detection.id) + ": " +
                       what + " left in place";
@@ -127,8 +186,10 @@ ActionOutcome QuarantineCookieRowDetection(EngineSession& session, const std::st
   const Detection::CookieRow& row = *detection.cookie_row;
   const std::string path = host::AbsolutePath(detection.Path());
   const std::string what = CookieText(row.host, row.name) + " from " + path;
-  outcome.message = RowRefusal(session, store, stored, "nothing quarantined");
-  if (!outcome.message.empty()) return outcome;
+  if (std::optional<ActionOutcome> not_now =
+          BeforeRowAction(session, store, stored, "quarantined", "nothing quarantined")) {
+    return *not_now;
+  }
 
   QuarantineCatalogue catalogue(data_folder);
   CatalogueEntry entry;

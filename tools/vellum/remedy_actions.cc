@@ -187,7 +187,9 @@ std::string ActionCodeText(int32_t code) {
     case 112: return text + ": no space left on the disk";
     case 80:
     case 183: return text + ": the destination exists already";
-    case 87: return text + ": an invalid argument";
+    case 87:
+      return text + ": an invalid argument (for a quarantine file of cookie-store rows: the " +
+             "path is not their store; `vellum restore ID` puts them back)";
     case 170: return text + ": busy (the registry refuses changes now)";
     case 206: return text + ": a name is too long";
     case 1921: return text + ": too many symbolic links on the way";
