@@ -460,19 +460,34 @@ class FirefoxCookieTest(BrowserCookieTest, vellum_e2e.SandboxTest):
         # the latest when it quits).
         browser = self.browser
         child = browser.start("start")
-        main_alone = os.path.join(browser.scratch, "main-alone.sqlite")
+        # Firefox has written the rows once a copy of the store with its log
+        # shows them.
+        probe = os.path.join(browser.scratch, "probe.sqlite")
         deadline = time.monotonic() + BOUND
         while True:
-            code, found, err = self.scan()
-            if set(found) == TRACKING_ROWS or time.monotonic() > deadline:
+            try:
+                for suffix in ("", "-wal"):
+                    shutil.copyfile(browser.store + suffix, probe + suffix)
+                db = sqlite3.connect(probe)
+                try:
+                    written = TRACKING_ROWS <= set(db.execute("SELECT host, name FROM moz_cookies"))
+                finally:
+                    db.close()
+            except (FileNotFoundError, sqlite3.DatabaseError):
+                written = False  # not there yet, or copied while Firefox wrote
+            for suffix in ("", "-wal", "-shm"):
+                if os.path.exists(probe + suffix):
+                    os.unlink(probe + suffix)
+            if written:
                 break
+            self.assertLess(time.monotonic(), deadline, "Firefox wrote no row within the bound")
             time.sleep(0.05)
+        # They are not in the main file: a reader of the main file alone
+        # finds none of them. The scan finds them all.
+        shutil.copyfile(browser.store, probe)
+        self.assertEqual([row for row in browser.rows(probe)[0] if row in TRACKING_ROWS], [])
+        code, found, err = self.scan()
         self.assertEqual((code, set(found)), (1, TRACKING_ROWS), err)
-        # The rows are not yet in the main file: a reader of the main file
-        # alone finds none of them.
-        shutil.copyfile(browser.store, main_alone)
-        self.assertEqual([row for row in browser.rows(main_alone)[0]
-                          if row in TRACKING_ROWS], [])
         browser.stop(child)
 
 
