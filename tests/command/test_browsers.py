@@ -400,10 +400,18 @@ class BrowserCookieTest:
         self.assertEqual(self.tracking_rows(), tracking)
         self.assertEqual(browser.visit("check"), EVERY_COOKIE)
 
-        # Quarantined again, the site sets the cookies anew: a restore over
-        # them is refused and changes nothing; forced, the quarantined rows
-        # take their place.
-        entries = self.quarantine(self.scan()[1])
+        # Quarantined again, by the scan's own action this time, the site
+        # sets the cookies anew: a restore over them is refused and changes
+        # nothing; forced, the quarantined rows take their place.
+        pairs, whole, _ = browser.rows()
+        others = [row for row, pair in zip(whole, pairs) if pair not in TRACKING_ROWS]
+        code, out, err = self.vellum("--json", "scan", "--cookies", "--action", "quarantine")
+        done = {(o["cookie"]["host"], o["cookie"]["name"]): o["action"]
+                for o in map(json.loads, out.splitlines()) if o["type"] == "detection"}
+        self.assertEqual(done, {row: "quarantined" for row in TRACKING_ROWS}, err)
+        self.assertEqual(browser.rows()[1:], (others, "ok"))
+        entries = [entry["id"] for entry in self.catalogue()]
+        self.assertEqual(len(entries), len(TRACKING_ROWS))
         self.assertEqual(browser.visit("start"), {NEWS: {"pref"}, LOOKALIKE: {"look"},
                                                   TRACKER: set()})
         anew = self.tracking_rows()
