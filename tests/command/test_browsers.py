@@ -241,7 +241,7 @@ class Firefox(Browser):
 
     def visit_command(self, url):
         # A screenshot is taken once the page has loaded; then Firefox quits
-        # as a user's quit does, the cookie store written.
+        # by itself, its cookie store written and the store's log checkpointed.
         return [self.binary, "--headless", "--profile", self.profile_folder,
                 "--screenshot", os.path.join(self.scratch, "page.png"), url]
 
