@@ -24,7 +24,7 @@ install_missing() {
                   wine32:i386 python3 python3-jsonschema strace libcli11-dev
                   nlohmann-json3-dev help2man man-db groff-base bash-completion
                   systemd dpkg-dev libsodium-dev minisign libsqlite3-dev
-                  libsystemd-dev libcurl4-openssl-dev nginx)
+                  libsystemd-dev libcurl4-openssl-dev nginx firefox-esr chromium)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

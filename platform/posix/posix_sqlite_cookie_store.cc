@@ -388,13 +388,20 @@ Error ReadSqliteCookieStore(const CookieStore& store, std::vector<CookieRow>* ro
                                          : "cannot be copied for reading";
     return copied;
   }
-  ScopedFd log;
-  uint64_t log_size = 0;
-  std::string ignored;
-  if (OpenRegular(store.path + "-wal", &log, &log_size, &ignored) == kOk && log_size > 0) {
-    if (const Error copied = CopyInto(log.Get(), copy.Store() + "-wal", kMaxCookieStoreBytes);
+  // The write-ahead log holds rows not yet in the main file; a rollback
+  // journal left hot (its browser ended in the middle of a write) undoes
+  // pages of the main file never committed, which SQLite does on the copy.
+  for (const char* suffix : {"-wal", "-journal"}) {
+    ScopedFd log;
+    uint64_t log_size = 0;
+    std::string ignored;
+    if (OpenRegular(store.path + suffix, &log, &log_size, &ignored) != kOk || log_size == 0) {
+      continue;
+    }
+    if (const Error copied = CopyInto(log.Get(), copy.Store() + suffix, kMaxCookieStoreBytes);
         copied != kOk) {
-      *reason = "its write-ahead log cannot be copied for reading";
+      *reason = std::string("its ") + (suffix[1] == 'w' ? "write-ahead log" : "journal") +
+                " cannot be copied for reading";
       return copied;
     }
   }

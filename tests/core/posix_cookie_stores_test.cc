@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,6 +272,55 @@ TEST_F(PosixCookieStoresTest, ReadsAStoreInUseWithItsLogAndUnderAnExclusiveLock)
   EXPECT_EQ(Content(locked), locked_before);
   Exec(holder, "COMMIT");
   sqlite3_close(holder);
+}
+
+// A browser that ends in the middle of a write (the Chromium family keeps
+// its store with a rollback journal) leaves the store's main file with
+// pages of a transaction never committed and the journal that undoes them
+// beside it. The rows read are the committed ones, and neither file changes.
+TEST_F(PosixCookieStoresTest, ReadsTheCommittedRowsOfAStoreItsBrowserLeftInTheMiddleOfAWrite) {
+  const std::string path = root_ + "/Cookies";
+  std::vector<Row> rows;
+  std::vector<std::string> hosts;
+  for (int i = 0; i < 400; ++i) hosts.push_back("site" + std::to_string(i) + ".tracker.example");
+  for (const std::string& host : hosts) rows.push_back({host.c_str(), "uid"});
+  WriteChromiumStore(path, 24, rows);
+  const std::string committed = Content(path);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // The browser: a small page cache spills the changed pages into the
+    // main file before the commit, which never comes.
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) ::_exit(1);
+    const char* sql =
+        "PRAGMA cache_size = 2; BEGIN; UPDATE cookies SET host_key = 'gone.example', "
+        "value = printf('%.500c', 'x')";
+    ::_exit(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(fs::file_size(path + "-journal"), 0u);
+  ASSERT_NE(Content(path), committed);  // the main file holds uncommitted pages
+  const std::string store_before = Content(path), journal_before = Content(path + "-journal");
+
+  std::vector<CookieRow> read;
+  std::string reason;
+  ASSERT_EQ(ReadSqliteCookieStore({"chromium", "Default", CookieStoreKind::kChromium, path, ""},
+                                  &read, &reason),
+            kOk) << reason;
+  std::vector<std::string> read_rows;
+  for (const CookieRow& row : read) {
+    read_rows.push_back(row.host + " " + row.name + " " + std::to_string(row.expires));
+  }
+  std::vector<std::string> expected;
+  for (const std::string& host : hosts) {
+    expected.push_back(host + " uid " + std::to_string(kExpires));
+  }
+  EXPECT_EQ(read_rows, expected);
+  EXPECT_EQ(Content(path), store_before);
+  EXPECT_EQ(Content(path + "-journal"), journal_before);
 }
 
 TEST_F(PosixCookieStoresTest, FindsTheStoresOfEveryProfileThatTheProfileListsName) {
