@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "cipher/cipher_record_frame.h"
 #include "cipher/cipher_records.h"
 #include "platform/atomic_file.h"
 
@@ -13,20 +14,8 @@ namespace {
 using platform::Error;
 using platform::kOk;
 
-constexpr size_t kHeaderSize = 8;
+constexpr size_t kHeaderSize = kCipherRecordHeaderSize;
 constexpr size_t kChunk = CipherRecords::kFileChunk;
-
-void StoreLittle(uint32_t word, uint8_t* bytes) {
-  bytes[0] = static_cast<uint8_t>(word);
-  bytes[1] = static_cast<uint8_t>(word >> 8);
-  bytes[2] = static_cast<uint8_t>(word >> 16);
-  bytes[3] = static_cast<uint8_t>(word >> 24);
-}
-
-uint32_t LoadLittle(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
-}
 
 // Reads until `count` bytes are in `buffer` or the file ends; *got receives
 // the number read. A failed read is reported, not taken as the end.
@@ -64,10 +53,9 @@ Error SealFile(platform::Platform& platform, const BlowfishCipher& cipher,
     size_t count = 0;
     if (Error error = ReadFully(*in, chunk, kChunk, &count)) return error;
     if (count == 0) break;
-    const size_t padded = cipher.EncipherBuffer(chunk, chunk, count);
-    StoreLittle(static_cast<uint32_t>(padded), record);
-    StoreLittle(static_cast<uint32_t>(count), record + 4);
-    if (Error error = out->Append(record, kHeaderSize + padded)) return error;
+    if (Error error = out->Append(record, FrameCipherRecord(cipher, record, count))) {
+      return error;
+    }
     if (count < kChunk) break;
   }
   return Finish(*out);
@@ -86,10 +74,11 @@ Error UnsealFile(platform::Platform& platform, const BlowfishCipher& cipher,
     if (Error error = ReadFully(sealed, header, kHeaderSize, &got)) return error;
     if (got == 0) break;  // the end of the records
     if (got < kHeaderSize) return kDamagedSealedCopy;
-    const uint32_t padded = LoadLittle(header);
-    const uint32_t plain = LoadLittle(header + 4);
+    const CipherRecordLengths lengths = LoadCipherRecordHeader(header);
+    const uint32_t padded = lengths.padded;
+    const uint32_t plain = lengths.plain;
     if (padded == 0) break;  // an empty record ends the data
-    if (padded % 8 != 0 || plain > padded || padded > kChunk) return kDamagedSealedCopy;
+    if (!CipherRecordLengthsAreSound(lengths) || padded > kChunk) return kDamagedSealedCopy;
     if (Error error = ReadFully(sealed, chunk, padded, &got)) return error;
     if (got < padded) return kDamagedSealedCopy;
     cipher.DecipherBuffer(chunk, chunk, padded);
