@@ -1241,8 +1241,8 @@ namespace vellum {
 namespace {
 
 // A file in the delta slot whose kind is neither a full file nor a delta
-// ("FOO") used to count as applied, its records going straight into the main
-// set. Only a delta is applied now.
+// ("FOO") is not applied: none of its records reaches the main set. Only a
+// delta is applied.
 TEST(DeltaSlotKind, OnlyADeltaFileIsApplied) {
   platform::testing::MemoryPlatform platform;
   platform.MakeFolder("data");
