@@ -44,10 +44,8 @@ class ProcessFixture : public ::testing::Test {
   ProcessFixture() {
     platform_.SetVirtualSleep(true);
     engine_ = std::make_unique<ScanEngine>(platform_, 3, 0);
-    engine_->OpenDataFolder("/data", "key");
-    engine_->Tables().ResetTables(DefinitionTableSets::kMainSet);
+    test_support::MakeReady(*engine_, "/data");
     test_support::KeyQuarantineCipher(*engine_, "quarantine key");
-    engine_->SetState(kStateReady);
     engine_->RegisterScanningEvent(
         [](char16_t* item) { EventLog().push_back("scan " + Narrow(item)); });
     engine_->RegisterDiscoveryEvent([](int32_t* code, char16_t* item) {
