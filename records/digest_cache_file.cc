@@ -76,9 +76,7 @@ class DigestCacheReader::Check {
     }
     DigestBytes check{};
     const uint64_t words[2] = {Avalanche(first), Avalanche(second ^ first)};
-    for (int w = 0; w < 2; ++w) {
-      for (int i = 0; i < 8; ++i) check[w * 8 + i] = static_cast<uint8_t>(words[w] >> (8 * i));
-    }
+    for (int w = 0; w < 2; ++w) StoreLittle64(words[w], check.data() + w * 8);
     return check;
   }
 

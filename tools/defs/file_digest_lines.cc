@@ -140,7 +140,7 @@ RecordLine FormatFileDigestLine(int32_t section, std::string_view record,
                          " bytes after its digest, which the source leaves out");
   }
   constexpr char kDigits[] = "0123456789ABCDEF";
-  line.body = std::to_string(byte(1) | byte(2) << 8) + "|";
+  line.body = std::to_string(LoadLittle16(bytes.data() + kRuleLength)) + "|";
   for (size_t i = kDigestOffset; i < fixed; ++i) {
     line.body += kDigits[byte(i) >> 4];
     line.body += kDigits[byte(i) & 0xF];

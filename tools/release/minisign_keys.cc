@@ -54,7 +54,7 @@ bool ParseKeyIdText(std::string_view text, KeyId* id) {
     }
     value = value << 4 | static_cast<uint64_t>(digit);
   }
-  for (size_t i = 0; i < 8; ++i) (*id)[i] = static_cast<uint8_t>(value >> (8 * i));
+  StoreLittle64(value, id->data());
   return true;
 }
 
