@@ -8,26 +8,19 @@
 #include "cipher/blowfish.h"
 #include "cipher/cipher_records.h"
 #include "platform/atomic_file.h"
+#include "platform/little_endian.h"
 #include "vellum/build_keys.h"
 
 namespace vellum {
 
 namespace {
 
-void AppendWord(std::string* bytes, uint32_t word) {
-  const char little[4] = {static_cast<char>(word), static_cast<char>(word >> 8),
-                          static_cast<char>(word >> 16),
-                          static_cast<char>(word >> 24)};
-  bytes->append(little, 4);
-}
-
-
 // The plain bytes of a text record: its length, then its bytes, cut to what
 // a record can hold.
 std::string TextRecord(const std::string& text) {
   const size_t length = std::min(text.size(), SettingsFile::kMaxTextLength);
   std::string plain;
-  AppendWord(&plain, static_cast<uint32_t>(length));
+  AppendLittle32(static_cast<uint32_t>(length), &plain);
   plain.append(text, 0, length);
   return plain;
 }
@@ -42,9 +35,9 @@ platform::Error SettingsFile::Save(const std::string& path,
   cipher.SetKey(keys::kSettingsKey);
 
   std::string numbers;
-  AppendWord(&numbers, static_cast<uint32_t>(settings.auto_start));
-  AppendWord(&numbers, static_cast<uint32_t>(settings.automatic_action));
-  AppendWord(&numbers, static_cast<uint32_t>(settings.reload_detections));
+  AppendLittle32(static_cast<uint32_t>(settings.auto_start), &numbers);
+  AppendLittle32(static_cast<uint32_t>(settings.automatic_action), &numbers);
+  AppendLittle32(static_cast<uint32_t>(settings.reload_detections), &numbers);
 
   std::string file;
   AppendCipherRecord(cipher, numbers, &file);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace vellum {
 
 namespace {
@@ -13,18 +15,6 @@ using blowfish::Tables;
 #else
 #define VELLUM_ALWAYS_INLINE inline
 #endif
-
-VELLUM_ALWAYS_INLINE uint32_t LoadLittle(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
-         uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
-
-VELLUM_ALWAYS_INLINE void StoreLittle(uint32_t word, uint8_t* bytes) {
-  bytes[0] = static_cast<uint8_t>(word);
-  bytes[1] = static_cast<uint8_t>(word >> 8);
-  bytes[2] = static_cast<uint8_t>(word >> 16);
-  bytes[3] = static_cast<uint8_t>(word >> 24);
-}
 
 VELLUM_ALWAYS_INLINE uint32_t Feistel(const Tables& t, uint32_t x) {
   return ((t.s[0][x >> 24] + t.s[1][(x >> 16) & 0xFF]) ^
@@ -89,15 +79,15 @@ VELLUM_ALWAYS_INLINE void Decipher(const Tables& t, uint32_t* left,
 template <bool kEncipher>
 VELLUM_ALWAYS_INLINE void TransformBlock(const Tables& t, const uint8_t* in,
                                          uint8_t* out) {
-  uint32_t left = LoadLittle(in);
-  uint32_t right = LoadLittle(in + 4);
+  uint32_t left = LoadLittle32(in);
+  uint32_t right = LoadLittle32(in + 4);
   if constexpr (kEncipher) {
     Encipher(t, &left, &right);
   } else {
     Decipher(t, &left, &right);
   }
-  StoreLittle(left, out);
-  StoreLittle(right, out + 4);
+  StoreLittle32(left, out);
+  StoreLittle32(right, out + 4);
 }
 
 #undef VELLUM_ALWAYS_INLINE

@@ -2,23 +2,13 @@
 
 #include <algorithm>
 
+#include "cipher/cipher_record_frame.h"
+
 namespace vellum {
 
 namespace {
 
-constexpr size_t kHeaderSize = 8;
-
-void StoreLittle(uint32_t word, uint8_t* bytes) {
-  bytes[0] = static_cast<uint8_t>(word);
-  bytes[1] = static_cast<uint8_t>(word >> 8);
-  bytes[2] = static_cast<uint8_t>(word >> 16);
-  bytes[3] = static_cast<uint8_t>(word >> 24);
-}
-
-uint32_t LoadLittle(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
-         uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
+constexpr size_t kHeaderSize = kCipherRecordHeaderSize;
 
 // Reads until `count` bytes are in `buffer`, the file ends or a read fails;
 // returns the number of bytes read.
@@ -41,16 +31,10 @@ bool ReadLengths(platform::ReadableFile& file, uint32_t* padded,
                  uint32_t* plain) {
   uint8_t header[kHeaderSize];
   if (ReadFully(file, header, kHeaderSize) != kHeaderSize) return false;
-  *padded = LoadLittle(header);
-  *plain = LoadLittle(header + 4);
+  const CipherRecordLengths lengths = LoadCipherRecordHeader(header);
+  *padded = lengths.padded;
+  *plain = lengths.plain;
   return true;
-}
-
-// The framing rules a reader relies on: whole blocks, and no more plain bytes
-// than cipher bytes. (A plain length that is shorter than the rounding needs
-// is harmless: the reader just uses fewer bytes.)
-bool LengthsAreSound(uint32_t padded, uint32_t plain) {
-  return padded % 8 == 0 && plain <= padded;
 }
 
 }  // namespace
@@ -73,8 +57,8 @@ bool CipherRecords::WriteRecord(const std::string& path, const void* plain,
 
   const auto plain_length = static_cast<uint32_t>(length);
   uint8_t header[kHeaderSize];
-  StoreLittle((plain_length + 7) & ~uint32_t{7}, header);
-  StoreLittle(plain_length, header + 4);
+  StoreCipherRecordHeader(
+      {static_cast<uint32_t>(CipherRecordPadded(plain_length)), plain_length}, header);
   file->Append(header, kHeaderSize);
 
   // ECB enciphers every block by itself, so the record is enciphered and
@@ -113,7 +97,7 @@ bool CipherRecords::ReadRecord(void* buffer, size_t capacity,
   // or one cut short by the end of the file. After any of them the stream's
   // position no longer marks the start of a record.
   if (!ReadLengths(*records_, &padded, &plain) ||
-      !LengthsAreSound(padded, plain) || padded > capacity ||
+      !CipherRecordLengthsAreSound({padded, plain}) || padded > capacity ||
       ReadFully(*records_, bytes, padded) != padded) {
     records_ended_ = true;
     return false;
@@ -152,10 +136,7 @@ bool CipherRecords::EncipherFile(const std::string& source,
     // makes the last record; an empty one writes nothing more.
     const size_t count = ReadFully(*in, chunk, kFileChunk);
     if (count == 0) break;
-    const size_t padded = cipher_.EncipherBuffer(chunk, chunk, count);
-    StoreLittle(static_cast<uint32_t>(padded), record);
-    StoreLittle(static_cast<uint32_t>(count), record + 4);
-    out->Append(record, kHeaderSize + padded);
+    out->Append(record, FrameCipherRecord(cipher_, record, count));
     if (count < kFileChunk) break;
   }
   out->Close();
@@ -183,7 +164,7 @@ bool CipherRecords::DecipherFile(const std::string& source,
   // EncipherFile writes (it would not fit the buffer), and at a record cut
   // short, of which nothing is written.
   while (ReadLengths(*in, &padded, &plain) && padded != 0 &&
-         LengthsAreSound(padded, plain) && padded <= kFileChunk &&
+         CipherRecordLengthsAreSound({padded, plain}) && padded <= kFileChunk &&
          ReadFully(*in, chunk, padded) == padded) {
     cipher_.DecipherBuffer(chunk, chunk, padded);
     out->Append(chunk, plain);
@@ -194,15 +175,13 @@ bool CipherRecords::DecipherFile(const std::string& source,
 
 void AppendCipherRecord(const BlowfishCipher& cipher, std::string_view plain,
                         std::string* file) {
-  const size_t padded = (plain.size() + 7) & ~size_t{7};
-  for (uint32_t word : {static_cast<uint32_t>(padded), static_cast<uint32_t>(plain.size())}) {
-    const char little[4] = {static_cast<char>(word), static_cast<char>(word >> 8),
-                            static_cast<char>(word >> 16), static_cast<char>(word >> 24)};
-    file->append(little, 4);
-  }
+  const size_t padded = CipherRecordPadded(plain.size());
   const size_t start = file->size();
-  file->resize(start + padded);
-  cipher.EncipherBuffer(plain.data(), file->data() + start, plain.size());
+  file->resize(start + kHeaderSize + padded);
+  StoreCipherRecordHeader(
+      {static_cast<uint32_t>(padded), static_cast<uint32_t>(plain.size())},
+      reinterpret_cast<uint8_t*>(file->data() + start));
+  cipher.EncipherBuffer(plain.data(), file->data() + start + kHeaderSize, plain.size());
 }
 
 }  // namespace vellum

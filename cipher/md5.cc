@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace vellum {
 
 namespace {
@@ -11,18 +13,6 @@ namespace {
 #else
 #define VELLUM_ALWAYS_INLINE inline
 #endif
-
-VELLUM_ALWAYS_INLINE uint32_t LoadLittle(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
-         uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
-
-VELLUM_ALWAYS_INLINE void StoreLittle(uint32_t word, uint8_t* bytes) {
-  bytes[0] = static_cast<uint8_t>(word);
-  bytes[1] = static_cast<uint8_t>(word >> 8);
-  bytes[2] = static_cast<uint8_t>(word >> 16);
-  bytes[3] = static_cast<uint8_t>(word >> 24);
-}
 
 VELLUM_ALWAYS_INLINE uint32_t RotateLeft(uint32_t x, int s) {
   return x << s | x >> (32 - s);
@@ -90,14 +80,14 @@ void Transform(uint32_t* state, const uint8_t* in, size_t blocks) {
   uint32_t d = state[3];
   for (; blocks > 0; --blocks, in += 64) {
     // The block's sixteen words, loaded once.
-    const uint32_t x0 = LoadLittle(in), x1 = LoadLittle(in + 4),
-                   x2 = LoadLittle(in + 8), x3 = LoadLittle(in + 12),
-                   x4 = LoadLittle(in + 16), x5 = LoadLittle(in + 20),
-                   x6 = LoadLittle(in + 24), x7 = LoadLittle(in + 28),
-                   x8 = LoadLittle(in + 32), x9 = LoadLittle(in + 36),
-                   x10 = LoadLittle(in + 40), x11 = LoadLittle(in + 44),
-                   x12 = LoadLittle(in + 48), x13 = LoadLittle(in + 52),
-                   x14 = LoadLittle(in + 56), x15 = LoadLittle(in + 60);
+    const uint32_t x0 = LoadLittle32(in), x1 = LoadLittle32(in + 4),
+                   x2 = LoadLittle32(in + 8), x3 = LoadLittle32(in + 12),
+                   x4 = LoadLittle32(in + 16), x5 = LoadLittle32(in + 20),
+                   x6 = LoadLittle32(in + 24), x7 = LoadLittle32(in + 28),
+                   x8 = LoadLittle32(in + 32), x9 = LoadLittle32(in + 36),
+                   x10 = LoadLittle32(in + 40), x11 = LoadLittle32(in + 44),
+                   x12 = LoadLittle32(in + 48), x13 = LoadLittle32(in + 52),
+                   x14 = LoadLittle32(in + 56), x15 = LoadLittle32(in + 60);
     const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 
     StepF(a, b, c, d, x0, 0xD76AA478, 7);
@@ -225,8 +215,8 @@ void Md5Context::Update(const void* bytes, size_t count) {
 
 void Md5Context::Finish(uint8_t* digest) {
   uint8_t length[8];
-  StoreLittle(bit_count_[0], length);
-  StoreLittle(bit_count_[1], length + 4);
+  StoreLittle32(bit_count_[0], length);
+  StoreLittle32(bit_count_[1], length + 4);
 
   // One 0x80 byte, zeros up to 56 modulo 64, then the bit count.
   static const uint8_t kPadding[64] = {0x80};
@@ -234,7 +224,7 @@ void Md5Context::Finish(uint8_t* digest) {
   Update(kPadding, used < 56 ? 56 - used : 120 - used);
   Update(length, sizeof length);
 
-  for (int i = 0; i < 4; ++i) StoreLittle(state_[i], digest + 4 * i);
+  for (int i = 0; i < 4; ++i) StoreLittle32(state_[i], digest + 4 * i);
   Reset();
 }
 

@@ -7,15 +7,17 @@
 #include <new>
 
 #include "definitions/definitions_check.h"
+#include "definitions/record_cipher.h"
+#include "platform/little_endian.h"
 
 namespace vellum {
 
 namespace {
 
-constexpr size_t kHeaderWidth = 1;
-constexpr size_t kBodyWidth = 2;
-constexpr size_t kBlock = 8;
-constexpr size_t kIdLength = 2;
+constexpr size_t kHeaderWidth = kRecordHeaderWidth;
+constexpr size_t kBodyWidth = kRecordBodyWidth;
+constexpr size_t kBlock = kRecordBlock;
+constexpr size_t kIdLength = kRecordIdLength;
 constexpr size_t kDigestLength = 16;
 constexpr size_t kAddressLength = 4;
 constexpr std::string_view kVersionPrefix = "Ver=";
@@ -59,15 +61,8 @@ DefinitionsReader::DefinitionsReader(platform::Platform& platform)
 DefinitionsReader::~DefinitionsReader() = default;
 
 bool DefinitionsReader::SetKey(std::string_view key_text) {
-  cipher_.reset();
-  try {
-    auto cipher = std::make_unique<BlowfishCipher>();
-    cipher->SetKey(key_text);
-    cipher_ = std::move(cipher);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  cipher_ = NewRecordCipher(key_text);
+  return cipher_ != nullptr;
 }
 
 bool DefinitionsReader::Read(const std::string& path, bool header_only) {
@@ -165,7 +160,7 @@ DefinitionsReader::Fetch DefinitionsReader::FetchRecord(
 }
 
 bool DefinitionsReader::DecipherRecord() {
-  const size_t plain = binary_ ? prefix_length_ + kIdLength : 0;
+  const size_t plain = RecordPlainLength(binary_, prefix_length_);
   if (record_length_ < plain) return false;
   const size_t enciphered = record_length_ - plain;
   if (enciphered % kBlock != 0) return false;
@@ -183,9 +178,7 @@ std::string_view DefinitionsReader::TextAt(size_t offset) const {
 }
 
 uint32_t DefinitionsReader::WordAt(size_t offset) const {
-  const uint8_t* bytes = record_.data() + offset;
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
-         uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+  return LoadLittle32(record_.data() + offset);
 }
 
 std::string_view DefinitionsReader::HeaderValue(size_t prefix_length) const {
@@ -294,7 +287,7 @@ void DefinitionsReader::DecodeRecord() {
              : (record_[0] == '-' ? kOperationRemove : kOperationAdd);
   const auto fits = [&](size_t fixed) { return record_length_ >= k + fixed; };
   const auto id_at = [&](size_t offset) {
-    return static_cast<int32_t>(record_[offset] | record_[offset + 1] << 8);
+    return static_cast<int32_t>(LoadLittle16(record_.data() + offset));
   };
 
   switch (section_) {

@@ -6,29 +6,24 @@
 #include <new>
 
 #include "definitions/definitions_check.h"
+#include "definitions/record_cipher.h"
 #include "platform/atomic_file.h"
+#include "platform/little_endian.h"
 
 namespace vellum {
 
 namespace {
 
-constexpr size_t kHeaderWidth = 1;
-constexpr size_t kBodyWidth = 2;
-constexpr size_t kBlock = 8;
-constexpr size_t kIdLength = 2;
+constexpr size_t kHeaderWidth = kRecordHeaderWidth;
+constexpr size_t kBodyWidth = kRecordBodyWidth;
+constexpr size_t kBlock = kRecordBlock;
+constexpr size_t kIdLength = kRecordIdLength;
 constexpr char kNoOperation = 0;
 
 size_t Padded(size_t length) { return (length + kBlock - 1) / kBlock * kBlock; }
 
 void AppendId(int32_t id, std::string* record) {
-  record->push_back(static_cast<char>(id & 0xFF));
-  record->push_back(static_cast<char>((id >> 8) & 0xFF));
-}
-
-void AppendWord(uint32_t word, std::string* record) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    record->push_back(static_cast<char>((word >> shift) & 0xFF));
-  }
+  AppendLittle16(static_cast<uint16_t>(id), record);
 }
 
 int HexDigitValue(char c) {
@@ -106,15 +101,8 @@ DefinitionsWriter::DefinitionsWriter(platform::Platform& platform)
 DefinitionsWriter::~DefinitionsWriter() = default;
 
 bool DefinitionsWriter::SetKey(std::string_view key_text) {
-  cipher_.reset();
-  try {
-    auto cipher = std::make_unique<BlowfishCipher>();
-    cipher->SetKey(key_text);
-    cipher_ = std::move(cipher);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  cipher_ = NewRecordCipher(key_text);
+  return cipher_ != nullptr;
 }
 
 bool DefinitionsWriter::Open(const std::string& path, bool delta) {
@@ -147,7 +135,7 @@ bool DefinitionsWriter::WriteRecord(size_t width, const void* bytes,
   if (!file_ || !cipher_ || (width != kHeaderWidth && width != kBodyWidth)) {
     return false;
   }
-  const size_t plain = binary_ ? std::min(length, prefix_length_ + kIdLength) : 0;
+  const size_t plain = std::min(length, RecordPlainLength(binary_, prefix_length_));
   const size_t enciphered = Padded(length - plain);
   const size_t total = plain + enciphered;
   if (total > (width == kHeaderWidth ? kMaxHeaderRecord : kMaxBodyRecord)) {
@@ -306,7 +294,7 @@ bool DefinitionsWriter::WriteIdTexts(int32_t section,
     if (IsBinarySection(section)) {
       const std::string_view digest = entry.text;
       for (size_t word = 0; word < 4; ++word) {
-        AppendWord(DigestWord(word * 8 < digest.size() ? digest.substr(word * 8, 8)
+        AppendLittle32(DigestWord(word * 8 < digest.size() ? digest.substr(word * 8, 8)
                                                        : std::string_view()),
                    &record);
       }
@@ -400,7 +388,7 @@ bool DefinitionsWriter::WriteFileDigests(int32_t section,
     std::string record = RecordStart(operation);
     record.push_back(entry.any_size ? 0 : 1);
     AppendId(entry.id, &record);
-    AppendWord(entry.any_size ? 0 : entry.size, &record);
+    AppendLittle32(entry.any_size ? 0 : entry.size, &record);
     const std::string_view digest = entry.digest;
     for (size_t i = 0; i < FileDigestLength(section); ++i) {
       const int high = 2 * i < digest.size() ? HexDigitValue(digest[2 * i]) : -1;

@@ -33,7 +33,7 @@ inline constexpr int32_t kSectionThreats = 15;
 inline constexpr int32_t kLastRecordSection = kSectionThreats;
 // Digests of files of any name and extension, each with a size rule:
 // records of a size-rule byte, an id, a size and the digest's bytes. The
-// engine's tables do not take them (yet); the reader hands them to their
+// engine's tables do not take them; the reader hands them to their
 // own handler slot.
 inline constexpr int32_t kSectionFileMd5 = 16;
 inline constexpr int32_t kSectionFileSha1 = 17;

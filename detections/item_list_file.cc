@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "cipher/blowfish.h"
+#include "cipher/cipher_record_frame.h"
 #include "cipher/cipher_records.h"
 #include "platform/atomic_file.h"
+#include "platform/little_endian.h"
 #include "vellum/build_keys.h"
 
 namespace vellum {
@@ -18,29 +20,17 @@ namespace vellum {
 namespace {
 
 constexpr uint32_t kAbsentText = 0xFFFFFFFFu;
-constexpr size_t kRecordHeader = 8;  // P and L
+constexpr size_t kRecordHeader = kCipherRecordHeaderSize;
 
 using Text = std::optional<std::string_view>;
 
-void AppendWord(std::string* bytes, uint32_t word) {
-  const char little[4] = {static_cast<char>(word), static_cast<char>(word >> 8),
-                          static_cast<char>(word >> 16),
-                          static_cast<char>(word >> 24)};
-  bytes->append(little, 4);
-}
-
 void AppendText(std::string* bytes, Text text) {
   if (!text) {
-    AppendWord(bytes, kAbsentText);
+    AppendLittle32(kAbsentText, bytes);
     return;
   }
-  AppendWord(bytes, static_cast<uint32_t>(text->size()));
+  AppendLittle32(static_cast<uint32_t>(text->size()), bytes);
   bytes->append(text->data(), text->size());
-}
-
-uint32_t LoadWord(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
-         uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 
 // Takes fields from the front of a record's plain bytes, never past them.
@@ -51,7 +41,7 @@ class FieldReader {
 
   bool Word(uint32_t* word) {
     if (rest_.size() < 4) return false;
-    *word = LoadWord(reinterpret_cast<const uint8_t*>(rest_.data()));
+    *word = LoadLittle32(rest_.data());
     rest_.remove_prefix(4);
     return true;
   }
@@ -118,19 +108,19 @@ ItemListFile::ItemListFile(platform::Platform& platform) : platform_(platform) {
 
 std::string ItemListFile::SerializeRecord(const ItemRecord& record) {
   std::string bytes;
-  AppendWord(&bytes, static_cast<uint32_t>(record.Id()));
-  AppendWord(&bytes, static_cast<uint32_t>(record.Type()));
-  AppendWord(&bytes, static_cast<uint32_t>(record.DigestState()));
-  AppendWord(&bytes, static_cast<uint32_t>(record.ObjectKind()));
-  AppendWord(&bytes, static_cast<uint32_t>(record.DiscoveryTime()));
+  AppendLittle32(static_cast<uint32_t>(record.Id()), &bytes);
+  AppendLittle32(static_cast<uint32_t>(record.Type()), &bytes);
+  AppendLittle32(static_cast<uint32_t>(record.DigestState()), &bytes);
+  AppendLittle32(static_cast<uint32_t>(record.ObjectKind()), &bytes);
+  AppendLittle32(static_cast<uint32_t>(record.DiscoveryTime()), &bytes);
   AppendText(&bytes, record.Name());
   AppendText(&bytes, record.KeyText());
   AppendText(&bytes, record.Location());
   AppendText(&bytes, record.DataText());
-  AppendWord(&bytes, static_cast<uint32_t>(record.Sizes().size()));
-  for (uint32_t size : record.Sizes()) AppendWord(&bytes, size);
-  AppendWord(&bytes, static_cast<uint32_t>(record.ThreatIds().size()));
-  for (int32_t id : record.ThreatIds()) AppendWord(&bytes, static_cast<uint32_t>(id));
+  AppendLittle32(static_cast<uint32_t>(record.Sizes().size()), &bytes);
+  for (uint32_t size : record.Sizes()) AppendLittle32(size, &bytes);
+  AppendLittle32(static_cast<uint32_t>(record.ThreatIds().size()), &bytes);
+  for (int32_t id : record.ThreatIds()) AppendLittle32(static_cast<uint32_t>(id), &bytes);
   return bytes;
 }
 
@@ -204,12 +194,12 @@ bool ItemListFile::Load(ItemList& list, const std::string& path) {
   for (;;) {
     uint8_t header[kRecordHeader];
     if (ReadFully(*file, header, kRecordHeader) != kRecordHeader) break;
-    const uint32_t padded = LoadWord(header);
-    const uint32_t plain = LoadWord(header + 4);
+    const CipherRecordLengths lengths = LoadCipherRecordHeader(header);
+    const uint32_t padded = lengths.padded;
+    const uint32_t plain = lengths.plain;
     // An empty record ends the list, as do broken lengths and a record
     // above the bound; none of their cipher bytes is read.
-    if (plain == 0 || plain > padded || padded % 8 != 0 ||
-        padded > kMaxRecordLength) {
+    if (plain == 0 || !CipherRecordLengthsAreSound(lengths) || padded > kMaxRecordLength) {
       break;
     }
     if (buffer.size() < padded) buffer.resize(padded);

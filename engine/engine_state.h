@@ -30,6 +30,17 @@ enum OsKind : int32_t {
   kOsWindowsNt6 = 9,
 };
 
+// What LoadDat answers (vellum.h: VELLUM_OK, VELLUM_LOAD_*).
+inline constexpr int32_t kLoadStarted = 0;
+inline constexpr int32_t kLoadRefused = 1;   // the state is not kStateFolderSet
+inline constexpr int32_t kLoadNoThread = 5;  // the loader thread could not start
+
+// What Pause, Resume and Cancel answer, and IsIdle (vellum.h: control).
+inline constexpr int32_t kControlDone = 0;
+inline constexpr int32_t kControlRefused = 1;  // no scan runs, or already (not) paused
+inline constexpr int32_t kIdle = 0;
+inline constexpr int32_t kNotIdle = 1;
+
 // The error word after a definitions load.
 inline constexpr int32_t kLoadErrorNone = 0;
 inline constexpr int32_t kLoadErrorCipher = 2;

@@ -89,12 +89,12 @@ void ScanEngine::SaveDigestCache() {
 }
 
 int32_t ScanEngine::LoadDat(int32_t load_mode, int32_t cookie_flag) {
-  if (state_.load() != kStateFolderSet) return 1;
+  if (state_.load() != kStateFolderSet) return kLoadRefused;
   TakeBusyFlag();
   // Checked again under the busy flag: of two racing calls only one starts.
   if (state_.load() != kStateFolderSet) {
     ReleaseBusyFlag();
-    return 1;
+    return kLoadRefused;
   }
   cookie_flag_ = cookie_flag != 0 ? 1 : 0;
   load_mode_ = load_mode;
@@ -107,10 +107,10 @@ int32_t ScanEngine::LoadDat(int32_t load_mode, int32_t cookie_flag) {
     load_running_ = 0;
     state_ = kStateFolderSet;
     ReleaseBusyFlag();
-    return 5;
+    return kLoadNoThread;
   }
   ReleaseBusyFlag();
-  return 0;
+  return kLoadStarted;
 }
 
 int32_t ScanEngine::UnloadDat() {
@@ -185,27 +185,27 @@ void ScanEngine::TakeBusyFlag() {
 }
 
 int32_t ScanEngine::Pause() {
-  if (scan_running_.load() == 0 || pause_flag_.load() != 0) return 1;
+  if (scan_running_.load() == 0 || pause_flag_.load() != 0) return kControlRefused;
   pause_flag_ = 1;
-  return 0;
+  return kControlDone;
 }
 
 int32_t ScanEngine::Resume() {
-  if (scan_running_.load() == 0 || pause_flag_.load() == 0) return 1;
+  if (scan_running_.load() == 0 || pause_flag_.load() == 0) return kControlRefused;
   pause_flag_ = 0;
-  return 0;
+  return kControlDone;
 }
 
 int32_t ScanEngine::Cancel() {
-  if (scan_running_.load() == 0) return 1;
+  if (scan_running_.load() == 0) return kControlRefused;
   cancel_flag_ = 1;
-  return 0;
+  return kControlDone;
 }
 
 int32_t ScanEngine::IsIdle() {
-  if (state_.load() != kStateReady) return 1;
+  if (state_.load() != kStateReady) return kNotIdle;
   platform_.Sleep(55);
-  return 0;
+  return kIdle;
 }
 
 void ScanEngine::RaiseStatus(int32_t code) {

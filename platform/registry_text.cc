@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/little_endian.h"
+
 namespace vellum::platform {
 
 // Sets the parts of a value read from a text (the parser's side of it).
@@ -261,8 +263,7 @@ class Utf8Builder {
 // writes them, in a text of exactly the size needed.
 std::string Utf16BytesToUtf8(std::string_view bytes) {
   const auto unit = [&](size_t i) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    return static_cast<char16_t>(LoadLittle16(bytes.data() + 2 * i));
   };
   const size_t units = bytes.size() / 2;
   size_t length = 0;
@@ -1122,10 +1123,7 @@ void RegistryTextWriter::AddValue(std::string_view name, uint32_t type,
       AppendHexNumber(&out_, type);
       out_.append("):");
       std::string bytes;
-      for (char16_t unit : units) {
-        bytes.push_back(static_cast<char>(unit & 0xff));
-        bytes.push_back(static_cast<char>(unit >> 8));
-      }
+      for (char16_t unit : units) AppendLittle16(static_cast<uint16_t>(unit), &bytes);
       AppendHexList(&out_, bytes);
     }
     out_.push_back('\n');
@@ -1142,10 +1140,7 @@ void RegistryTextWriter::AddValue(std::string_view name, uint32_t type,
     }
     out_.push_back('"');
   } else if (type == kRegDword && data.size() == 4) {
-    uint32_t number = 0;
-    for (int i = 3; i >= 0; --i) {
-      number = (number << 8) | static_cast<unsigned char>(data[i]);
-    }
+    const uint32_t number = LoadLittle32(data.data());
     out_.append("dword:");
     for (int shift = 28; shift >= 0; shift -= 4) {
       out_.push_back(kHexDigits[(number >> shift) & 15]);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cipher/md5.h"  // kDigestTextLength
+#include "platform/little_endian.h"
 
 namespace vellum {
 
@@ -14,23 +15,6 @@ constexpr size_t kVersionAt = 8;
 constexpr size_t kEntrySizeAt = 12;
 constexpr size_t kCountAt = 16;
 constexpr size_t kCheckAt = 24;  // MD5 of bytes [0, 24) and then the entries
-
-void Put32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-void Put64(std::string& out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-uint32_t Get32(const char* at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(at[i]);
-  return value;
-}
-uint64_t Get64(const char* at) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(at[i]);
-  return value;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -92,16 +76,14 @@ class DigestCacheReader::Check {
     }
     DigestBytes check{};
     const uint64_t words[2] = {Avalanche(first), Avalanche(second ^ first)};
-    for (int w = 0; w < 2; ++w) {
-      for (int i = 0; i < 8; ++i) check[w * 8 + i] = static_cast<uint8_t>(words[w] >> (8 * i));
-    }
+    for (int w = 0; w < 2; ++w) StoreLittle64(words[w], check.data() + w * 8);
     return check;
   }
 
  private:
   void Round(const char* block) {
     for (int i = 0; i < 4; ++i) {
-      lanes_[i] = Rotate(lanes_[i] + Get64(block + 8 * i) * kPrime2, 31) * kPrime1;
+      lanes_[i] = Rotate(lanes_[i] + LoadLittle64(block + 8 * i) * kPrime2, 31) * kPrime1;
     }
   }
   uint64_t lanes_[4] = {kPrime1, kPrime2, kPrime3, kPrime1 ^ kPrime2};
@@ -121,25 +103,25 @@ DigestBytes CheckOf(std::string_view head, std::string_view body) {
 }
 
 void PutEntry(std::string& out, const DigestCacheEntry& entry) {
-  Put64(out, entry.stamp.volume);
-  Put64(out, entry.stamp.index);
-  Put64(out, entry.stamp.size);
-  Put64(out, static_cast<uint64_t>(entry.stamp.modified));
-  Put64(out, static_cast<uint64_t>(entry.stamp.changed));
+  AppendLittle64(entry.stamp.volume, &out);
+  AppendLittle64(entry.stamp.index, &out);
+  AppendLittle64(entry.stamp.size, &out);
+  AppendLittle64(static_cast<uint64_t>(entry.stamp.modified), &out);
+  AppendLittle64(static_cast<uint64_t>(entry.stamp.changed), &out);
   out.append(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size());
-  Put32(out, entry.last_seen_day);
-  Put32(out, 0);  // reserved
+  AppendLittle32(entry.last_seen_day, &out);
+  AppendLittle32(0, &out);  // reserved
 }
 
 DigestCacheEntry EntryAt(const char* at) {
   DigestCacheEntry entry;
-  entry.stamp.volume = Get64(at);
-  entry.stamp.index = Get64(at + 8);
-  entry.stamp.size = Get64(at + 16);
-  entry.stamp.modified = static_cast<int64_t>(Get64(at + 24));
-  entry.stamp.changed = static_cast<int64_t>(Get64(at + 32));
+  entry.stamp.volume = LoadLittle64(at);
+  entry.stamp.index = LoadLittle64(at + 8);
+  entry.stamp.size = LoadLittle64(at + 16);
+  entry.stamp.modified = static_cast<int64_t>(LoadLittle64(at + 24));
+  entry.stamp.changed = static_cast<int64_t>(LoadLittle64(at + 32));
   std::memcpy(entry.digest.data(), at + 40, entry.digest.size());
-  entry.last_seen_day = Get32(at + 56);
+  entry.last_seen_day = LoadLittle32(at + 56);
   return entry;
 }
 
@@ -187,11 +169,11 @@ bool DigestCacheReader::Refuse(DigestCacheParse why) {
 bool DigestCacheReader::TakeHeader() {
   const char* head = pending_.data();
   if (std::memcmp(head, kDigestCacheMagic, sizeof(kDigestCacheMagic)) != 0 ||
-      Get32(head + kVersionAt) != kDigestCacheVersion ||
-      Get32(head + kEntrySizeAt) != kDigestCacheEntrySize) {
+      LoadLittle32(head + kVersionAt) != kDigestCacheVersion ||
+      LoadLittle32(head + kEntrySizeAt) != kDigestCacheEntrySize) {
     return Refuse(DigestCacheParse::kForeign);
   }
-  count_ = Get64(head + kCountAt);
+  count_ = LoadLittle64(head + kCountAt);
   if (count_ > kDigestCacheMaxEntries) return Refuse(DigestCacheParse::kDamaged);
   check_->Update(head, kCheckAt);
   std::memcpy(expected_check_.data(), head + kCheckAt, expected_check_.size());
@@ -213,7 +195,7 @@ bool DigestCacheReader::Feed(std::string_view bytes) {
   auto take_entry = [&](const char* at) {
     if (entries_ == count_) return Refuse(DigestCacheParse::kDamaged);  // lengthened
     // The reserved word is written 0: anything else is not what we wrote.
-    if (Get32(at + 60) != 0) return Refuse(DigestCacheParse::kDamaged);
+    if (LoadLittle32(at + 60) != 0) return Refuse(DigestCacheParse::kDamaged);
     check_->Update(at, kDigestCacheEntrySize);
     ++entries_;
     if (handlers_.on_entry) handlers_.on_entry(EntryAt(at));
@@ -240,7 +222,7 @@ DigestCacheParse DigestCacheReader::Finish() {
     // Too short for a header: ours when its magic and version say so.
     const bool ours = pending_.size() >= kVersionAt + 4 &&
                       std::memcmp(pending_.data(), kDigestCacheMagic, sizeof(kDigestCacheMagic)) == 0 &&
-                      Get32(pending_.data() + kVersionAt) == kDigestCacheVersion;
+                      LoadLittle32(pending_.data() + kVersionAt) == kDigestCacheVersion;
     return ours ? DigestCacheParse::kDamaged : DigestCacheParse::kForeign;
   }
   if (!pending_.empty() || entries_ != count_) return DigestCacheParse::kDamaged;  // cut
@@ -263,9 +245,9 @@ std::string SerializeDigestCache(const std::vector<DigestCacheEntry>& entries) {
   std::string out;
   out.reserve(kDigestCacheHeaderSize + entries.size() * kDigestCacheEntrySize);
   out.append(kDigestCacheMagic, sizeof(kDigestCacheMagic));
-  Put32(out, kDigestCacheVersion);
-  Put32(out, static_cast<uint32_t>(kDigestCacheEntrySize));
-  Put64(out, entries.size());
+  AppendLittle32(kDigestCacheVersion, &out);
+  AppendLittle32(static_cast<uint32_t>(kDigestCacheEntrySize), &out);
+  AppendLittle64(entries.size(), &out);
   out.append(16, '\0');  // the check, filled in below
   for (const DigestCacheEntry& entry : entries) PutEntry(out, entry);
   const std::string_view all(out);

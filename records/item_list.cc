@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/little_endian.h"
 #include "platform/platform.h"
 
 namespace vellum {
@@ -30,14 +31,6 @@ bool RaisesCountOnAdd(int32_t type) {
 constexpr int32_t kIdFileRecordType = 1;
 constexpr const char* kIdFileRecordName = "Unknown";
 constexpr std::size_t kIdFileChunk = 4096;
-
-int32_t DecodeLittleEndian(const unsigned char* bytes) {
-  uint32_t value = static_cast<uint32_t>(bytes[0]) |
-                   static_cast<uint32_t>(bytes[1]) << 8 |
-                   static_cast<uint32_t>(bytes[2]) << 16 |
-                   static_cast<uint32_t>(bytes[3]) << 24;
-  return static_cast<int32_t>(value);
-}
 
 }  // namespace
 
@@ -300,7 +293,7 @@ bool ItemList::LoadIdFile(platform::Platform& platform, int32_t* error_word) {
     std::size_t total = held + std::min(got, sizeof buffer - held);
     std::size_t whole = total - total % 4;
     for (std::size_t at = 0; at < whole; at += 4) {
-      record.SetId(DecodeLittleEndian(buffer + at));
+      record.SetId(static_cast<int32_t>(LoadLittle32(buffer + at)));
       Add(record);
       RaiseCount();
     }

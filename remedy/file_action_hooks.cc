@@ -4,6 +4,7 @@
 
 #include "engine/scan_engine.h"
 #include "records/item_record.h"
+#include "records/object_kinds.h"
 #include "remedy/file_actions.h"
 #include "remedy/quarantine_context.h"
 #include "remedy/registry_actions.h"
@@ -12,7 +13,7 @@ namespace vellum {
 
 namespace {
 
-constexpr int32_t kCookieKind = 7;  // the object kind of a cookie detection
+constexpr int32_t kCookieKind = kObjectCookie;
 
 }  // namespace
 

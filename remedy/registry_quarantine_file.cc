@@ -1,22 +1,13 @@
 #include "remedy/registry_quarantine_file.h"
 
 #include "cipher/md5.h"
+#include "platform/little_endian.h"
 
 namespace vellum {
 
 namespace {
 
-void AppendNumber(std::string* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-uint32_t NumberAt(std::string_view bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-  }
-  return value;
-}
+uint32_t NumberAt(std::string_view bytes, size_t at) { return LoadLittle32(bytes.data() + at); }
 
 // The 16 bytes of the MD5 digest of `first` followed by `second`.
 std::string DigestBytes(std::string_view first, std::string_view second = {}) {
@@ -34,7 +25,7 @@ std::string DigestBytes(std::string_view first, std::string_view second = {}) {
 
 std::string DigestBlock(std::string_view first, std::string_view second = {}) {
   std::string block = DigestBytes(first, second);
-  AppendNumber(&block, kRecordDigestMarker);
+  AppendLittle32(kRecordDigestMarker, &block);
   return block;
 }
 
@@ -42,9 +33,9 @@ std::string DigestBlock(std::string_view first, std::string_view second = {}) {
 
 std::string RegistryTrailer(uint32_t marker, uint32_t root, uint32_t length) {
   std::string out;
-  AppendNumber(&out, marker);
-  AppendNumber(&out, root);
-  AppendNumber(&out, length);
+  AppendLittle32(marker, &out);
+  AppendLittle32(root, &out);
+  AppendLittle32(length, &out);
   return out;
 }
 
@@ -67,8 +58,8 @@ std::string WholeKeyDigest(std::string_view saved_key, std::string_view tail) {
 std::string ValueRecord(uint32_t type, std::string_view data,
                         std::string_view value_text, uint32_t root) {
   std::string out;
-  AppendNumber(&out, type);
-  AppendNumber(&out, static_cast<uint32_t>(data.size()));
+  AppendLittle32(type, &out);
+  AppendLittle32(static_cast<uint32_t>(data.size()), &out);
   out.append(data);
   out.append(value_text);
   out += RegistryTrailer(kValueMarker, root,

@@ -6,8 +6,10 @@
 #include <memory>
 #include <utility>
 
+#include "cipher/cipher_record_frame.h"
 #include "cipher/cipher_records.h"
 #include "platform/atomic_file.h"
+#include "platform/little_endian.h"
 
 namespace vellum {
 
@@ -16,20 +18,8 @@ namespace {
 using platform::Error;
 using platform::kOk;
 
-constexpr size_t kHeaderSize = 8;
+constexpr size_t kHeaderSize = kCipherRecordHeaderSize;
 constexpr size_t kChunk = CipherRecords::kFileChunk;
-
-void StoreLittle(uint32_t word, uint8_t* bytes) {
-  bytes[0] = static_cast<uint8_t>(word);
-  bytes[1] = static_cast<uint8_t>(word >> 8);
-  bytes[2] = static_cast<uint8_t>(word >> 16);
-  bytes[3] = static_cast<uint8_t>(word >> 24);
-}
-
-uint32_t LoadLittle(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
-}
 
 // Reads until `count` bytes are in `buffer` or the file ends; *got receives
 // the number read. A failed read is reported, not taken as the end.
@@ -61,10 +51,9 @@ Error WriteRecords(const BlowfishCipher& cipher, platform::WritableFile& out, Fi
     size_t count = 0;
     if (Error error = fill(chunk, &count)) return error;
     if (count == 0) break;
-    const size_t padded = cipher.EncipherBuffer(chunk, chunk, count);
-    StoreLittle(static_cast<uint32_t>(padded), record);
-    StoreLittle(static_cast<uint32_t>(count), record + 4);
-    if (Error error = out.Append(record, kHeaderSize + padded)) return error;
+    if (Error error = out.Append(record, FrameCipherRecord(cipher, record, count))) {
+      return error;
+    }
     if (count < kChunk) break;
   }
   return kOk;
@@ -81,10 +70,11 @@ Error ReadRecords(const BlowfishCipher& cipher, platform::ReadableFile& sealed, 
     if (Error error = ReadFully(sealed, header, kHeaderSize, &got)) return error;
     if (got == 0) break;  // the end of the records
     if (got < kHeaderSize) return kDamagedSealedCopy;
-    const uint32_t padded = LoadLittle(header);
-    const uint32_t plain = LoadLittle(header + 4);
+    const CipherRecordLengths lengths = LoadCipherRecordHeader(header);
+    const uint32_t padded = lengths.padded;
+    const uint32_t plain = lengths.plain;
     if (padded == 0) break;  // an empty record ends the data
-    if (padded % 8 != 0 || plain > padded || padded > kChunk) return kDamagedSealedCopy;
+    if (!CipherRecordLengthsAreSound(lengths) || padded > kChunk) return kDamagedSealedCopy;
     if (Error error = ReadFully(sealed, chunk, padded, &got)) return error;
     if (got < padded) return kDamagedSealedCopy;
     cipher.DecipherBuffer(chunk, chunk, padded);
@@ -139,8 +129,8 @@ Error SealCookieRows(platform::Platform& platform, const BlowfishCipher& cipher,
     return error;
   }
   uint8_t header[kHeaderSize];
-  StoreLittle(0, header);
-  StoreLittle(kCookieRowsHeaderWord, header + 4);
+  StoreLittle32(0, header);
+  StoreLittle32(kCookieRowsHeaderWord, header + 4);
   if (Error error = out->Append(header, kHeaderSize)) return error;
   const Error written = WriteRecords(cipher, *out, [&](uint8_t* chunk, size_t* count) {
     *count = std::min(kChunk, text.size());
@@ -157,8 +147,8 @@ Error TellSealedContent(std::unique_ptr<platform::ReadableFile>* file, SealedCon
   uint8_t header[kHeaderSize];
   size_t got = 0;
   if (Error error = ReadFully(*opened, header, kHeaderSize, &got)) return error;
-  if (got == kHeaderSize && LoadLittle(header) == 0 &&
-      LoadLittle(header + 4) == kCookieRowsHeaderWord) {
+  if (got == kHeaderSize && LoadLittle32(header) == 0 &&
+      LoadLittle32(header + 4) == kCookieRowsHeaderWord) {
     *content = SealedContent::kCookieRows;
     *file = std::move(opened);
     return kOk;

@@ -5,6 +5,7 @@
 
 #include "engine/scan_engine.h"
 #include "records/cookie_row_text.h"
+#include "records/object_kinds.h"
 #include "scan/quarantine_name.h"
 
 namespace vellum {
@@ -13,7 +14,7 @@ namespace {
 
 // A module of a running program: its file is in use by the process, and an
 // automatic action never stops a process.
-constexpr int32_t kProcessModuleKind = 2;
+constexpr int32_t kProcessModuleKind = kObjectProcessModule;
 
 }  // namespace
 

@@ -24,12 +24,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "records/object_kinds.h"
+
 namespace vellum {
 
 class ScanEngine;
 
 // The discovery code and object kind of a cookie detection.
-inline constexpr int32_t kCookieObjectKind = 7;
+inline constexpr int32_t kCookieObjectKind = kObjectCookie;
 
 // True when `file_name` passes the extension test: the text after its last
 // "." (the whole name when it has none) is exactly "txt" or "TXT".

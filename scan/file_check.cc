@@ -8,6 +8,7 @@
 #include "engine/engine_trust.h"
 #include "engine/scan_engine.h"
 #include "records/item_record.h"
+#include "records/object_kinds.h"
 #include "scan/automatic_action.h"
 #include "scan/cached_digest.h"
 #include "scan/file_paths.h"
@@ -18,9 +19,9 @@ namespace vellum {
 namespace {
 
 // The discovery codes of the two tests (and the object kinds they record).
-constexpr int32_t kFoundByDigest = 0;
-constexpr int32_t kFoundByRule = 1;
-constexpr int32_t kProcessModule = 2;
+constexpr int32_t kFoundByDigest = kObjectFileByDigest;
+constexpr int32_t kFoundByRule = kObjectFileByRule;
+constexpr int32_t kProcessModule = kObjectProcessModule;
 // An empty text that is present (not absent).
 constexpr std::string_view kEmptyText("", 0);
 

@@ -17,15 +17,17 @@
 
 #include "records/item_record.h"
 
+#include "records/object_kinds.h"
+
 namespace vellum {
 
 class ScanEngine;
 
-inline constexpr int32_t kStartupValueTrace = 3;
-inline constexpr int32_t kRegistryKeyTrace = 4;
-inline constexpr int32_t kClassKeyTrace = 5;
-inline constexpr int32_t kUninstallTrace = 6;
-inline constexpr int32_t kRegistryValueTrace = 8;
+inline constexpr int32_t kStartupValueTrace = kObjectStartupValue;
+inline constexpr int32_t kRegistryKeyTrace = kObjectRegistryKey;
+inline constexpr int32_t kClassKeyTrace = kObjectClassKey;
+inline constexpr int32_t kUninstallTrace = kObjectUninstallEntry;
+inline constexpr int32_t kRegistryValueTrace = kObjectRegistryValue;
 
 // The record of a trace of `kind`; `value_name` only for the value kinds.
 ItemRecord MakeTraceRecord(ScanEngine& engine, int32_t kind, std::string_view root_text,

@@ -3,17 +3,11 @@
 #include <mutex>
 
 #include "platform/atomic_file.h"
+#include "platform/little_endian.h"
 
 namespace vellum {
 
 namespace {
-
-void AppendWord(std::string* bytes, uint32_t word) {
-  const char little[4] = {static_cast<char>(word), static_cast<char>(word >> 8),
-                          static_cast<char>(word >> 16),
-                          static_cast<char>(word >> 24)};
-  bytes->append(little, 4);
-}
 
 // The threat-name table is read through type-7 probes.
 constexpr int32_t kThreatNameType = 7;
@@ -44,7 +38,7 @@ platform::Error TrustList::WriteFile(const int32_t* left_out) {
   if (*list_ != nullptr) {
     for (const ItemRecord& trusted : **list_) {
       if (left_out != nullptr && trusted.Id() == *left_out) continue;
-      AppendWord(&bytes, static_cast<uint32_t>(trusted.Id()));
+      AppendLittle32(static_cast<uint32_t>(trusted.Id()), &bytes);
     }
   }
   return platform::WriteFileAtomically(platform_, file_path_, bytes);

@@ -16,19 +16,6 @@
 
 using vellum::TheEngine;
 
-static_assert(VELLUM_ACTION_OK == vellum::kActionOk);
-static_assert(VELLUM_ACTION_NO_ITEM == vellum::kActionNoItem);
-static_assert(VELLUM_ACTION_NO_ENGINE == vellum::kActionNoPath);
-static_assert(VELLUM_ACTION_NOT_READY == vellum::kActionNotReady);
-static_assert(VELLUM_ACTION_NO_CIPHER == vellum::kActionNoCipher);
-static_assert(VELLUM_ACTION_NO_QUARANTINE_FILE == vellum::kActionNoQuarantineFile);
-static_assert(VELLUM_ACTION_MOVED_BACK == vellum::kActionMovedBack);
-static_assert(VELLUM_ACTION_NOT_UNREGISTERED == vellum::kActionNotUnregistered);
-static_assert(VELLUM_ACTION_SEAL_FAILED == vellum::kActionSealFailed);
-static_assert(VELLUM_ACTION_UNSEAL_FAILED == vellum::kActionUnsealFailed);
-static_assert(VELLUM_ACTION_BROWSER_RUNNING == vellum::kActionBrowserRunning);
-static_assert(VELLUM_ACTION_NOT_THE_ROWS_STORE == vellum::kActionNotTheRowsStore);
-
 namespace {
 
 // A file or cookie action on the engine, once one exists. An exception (an

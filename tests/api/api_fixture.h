@@ -1,6 +1,7 @@
 // A host's view of the library: an engine over a temporary data folder,
-// created for each test and disposed of after it, and callbacks that record
-// what the engine reports.
+// created for each test and disposed of after it, callbacks that record
+// what the engine reports, and definitions compiled into the data folder
+// by the built vellum-defs.
 #ifndef VELLUM_TESTS_API_API_FIXTURE_H_
 #define VELLUM_TESTS_API_API_FIXTURE_H_
 
@@ -8,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +72,19 @@ class EngineTest : public ::testing::Test {
     }
     return true;
   }
+
+#ifdef VELLUM_DEFS_COMMAND
+  // Writes the definitions source `source` to `name` in the data folder and
+  // compiles it there into `output` with the built vellum-defs; a compile
+  // that fails fails the test.
+  void CompileDefinitions(const std::string& name, const std::string& source,
+                          const std::string& output = "Vod.DAT") {
+    std::ofstream(folder_ + "/" + name, std::ios::binary) << source;
+    const std::string compile = std::string(VELLUM_DEFS_COMMAND) + " compile '" + folder_ + "/" +
+                                name + "' -o '" + folder_ + "/" + output + "' 2>/dev/null";
+    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+  }
+#endif
 
   // Creates the engine and lets a definitions load end.
   void CreateAndLoad() {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ class CallerBufferBounds : public EngineTest {
     digest_in >> digest;
     ASSERT_EQ(digest.size(), 32u);
 
-    std::ofstream source(folder_ + "/long.defs", std::ios::binary);
+    std::ostringstream source;
     source << "version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n";
     source << "[SpywareInfo]\n";
     for (int id = 1; id <= 4; ++id) {
@@ -89,10 +90,7 @@ class CallerBufferBounds : public EngineTest {
     source << "[Extensions]\nexe\n[End]\n[MD5]\n";
     for (int id = 1; id <= 4; ++id) source << id << "|" << digest << "\n";
     source << "[End]\n";
-    source.close();
-    const std::string compile = std::string(VELLUM_DEFS_COMMAND) + " compile '" + folder_ +
-                                "/long.defs' -o '" + folder_ + "/Vod.DAT' 2>/dev/null";
-    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    CompileDefinitions("long.defs", source.str());
   }
 
   std::string file_;

@@ -109,16 +109,13 @@ class DigestCacheApi : public EngineTest {
     ASSERT_EQ(::mkdir((tree_ + "/sub").c_str(), 0755), 0);
     WriteAll(folder_ + "/threat1", Content('1', "threat one"));
     WriteAll(folder_ + "/threat2", Content('2', "threat two"));
-    std::ofstream source(folder_ + "/cache.defs", std::ios::binary);
+    std::ostringstream source;
     source << "version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
            << "[SpywareInfo]\n1|One|1|x|the first\n2|Two|1|x|the second\n[End]\n"
            << "[Threats]\n1|Kind\n[End]\n[Extensions]\nexe\ndll\n[End]\n[MD5]\n"
            << "1|" << Md5Of(folder_ + "/threat1") << "\n2|" << Md5Of(folder_ + "/threat2")
            << "\n[End]\n";
-    source.close();
-    const std::string compile = std::string(VELLUM_DEFS_COMMAND) + " compile '" + folder_ +
-                                "/cache.defs' -o '" + folder_ + "/Vod.DAT' 2>/dev/null";
-    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    CompileDefinitions("cache.defs", source.str());
   }
 
   struct Result {

@@ -61,7 +61,7 @@ class FileDigests : public EngineTest {
   // header and `sections` alone.
   void Compile(const std::string& sections, const std::string& name = "Vod.DAT",
                const std::string& delta_head = "") {
-    std::ofstream source(folder_ + "/digests.defs", std::ios::binary);
+    std::ostringstream source;
     if (delta_head.empty()) {
       source << "version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
              << "[SpywareInfo]\n1|Hashed|1|x|by SHA-256\n2|Sha1ed|1|x|by SHA-1\n[End]\n"
@@ -70,10 +70,7 @@ class FileDigests : public EngineTest {
       source << delta_head;
     }
     source << sections;
-    source.close();
-    const std::string compile = std::string(VELLUM_DEFS_COMMAND) + " compile '" + folder_ +
-                                "/digests.defs' -o '" + folder_ + "/" + name + "' 2>/dev/null";
-    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    CompileDefinitions("digests.defs", source.str(), name);
   }
 
   std::string Sections() {

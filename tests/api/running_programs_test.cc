@@ -73,15 +73,12 @@ class RunningPrograms : public EngineTest {
     WriteAll(program_library_, ReadAll(kLibrary));
     WriteAll(host_library_, ReadAll(kLibrary));
 
-    std::ofstream source(folder_ + "/running.defs", std::ios::binary);
+    std::ostringstream source;
     source << "version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
            << "[SpywareInfo]\n1|Sleeper|1|x|a sleeper\n2|Preload|1|x|a library\n[End]\n"
            << "[Threats]\n1|Kind\n[End]\n[Extensions]\nexe\ndll\n[End]\n[MD5]\n"
            << "1|" << Md5Of(program_) << "\n2|" << Md5Of(program_library_) << "\n[End]\n";
-    source.close();
-    const std::string compile = std::string(VELLUM_DEFS_COMMAND) + " compile '" + folder_ +
-                                "/running.defs' -o '" + folder_ + "/Vod.DAT' 2>/dev/null";
-    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    CompileDefinitions("running.defs", source.str());
   }
 
   void TearDown() override {
@@ -296,10 +293,7 @@ TEST_F(RunningPrograms, AProgramNamedLikeADeletedOneIsActedOnUnderItsOwnName) {
     std::ifstream in(folder_ + "/running.defs");
     std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     source += "[Inclusions]\n1|NAMED.EXE (DELETED)||BIN\n[End]\n";
-    WriteAll(folder_ + "/running.defs", source);
-    const std::string compile = std::string(VELLUM_DEFS_COMMAND) + " compile '" + folder_ +
-                                "/running.defs' -o '" + folder_ + "/Vod.DAT' 2>/dev/null";
-    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    ASSERT_NO_FATAL_FAILURE(CompileDefinitions("running.defs", source));
   }
   CreateAndLoad();
   struct Case {

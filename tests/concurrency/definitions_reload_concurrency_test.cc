@@ -24,6 +24,7 @@
 #include "platform/testing/memory_platform.h"
 #include "scan/file_check.h"
 #include "scan/memory_check.h"
+#include "support/definitions_builder.h"
 #include "support/joined_path.h"
 #include "trust/trust_list.h"
 #include "vellum/build_keys.h"
@@ -44,32 +45,22 @@ constexpr char kDigested[] =
 // while in the tables: the file "evil.exe" in any folder, the digest of
 // kDigested, a registry value, and threat 2 trusted.
 void PutDefinitions(MemoryPlatform& platform) {
-  platform.MakeFolder(kFolder);
-  DefinitionTableSets sets;
-  sets.ResetTables(DefinitionTableSets::kMainSet);
-  DefinitionsHeaderTexts scratch;
-  {
-    TableHandlers handlers(sets, scratch);
-    handlers.OnText(kSectionExtensions, kOperationFull, "exe");
-    handlers.OnText(kSectionExtensions, kOperationFull, "bin");
-    handlers.OnSpywareInfo(kOperationFull, 1, "Threat1", "", 1, "");
-    handlers.OnSpywareInfo(kOperationFull, 2, "Threat2", "", 1, "");
-    handlers.OnInclusion(kOperationFull, 1, "evil.exe", "", "any");
-    handlers.OnIdText(kSectionMd5, kOperationFull, 1, DigestBuffer(kDigested, sizeof kDigested - 1));
-    for (int i = 0; i < 2000; ++i) {
-      const std::string n = std::to_string(i);
-      handlers.OnInclusion(kOperationFull, 2, "other" + n + ".exe", "", "dir" + n);
-      handlers.OnIdText(kSectionMd5, kOperationFull, 2, DigestBuffer(n.data(), n.size()));
-    }
-  }
-  const DefinitionsHeaderTexts header{"2005.01.0001", "01/01/2005", "", ""};
-  TableSources sources(*sets.Main(), &header);
-  DefinitionsWriter writer(platform);
-  ASSERT_TRUE(writer.SetKey(keys::kLoadKey));
-  writer.SetSources(sources.Sources());
-  const std::string file = DataFilePath(kFolder, kDefinitionsFileName);
-  ASSERT_TRUE(writer.Write(file, false));
-  platform.PutFile(file, *platform.GetFile(file));
+  test_support::PutDefinitions(
+      platform, DataFilePath(kFolder, kDefinitionsFileName), "2005.01.0001", "01/01/2005", false,
+      [](TableHandlers& handlers) {
+        handlers.OnText(kSectionExtensions, kOperationFull, "exe");
+        handlers.OnText(kSectionExtensions, kOperationFull, "bin");
+        handlers.OnSpywareInfo(kOperationFull, 1, "Threat1", "", 1, "");
+        handlers.OnSpywareInfo(kOperationFull, 2, "Threat2", "", 1, "");
+        handlers.OnInclusion(kOperationFull, 1, "evil.exe", "", "any");
+        handlers.OnIdText(kSectionMd5, kOperationFull, 1,
+                          DigestBuffer(kDigested, sizeof kDigested - 1));
+        for (int i = 0; i < 2000; ++i) {
+          const std::string n = std::to_string(i);
+          handlers.OnInclusion(kOperationFull, 2, "other" + n + ".exe", "", "dir" + n);
+          handlers.OnIdText(kSectionMd5, kOperationFull, 2, DigestBuffer(n.data(), n.size()));
+        }
+      });
   platform.PutFile(DataFilePath(kFolder, TrustList::kFileName), std::string("\x02\0\0\0", 4));
 }
 

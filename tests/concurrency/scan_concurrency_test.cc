@@ -26,6 +26,7 @@
 #include "scan/scan_launcher.h"
 #include "scan/scan_starts.h"
 #include "support/joined_path.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -72,9 +73,7 @@ bool WaitUntil(const std::function<bool()>& done) {
 
 std::unique_ptr<ScanEngine> ReadyEngine(platform::Platform& platform) {
   auto engine = std::make_unique<ScanEngine>(platform, 3, 0);
-  engine->OpenDataFolder("data", "key");
-  engine->Tables().ResetTables(DefinitionTableSets::kMainSet);
-  engine->SetState(kStateReady);
+  test_support::MakeReady(*engine, "data");
   engine->RegisterScanningEvent(&OnScanning);
   engine->RegisterDiscoveryEvent(&OnDiscovery);
   engine->RegisterStatusEvent(&OnStatus);

@@ -16,6 +16,7 @@
 #include "remedy/file_action_hooks.h"
 #include "remedy/file_actions.h"
 #include "scan/file_check.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -28,9 +29,7 @@ class AutomaticActionTest : public ::testing::Test {
     engine_.Tables().ResetTables(DefinitionTableSets::kMainSet);
     TableHandlers handlers(engine_.Tables(), engine_.Header());
     handlers.OnInclusion(kOperationFull, 9, "Bad.exe", "", "samples");
-    auto cipher = std::make_unique<BlowfishCipher>();
-    cipher->SetKey("quarantine key");
-    engine_.QuarantineCipherSlot() = std::move(cipher);
+    test_support::KeyQuarantineCipher(engine_, "quarantine key");
     engine_.Settings().quarantine_folder = "quarantine";
     engine_.Settings().quarantine_name_prefix = "Q";
     platform_.MakeFolder("quarantine");
@@ -103,8 +102,7 @@ TEST_F(AutomaticActionTest, WithNoFolderSetTheDataFolderKeepsTheQuarantine) {
     engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
     TableHandlers handlers(engine.Tables(), engine.Header());
     handlers.OnInclusion(kOperationFull, 9, "Bad.exe", "", "samples");
-    engine.QuarantineCipherSlot() = std::make_unique<BlowfishCipher>();
-    engine.QuarantineCipherSlot()->SetKey("quarantine key");
+    test_support::KeyQuarantineCipher(engine, "quarantine key");
     engine.Settings().quarantine_folder = "";
     engine.Settings().quarantine_name_prefix = "Q";
     engine.Settings().automatic_action = 1;

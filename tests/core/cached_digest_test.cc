@@ -22,6 +22,7 @@
 #include "records/digest_cache.h"
 #include "scan/batch_judge.h"
 #include "scan/file_check.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -181,9 +182,7 @@ TEST(CachedFileCheck, AFileCheckGivesWhatItGivesWithoutTheCache) {
   MemoryPlatform memory;
   memory.MakeFolder("data");
   ScanEngine engine(memory, 3, 0);
-  engine.OpenDataFolder("data", "key");
-  engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
-  engine.SetState(kStateReady);
+  test_support::MakeReady(engine, "data");
   DefinitionsHeaderTexts header;
   TableHandlers handlers(engine.Tables(), header);
   handlers.OnText(kSectionExtensions, kOperationFull, "exe");
@@ -223,9 +222,7 @@ TEST(CachedFileCheck, AFileCheckGivesWhatItGivesWithoutTheCache) {
 
 // An engine whose tables list "exe" and know the digest of `threat`.
 void LoadThreat(ScanEngine& engine, const std::string& threat) {
-  engine.OpenDataFolder("data", "key");
-  engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
-  engine.SetState(kStateReady);
+  test_support::MakeReady(engine, "data");
   DefinitionsHeaderTexts header;
   TableHandlers handlers(engine.Tables(), header);
   handlers.OnText(kSectionExtensions, kOperationFull, "exe");

@@ -20,6 +20,7 @@
 #include "remedy/file_actions.h"
 #include "remedy/remedy_codes.h"
 #include "scan/scan_launcher.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -156,9 +157,7 @@ TEST_F(CookieScanTest, NoCookieFoldersEndsTheScanNormally) {
 // actions: the detection names the file that is there, not its upper case.
 TEST_F(CookieScanTest, TheCookieActionsActOnTheListedFile) {
   InstallFileActionHooks(engine_);
-  auto cipher = std::make_unique<BlowfishCipher>();
-  cipher->SetKey("quarantine key");
-  engine_.QuarantineCipherSlot() = std::move(cipher);
+  test_support::KeyQuarantineCipher(engine_, "quarantine key");
   engine_.Settings().quarantine_folder = "q";
   engine_.Settings().quarantine_name_prefix = "C";
   platform_.MakeFolder("q");

@@ -22,6 +22,7 @@
 #include "scan/cookie_scan.h"
 #include "scan/scan_launcher.h"
 #include "scan/scan_starts.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -165,9 +166,7 @@ TEST_F(CookieStoreScanTest, AStoreThatCannotBeReadIsCountedWithItsReasonAndTheOt
 // alone: cookie_row_quarantine_test.cc).
 TEST_F(CookieStoreScanTest, NoActionMovesOrDeletesTheStoreOfARow) {
   InstallFileActionHooks(engine_);
-  auto cipher = std::make_unique<BlowfishCipher>();
-  cipher->SetKey("quarantine key");
-  engine_.QuarantineCipherSlot() = std::move(cipher);
+  test_support::KeyQuarantineCipher(engine_, "quarantine key");
   engine_.Settings().quarantine_folder = "q";
   platform_.MakeFolder("q");
   platform_.MakeFolder("/home/u/.mozilla/firefox/a.default");

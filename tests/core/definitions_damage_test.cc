@@ -41,6 +41,7 @@
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/forwarding_platform.h"
 #include "platform/testing/memory_platform.h"
+#include "support/definitions_builder.h"
 #include "vellum/build_keys.h"
 
 namespace vellum {
@@ -99,23 +100,9 @@ void FillNextDelta(TableHandlers& h) {
 // the handlers: a full file from operation 0, a delta from "+" and "-".
 std::string Written(const std::string& version, const std::string& date, bool delta,
                     const Fill& fill, std::string_view key = keys::kLoadKey) {
-  DefinitionTableSets sets;
-  sets.ResetTables(DefinitionTableSets::kMainSet);
-  sets.ResetTables(DefinitionTableSets::kDeltaSets);
-  DefinitionsHeaderTexts scratch;
-  {
-    TableHandlers handlers(sets, scratch);
-    fill(handlers);
-  }
-  const DefinitionsHeaderTexts header{version, date, "", ""};
-  TableSources main_sources(delta ? *sets.Additions() : *sets.Main(), &header);
-  TableSources removal_sources(*sets.Removals(), &header);
   MemoryPlatform scratch_platform;
-  DefinitionsWriter writer(scratch_platform);
-  EXPECT_TRUE(writer.SetKey(key));
-  writer.SetSources(main_sources.Sources());
-  if (delta) writer.SetRemovalSources(removal_sources.Sources());
-  EXPECT_TRUE(writer.Write("file", delta));
+  EXPECT_TRUE(
+      test_support::WriteDefinitions(scratch_platform, "file", version, date, delta, fill, key));
   return scratch_platform.GetFile("file").value_or("");
 }
 

@@ -44,6 +44,7 @@
 #include "engine/scommand.h"
 #include "platform/platform.h"
 #include "platform/testing/memory_platform.h"
+#include "support/definitions_builder.h"
 #include "trust/trust_list.h"
 #include "vellum/build_keys.h"
 
@@ -53,6 +54,8 @@ namespace {
 using platform::testing::MemoryPlatform;
 using Lines = std::vector<std::string>;
 using Fill = std::function<void(TableHandlers&)>;
+using test_support::PutDefinitions;
+using test_support::WriteDefinitions;
 
 constexpr char kFolder[] = "/data";
 constexpr std::string_view kDigestA = "D41D8CD98F00B204E9800998ECF8427E";
@@ -68,40 +71,6 @@ std::string InFolder(std::string_view name) { return DataFilePath(kFolder, name)
 const std::string kFile = InFolder(kDefinitionsFileName);
 
 // --- building files ------------------------------------------------------------
-
-// Writes `path` through `platform`: a full file from the records `fill`
-// hands the handlers with operation 0, or a delta file from those it hands
-// with "+" (43) and "-" (45).
-bool WriteDefinitions(platform::Platform& platform, const std::string& path,
-                      const std::string& version, const std::string& date, bool delta,
-                      const Fill& fill) {
-  DefinitionTableSets sets;
-  sets.ResetTables(DefinitionTableSets::kMainSet);
-  sets.ResetTables(DefinitionTableSets::kDeltaSets);
-  DefinitionsHeaderTexts scratch;
-  {
-    TableHandlers handlers(sets, scratch);
-    fill(handlers);
-  }
-  const DefinitionsHeaderTexts header{version, date, "", ""};
-  TableSources main_sources(delta ? *sets.Additions() : *sets.Main(), &header);
-  TableSources removal_sources(*sets.Removals(), &header);
-  DefinitionsWriter writer(platform);
-  if (!writer.SetKey(keys::kLoadKey)) return false;
-  writer.SetSources(main_sources.Sources());
-  if (delta) writer.SetRemovalSources(removal_sources.Sources());
-  return writer.Write(path, delta);
-}
-
-// The same into the in-memory platform, synced (as a file that was there
-// before the load).
-void PutDefinitions(MemoryPlatform& platform, const std::string& path,
-                    const std::string& version, const std::string& date, bool delta,
-                    const Fill& fill) {
-  platform.MakeFolder(path.substr(0, path.rfind(platform::PathSeparator())));
-  ASSERT_TRUE(WriteDefinitions(platform, path, version, date, delta, fill)) << path;
-  platform.PutFile(path, *platform.GetFile(path));
-}
 
 // One record of a hand-made file.
 struct RawRecord {
@@ -1272,8 +1241,8 @@ namespace vellum {
 namespace {
 
 // A file in the delta slot whose kind is neither a full file nor a delta
-// ("FOO") used to count as applied, its records going straight into the main
-// set. Only a delta is applied now.
+// ("FOO") is not applied: none of its records reaches the main set. Only a
+// delta is applied.
 TEST(DeltaSlotKind, OnlyADeltaFileIsApplied) {
   platform::testing::MemoryPlatform platform;
   platform.MakeFolder("data");

@@ -31,6 +31,7 @@
 #include "platform/platform.h"
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"
+#include "support/definitions_builder.h"
 #include "vellum/build_keys.h"
 
 namespace vellum {
@@ -41,6 +42,7 @@ using platform::testing::FaultPlatform;
 using platform::testing::MemoryPlatform;
 using Lines = std::vector<std::string>;
 using Fill = std::function<void(TableHandlers&)>;
+using test_support::PutDefinitions;
 
 constexpr char kFolder[] = "/data";
 constexpr char kOldVersion[] = "2005.01.0123";
@@ -55,31 +57,6 @@ const std::string kBackup = InFolder(kDefinitionsBackupName);
 const std::string kTemporary = InFolder(kDefinitionsTemporaryName);
 const std::string kDelta124 = InFolder(kMidVersion);
 const std::string kDelta125 = InFolder(kNewVersion);
-
-// Writes a full file (records with operation 0) or a delta file (43 and
-// 45) into the memory platform, synced.
-void PutDefinitions(MemoryPlatform& platform, const std::string& path,
-                    const std::string& version, const std::string& date, bool delta,
-                    const Fill& fill) {
-  platform.MakeFolder(path.substr(0, path.rfind(platform::PathSeparator())));
-  DefinitionTableSets sets;
-  sets.ResetTables(DefinitionTableSets::kMainSet);
-  sets.ResetTables(DefinitionTableSets::kDeltaSets);
-  DefinitionsHeaderTexts scratch;
-  {
-    TableHandlers handlers(sets, scratch);
-    fill(handlers);
-  }
-  const DefinitionsHeaderTexts header{version, date, "", ""};
-  TableSources main_sources(delta ? *sets.Additions() : *sets.Main(), &header);
-  TableSources removal_sources(*sets.Removals(), &header);
-  DefinitionsWriter writer(platform);
-  ASSERT_TRUE(writer.SetKey(keys::kLoadKey));
-  writer.SetSources(main_sources.Sources());
-  if (delta) writer.SetRemovalSources(removal_sources.Sources());
-  ASSERT_TRUE(writer.Write(path, delta)) << path;
-  platform.PutFile(path, *platform.GetFile(path));
-}
 
 // The old definitions, and two deltas that change something in most tables.
 void PutOldDefinitions(MemoryPlatform& platform) {

@@ -24,6 +24,7 @@
 #include "platform/testing/memory_platform.h"
 #include "records/item_list.h"
 #include "records/item_record.h"
+#include "support/ready_engine.h"
 #include "text/caller_text.h"
 
 namespace vellum {
@@ -91,9 +92,7 @@ constexpr TableWalk kAllWalks[] = {
 class QueryFixture : public ::testing::Test {
  protected:
   QueryFixture() {
-    engine_.OpenDataFolder("/data", "key");
-    engine_.Tables().ResetTables(DefinitionTableSets::kMainSet);
-    engine_.SetState(kStateReady);
+    test_support::MakeReady(engine_, "/data");
   }
 
   DefinitionTables& Main() { return *engine_.Tables().Main(); }

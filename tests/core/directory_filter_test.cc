@@ -26,6 +26,7 @@
 #include "platform/testing/memory_platform.h"
 #include "scan/scan_starts.h"
 #include "support/joined_path.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -63,9 +64,7 @@ class DirectoryFilterTest : public ::testing::TestWithParam<int32_t> {
   DirectoryFilterTest() {
     memory_.SetVirtualSleep(true);
     engine_ = std::make_unique<ScanEngine>(memory_, 3, 0);
-    engine_->OpenDataFolder("data", "key");
-    engine_->Tables().ResetTables(DefinitionTableSets::kMainSet);
-    engine_->SetState(kStateReady);
+    test_support::MakeReady(*engine_, "data");
     engine_->RegisterScanningEvent(&OnScanning);
     engine_->RegisterDiscoveryEvent(&OnDiscovery);
     TableHandlers handlers(engine_->Tables(), header_);

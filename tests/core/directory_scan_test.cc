@@ -28,6 +28,7 @@
 #include "platform/testing/memory_platform.h"
 #include "scan/scan_starts.h"
 #include "support/joined_path.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -98,9 +99,7 @@ class DirectoryScanTest : public ::testing::Test {
   DirectoryScanTest() : hooked_(memory_) {
     memory_.SetVirtualSleep(true);
     engine_ = std::make_unique<ScanEngine>(hooked_, 3, 25);
-    engine_->OpenDataFolder("data", "key");
-    engine_->Tables().ResetTables(DefinitionTableSets::kMainSet);
-    engine_->SetState(kStateReady);
+    test_support::MakeReady(*engine_, "data");
     engine_->RegisterScanningEvent(&OnScanning);
     engine_->RegisterDiscoveryEvent(&OnDiscovery);
     engine_->RegisterStatusEvent(&OnStatus);
@@ -310,9 +309,7 @@ std::filesystem::path FreshDiskFolder(const std::string& prefix) {
 
 // An engine on the real disk, ready with empty tables, its events recorded.
 void PrepareOnDisk(ScanEngine& engine, const std::string& root) {
-  engine.OpenDataFolder(root.c_str(), "key");
-  engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
-  engine.SetState(kStateReady);
+  test_support::MakeReady(engine, root.c_str());
   g_engine = &engine;
   {
     std::lock_guard<std::mutex> guard(g_mutex);

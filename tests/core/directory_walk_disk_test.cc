@@ -32,6 +32,7 @@
 #include "platform/posix/scoped_fd.h"
 #include "platform/testing/fault_platform.h"
 #include "scan/scan_starts.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -130,9 +131,7 @@ class DiskWalkTest : public ::testing::Test {
   std::unique_ptr<ScanEngine> Engine(platform::Platform& platform,
                                      const std::string& content) {
     auto engine = std::make_unique<ScanEngine>(platform, 3, 0);
-    engine->OpenDataFolder(root_.c_str(), "key");
-    engine->Tables().ResetTables(DefinitionTableSets::kMainSet);
-    engine->SetState(kStateReady);
+    test_support::MakeReady(*engine, root_.c_str());
     engine->RegisterDiscoveryEvent(&OnDiscovery);
     DefinitionsHeaderTexts header;
     TableHandlers handlers(engine->Tables(), header);

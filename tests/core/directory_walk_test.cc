@@ -26,6 +26,7 @@
 #include "platform/testing/memory_platform.h"
 #include "scan/scan_starts.h"
 #include "support/joined_path.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -68,9 +69,7 @@ class DirectoryWalkTest : public ::testing::Test {
   DirectoryWalkTest() : faults_(memory_) {
     memory_.SetVirtualSleep(true);
     engine_ = std::make_unique<ScanEngine>(faults_, 3, 0);
-    engine_->OpenDataFolder("data", "key");
-    engine_->Tables().ResetTables(DefinitionTableSets::kMainSet);
-    engine_->SetState(kStateReady);
+    test_support::MakeReady(*engine_, "data");
     engine_->RegisterScanningEvent(&OnScanning);
     engine_->RegisterDiscoveryEvent(&OnDiscovery);
     ClearEvents();

@@ -18,6 +18,7 @@
 #include "records/item_record.h"
 #include "remedy/file_action_hooks.h"
 #include "remedy/remedy_codes.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -48,9 +49,7 @@ class FileActionsTest : public ::testing::Test {
     memory_->MakeFolder("/q");
     engine_ = std::make_unique<ScanEngine>(*memory_, 0, 0);
     engine_->OpenDataFolder("/data", "load key");
-    auto cipher = std::make_unique<BlowfishCipher>();
-    cipher->SetKey("load key");
-    engine_->QuarantineCipherSlot() = std::move(cipher);
+    test_support::KeyQuarantineCipher(*engine_, "load key");
     engine_->SetState(kStateReady);
     std::lock_guard<std::recursive_mutex> guard(engine_->Lock());
     engine_->Detections().Add(Detection("/victim/", "bad.exe"));

@@ -20,6 +20,7 @@
 #include "scan/memory_check.h"
 #include "scan/quarantine_name.h"
 #include "support/joined_path.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -76,9 +77,7 @@ class FileCheckTest : public ::testing::Test {
     platform_.SetVirtualSleep(true);
     platform_.SetNow(kNow);
     engine_ = std::make_unique<ScanEngine>(platform_, 3, 0);
-    engine_->OpenDataFolder("data", "key");
-    engine_->Tables().ResetTables(DefinitionTableSets::kMainSet);
-    engine_->SetState(kStateReady);
+    test_support::MakeReady(*engine_, "data");
     engine_->RegisterScanningEvent(&Events::Scanning);
     engine_->RegisterDiscoveryEvent(&Events::Discovery);
     engine_->RegisterStatusEvent(&Events::Status);

@@ -18,6 +18,7 @@
 #include "scan/memory_check.h"
 #include "support/digest_vectors.h"
 #include "support/joined_path.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -34,9 +35,7 @@ class FileDigestJudgeTest : public ::testing::Test {
     platform_.SetVirtualSleep(true);
     platform_.MakeFolder("data");
     engine_ = std::make_unique<ScanEngine>(platform_, 3, 0);
-    engine_->OpenDataFolder("data", "key");
-    engine_->Tables().ResetTables(DefinitionTableSets::kMainSet);
-    engine_->SetState(kStateReady);
+    test_support::MakeReady(*engine_, "data");
   }
 
   TableHandlers Handlers() { return TableHandlers(engine_->Tables(), header_); }
@@ -144,9 +143,7 @@ TEST_F(FileDigestJudgeTest, AFileIsReadOnlyWhenARecordCouldTakeIt) {
     MemoryPlatform platform;
     platform.PutFile(c.path, message);
     ScanEngine engine(platform, 3, 0);
-    engine.OpenDataFolder("data", "key");
-    engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
-    engine.SetState(kStateReady);
+    test_support::MakeReady(engine, "data");
     DefinitionsHeaderTexts header;
     TableHandlers handlers(engine.Tables(), header);
     handlers.OnText(kSectionExtensions, kOperationFull, "exe");

@@ -27,6 +27,7 @@
 #include "remedy/file_actions.h"
 #include "remedy/quarantine_store.h"
 #include "remedy/remedy_codes.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -105,8 +106,7 @@ void MakeTrees(const std::string& root) {
 std::unique_ptr<ScanEngine> ReadyEngine(const std::string& root) {
   auto engine = std::make_unique<ScanEngine>(DefaultPlatform(), 0, 0);
   engine->OpenDataFolder(root.c_str(), "key");
-  engine->QuarantineCipherSlot() = std::make_unique<BlowfishCipher>();
-  engine->QuarantineCipherSlot()->SetKey("key");
+  test_support::KeyQuarantineCipher(*engine, "key");
   engine->SetState(kStateReady);
   return engine;
 }

@@ -17,6 +17,7 @@
 #include "definitions/table_handlers.h"
 #include "engine/scan_engine.h"
 #include "platform/testing/memory_platform.h"
+#include "support/ready_engine.h"
 
 namespace vellum::process_testing {
 
@@ -43,12 +44,8 @@ class ProcessFixture : public ::testing::Test {
   ProcessFixture() {
     platform_.SetVirtualSleep(true);
     engine_ = std::make_unique<ScanEngine>(platform_, 3, 0);
-    engine_->OpenDataFolder("/data", "key");
-    engine_->Tables().ResetTables(DefinitionTableSets::kMainSet);
-    auto cipher = std::make_unique<BlowfishCipher>();
-    cipher->SetKey("quarantine key");
-    engine_->QuarantineCipherSlot() = std::move(cipher);
-    engine_->SetState(kStateReady);
+    test_support::MakeReady(*engine_, "/data");
+    test_support::KeyQuarantineCipher(*engine_, "quarantine key");
     engine_->RegisterScanningEvent(
         [](char16_t* item) { EventLog().push_back("scan " + Narrow(item)); });
     engine_->RegisterDiscoveryEvent([](int32_t* code, char16_t* item) {

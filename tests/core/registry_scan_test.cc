@@ -23,6 +23,7 @@
 #include "scan/registry_check.h"
 #include "scan/scan_launcher.h"
 #include "scan/scan_starts.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -75,9 +76,7 @@ class RegistryScanTest : public ::testing::Test {
     AddEntry("GG|SOFTWARE\\X|");
     AddEntry("1234|SOFTWARE\\X|");
     AddEntry("80000002||");
-    auto cipher = std::make_unique<BlowfishCipher>();
-    cipher->SetKey("quarantine key");
-    engine_.QuarantineCipherSlot() = std::move(cipher);
+    test_support::KeyQuarantineCipher(engine_, "quarantine key");
     engine_.RegisterScanningEvent(&OnScanning);
     engine_.RegisterDiscoveryEvent(&OnDiscovery);
     engine_.SetState(kStateReady);

@@ -30,6 +30,7 @@
 #include "remedy/quarantine_context.h"
 #include "remedy/quarantine_store.h"
 #include "remedy/remedy_codes.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -44,8 +45,7 @@ std::unique_ptr<ScanEngine> EngineWithDetection(platform::Platform& platform,
                                                 const std::string& folder) {
   auto engine = std::make_unique<ScanEngine>(platform, 0, 0);
   engine->OpenDataFolder("data", "key");
-  engine->QuarantineCipherSlot() = std::make_unique<BlowfishCipher>();
-  engine->QuarantineCipherSlot()->SetKey("key");
+  test_support::KeyQuarantineCipher(*engine, "key");
   engine->SetState(kStateReady);
   ItemRecord detection;
   detection.SetType(0);

@@ -26,6 +26,7 @@
 #include "scan/memory_check.h"
 #include "scan/scan_poll.h"
 #include "scan/scan_starts.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -93,9 +94,7 @@ class SleepHookPlatform final : public platform::testing::ForwardingPlatform {
 std::unique_ptr<ScanEngine> ReadyEngine(platform::Platform& platform, int32_t priority = 3,
                                         int32_t delay = 0) {
   auto engine = std::make_unique<ScanEngine>(platform, priority, delay);
-  engine->OpenDataFolder("data", "key");
-  engine->Tables().ResetTables(DefinitionTableSets::kMainSet);
-  engine->SetState(kStateReady);
+  test_support::MakeReady(*engine, "data");
   engine->RegisterScanningEvent(&OnScanning);
   engine->RegisterDiscoveryEvent(&OnDiscovery);
   engine->RegisterStatusEvent(&OnStatus);

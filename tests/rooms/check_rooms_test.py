@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""scripts/check-rooms.py passes on the tree as it is, and names the file and
-line of an include that points up the order of the rooms or beside it."""
+"""scripts/check-rooms.py passes on the tree as it is, names the file and line
+of an include that points up the order of the rooms or beside it, and takes
+the order from the tree's rooms.txt."""
 import pathlib
 import shutil
 import subprocess
@@ -10,8 +11,16 @@ import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SCRIPT = ROOT / "scripts" / "check-rooms.py"
-ROOMS = ["platform", "text", "cipher", "records", "definitions", "detections", "trust",
-         "autoaction", "engine", "scan", "remedy"]
+LIST = "rooms.txt"
+# The rooms of the list but those nested in another (copied with it).
+ROOMS = [room for line in (ROOT / LIST).read_text().splitlines()
+         for room in line.split("#", 1)[0].split() if "/" not in room]
+
+
+def copy_rooms(tree):
+    for room in ROOMS:
+        shutil.copytree(ROOT / room, tree / room)
+    shutil.copy(ROOT / LIST, tree / LIST)
 
 
 def run(tree):
@@ -38,8 +47,7 @@ class CheckRooms(unittest.TestCase):
         for path, include, expected in cases:
             with self.subTest(path=path), tempfile.TemporaryDirectory() as temporary:
                 tree = pathlib.Path(temporary)
-                for room in ROOMS:
-                    shutil.copytree(ROOT / room, tree / room)
+                copy_rooms(tree)
                 target = tree / path
                 lines = target.read_text().splitlines()
                 lines.append(include)
@@ -48,6 +56,22 @@ class CheckRooms(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(expected.format(line=len(lines)), result.stdout)
                 self.assertEqual(len(result.stdout.splitlines()), 1, result.stdout)
+
+    def test_the_order_is_the_lists(self):
+        # With records/ listed above definitions/, the definitions' includes of
+        # records/ point up, and the check names them.
+        with tempfile.TemporaryDirectory() as temporary:
+            tree = pathlib.Path(temporary)
+            copy_rooms(tree)
+            levels = (ROOT / LIST).read_text().splitlines()
+            records, definitions = levels.index("records"), levels.index("definitions")
+            levels[records], levels[definitions] = "definitions", "records"
+            (tree / LIST).write_text("\n".join(levels) + "\n")
+            result = run(tree)
+            self.assertEqual(result.returncode, 1, result.stdout)
+            self.assertRegex(result.stdout,
+                             r"(?m)^definitions/\S+:\d+: definitions/ includes records/\S+, "
+                             r"which is above it", result.stdout)
 
 
 if __name__ == "__main__":

@@ -27,6 +27,7 @@
 #include "definitions/table_handlers.h"
 #include "definitions/table_sources.h"
 #include "platform/testing/memory_platform.h"
+#include "support/definitions_builder.h"
 #include "tools/defs/defs_command.h"
 #include "tools/defs/source_escapes.h"
 #include "tools/defs/table_compare.h"
@@ -666,29 +667,22 @@ DefinitionsSources EveryShape(std::string version) {
 
 // Tables as the engine fills them, written back with TableSources.
 void WriteTables(MemoryPlatform& platform, const std::string& path) {
-  DefinitionTableSets sets;
-  sets.ResetTables(DefinitionTableSets::kMainSet);
-  DefinitionsHeaderTexts header;
-  TableHandlers h(sets, header);
-  h.OnHeader(1, "2026.01.0001");
-  h.OnHeader(0, "tables");
-  h.OnHeader(2, "VOD");
-  h.OnSpywareInfo(0, 12, "Foo", "data", 3, "\x02");
-  h.OnSpywareInfo(0, 13, "Bar", "", 4, "");
-  h.OnIdText(kSectionActiveX, 0, 13, "Ctl");
-  h.OnIdText(kSectionActiveX, 0, 12, "Ctl");
-  h.OnIdText(kSectionMd5, 0, 13, "D41D8CD98F00B204E9800998ECF8427E");
-  h.OnIdText(kSectionMd5, 0, 12, "D41D8CD98F00B204E9800998ECF8427E");
-  h.OnInclusion(0, 12, "a.exe", "5*1", "");
-  h.OnInclusion(0, 13, "a.exe", "1*5", "");
-  h.OnRegistry(0, 12, kRootBase + 1, "Software\\X", "Y");
-  h.OnText(kSectionRestrictedZones, 0, "zone");
-  h.OnSmallIdText(kSectionThreats, 0, 3, "Kind");
-  TableSources sources(*sets.Main(), &header);
-  DefinitionsWriter writer(platform);
-  ASSERT_TRUE(writer.SetKey(kKey));
-  writer.SetSources(sources.Sources());
-  ASSERT_TRUE(writer.Write(path, false));
+  ASSERT_TRUE(test_support::WriteDefinitions(
+      platform, path, "2026.01.0001", "tables", false,
+      [](TableHandlers& h) {
+        h.OnSpywareInfo(0, 12, "Foo", "data", 3, "\x02");
+        h.OnSpywareInfo(0, 13, "Bar", "", 4, "");
+        h.OnIdText(kSectionActiveX, 0, 13, "Ctl");
+        h.OnIdText(kSectionActiveX, 0, 12, "Ctl");
+        h.OnIdText(kSectionMd5, 0, 13, "D41D8CD98F00B204E9800998ECF8427E");
+        h.OnIdText(kSectionMd5, 0, 12, "D41D8CD98F00B204E9800998ECF8427E");
+        h.OnInclusion(0, 12, "a.exe", "5*1", "");
+        h.OnInclusion(0, 13, "a.exe", "1*5", "");
+        h.OnRegistry(0, 12, kRootBase + 1, "Software\\X", "Y");
+        h.OnText(kSectionRestrictedZones, 0, "zone");
+        h.OnSmallIdText(kSectionThreats, 0, 3, "Kind");
+      },
+      kKey));
 }
 
 TEST(DefsWriter, TheWritersFileDigestsReachTheReaderAsGiven) {

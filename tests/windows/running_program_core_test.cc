@@ -18,6 +18,7 @@
 #include "definitions/section_codes.h"
 #include "definitions/table_handlers.h"
 #include "definitions/table_sources.h"
+#include "support/definitions_builder.h"
 #include "vellum/build_keys.h"
 #include "vellum/vellum.h"
 
@@ -93,22 +94,14 @@ class RunningProgram : public ::testing::Test {
 
   void WriteDefinitions(const std::string& content) {
     using namespace vellum;
-    DefinitionTableSets sets;
-    sets.ResetTables(DefinitionTableSets::kMainSet);
-    DefinitionsHeaderTexts scratch;
-    {
-      TableHandlers handlers(sets, scratch);
-      handlers.OnSpywareInfo(kOperationFull, 1, "Evil", "data", 1, "info");
-      handlers.OnText(kSectionExtensions, kOperationFull, "exe");
-      handlers.OnIdText(kSectionMd5, kOperationFull, 1,
-                        DigestBuffer(content.data(), content.size()));
-    }
-    const DefinitionsHeaderTexts header{"2026.01.0001", "21 Jan 26", "", ""};
-    TableSources sources(*sets.Main(), &header);
-    DefinitionsWriter writer(platform::DefaultPlatform());
-    ASSERT_TRUE(writer.SetKey(keys::kLoadKey));
-    writer.SetSources(sources.Sources());
-    ASSERT_TRUE(writer.Write(folder_ + "\\Vod.DAT", false));
+    ASSERT_TRUE(test_support::WriteDefinitions(
+        platform::DefaultPlatform(), folder_ + "\\Vod.DAT", "2026.01.0001", "21 Jan 26", false,
+        [&](TableHandlers& handlers) {
+          handlers.OnSpywareInfo(kOperationFull, 1, "Evil", "data", 1, "info");
+          handlers.OnText(kSectionExtensions, kOperationFull, "exe");
+          handlers.OnIdText(kSectionMd5, kOperationFull, 1,
+                            DigestBuffer(content.data(), content.size()));
+        }));
   }
 
   bool WaitIdle() {

@@ -20,6 +20,7 @@
 #include "engine/scan_engine.h"
 #include "platform/platform.h"
 #include "scan/scan_starts.h"
+#include "support/ready_engine.h"
 
 namespace vellum {
 namespace {
@@ -173,9 +174,7 @@ TEST_F(Win32FoldersTest, AScanFindsAThreatFarBelowMaxPath) {
   const std::string deep = DeepFolder(8);
   PutLong(deep + "\\bad.exe", std::string(23, 'b'));
   ScanEngine engine(DefaultPlatform(), 3, 0);
-  engine.OpenDataFolder(root_.c_str(), "key");
-  engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
-  engine.SetState(kStateReady);
+  test_support::MakeReady(engine, root_.c_str());
   DefinitionsHeaderTexts header;
   TableHandlers(engine.Tables(), header)
       .OnInclusion(kOperationFull, 4, "bad.exe", "23", "");

@@ -6,6 +6,7 @@
 #include "definitions/definitions_check.h"
 #include "definitions/definitions_loader.h"
 #include "definitions/definitions_writer.h"
+#include "definitions/record_cipher.h"
 #include "definitions/section_codes.h"
 #include "tools/defs/reach_check.h"
 #include "tools/defs/record_lines.h"
@@ -15,8 +16,7 @@ namespace vellum::defs {
 
 namespace {
 
-constexpr size_t kBlock = 8;
-constexpr size_t kIdLength = 2;
+constexpr size_t kBlock = kRecordBlock;
 // The longest header value that fits a 1-byte length after its prefix.
 constexpr size_t kHeaderPlain = DefinitionsWriter::kMaxHeaderRecord / kBlock * kBlock;
 
@@ -172,7 +172,7 @@ class Compiler {
   void Close() {
     const bool binary = IsBinarySection(open_);
     std::string marker;
-    if (binary) marker.assign(PrefixLength() + kIdLength, 'a');
+    if (binary) marker.assign(RecordPlainLength(binary, PrefixLength()), 'a');
     marker += MarkerText(kSectionEnd);
     Emit(2, binary, marker);
     open_ = kSectionNone;
@@ -204,7 +204,7 @@ class Compiler {
     for (const std::string& warning : warnings) Warn(warning);
     record += bytes;
     const bool binary = IsBinarySection(open_);
-    const size_t plain = binary ? PrefixLength() + kIdLength : 0;
+    const size_t plain = RecordPlainLength(binary, PrefixLength());
     const std::string_view marker = MarkerIn(record, plain, binary);
     if (!marker.empty()) {
       Error("the record's bytes spell the marker \"" + EscapeText(marker) +

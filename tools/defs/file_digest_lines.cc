@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "definitions/section_codes.h"
+#include "platform/little_endian.h"
 #include "tools/defs/source_escapes.h"
 
 namespace vellum::defs {
@@ -19,13 +20,7 @@ std::string Quoted(std::string_view bytes) {
   return "\"" + EscapeText(bytes, false) + "\"";
 }
 
-uint32_t WordAt(std::string_view bytes, size_t at) {
-  uint32_t word = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    word |= uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-  }
-  return word;
-}
+uint32_t WordAt(std::string_view bytes, size_t at) { return LoadLittle32(bytes.data() + at); }
 
 }  // namespace
 
@@ -100,11 +95,8 @@ bool ParseFileDigestLine(int32_t section, std::string_view body, std::string* by
   }
   std::string record;
   record.push_back(any_size ? 0 : 1);
-  record.push_back(static_cast<char>(id & 0xFF));
-  record.push_back(static_cast<char>(id >> 8));
-  for (int shift = 0; shift < 32; shift += 8) {
-    record.push_back(static_cast<char>((size >> shift) & 0xFF));
-  }
+  AppendLittle16(static_cast<uint16_t>(id), &record);
+  AppendLittle32(static_cast<uint32_t>(size), &record);
   for (size_t i = 0; i < digits; i += 2) {
     record.push_back(static_cast<char>(HexDigitOf(digest[i]) << 4 | HexDigitOf(digest[i + 1])));
   }
@@ -148,7 +140,7 @@ RecordLine FormatFileDigestLine(int32_t section, std::string_view record,
                          " bytes after its digest, which the source leaves out");
   }
   constexpr char kDigits[] = "0123456789ABCDEF";
-  line.body = std::to_string(byte(1) | byte(2) << 8) + "|";
+  line.body = std::to_string(LoadLittle16(bytes.data() + kRuleLength)) + "|";
   for (size_t i = kDigestOffset; i < fixed; ++i) {
     line.body += kDigits[byte(i) >> 4];
     line.body += kDigits[byte(i) & 0xF];

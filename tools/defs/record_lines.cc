@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "definitions/section_codes.h"
+#include "platform/little_endian.h"
 #include "tools/defs/file_digest_lines.h"
 #include "tools/defs/source_escapes.h"
 
@@ -157,13 +158,7 @@ void AppendWord(uint32_t word, std::string* bytes) {
   }
 }
 
-uint32_t WordAt(std::string_view bytes, size_t at) {
-  uint32_t word = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    word |= uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-  }
-  return word;
-}
+uint32_t WordAt(std::string_view bytes, size_t at) { return LoadLittle32(bytes.data() + at); }
 
 // Parses one fixed field into *bytes; false with *detail set.
 bool ParseFixed(int32_t section, FieldKind kind, std::string_view text,
@@ -177,8 +172,7 @@ bool ParseFixed(int32_t section, FieldKind kind, std::string_view text,
                   std::to_string(low) + " to 65535";
         return false;
       }
-      bytes->push_back(static_cast<char>(value & 0xFF));
-      bytes->push_back(static_cast<char>(value >> 8));
+      AppendLittle16(static_cast<uint16_t>(value), bytes);
       return true;
     }
     case FieldKind::kSmallId:
@@ -245,7 +239,7 @@ std::string FormatFixed(FieldKind kind, std::string_view record, size_t at) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(record[at + i]); };
   switch (kind) {
     case FieldKind::kId:
-      return std::to_string(byte(0) | byte(1) << 8);
+      return std::to_string(LoadLittle16(record.data() + at));
     case FieldKind::kSmallId:
       return std::to_string(byte(0));
     case FieldKind::kRoot:

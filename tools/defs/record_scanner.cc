@@ -5,14 +5,15 @@
 
 #include "cipher/blowfish.h"
 #include "definitions/definitions_check.h"
+#include "definitions/record_cipher.h"
 #include "definitions/section_codes.h"
 
 namespace vellum::defs {
 
 namespace {
 
-constexpr size_t kBlock = 8;
-constexpr size_t kIdLength = 2;
+constexpr size_t kBlock = kRecordBlock;
+constexpr size_t kIdLength = kRecordIdLength;
 constexpr std::string_view kDeltaKind = "DELTA";
 
 enum class Fetch { kRecord, kEnd, kCutShort, kFailed };
@@ -78,7 +79,7 @@ RecordScanner::Status RecordScanner::Scan(
     scanned.number = number_;
     scanned.binary = binary;
     scanned.prefix_length = prefix_length;
-    const size_t plain = binary ? prefix_length + kIdLength : 0;
+    const size_t plain = RecordPlainLength(binary, prefix_length);
     if (record.size() < plain || (record.size() - plain) % kBlock != 0) {
       scanned.kind = ScannedRecord::Kind::kUndecipherable;
       scanned.section = section;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/little_endian.h"
+
 namespace vellum::release {
 
 namespace {
@@ -16,12 +18,6 @@ constexpr size_t kSecretKeyBytes = 2 + 2 + 2 + 32 + 8 + 8 + 104;
 // file cannot ask for unbounded work or memory.
 constexpr uint64_t kMaxOpsLimit = uint64_t{1} << 32;
 constexpr uint64_t kMaxMemLimit = uint64_t{1} << 31;
-
-uint64_t LittleEndian64(const uint8_t* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
 
 bool Fail(std::string* error, std::string text) {
   *error = std::move(text);
@@ -58,7 +54,7 @@ bool ParseKeyIdText(std::string_view text, KeyId* id) {
     }
     value = value << 4 | static_cast<uint64_t>(digit);
   }
-  for (size_t i = 0; i < 8; ++i) (*id)[i] = static_cast<uint8_t>(value >> (8 * i));
+  StoreLittle64(value, id->data());
   return true;
 }
 
@@ -167,8 +163,8 @@ bool ParseSecretKeyFile(std::string_view text, const std::optional<std::string>&
                   "the secret key is encrypted: give its password in VELLUM_KEY_PASSWORD "
                   "or with --password-file");
     }
-    const uint64_t opslimit = LittleEndian64(bytes + 38);
-    const uint64_t memlimit = LittleEndian64(bytes + 46);
+    const uint64_t opslimit = LoadLittle64(bytes + 38);
+    const uint64_t memlimit = LoadLittle64(bytes + 46);
     if (opslimit > kMaxOpsLimit || memlimit > kMaxMemLimit) {
       return Fail(error,
                   "the secret key asks for more scrypt work than any minisign key");

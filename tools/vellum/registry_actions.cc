@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/little_endian.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/registry_in_use.h"
@@ -89,11 +90,7 @@ std::string RestoreCodeText(int32_t code) {
 }
 
 uint32_t LittleEndian(const std::string& bytes, size_t offset) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
-  }
-  return value;
+  return LoadLittle32(bytes.data() + offset);
 }
 
 // The root handle value a root text names ("80000002"), or 0.
