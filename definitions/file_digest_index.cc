@@ -1,6 +1,10 @@
 #include "definitions/file_digest_index.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -19,6 +23,95 @@ const uint8_t* DigestOf(const Digests& digests, size_t index) {
   }
 }
 
+// The big-endian word of the 8 or 4 bytes at `bytes`.
+inline uint64_t Word8(const uint8_t* bytes) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = word << 8 | bytes[i];
+  return word;
+}
+inline uint32_t Word4(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
+         bytes[3];
+}
+
+// <0, 0 or >0 as the digest at `a` orders before, as or after the one at `b`
+// (bytes compared as unsigned, the first first), a word at a time.
+template <size_t kWidth>
+inline int CompareDigests(const uint8_t* a, const uint8_t* b) {
+  static_assert(kWidth % 4 == 0);
+  size_t i = 0;
+  for (; i + 8 <= kWidth; i += 8) {
+    const uint64_t x = Word8(a + i);
+    const uint64_t y = Word8(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if constexpr (kWidth % 8 != 0) {
+    const uint32_t x = Word4(a + i);
+    const uint32_t y = Word4(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// The order of rows: by digest, then id, then size rule; and their equality.
+// Function objects, so that the sort inlines them.
+struct RowLess {
+  template <typename RowType>
+  bool operator()(const RowType& a, const RowType& b) const {
+    const int order = CompareDigests<sizeof a.digest>(a.digest.data(), b.digest.data());
+    if (order != 0) return order < 0;
+    if (a.id != b.id) return a.id < b.id;
+    if (a.any_size != b.any_size) return a.any_size < b.any_size;
+    return a.size < b.size;
+  }
+};
+
+struct RowEqual {
+  template <typename RowType>
+  bool operator()(const RowType& a, const RowType& b) const {
+    return a.digest == b.digest && a.id == b.id && a.any_size == b.any_size &&
+           a.size == b.size;
+  }
+};
+
+// Sorts rows as RowLess orders them: the runs that share their first bytes
+// are split apart in place by their next byte (two bytes deep: random
+// digests then leave runs of a few rows), and each run is then sorted by
+// comparison. No memory beyond the rows is taken.
+template <typename RowType>
+void SortRows(RowType* first, RowType* last, size_t byte = 0) {
+  constexpr size_t kDeepest = 2;
+  constexpr ptrdiff_t kSmallRun = 64;
+  if (last - first <= kSmallRun || byte == kDeepest) {
+    std::sort(first, last, RowLess());
+    return;
+  }
+  size_t ends[256] = {};
+  for (const RowType* row = first; row != last; ++row) ++ends[row->digest[byte]];
+  size_t next[256];
+  size_t start = 0;
+  for (size_t b = 0; b < 256; ++b) {
+    next[b] = start;
+    start += ends[b];
+    ends[b] = start;
+  }
+  // Each row is moved once, straight to the place of its byte's run.
+  for (size_t b = 0; b < 256; ++b) {
+    while (next[b] < ends[b]) {
+      RowType row = first[next[b]];
+      for (size_t k = row.digest[byte]; k != b; k = row.digest[byte]) {
+        std::swap(row, first[next[k]++]);
+      }
+      first[next[b]++] = row;
+    }
+  }
+  size_t begin = 0;
+  for (size_t b = 0; b < 256; ++b) {
+    SortRows(first + begin, first + ends[b], byte + 1);
+    begin = ends[b];
+  }
+}
+
 // Calls f(table, kind, index) for each of the three tables.
 template <typename Tables, typename F>
 void EachTable(Tables& tables, F&& f) {
@@ -29,12 +122,53 @@ void EachTable(Tables& tables, F&& f) {
 
 }  // namespace
 
+template <typename RowType>
+FileDigestIndex::Rows<RowType>::~Rows() {
+  std::free(data_);
+}
+
+template <typename RowType>
+void FileDigestIndex::Rows<RowType>::Reserve(size_t capacity) {
+  static_assert(std::is_trivially_copyable_v<RowType>);
+  void* grown = std::realloc(data_, capacity * sizeof(RowType));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<RowType*>(grown);
+  capacity_ = capacity;
+}
+
+template <typename RowType>
+void FileDigestIndex::Rows<RowType>::push_back(const RowType& row) {
+  if (size_ == capacity_) Reserve(capacity_ < 64 ? 64 : capacity_ + capacity_ / 2);
+  data_[size_++] = row;
+}
+
+template <typename RowType>
+void FileDigestIndex::Rows<RowType>::Append(const RowType* first, size_t count) {
+  if (count == 0) return;
+  if (capacity_ - size_ < count) Reserve(size_ + count);
+  std::memcpy(static_cast<void*>(data_ + size_), first, count * sizeof(RowType));
+  size_ += count;
+}
+
+template <typename RowType>
+void FileDigestIndex::Rows<RowType>::Truncate(size_t count) {
+  size_ = count;
+  if (size_ == capacity_) return;
+  if (size_ == 0) {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  Reserve(size_);
+}
+
 bool FileDigestIndex::Add(DigestKinds kind, std::string_view digest_text,
                           const Record& record) {
   bool added = false;
   EachTable(tables_, [&](auto& table, DigestKinds table_kind, size_t) {
     if (table_kind != kind) return;
-    typename std::decay_t<decltype(table.rows)>::value_type row;
+    typename std::decay_t<decltype(*table.rows.begin())> row;
     if (!DigestHexBytes(digest_text, row.digest.data(), row.digest.size())) return;
     row.id = record.id;
     row.any_size = record.any_size ? 1 : 0;
@@ -49,23 +183,25 @@ void FileDigestIndex::Merge(const FileDigestIndex& additions,
                             const FileDigestIndex& removals) {
   EachTable(tables_, [&](auto& table, DigestKinds, size_t) {
     using TableType = std::decay_t<decltype(table)>;
+    using RowType = std::decay_t<decltype(*table.rows.begin())>;
     const TableType& adds = std::get<TableType>(additions.tables_);
     const TableType& removed = std::get<TableType>(removals.tables_);
-    table.rows.insert(table.rows.end(), adds.rows.begin(), adds.rows.end());
+    table.rows.Append(adds.rows.begin(), adds.rows.size());
     if (removed.rows.empty()) return;
-    auto gone = removed.rows;
-    std::sort(gone.begin(), gone.end());
-    std::erase_if(table.rows, [&gone](const auto& row) {
-      return std::binary_search(gone.begin(), gone.end(), row);
+    std::vector<RowType> gone(removed.rows.begin(), removed.rows.end());
+    std::sort(gone.begin(), gone.end(), RowLess());
+    const auto kept = std::remove_if(table.rows.begin(), table.rows.end(), [&gone](const RowType& row) {
+      return std::binary_search(gone.begin(), gone.end(), row, RowLess());
     });
+    table.rows.Truncate(static_cast<size_t>(kept - table.rows.begin()));
   });
 }
 
 void FileDigestIndex::Seal() {
   EachTable(tables_, [](auto& table, DigestKinds, size_t) {
-    std::sort(table.rows.begin(), table.rows.end());
-    table.rows.erase(std::unique(table.rows.begin(), table.rows.end()), table.rows.end());
-    table.rows.shrink_to_fit();
+    SortRows(table.rows.begin(), table.rows.end());
+    const auto last = std::unique(table.rows.begin(), table.rows.end(), RowEqual());
+    table.rows.Truncate(static_cast<size_t>(last - table.rows.begin()));
     table.sizes.clear();
     table.any_size = false;
     for (const auto& row : table.rows) {
@@ -112,12 +248,13 @@ bool FileDigestIndex::Find(const Digests& digests, uint64_t size, ThreatIdSet* t
   bool found = false;
   EachTable(tables_, [&](const auto& table, DigestKinds kind, size_t index) {
     if ((digests.kinds & kind) == 0 || table.rows.empty()) return;
-    using RowType = typename std::decay_t<decltype(table.rows)>::value_type;
+    using RowType = std::decay_t<decltype(*table.rows.begin())>;
     RowType probe;
     std::copy_n(DigestOf(digests, index), probe.digest.size(), probe.digest.begin());
     const auto first = std::lower_bound(
-        table.rows.begin(), table.rows.end(), probe,
-        [](const RowType& a, const RowType& b) { return a.digest < b.digest; });
+        table.rows.begin(), table.rows.end(), probe, [](const RowType& a, const RowType& b) {
+          return CompareDigests<sizeof a.digest>(a.digest.data(), b.digest.data()) < 0;
+        });
     for (auto row = first; row != table.rows.end() && row->digest == probe.digest; ++row) {
       if (row->any_size == 0 && row->size != size) continue;
       threats->Insert(row->id);
@@ -138,5 +275,10 @@ void FileDigestIndex::ForEach(
     }
   });
 }
+
+// The three kinds of rows, made here once.
+template class FileDigestIndex::Rows<FileDigestIndex::Row<kMd5Size>>;
+template class FileDigestIndex::Rows<FileDigestIndex::Row<platform::kSha1Size>>;
+template class FileDigestIndex::Rows<FileDigestIndex::Row<platform::kSha256Size>>;
 
 }  // namespace vellum
