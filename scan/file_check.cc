@@ -88,7 +88,7 @@ std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::s
 }
 
 platform::Error ReadFileDigests(const DigestOpener& open, DigestKinds kinds, Digests* digests,
-                                std::atomic<uint64_t>* bytes_read) {
+                                DigestCache* cache, std::atomic<uint64_t>* bytes_read) {
   *digests = Digests();
   std::unique_ptr<platform::ReadableFile> file;
   platform::Error error = platform::kOk;
@@ -99,10 +99,12 @@ platform::Error ReadFileDigests(const DigestOpener& open, DigestKinds kinds, Dig
   }
   if (error != platform::kOk) return error;
   if (!file) return platform::kReadFault;
-  uint64_t hashed = 0;
-  error = DigestsOfOpenFile(*file, kinds, digests, &hashed);
-  if (bytes_read != nullptr) bytes_read->fetch_add(hashed, std::memory_order_relaxed);
-  return error;
+  try {
+    return DigestsThroughCache(*file, kinds, cache, digests, bytes_read);
+  } catch (...) {
+    *digests = Digests();
+    return platform::kReadFault;
+  }
 }
 
 JudgeContext JudgeContextOf(const ScanEngine& engine) {
@@ -194,7 +196,7 @@ class RequestedFile final : public FileAccess {
         [this](std::unique_ptr<platform::ReadableFile>* file) {
           return platform_.OpenForReading(path_, file);
         },
-        kinds, digests, bytes_read_);
+        kinds, digests, cache_, bytes_read_);
   }
 
  private:

@@ -224,7 +224,7 @@ TEST_F(FileDigestJudgeTest, ADeltaAddsAndRemovesRecordsOfTheIndex) {
   EXPECT_EQ(sets.Main()->FileDigests().Count(kDigestMd5), 1u);
 }
 
-TEST_F(FileDigestJudgeTest, TheDigestCacheServesMd5AloneAndAShaRecordsFileIsRead) {
+TEST_F(FileDigestJudgeTest, TheDigestCacheServesEachAlgorithmOnceItsDigestWasMade) {
   const std::string message = Message().Message();
   const std::string path = P({"C:", "cached.exe"});
   platform_.PutFile(path, message);
@@ -239,25 +239,30 @@ TEST_F(FileDigestJudgeTest, TheDigestCacheServesMd5AloneAndAShaRecordsFileIsRead
   EXPECT_EQ(first, 112u);
   EXPECT_EQ(Check(path, 112), kCheckNotFound);
   EXPECT_EQ(bytes_read(), first) << "the cached MD5 served the MD5 test";
+  // The definitions change: the file is read again only for a digest its
+  // entry lacks, and that digest joins the entry.
   const struct {
     const char* name;
     int32_t section;
     std::string digest;
-    uint64_t read;  // the bytes the check reads
+    uint64_t read;  // the bytes the first check under these records reads
   } cases[] = {
-      {"a FileMD5 record: the cache serves it", kSectionFileMd5, Message().md5, 0},
-      {"a FileSHA256 record: the file is read", kSectionFileSha256, Message().sha256, 112},
-      {"a FileSHA1 record: the file is read", kSectionFileSha1, Message().sha1, 112},
+      {"a FileMD5 record: the cached MD5 serves it", kSectionFileMd5, Message().md5, 0},
+      {"a FileSHA256 record: read once for the SHA-256", kSectionFileSha256, Message().sha256, 112},
+      {"a FileSHA1 record: read once for the SHA-1", kSectionFileSha1, Message().sha1, 112},
+      {"a FileSHA256 record again: served", kSectionFileSha256, Message().sha256, 0},
   };
   for (const auto& c : cases) {
     engine_->Tables().Main()->FileDigests() = FileDigestIndex();
     Record(c.section, 30, c.digest, -1);
     Seal();
-    engine_->Detections().Clear();
-    const uint64_t before = bytes_read();
-    EXPECT_EQ(Check(path, 112), kCheckFound) << c.name;
-    EXPECT_EQ(bytes_read() - before, c.read) << c.name;
-    EXPECT_EQ(Threats(), "kind=0 name=cached.exe threats=30;") << c.name;
+    for (uint64_t read : {c.read, uint64_t{0}}) {
+      engine_->Detections().Clear();
+      const uint64_t before = bytes_read();
+      EXPECT_EQ(Check(path, 112), kCheckFound) << c.name;
+      EXPECT_EQ(bytes_read() - before, read) << c.name;
+      EXPECT_EQ(Threats(), "kind=0 name=cached.exe threats=30;") << c.name;
+    }
   }
 }
 
