@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -74,44 +71,6 @@ struct RowEqual {
   }
 };
 
-// Sorts rows as RowLess orders them: the runs that share their first bytes
-// are split apart in place by their next byte (two bytes deep: random
-// digests then leave runs of a few rows), and each run is then sorted by
-// comparison. No memory beyond the rows is taken.
-template <typename RowType>
-void SortRows(RowType* first, RowType* last, size_t byte = 0) {
-  constexpr size_t kDeepest = 2;
-  constexpr ptrdiff_t kSmallRun = 64;
-  if (last - first <= kSmallRun || byte == kDeepest) {
-    std::sort(first, last, RowLess());
-    return;
-  }
-  size_t ends[256] = {};
-  for (const RowType* row = first; row != last; ++row) ++ends[row->digest[byte]];
-  size_t next[256];
-  size_t start = 0;
-  for (size_t b = 0; b < 256; ++b) {
-    next[b] = start;
-    start += ends[b];
-    ends[b] = start;
-  }
-  // Each row is moved once, straight to the place of its byte's run.
-  for (size_t b = 0; b < 256; ++b) {
-    while (next[b] < ends[b]) {
-      RowType row = first[next[b]];
-      for (size_t k = row.digest[byte]; k != b; k = row.digest[byte]) {
-        std::swap(row, first[next[k]++]);
-      }
-      first[next[b]++] = row;
-    }
-  }
-  size_t begin = 0;
-  for (size_t b = 0; b < 256; ++b) {
-    SortRows(first + begin, first + ends[b], byte + 1);
-    begin = ends[b];
-  }
-}
-
 // Calls f(table, kind, index) for each of the three tables.
 template <typename Tables, typename F>
 void EachTable(Tables& tables, F&& f) {
@@ -121,47 +80,6 @@ void EachTable(Tables& tables, F&& f) {
 }
 
 }  // namespace
-
-template <typename RowType>
-FileDigestIndex::Rows<RowType>::~Rows() {
-  std::free(data_);
-}
-
-template <typename RowType>
-void FileDigestIndex::Rows<RowType>::Reserve(size_t capacity) {
-  static_assert(std::is_trivially_copyable_v<RowType>);
-  void* grown = std::realloc(data_, capacity * sizeof(RowType));
-  if (grown == nullptr) throw std::bad_alloc();
-  data_ = static_cast<RowType*>(grown);
-  capacity_ = capacity;
-}
-
-template <typename RowType>
-void FileDigestIndex::Rows<RowType>::push_back(const RowType& row) {
-  if (size_ == capacity_) Reserve(capacity_ < 64 ? 64 : capacity_ + capacity_ / 2);
-  data_[size_++] = row;
-}
-
-template <typename RowType>
-void FileDigestIndex::Rows<RowType>::Append(const RowType* first, size_t count) {
-  if (count == 0) return;
-  if (capacity_ - size_ < count) Reserve(size_ + count);
-  std::memcpy(static_cast<void*>(data_ + size_), first, count * sizeof(RowType));
-  size_ += count;
-}
-
-template <typename RowType>
-void FileDigestIndex::Rows<RowType>::Truncate(size_t count) {
-  size_ = count;
-  if (size_ == capacity_) return;
-  if (size_ == 0) {
-    std::free(data_);
-    data_ = nullptr;
-    capacity_ = 0;
-    return;
-  }
-  Reserve(size_);
-}
 
 bool FileDigestIndex::Add(DigestKinds kind, std::string_view digest_text,
                           const Record& record) {
@@ -199,7 +117,10 @@ void FileDigestIndex::Merge(const FileDigestIndex& additions,
 
 void FileDigestIndex::Seal() {
   EachTable(tables_, [](auto& table, DigestKinds, size_t) {
-    SortRows(table.rows.begin(), table.rows.end());
+    using RowType = std::decay_t<decltype(*table.rows.begin())>;
+    SortByLeadingBytes(
+        table.rows.begin(), table.rows.end(),
+        [](const RowType& row, size_t byte) { return row.digest[byte]; }, RowLess());
     const auto last = std::unique(table.rows.begin(), table.rows.end(), RowEqual());
     table.rows.Truncate(static_cast<size_t>(last - table.rows.begin()));
     table.sizes.clear();
@@ -275,10 +196,5 @@ void FileDigestIndex::ForEach(
     }
   });
 }
-
-// The three kinds of rows, made here once.
-template class FileDigestIndex::Rows<FileDigestIndex::Row<kMd5Size>>;
-template class FileDigestIndex::Rows<FileDigestIndex::Row<platform::kSha1Size>>;
-template class FileDigestIndex::Rows<FileDigestIndex::Row<platform::kSha256Size>>;
 
 }  // namespace vellum

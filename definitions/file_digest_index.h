@@ -23,10 +23,10 @@
 #include <functional>
 #include <string_view>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "cipher/digest_set.h"
+#include "records/flat_rows.h"
 #include "records/number_set.h"
 
 namespace vellum {
@@ -83,46 +83,9 @@ class FileDigestIndex {
     uint32_t size = 0;
     uint8_t any_size = 1;
   };
-  // Rows in one block of memory that grows in place where the allocator can
-  // (a large block is remapped, not copied), so that building a table of n
-  // rows holds little more than n rows at any moment. Move-only.
-  template <typename RowType>
-  class Rows {
-   public:
-    Rows() = default;
-    Rows(Rows&& other) noexcept { Swap(other); }
-    Rows& operator=(Rows&& other) noexcept {
-      Rows gone(std::move(other));
-      Swap(gone);
-      return *this;
-    }
-    ~Rows();
-    RowType* begin() { return data_; }
-    RowType* end() { return data_ + size_; }
-    const RowType* begin() const { return data_; }
-    const RowType* end() const { return data_ + size_; }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    void push_back(const RowType& row);
-    void Append(const RowType* first, size_t count);
-    // Keeps the first `count` rows (count <= size) and gives back the
-    // memory past them.
-    void Truncate(size_t count);
-
-   private:
-    void Swap(Rows& other) noexcept {
-      std::swap(data_, other.data_);
-      std::swap(size_, other.size_);
-      std::swap(capacity_, other.capacity_);
-    }
-    void Reserve(size_t capacity);
-    RowType* data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-  };
   template <size_t kWidth>
   struct Table {
-    Rows<Row<kWidth>> rows;             // sorted by Seal
+    FlatRows<Row<kWidth>> rows;         // sorted by Seal
     std::vector<uint32_t> sizes;        // the listed sizes, sorted, once each
     bool any_size = false;              // a record takes any size
   };

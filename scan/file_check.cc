@@ -122,12 +122,10 @@ int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
   if (verdict.result != kCheckFound) return verdict.result;
   ItemRecord detection;
   int32_t code = kFoundByDigest;
-  if (verdict.digest_threats != nullptr || !verdict.file_digest_threats.empty()) {
+  if (verdict.digest_found || !verdict.file_digest_threats.empty()) {
     // The threats of both digest tables, when both know the file.
     ThreatIdSet threats = verdict.file_digest_threats;
-    if (verdict.digest_threats != nullptr) {
-      for (int32_t id : *verdict.digest_threats) threats.Insert(id);
-    }
+    for (int32_t id : verdict.digest_threats) threats.Insert(id);
     if (request.clear_flag == 1) {
       std::lock_guard<std::recursive_mutex> guard(engine.Lock());
       // One detection is not enough to empty the list.

@@ -73,7 +73,8 @@ struct FileVerdict {
   // The digest text, when digest_made and a rule names the file (the
   // record of a rule match keeps it).
   std::string digest;
-  const ThreatIdSet* digest_threats = nullptr;  // an MD5 table match
+  bool digest_found = false;     // an MD5 table match: its ids
+  ThreatIdSet digest_threats;
   ThreatIdSet file_digest_threats;  // a file digest index match: its ids
   const ItemRecord* rule = nullptr;             // a rule match
 };

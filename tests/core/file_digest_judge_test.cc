@@ -231,7 +231,8 @@ TEST_F(FileDigestJudgeTest, ADeltaAddsAndRemovesRecordsOfTheIndex) {
 
 // The delta merge rules of the file digest index beside those of the MD5
 // table, case by case: the same records of one digest, written as [MD5]
-// records (the extension listed) and as [FileMD5] records of any size, and
+// records (the extension listed; in the list, and in the flat table a load
+// keeps them in) and as [FileMD5] records of any size, and
 // the threats a file of that digest is found by once the delta is merged.
 // The MD5 table gathers the ids of a digest in one entry: an addition of a
 // digest it holds is refused, and a removal takes the whole entry whatever
@@ -265,9 +266,13 @@ TEST_F(FileDigestJudgeTest, TheIndexMergesADeltaRecordByRecordWhereTheMd5TableMe
       {"a removal of another digest", {{7}}, {}, {{7, true}}, "7", "7"},
       {"two additions of a new digest", {}, {{5}, {6}}, {}, "5,6", "5,6"},
   };
+  enum Kind { kMd5List, kMd5Flat, kFileMd5 };
+  const char* const kKindNames[] = {", MD5 records", ", MD5 records in the flat table (a load's)",
+                                    ", FileMD5 records"};
   for (const auto& c : cases) {
-    for (bool index : {false, true}) {
-      SCOPED_TRACE(std::string(c.label) + (index ? ", FileMD5 records" : ", MD5 records"));
+    for (Kind kind : {kMd5List, kMd5Flat, kFileMd5}) {
+      const bool index = kind == kFileMd5;
+      SCOPED_TRACE(std::string(c.label) + kKindNames[kind]);
       DefinitionTableSets& sets = engine_->Tables();
       sets.ResetTables(DefinitionTableSets::kMainSet);
       sets.ResetTables(DefinitionTableSets::kDeltaSets);
@@ -278,12 +283,17 @@ TEST_F(FileDigestJudgeTest, TheIndexMergesADeltaRecordByRecordWhereTheMd5TableMe
           if (index) {
             AnySize(kSectionFileMd5, r.id, text, operation);
           } else {
-            Handlers().OnIdText(kSectionMd5, operation, r.id, text);
+            TableHandlers handlers = Handlers();
+            handlers.SetFlatDigests(kind == kMd5Flat);
+            handlers.StageIdText(kSectionMd5, operation, r.id, text);
+            handlers.OnSectionEnd();
           }
         }
       };
       put(c.main, kOperationFull);
       Seal();
+      sets.Main()->Md5Digests().Seal();
+      EXPECT_EQ(sets.Main()->Md5Digests().Empty(), kind != kMd5Flat || c.main.empty());
       put(c.added, kOperationAdd);
       put(c.removed, kOperationRemove);
       ApplyDelta(sets);
