@@ -3,11 +3,14 @@
 // DefinitionsWriter's sources, so that no table is built and a file of
 // millions of entries costs the generator no more memory than one record.
 //
-//   definitions_gen --md5 N [--inclusions N] [--others N] -o FOLDER/Vod.DAT
-//                   [--hdb FILE] [--seed S] [--sorted]
+//   definitions_gen --md5 N [--file-md5 N] [--file-sha256 N] [--inclusions N]
+//                   [--others N] -o FOLDER/Vod.DAT [--hdb FILE] [--seed S]
+//                   [--sorted]
 //
 //   --md5 N         N MD5 records: random digests (from the seed), ids cycling
 //                   over the threats (or 1..65535 when there are none)
+//   --file-md5 N    N FileMD5 records, and --file-sha256 N FileSHA256
+//   --file-sha256 N records: random digests, of any size, ids as for --md5
 //   --inclusions N  N inclusion rules, each a distinct file name with one to
 //                   three sizes, every other one with a folder
 //   --others N      N records in each other section: SpywareInfo (threats,
@@ -16,9 +19,11 @@
 //                   Registry, RestrictedIPs, RestrictedZones, Startup; and
 //                   min(N, 256) in Categories and Threats (1-byte ids)
 //   -o FILE         the definitions file to write (its folder is created)
-//   --hdb FILE      also writes the MD5 digests as a hash database of
+//   --hdb FILE      also writes the digests as a hash database of
 //                   "md5:size:name" lines (lower-case digest, a made-up
-//                   size), one per MD5 record, for the reference scanner
+//                   size), one per MD5 record, for the reference scanner;
+//                   the file digest records as "digest:*:name:73" lines
+//                   (any size; the 73 is the level that takes a "*")
 //   --seed S        the random seed (default 1)
 //   --sorted        the MD5 records in digest order (the order in which the
 //                   engine writes its tables back), not in random order
@@ -66,6 +71,8 @@ std::string DigestText(uint64_t high, uint64_t low) {
 
 struct Options {
   int64_t md5 = 0;
+  int64_t file_md5 = 0;     // FileMD5 records (of any size)
+  int64_t file_sha256 = 0;  // FileSHA256 records (of any size)
   int64_t inclusions = 0;
   int64_t others = 0;
   uint64_t seed = 1;
@@ -115,6 +122,11 @@ class Generator {
       };
       sources.next_registry = [this](vellum::RegistryEntry* entry) {
         return NextRegistry(entry);
+      };
+    }
+    if (options_.file_md5 > 0 || options_.file_sha256 > 0) {
+      sources.next_file_digest = [this](int32_t section, vellum::FileDigestEntry* entry) {
+        return NextFileDigest(section, entry);
       };
     }
     if (options_.inclusions > 0) {
@@ -211,6 +223,36 @@ class Generator {
     }
   }
 
+  // FileMD5 and FileSHA256 records of any size, random digests; each also
+  // goes to the hash database as "digest:*:name".
+  bool NextFileDigest(int32_t section, vellum::FileDigestEntry* entry) {
+    int64_t count = 0;
+    int words = 0;
+    if (section == vellum::kSectionFileMd5) {
+      count = options_.file_md5;
+      words = 2;
+    } else if (section == vellum::kSectionFileSha256) {
+      count = options_.file_sha256;
+      words = 4;
+    }
+    int64_t i = 0;
+    if (!Take(section, count, &i)) return false;
+    entry->id = ThreatId(i);
+    entry->digest.clear();
+    for (int w = 0; w < words; ++w) {
+      char word[17];
+      std::snprintf(word, sizeof word, "%016" PRIx64, Random(section, i, w));
+      entry->digest += word;
+    }
+    entry->any_size = true;
+    entry->size = 0;
+    if (hdb_ != nullptr && std::fprintf(hdb_, "%s:*:Vellum.Bench.%" PRId64 ":73\n",
+                                        entry->digest.c_str(), i) < 0) {
+      hdb_failed_ = true;
+    }
+    return true;
+  }
+
   bool NextSmallIdText(int32_t section, vellum::SmallIdTextEntry* entry) {
     int64_t i = 0;
     const int64_t count = options_.others < kMaxSmallIds ? options_.others : kMaxSmallIds;
@@ -286,7 +328,7 @@ class Generator {
 
   const Options& options_;
   int64_t threats_ = 0;
-  int64_t done_[vellum::kLastRecordSection + 1] = {};
+  int64_t done_[vellum::kLastSection + 1] = {};
   std::FILE* hdb_ = nullptr;
   bool hdb_failed_ = false;
   std::vector<std::pair<uint64_t, uint64_t>> sorted_md5_;
@@ -294,8 +336,8 @@ class Generator {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: definitions_gen --md5 N [--inclusions N] [--others N] "
-               "-o FOLDER/Vod.DAT [--hdb FILE] [--seed S] [--sorted]\n");
+               "usage: definitions_gen --md5 N [--file-md5 N] [--file-sha256 N] "
+               "[--inclusions N] [--others N] -o FOLDER/Vod.DAT [--hdb FILE] [--seed S] [--sorted]\n");
   std::exit(2);
 }
 
@@ -320,6 +362,10 @@ int main(int argc, char** argv) {
     const char* value = argv[++i];
     if (arg == "--md5") {
       options.md5 = Count(value);
+    } else if (arg == "--file-md5") {
+      options.file_md5 = Count(value);
+    } else if (arg == "--file-sha256") {
+      options.file_sha256 = Count(value);
     } else if (arg == "--inclusions") {
       options.inclusions = Count(value);
     } else if (arg == "--others") {
@@ -367,7 +413,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%s:", options.output.c_str());
-  for (int32_t section = 0; section <= vellum::kLastRecordSection; ++section) {
+  for (int32_t section = 0; section <= vellum::kLastSection; ++section) {
     if (generator.written(section) == 0) continue;
     std::string_view marker = vellum::MarkerText(section);
     marker.remove_prefix(3);

@@ -25,7 +25,13 @@
 // taking turns; the medians are printed last, on one "median" line of
 // name=value pairs that load_bench.sh reads. POSIX with /proc only.
 //
-//   load_bench [--rounds N] [--only full|read|decode] FOLDER
+//   judge:   (with --judge FILE, besides the others) the full load, then
+//            FileCheck(1, FILE, 0) made 3 times untimed and then timed in
+//            batches of 200, reporting the median time of one check of a
+//            batch: the time to judge one file against the loaded tables
+//            (the file is read and digested each time; no digest cache).
+//
+//   load_bench [--rounds N] [--only full|read|decode|judge] [--judge FILE] FOLDER
 //
 // The file is FOLDER/Vod.DAT, written by definitions_gen.
 #include <sys/wait.h>
@@ -55,7 +61,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kExpectedVersion[] = "bench0001";
 
-enum class Kind { kFull, kRead, kDecode };
+enum class Kind { kFull, kRead, kDecode, kJudge };
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -65,6 +71,8 @@ const char* KindName(Kind kind) {
       return "read";
     case Kind::kDecode:
       return "decode";
+    case Kind::kJudge:
+      return "judge";
   }
   return "?";
 }
@@ -109,7 +117,31 @@ void VELLUM_CALL OnStatus(vellum_long* code) {
   }
 }
 
-void RunFull(const std::string& folder, Result* result) {
+std::string g_judged_file;  // --judge
+
+// Loaded: the median time of one FileCheck of the judged file, over batches.
+void RunJudge(Result* result) {
+  constexpr int kBatches = 15;
+  constexpr int kChecksPerBatch = 200;
+  for (int i = 0; i < 3; ++i) FileCheck(1, g_judged_file.c_str(), 0);
+  std::vector<double> per_check;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kChecksPerBatch; ++i) {
+      if (FileCheck(1, g_judged_file.c_str(), 0) < 0) {
+        std::snprintf(result->message, sizeof result->message, "FileCheck failed");
+        result->error = -1;
+        return;
+      }
+    }
+    per_check.push_back(std::chrono::duration<double>(Clock::now() - start).count() /
+                        kChecksPerBatch);
+  }
+  std::sort(per_check.begin(), per_check.end());
+  result->seconds = per_check[per_check.size() / 2];
+}
+
+void RunFull(const std::string& folder, Result* result, bool judge = false) {
   const auto start = Clock::now();
   if (CreateScanEngine(folder.c_str(), 0, 3, 0) != VELLUM_OK) {
     std::snprintf(result->message, sizeof result->message, "CreateScanEngine failed");
@@ -141,6 +173,7 @@ void RunFull(const std::string& folder, Result* result) {
     result->error = -1;
   }
   result->peak_bytes = StatusBytes("VmHWM:");
+  if (judge && result->error == 0) RunJudge(result);
   UnRegisterStatusEvent();
   const auto dispose = Clock::now();
   DisposeScanEngine();
@@ -223,8 +256,8 @@ Result Measure(Kind kind, const std::string& folder) {
     Result result;
     result.reset = ResetPeakResident();
     const uint64_t before = StatusBytes("VmHWM:");
-    if (kind == Kind::kFull) {
-      RunFull(folder, &result);
+    if (kind == Kind::kFull || kind == Kind::kJudge) {
+      RunFull(folder, &result, kind == Kind::kJudge);
     } else {
       RunRead(folder, kind == Kind::kDecode, &result);
     }
@@ -260,7 +293,9 @@ T Median(std::vector<T> values) {
 double Mb(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr, "usage: load_bench [--rounds N] [--only full|read|decode] FOLDER\n");
+  std::fprintf(stderr,
+               "usage: load_bench [--rounds N] [--only full|read|decode|judge] "
+               "[--judge FILE] FOLDER\n");
   std::exit(2);
 }
 
@@ -283,9 +318,13 @@ int main(int argc, char** argv) {
         kinds = {Kind::kRead};
       } else if (only == "decode") {
         kinds = {Kind::kDecode};
+      } else if (only == "judge") {
+        kinds = {Kind::kJudge};
       } else {
         Usage();
       }
+    } else if (arg == "--judge" && i + 1 < argc) {
+      g_judged_file = argv[++i];
     } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
       folder = arg;
     } else {
@@ -293,6 +332,9 @@ int main(int argc, char** argv) {
     }
   }
   if (folder.empty()) Usage();
+  const bool judge_asked = std::find(kinds.begin(), kinds.end(), Kind::kJudge) != kinds.end();
+  if (!g_judged_file.empty() && !judge_asked) kinds.push_back(Kind::kJudge);
+  if (judge_asked && g_judged_file.empty()) Usage();
 
   std::vector<std::vector<Result>> results(kinds.size());
   bool reset = true;
@@ -302,6 +344,10 @@ int main(int argc, char** argv) {
       const Result r = Measure(kinds[k], folder);
       reset = reset && r.reset;
       results[k].push_back(r);
+      if (kinds[k] == Kind::kJudge) {
+        std::printf("  judge %.2f us a check", r.seconds * 1e6);
+        continue;
+      }
       std::printf("  %s %.3f s %.1f MB", KindName(kinds[k]), r.seconds, Mb(r.peak_bytes));
       if (kinds[k] == Kind::kDecode) {
         std::printf(" (%llu records, %llu MD5)", static_cast<unsigned long long>(r.records),
@@ -324,6 +370,10 @@ int main(int argc, char** argv) {
       rise.push_back(r.rise_bytes);
     }
     const char* name = KindName(kinds[k]);
+    if (kinds[k] == Kind::kJudge) {
+      std::printf(" judge_us=%.3f", Median(seconds) * 1e6);
+      continue;
+    }
     std::printf(" %s_s=%.3f %s_mb=%.1f %s_rise_mb=%.1f", name, Median(seconds), name,
                 Mb(Median(peak)), name, Mb(Median(rise)));
     if (kinds[k] == Kind::kFull) {

@@ -1,5 +1,6 @@
 #include "cipher/blowfish.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/little_endian.h"
@@ -74,6 +75,42 @@ VELLUM_ALWAYS_INLINE void Decipher(const Tables& t, uint32_t* left,
   *right = l;
 }
 
+// Four independent blocks deciphered side by side: each round's lookups of
+// one block wait on that block's previous round, so interleaving four keeps
+// the processor busy while they do. The same rounds as Decipher, written out
+// block by block (in scalar registers: a loop over the blocks would be made
+// into vector code that gathers its lookups slowly).
+#define VELLUM_BF_ROUNDS4(a, b, n)    \
+  VELLUM_BF_ROUND(a##0, b##0, n);     \
+  VELLUM_BF_ROUND(a##1, b##1, n);     \
+  VELLUM_BF_ROUND(a##2, b##2, n);     \
+  VELLUM_BF_ROUND(a##3, b##3, n)
+
+VELLUM_ALWAYS_INLINE void Decipher4(const Tables& t, uint32_t* left, uint32_t* right) {
+  uint32_t l0 = left[0] ^ t.p[17], l1 = left[1] ^ t.p[17];
+  uint32_t l2 = left[2] ^ t.p[17], l3 = left[3] ^ t.p[17];
+  uint32_t r0 = right[0], r1 = right[1], r2 = right[2], r3 = right[3];
+  VELLUM_BF_ROUNDS4(r, l, 16);
+  VELLUM_BF_ROUNDS4(l, r, 15);
+  VELLUM_BF_ROUNDS4(r, l, 14);
+  VELLUM_BF_ROUNDS4(l, r, 13);
+  VELLUM_BF_ROUNDS4(r, l, 12);
+  VELLUM_BF_ROUNDS4(l, r, 11);
+  VELLUM_BF_ROUNDS4(r, l, 10);
+  VELLUM_BF_ROUNDS4(l, r, 9);
+  VELLUM_BF_ROUNDS4(r, l, 8);
+  VELLUM_BF_ROUNDS4(l, r, 7);
+  VELLUM_BF_ROUNDS4(r, l, 6);
+  VELLUM_BF_ROUNDS4(l, r, 5);
+  VELLUM_BF_ROUNDS4(r, l, 4);
+  VELLUM_BF_ROUNDS4(l, r, 3);
+  VELLUM_BF_ROUNDS4(r, l, 2);
+  VELLUM_BF_ROUNDS4(l, r, 1);
+  left[0] = r0 ^ t.p[0], left[1] = r1 ^ t.p[0], left[2] = r2 ^ t.p[0], left[3] = r3 ^ t.p[0];
+  right[0] = l0, right[1] = l1, right[2] = l2, right[3] = l3;
+}
+
+#undef VELLUM_BF_ROUNDS4
 #undef VELLUM_BF_ROUND
 
 template <bool kEncipher>
@@ -88,6 +125,23 @@ VELLUM_ALWAYS_INLINE void TransformBlock(const Tables& t, const uint8_t* in,
   }
   StoreLittle32(left, out);
   StoreLittle32(right, out + 4);
+}
+
+// Blocks `first` to first + count - 1 (count 1 to 4) of `in` deciphered
+// into `out`, side by side; a group of fewer than four costs the same time.
+VELLUM_ALWAYS_INLINE void DecipherGroup(const Tables& t, const uint8_t* in, uint8_t* out,
+                                        size_t first, size_t count) {
+  uint32_t left[4] = {};
+  uint32_t right[4] = {};
+  for (size_t k = 0; k < count; ++k) {
+    left[k] = LoadLittle32(in + 8 * (first + k));
+    right[k] = LoadLittle32(in + 8 * (first + k) + 4);
+  }
+  Decipher4(t, left, right);
+  for (size_t k = 0; k < count; ++k) {
+    StoreLittle32(left[k], out + 8 * (first + k));
+    StoreLittle32(right[k], out + 8 * (first + k) + 4);
+  }
 }
 
 #undef VELLUM_ALWAYS_INLINE
@@ -164,8 +218,12 @@ void BlowfishCipher::DecipherBuffer(const void* input, void* output,
   const auto* in = static_cast<const uint8_t*>(input);
   auto* out = static_cast<uint8_t*>(output);
   const size_t blocks = count / 8 + (count % 8 != 0 ? 1 : 0);
-  for (size_t i = 0; i < blocks; ++i) {
-    TransformBlock<false>(t, in + 8 * i, out + 8 * i);
+  if (blocks == 1) {
+    TransformBlock<false>(t, in, out);
+    return;
+  }
+  for (size_t i = 0; i < blocks; i += 4) {
+    DecipherGroup(t, in, out, i, std::min<size_t>(4, blocks - i));
   }
 }
 

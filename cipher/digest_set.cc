@@ -1,5 +1,7 @@
 #include "cipher/digest_set.h"
 
+#include <array>
+
 namespace vellum {
 
 DigestSet::DigestSet() = default;
@@ -66,19 +68,31 @@ std::string DigestHexText(const uint8_t* bytes, size_t count) {
   return text;
 }
 
+namespace {
+
+// The value of each hexadecimal digit (either case) by its byte; 0xFF for
+// any other byte.
+constexpr std::array<uint8_t, 256> kHexValues = [] {
+  std::array<uint8_t, 256> values{};
+  values.fill(0xFF);
+  for (int c = '0'; c <= '9'; ++c) values[static_cast<size_t>(c)] = static_cast<uint8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) {
+    values[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'A' + 10);
+    values[static_cast<size_t>(c - 'A' + 'a')] = static_cast<uint8_t>(c - 'A' + 10);
+  }
+  return values;
+}();
+
+}  // namespace
+
 bool DigestHexBytes(std::string_view text, uint8_t* bytes, size_t count) {
   if (text.size() != 2 * count) return false;
-  const auto value = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < 2 * count; ++i) {
-    if (value(text[i]) < 0) return false;
-  }
+  const auto value = [&text](size_t i) { return kHexValues[static_cast<uint8_t>(text[i])]; };
+  unsigned bad = 0;
+  for (size_t i = 0; i < 2 * count; ++i) bad |= value(i);
+  if ((bad & 0xF0) != 0) return false;  // `bytes` stays as it was
   for (size_t i = 0; i < count; ++i) {
-    bytes[i] = static_cast<uint8_t>(value(text[2 * i]) << 4 | value(text[2 * i + 1]));
+    bytes[i] = static_cast<uint8_t>(value(2 * i) << 4 | value(2 * i + 1));
   }
   return true;
 }

@@ -84,8 +84,16 @@ bool DefinitionTables::ExtensionListed(std::string_view extension) const {
   return EntryByName(ExtensionTable(), extension) != nullptr;
 }
 
-const ThreatIdSet* DefinitionTables::DigestThreats(std::string_view digest_text) const {
-  return ThreatsByKeyText(Md5Table(), digest_text);
+bool DefinitionTables::DigestThreats(std::string_view digest_text, ThreatIdSet* threats) const {
+  if (md5_digests_.Threats(digest_text, threats)) return true;
+  const ThreatIdSet* listed = ThreatsByKeyText(Md5Table(), digest_text);
+  if (listed == nullptr) return false;
+  for (int32_t id : *listed) threats->Insert(id);
+  return true;
+}
+
+bool DefinitionTables::DigestKnown(std::string_view digest_text) const {
+  return md5_digests_.Holds(digest_text) || ThreatsByKeyText(Md5Table(), digest_text) != nullptr;
 }
 
 const ThreatIdSet* DefinitionTables::StartupThreats(std::string_view entry) const {

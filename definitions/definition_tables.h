@@ -1,6 +1,8 @@
 // DefinitionTables: one set of the in-memory definitions, 16 ItemLists,
-// 2 id-to-name maps and the index of the digests of files of any name
-// (file_digest_index.h), one or two per section of the definitions file, with
+// 2 id-to-name maps, the index of the digests of files of any name
+// (file_digest_index.h) and the flat table of the MD5 section's digests that
+// a full load reads (md5_digest_table.h; the MD5 list keeps the section's
+// other records), one or two per section of the definitions file, with
 // the lookups the scanners and queries make in them. DefinitionTableSets:
 // the three sets an engine owns (the main set the scanners use, and the
 // additions and removals of delta files until they are merged), created and
@@ -28,6 +30,7 @@
 #include <string_view>
 
 #include "definitions/file_digest_index.h"
+#include "definitions/md5_digest_table.h"
 #include "records/item_list.h"
 #include "records/item_record.h"
 
@@ -98,6 +101,7 @@ class DefinitionTables {
   NameMap& ThreatKindNames() { return threat_kind_names_; }
   NameMap& CategoryNames() { return category_names_; }
   FileDigestIndex& FileDigests() { return file_digests_; }
+  Md5DigestTable& Md5Digests() { return md5_digests_; }
 
   const ItemList& SpywareNameTable() const { return lists_[kSpywareNameTable]; }
   const ItemList& SpywareDataTable() const { return lists_[kSpywareDataTable]; }
@@ -118,6 +122,7 @@ class DefinitionTables {
   const NameMap& ThreatKindNames() const { return threat_kind_names_; }
   const NameMap& CategoryNames() const { return category_names_; }
   const FileDigestIndex& FileDigests() const { return file_digests_; }
+  const Md5DigestTable& Md5Digests() const { return md5_digests_; }
 
   // The list at `index` (0 to kListCount - 1), its member name
   // ("SpywareNameTable") and the record type of its entries.
@@ -135,10 +140,14 @@ class DefinitionTables {
   // True when the extension (lower case, without the dot, as stored) is
   // listed for the digest test.
   bool ExtensionListed(std::string_view extension) const;
-  // The threat identifiers of a known digest text, of a startup entry (the
+  // The threat identifiers of a digest text of the MD5 section (in the flat
+  // table or the list) added to *threats; false (nothing added) when no
+  // entry has it. DigestKnown: whether one has.
+  bool DigestThreats(std::string_view digest_text, ThreatIdSet* threats) const;
+  bool DigestKnown(std::string_view digest_text) const;
+  // The threat identifiers of a startup entry (the
   // value name, exactly), of a registry key text ("80000002|key|value") and
   // of a class identifier; null when there is no such entry.
-  const ThreatIdSet* DigestThreats(std::string_view digest_text) const;
   const ThreatIdSet* StartupThreats(std::string_view entry) const;
   const ThreatIdSet* RegistryThreats(std::string_view key_text) const;
   const ThreatIdSet* ClsidThreats(std::string_view clsid) const;
@@ -161,6 +170,7 @@ class DefinitionTables {
   NameMap threat_kind_names_;
   NameMap category_names_;
   FileDigestIndex file_digests_;
+  Md5DigestTable md5_digests_;
 };
 
 // The three sets of an engine. A set that has not been created is null; the

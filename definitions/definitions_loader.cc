@@ -72,6 +72,7 @@ DefinitionsFileResult ReadDefinitionsFile(platform::Platform& platform,
   read.ResetTables(DefinitionTableSets::kMainSet);
   DefinitionsHeaderTexts read_header = header;
   TableHandlers handlers(read, read_header);
+  handlers.SetFlatDigests(true);
   DefinitionsReader reader(platform);
   if (!reader.SetKey(key)) return keep(DefinitionsFileResult::kCipherFailed);
   reader.SetHandlers(KeepIds(handlers.Handlers(), IdRange::kPublisher));
@@ -80,6 +81,7 @@ DefinitionsFileResult ReadDefinitionsFile(platform::Platform& platform,
     return keep(DefinitionsFileResult::kNotRead);
   }
   read.Main()->FileDigests().Seal();
+  read.Main()->Md5Digests().Seal();
   sets.TakeMainSet(read);
   header = std::move(read_header);
   return DefinitionsFileResult::kRead;
@@ -164,6 +166,22 @@ void ApplyDelta(DefinitionTableSets& sets) {
   if (main == nullptr || additions == nullptr || removals == nullptr) return;
   for (int index = 0; index < DefinitionTables::kListCount; ++index) {
     ItemList& target = main->List(index);
+    if (index == DefinitionTables::kMd5Table && !main->Md5Digests().Empty()) {
+      // The flat digest table and the list hold the MD5 entries between
+      // them, each digest once: an addition of a digest either holds is
+      // refused, and a removal takes the entry from whichever holds it.
+      Md5DigestTable& flat = main->Md5Digests();
+      for (const ItemRecord& added : additions->List(index)) {
+        if (!flat.Holds(added.KeyText().value_or(std::string_view()))) target.Add(added);
+      }
+      RemoveAll(&target, &removals->List(index));
+      std::vector<std::string_view> gone;
+      for (const ItemRecord& removal : removals->List(index)) {
+        gone.push_back(removal.KeyText().value_or(std::string_view()));
+      }
+      flat.Remove(gone);
+      continue;
+    }
     AddAll(&target, &additions->List(index));
     if (IsIdOrderedByName(index)) {
       for (const ItemRecord& removal : removals->List(index)) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cipher/digest_set.h"
+#include "records/flat_rows.h"
 #include "records/number_set.h"
 
 namespace vellum {
@@ -81,13 +82,10 @@ class FileDigestIndex {
     int32_t id = 0;
     uint32_t size = 0;
     uint8_t any_size = 1;
-    auto Key() const { return std::tie(digest, id, any_size, size); }
-    bool operator<(const Row& other) const { return Key() < other.Key(); }
-    bool operator==(const Row& other) const { return Key() == other.Key(); }
   };
   template <size_t kWidth>
   struct Table {
-    std::vector<Row<kWidth>> rows;      // sorted by Seal
+    FlatRows<Row<kWidth>> rows;         // sorted by Seal
     std::vector<uint32_t> sizes;        // the listed sizes, sorted, once each
     bool any_size = false;              // a record takes any size
   };

@@ -68,26 +68,10 @@ void GatherByKeyText(ItemList& list, std::string_view key_text, int32_t id) {
   Gather(list, ItemRecord(2, id, key_text, std::span<const int32_t>(&id, 1)), id);
 }
 
-// The value of an upper-case hexadecimal digit, or -1.
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The two big-endian words of a digest text (32 upper-case hexadecimal
 // digits, the text the reader gives); false for any other text.
 bool ParseDigest(std::string_view text, uint64_t* high, uint64_t* low) {
-  if (text.size() != kDigestTextLength) return false;
-  uint64_t words[2] = {0, 0};
-  for (size_t i = 0; i < kDigestTextLength; ++i) {
-    const int value = DigitValue(text[i]);
-    if (value < 0) return false;
-    words[i / 16] = words[i / 16] << 4 | static_cast<uint64_t>(value);
-  }
-  *high = words[0];
-  *low = words[1];
-  return true;
+  return Md5DigestTable::ParseText(text, high, low);
 }
 
 // The digest text of two big-endian words, into `text`.
@@ -278,6 +262,10 @@ void TableHandlers::StageIdText(int32_t section, int32_t operation, int32_t id,
   uint64_t high = 0;
   uint64_t low = 0;
   const bool digest = ParseDigest(text, &high, &low);
+  if (digest && flat_digests_ && section == kSectionMd5 && tables == sets_.Main()) {
+    tables->Md5Digests().Add(high, low, id);
+    return;
+  }
   Stage* stage = StageOf(list);
   if (stage == nullptr) {
     if (!digest || !list.Empty()) {

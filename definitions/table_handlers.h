@@ -68,10 +68,14 @@ class TableHandlers {
   void OnIdText(int32_t section, int32_t operation, int32_t id,
                 std::string_view text);
   // As OnIdText, except that MD5 and DoNotUnregister records bound for an
-  // empty list are staged until OnSectionEnd (see above). The on_id_text
-  // slot of Handlers().
+  // empty list are staged until OnSectionEnd (see above), and that with
+  // SetFlatDigests(true) an MD5 record of the main set whose text is a
+  // digest text (32 upper-case hexadecimal digits) goes to the main set's
+  // Md5DigestTable instead of its list. The on_id_text slot of Handlers().
   void StageIdText(int32_t section, int32_t operation, int32_t id,
                    std::string_view text);
+  // Off at first: the engine's load turns it on, the tools keep the list.
+  void SetFlatDigests(bool on) { flat_digests_ = on; }
   // Builds every staged record into its list; the on_section_end slot of
   // Handlers(). When memory runs out the records not yet built are dropped
   // and std::bad_alloc propagates.
@@ -124,6 +128,7 @@ class TableHandlers {
   std::string pending_version_;
   std::string pending_date_;
   std::vector<Stage> stages_;
+  bool flat_digests_ = false;
 };
 
 }  // namespace vellum

@@ -94,6 +94,7 @@ TableSources::TableSources(const DefinitionTables& tables,
 void TableSources::Rewind() {
   walks_.fill(Walk());
   file_digest_walks_.fill(FileDigestWalk());
+  md5_walk_ = Md5Walk();
 }
 
 DefinitionsSources TableSources::Sources() {
@@ -180,7 +181,64 @@ bool TableSources::NextSpywareInfo(SpywareInfoEntry* entry) {
   return true;
 }
 
+void TableSources::TakeFlatEntry() {
+  Md5Walk& walk = md5_walk_;
+  const Md5DigestTable& flat = tables_.Md5Digests();
+  walk.flat_held = walk.flat_row < flat.Rows();
+  if (!walk.flat_held) return;
+  walk.flat_row = flat.EntryAt(walk.flat_row, &walk.flat);
+  // As PairId gives a list entry's ids: its own first, then the others in
+  // ascending order.
+  walk.flat_ids.assign(1, walk.flat.id);
+  for (int32_t id : walk.flat.ids) {
+    if (id != walk.flat.id) walk.flat_ids.push_back(id);
+  }
+  walk.flat_next = 0;
+}
+
+bool TableSources::NextMd5(IdTextEntry* entry) {
+  Md5Walk& walk = md5_walk_;
+  const ItemList& list = tables_.Md5Table();
+  if (!walk.started) {
+    walk.started = true;
+    walk.list_entry = list.begin();
+    TakeFlatEntry();
+  }
+  for (;;) {
+    if (walk.giving_flat) {
+      if (walk.flat_next < walk.flat_ids.size()) {
+        entry->id = walk.flat_ids[walk.flat_next++];
+        entry->text.assign(walk.flat.Text());
+        return true;
+      }
+      walk.giving_flat = false;
+      TakeFlatEntry();
+    }
+    if (walk.giving_list) {
+      if (PairId(*walk.list_entry, walk.list_index, true, &entry->id)) {
+        ++walk.list_index;
+        entry->text = TextOf(walk.list_entry->KeyText());
+        return true;
+      }
+      walk.giving_list = false;
+      ++walk.list_entry;
+      walk.list_index = 0;
+    }
+    const bool list_left = walk.list_entry != list.end();
+    if (!walk.flat_held && !list_left) return false;
+    // The smaller key first, as the list orders its entries.
+    if (walk.flat_held &&
+        (!list_left ||
+         walk.flat.Text() < walk.list_entry->KeyText().value_or(std::string_view()))) {
+      walk.giving_flat = true;
+    } else {
+      walk.giving_list = true;
+    }
+  }
+}
+
 bool TableSources::NextIdText(int32_t section, IdTextEntry* entry) {
+  if (section == kSectionMd5 && !tables_.Md5Digests().Empty()) return NextMd5(entry);
   const ItemList* list = IdTextList(tables_, section);
   if (list == nullptr) return false;
   if (section == kSectionCookies) {

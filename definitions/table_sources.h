@@ -94,6 +94,23 @@ class TableSources {
     size_t next = 0;
   };
   std::array<FileDigestWalk, 3> file_digest_walks_;
+  // The MD5 section when the tables hold a flat digest table: its entries
+  // and the MD5 list's, merged in key order.
+  struct Md5Walk {
+    bool started = false;
+    size_t flat_row = 0;             // the row of the flat entry after `flat`
+    bool flat_held = false;          // `flat` is an entry not yet given
+    Md5DigestTable::Entry flat;
+    std::vector<int32_t> flat_ids;   // its ids, its own first
+    size_t flat_next = 0;            // the next of flat_ids to give
+    bool giving_flat = false;
+    bool giving_list = false;
+    ItemList::const_iterator list_entry;
+    size_t list_index = 0;
+  };
+  bool NextMd5(IdTextEntry* entry);
+  void TakeFlatEntry();
+  Md5Walk md5_walk_;
 };
 
 }  // namespace vellum

@@ -130,7 +130,7 @@ void ExpectOnlyACompleteFileLoads(MemoryPlatform& platform, bool complete) {
   if (complete) return;
   if (header.version != "before" || header.date != "before date" ||
       header.saved_version != "saved" || sets.Main() == nullptr ||
-      sets.Main()->RestrictedZoneTable().Size() != 1) {
+      sets.Main()->RestrictedZoneTable().Size() != 1 || !sets.Main()->Md5Digests().Empty()) {
     std::abort();
   }
   for (int i = 0; i < DefinitionTables::kListCount; ++i) {

@@ -59,8 +59,8 @@ bool DigestCache::TooOld(uint32_t last_seen_day, uint32_t today) const {
   return today > last_seen_day && today - last_seen_day > kDigestCacheMaxAgeDays;
 }
 
-std::optional<DigestBytes> DigestCache::Find(const platform::FileStamp& stamp) {
-  std::optional<DigestBytes> found;
+std::optional<Digests> DigestCache::FindDigests(const platform::FileStamp& stamp) {
+  std::optional<Digests> found;
   {
     const uint64_t hash = HashOfStamp(stamp);
     Shard& shard = ShardOf(hash);
@@ -73,23 +73,45 @@ std::optional<DigestBytes> DigestCache::Find(const platform::FileStamp& stamp) {
       changed_.store(true);
     }
     value->order = NextOrder();
-    found = value->digest;
+    found = value->digests;
   }
   RenumberIfDue();
   return found;
 }
 
-void DigestCache::Store(const platform::FileStamp& stamp, const DigestBytes& digest) {
+void DigestCache::StoreDigests(const platform::FileStamp& stamp, const Digests& digests) {
   {
     const uint64_t hash = HashOfStamp(stamp);
     Shard& shard = ShardOf(hash);
     const std::unique_lock<std::mutex> guard = LockShard(shard);
-    const Value value{digest, today_.load(), NextOrder()};
+    const DigestKinds kinds = digests.kinds & kEveryDigest;
+    Value value{digests, today_.load(), NextOrder()};
+    value.digests.kinds = kinds;
+    if (const Value* kept = shard.entries.Find(stamp, hash)) {
+      const Digests& old = kept->digests;
+      if ((kinds & kDigestMd5) == 0) value.digests.md5 = old.md5;
+      if ((kinds & kDigestSha1) == 0) value.digests.sha1 = old.sha1;
+      if ((kinds & kDigestSha256) == 0) value.digests.sha256 = old.sha256;
+      value.digests.kinds |= old.kinds;
+    }
     if (shard.entries.Put(stamp, hash, value)) size_.fetch_add(1);
     changed_.store(true);
   }
   if (size_.load() > limit_) TrimTo(limit_ - limit_ / 16);
   RenumberIfDue();
+}
+
+std::optional<DigestBytes> DigestCache::Find(const platform::FileStamp& stamp) {
+  const std::optional<Digests> found = FindDigests(stamp);
+  if (!found || (found->kinds & kDigestMd5) == 0) return std::nullopt;
+  return found->md5;
+}
+
+void DigestCache::Store(const platform::FileStamp& stamp, const DigestBytes& digest) {
+  Digests digests;
+  digests.kinds = kDigestMd5;
+  digests.md5 = digest;
+  StoreDigests(stamp, digests);
 }
 
 void DigestCache::RenumberIfDue() {
@@ -155,7 +177,7 @@ void DigestCache::BeginLoad(uint64_t count) {
 void DigestCache::PutLoaded(const LoadAhead& ahead) {
   const DigestCacheEntry& entry = ahead.entry;
   if (TooOld(entry.last_seen_day, today_.load())) return;
-  const Value value{entry.digest, entry.last_seen_day, NextOrder()};
+  const Value value{DigestsOfEntry(entry), entry.last_seen_day, NextOrder()};
   if (ShardOf(ahead.hash).entries.Put(entry.stamp, ahead.hash, value)) ++load_kept_;
 }
 
@@ -197,7 +219,7 @@ std::vector<DigestCacheEntry> DigestCache::TakeForSaving() {
     for (const Shard& shard : shards_) {
       shard.entries.ForEach([&](const platform::FileStamp& stamp, const Value& value) {
         if (TooOld(value.last_seen_day, today)) return;
-        ordered.push_back({value.order, DigestCacheEntry{stamp, value.digest, value.last_seen_day}});
+        ordered.push_back({value.order, EntryOfDigests(stamp, value.digests, value.last_seen_day)});
       });
     }
     changed_.store(false);

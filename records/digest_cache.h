@@ -1,7 +1,8 @@
 // DigestCache: the in-memory table of the digest cache. It maps a file's
 // stamp (platform.h: which file it is, its size, modification and change
-// times) to the MD5 digest of its content, so that a file whose stamp has not
-// moved is not read again. It holds digests, never verdicts: the current
+// times) to the digests of its content that were made (any of MD5, SHA-1
+// and SHA-256), so that a file whose stamp has not moved is not read again
+// for a digest it holds. It holds digests, never verdicts: the current
 // definitions judge every digest it gives.
 //
 // Any number of threads may Find and Store at once (the directory scan's
@@ -57,10 +58,16 @@ class DigestCache {
   // (two seconds on some) and keep its stamp, so it is read every time.
   bool Settled(const platform::FileStamp& stamp) const;
 
-  // The digest stored for exactly this stamp, which is then seen today.
+  // The digests stored for exactly this stamp, which is then seen today.
+  std::optional<Digests> FindDigests(const platform::FileStamp& stamp);
+  // Keeps the digests of the file with this stamp, seen today: those of
+  // digests.kinds replace what was kept of their kinds, the others kept for
+  // the same stamp stay (the same stamp is the same content). Past the
+  // limit, the least recently seen go.
+  void StoreDigests(const platform::FileStamp& stamp, const Digests& digests);
+  // The same for the MD5 digest alone: Find answers nothing for an entry
+  // without one.
   std::optional<DigestBytes> Find(const platform::FileStamp& stamp);
-  // Keeps the digest of the file with this stamp (replacing what was kept
-  // for it), seen today; past the limit, the least recently seen go.
   void Store(const platform::FileStamp& stamp, const DigestBytes& digest);
 
   // Replaces the whole table with `entries` (in the order they were seen,
@@ -88,7 +95,7 @@ class DigestCache {
 
  private:
   struct Value {
-    DigestBytes digest;
+    Digests digests;
     uint32_t last_seen_day;
     uint32_t order;  // when it was last seen, among all entries
   };

@@ -102,15 +102,42 @@ DigestBytes CheckOf(std::string_view head, std::string_view body) {
   return check.Finish();
 }
 
+// Offsets in an entry.
+constexpr size_t kMd5At = 40;
+constexpr size_t kSha1At = 56;
+constexpr size_t kSha256At = 76;
+constexpr size_t kKindsAt = 108;
+constexpr size_t kLastSeenAt = 112;
+constexpr size_t kReservedAt = 116;  // to the end of the entry, all 0
+
 void PutEntry(std::string& out, const DigestCacheEntry& entry) {
   AppendLittle64(entry.stamp.volume, &out);
   AppendLittle64(entry.stamp.index, &out);
   AppendLittle64(entry.stamp.size, &out);
   AppendLittle64(static_cast<uint64_t>(entry.stamp.modified), &out);
   AppendLittle64(static_cast<uint64_t>(entry.stamp.changed), &out);
-  out.append(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size());
+  // The digests of kinds the entry does not hold are written 0.
+  const Digests digests = DigestsOfEntry(entry);
+  out.append(reinterpret_cast<const char*>(digests.md5.data()), digests.md5.size());
+  out.append(reinterpret_cast<const char*>(digests.sha1.data()), digests.sha1.size());
+  out.append(reinterpret_cast<const char*>(digests.sha256.data()), digests.sha256.size());
+  AppendLittle32(digests.kinds, &out);
   AppendLittle32(entry.last_seen_day, &out);
-  AppendLittle32(0, &out);  // reserved
+  out.append(kDigestCacheEntrySize - kReservedAt, '\0');
+}
+
+// True when the entry at `at` is as the writer writes one: its kinds one or
+// more of the three, the digests of the others and the reserved bytes 0.
+bool EntrySound(const char* at) {
+  const uint32_t kinds = LoadLittle32(at + kKindsAt);
+  if (kinds == 0 || (kinds & ~kEveryDigest) != 0) return false;
+  const auto zero = [at](size_t offset, size_t count) {
+    return std::all_of(at + offset, at + offset + count, [](char c) { return c == 0; });
+  };
+  return ((kinds & kDigestMd5) != 0 || zero(kMd5At, kMd5Size)) &&
+         ((kinds & kDigestSha1) != 0 || zero(kSha1At, platform::kSha1Size)) &&
+         ((kinds & kDigestSha256) != 0 || zero(kSha256At, platform::kSha256Size)) &&
+         zero(kReservedAt, kDigestCacheEntrySize - kReservedAt);
 }
 
 DigestCacheEntry EntryAt(const char* at) {
@@ -120,12 +147,36 @@ DigestCacheEntry EntryAt(const char* at) {
   entry.stamp.size = LoadLittle64(at + 16);
   entry.stamp.modified = static_cast<int64_t>(LoadLittle64(at + 24));
   entry.stamp.changed = static_cast<int64_t>(LoadLittle64(at + 32));
-  std::memcpy(entry.digest.data(), at + 40, entry.digest.size());
-  entry.last_seen_day = LoadLittle32(at + 56);
+  std::memcpy(entry.digest.data(), at + kMd5At, entry.digest.size());
+  std::memcpy(entry.sha1.data(), at + kSha1At, entry.sha1.size());
+  std::memcpy(entry.sha256.data(), at + kSha256At, entry.sha256.size());
+  entry.kinds = LoadLittle32(at + kKindsAt);
+  entry.last_seen_day = LoadLittle32(at + kLastSeenAt);
   return entry;
 }
 
 }  // namespace
+
+Digests DigestsOfEntry(const DigestCacheEntry& entry) {
+  Digests digests;
+  digests.kinds = entry.kinds & kEveryDigest;
+  if ((digests.kinds & kDigestMd5) != 0) digests.md5 = entry.digest;
+  if ((digests.kinds & kDigestSha1) != 0) digests.sha1 = entry.sha1;
+  if ((digests.kinds & kDigestSha256) != 0) digests.sha256 = entry.sha256;
+  return digests;
+}
+
+DigestCacheEntry EntryOfDigests(const platform::FileStamp& stamp, const Digests& digests,
+                                uint32_t last_seen_day) {
+  DigestCacheEntry entry;
+  entry.stamp = stamp;
+  entry.last_seen_day = last_seen_day;
+  entry.kinds = digests.kinds & kEveryDigest;
+  if ((entry.kinds & kDigestMd5) != 0) entry.digest = digests.md5;
+  if ((entry.kinds & kDigestSha1) != 0) entry.sha1 = digests.sha1;
+  if ((entry.kinds & kDigestSha256) != 0) entry.sha256 = digests.sha256;
+  return entry;
+}
 
 DigestBytes DigestCacheCheck(std::string_view bytes) {
   if (bytes.size() < kDigestCacheHeaderSize) return CheckOf(bytes.substr(0, kCheckAt), "");
@@ -194,8 +245,8 @@ bool DigestCacheReader::Feed(std::string_view bytes) {
   }
   auto take_entry = [&](const char* at) {
     if (entries_ == count_) return Refuse(DigestCacheParse::kDamaged);  // lengthened
-    // The reserved word is written 0: anything else is not what we wrote.
-    if (LoadLittle32(at + 60) != 0) return Refuse(DigestCacheParse::kDamaged);
+    // Anything else than what the writer writes is damage.
+    if (!EntrySound(at)) return Refuse(DigestCacheParse::kDamaged);
     check_->Update(at, kDigestCacheEntrySize);
     ++entries_;
     if (handlers_.on_entry) handlers_.on_entry(EntryAt(at));

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cipher/digest_set.h"
 #include "platform/platform.h"
 
 namespace vellum {
@@ -29,19 +30,30 @@ namespace vellum {
 // The 16 bytes of an MD5 digest.
 using DigestBytes = std::array<uint8_t, 16>;
 
-// One entry: the digest of the content of the file with this stamp.
+// One entry: the digests of the content of the file with this stamp, those
+// of `kinds` (one or more of MD5, SHA-1 and SHA-256; the others stay zero).
 struct DigestCacheEntry {
   platform::FileStamp stamp;
-  DigestBytes digest{};
+  DigestBytes digest{};        // MD5, when kinds holds kDigestMd5
   uint32_t last_seen_day = 0;  // days since 1970-01-01 UTC
+  DigestKinds kinds = kDigestMd5;
+  std::array<uint8_t, platform::kSha1Size> sha1{};
+  std::array<uint8_t, platform::kSha256Size> sha256{};
   bool operator==(const DigestCacheEntry&) const = default;
 };
 
+// The digests an entry holds, and an entry of `digests` (those of its kinds).
+Digests DigestsOfEntry(const DigestCacheEntry& entry);
+DigestCacheEntry EntryOfDigests(const platform::FileStamp& stamp, const Digests& digests,
+                                uint32_t last_seen_day);
+
 inline constexpr char kDigestCacheMagic[8] = {'V', 'L', 'M', 'D', 'G', 'S', 'T', 0x1a};
-inline constexpr uint32_t kDigestCacheVersion = 2;
+// Version 3: each entry holds any of the three digests; the 64-byte entries
+// of version 2 held MD5 alone, and such a file is foreign now.
+inline constexpr uint32_t kDigestCacheVersion = 3;
 inline constexpr size_t kDigestCacheHeaderSize = 40;
-inline constexpr size_t kDigestCacheEntrySize = 64;
-// The most entries a file may hold (64 MiB of entries).
+inline constexpr size_t kDigestCacheEntrySize = 128;
+// The most entries a file may hold (128 MiB of entries).
 inline constexpr uint64_t kDigestCacheMaxEntries = 1u << 20;
 // The largest file the reader accepts.
 inline constexpr uint64_t kDigestCacheMaxFileSize =

@@ -46,11 +46,17 @@ class WalkedFile final : public FileAccess {
     return DigestWalkedFile(folder_, entry_.name, cache_, bytes_read_);
   }
   platform::Error ReadDigests(DigestKinds kinds, Digests* digests) override {
+    if (StampByName()) {
+      if (std::optional<Digests> known = KnownDigests(*cache_, stamp_, kinds)) {
+        *digests = *known;
+        return platform::kOk;
+      }
+    }
     return ReadFileDigests(
         [this](std::unique_ptr<platform::ReadableFile>* file) {
           return folder_.OpenFile(entry_.name, file);
         },
-        kinds, digests, bytes_read_);
+        kinds, digests, cache_, bytes_read_);
   }
 
  private:

@@ -1,5 +1,11 @@
-// DigestThroughCache: the one place where a scan asks the digest cache
-// (records/digest_cache.h) for a file's digest instead of reading the file.
+// DigestThroughCache and DigestsThroughCache: the one place where a scan
+// asks the digest cache (records/digest_cache.h) for a file's digests
+// instead of reading the file.
+//
+// The cache keeps, for each file, whichever digests were made of it. A file
+// is not read when its entry holds every digest asked; otherwise it is read
+// once for the digests asked that the entry lacks, and those join the entry
+// (the same stamp is the same content).
 //
 // The stamp is asked of the open handle before anything is read: a stamp
 // the cache knows gives its digest, and the file is not read. Otherwise the
@@ -27,6 +33,7 @@
 #include <optional>
 #include <string>
 
+#include "cipher/digest_set.h"
 #include "platform/platform.h"
 
 namespace vellum {
@@ -38,6 +45,19 @@ class DigestCache;
 // when it is given (nothing for a digest the cache gave).
 std::string DigestThroughCache(platform::ReadableFile& file, DigestCache* cache,
                                std::atomic<uint64_t>* bytes_read = nullptr);
+
+// The digests of `kinds` of `file`, read from its start as
+// DigestsOfOpenFile reads (file_digest.h), through `cache` (null: no cache):
+// kOk and at least those digests in *digests, or the read's error. The
+// bytes read are added to `*bytes_read` when it is given.
+platform::Error DigestsThroughCache(platform::ReadableFile& file, DigestKinds kinds,
+                                    DigestCache* cache, Digests* digests,
+                                    std::atomic<uint64_t>* bytes_read = nullptr);
+
+// The digests `cache` holds for a file with `stamp` (taken by name) when
+// they include every one of `kinds`; nothing otherwise.
+std::optional<Digests> KnownDigests(DigestCache& cache, const platform::FileStamp& stamp,
+                                    DigestKinds kinds);
 
 // The digest text `cache` holds for a file with `stamp` (one taken by name,
 // FolderHandle::StampOf), or nothing: the file is then opened and read

@@ -4,7 +4,7 @@
 
 namespace vellum {
 
-DigestIndex::DigestIndex(const DefinitionTables& tables) {
+DigestIndex::DigestIndex(const DefinitionTables& tables) : flat_(tables.Md5Digests()) {
   const ItemList& digests = tables.Md5Table();
   threats_.reserve(static_cast<size_t>(std::distance(digests.begin(), digests.end())));
   // In table order: of entries with the same text, the first counts, as in
@@ -14,9 +14,12 @@ DigestIndex::DigestIndex(const DefinitionTables& tables) {
   }
 }
 
-const ThreatIdSet* DigestIndex::Threats(std::string_view digest_text) const {
+bool DigestIndex::Threats(std::string_view digest_text, ThreatIdSet* threats) const {
+  if (flat_.Threats(digest_text, threats)) return true;
   const auto found = threats_.find(digest_text);
-  return found == threats_.end() ? nullptr : found->second;
+  if (found == threats_.end()) return false;
+  for (int32_t id : *found->second) threats->Insert(id);
+  return true;
 }
 
 }  // namespace vellum

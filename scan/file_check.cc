@@ -89,7 +89,7 @@ std::string ComputeFolderFileDigest(platform::FolderHandle& folder, const std::s
 }
 
 platform::Error ReadFileDigests(const DigestOpener& open, DigestKinds kinds, Digests* digests,
-                                std::atomic<uint64_t>* bytes_read) {
+                                DigestCache* cache, std::atomic<uint64_t>* bytes_read) {
   *digests = Digests();
   std::unique_ptr<platform::ReadableFile> file;
   platform::Error error = platform::kOk;
@@ -100,10 +100,12 @@ platform::Error ReadFileDigests(const DigestOpener& open, DigestKinds kinds, Dig
   }
   if (error != platform::kOk) return error;
   if (!file) return platform::kReadFault;
-  uint64_t hashed = 0;
-  error = DigestsOfOpenFile(*file, kinds, digests, &hashed);
-  if (bytes_read != nullptr) bytes_read->fetch_add(hashed, std::memory_order_relaxed);
-  return error;
+  try {
+    return DigestsThroughCache(*file, kinds, cache, digests, bytes_read);
+  } catch (...) {
+    *digests = Digests();
+    return platform::kReadFault;
+  }
 }
 
 JudgeContext JudgeContextOf(const ScanEngine& engine) {
@@ -121,12 +123,10 @@ int32_t RecordVerdict(ScanEngine& engine, const FileCheckRequest& request,
   if (verdict.result != kCheckFound) return verdict.result;
   ItemRecord detection;
   int32_t code = kFoundByDigest;
-  if (verdict.digest_threats != nullptr || !verdict.file_digest_threats.empty()) {
+  if (verdict.digest_found || !verdict.file_digest_threats.empty()) {
     // The threats of both digest tables, when both know the file.
     ThreatIdSet threats = verdict.file_digest_threats;
-    if (verdict.digest_threats != nullptr) {
-      for (int32_t id : *verdict.digest_threats) threats.Insert(id);
-    }
+    for (int32_t id : verdict.digest_threats) threats.Insert(id);
     if (request.clear_flag == 1) {
       std::lock_guard<std::recursive_mutex> guard(engine.Lock());
       // One detection is not enough to empty the list.
@@ -195,7 +195,7 @@ class RequestedFile final : public FileAccess {
         [this](std::unique_ptr<platform::ReadableFile>* file) {
           return platform_.OpenForReading(path_, file);
         },
-        kinds, digests, bytes_read_);
+        kinds, digests, cache_, bytes_read_);
   }
 
  private:

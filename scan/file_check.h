@@ -131,10 +131,12 @@ class HeldTables {
 };
 
 // The digests of `kinds` of the file `open` opens, read once from its
-// start (file_digest.h's DigestsOfOpenFile): kOk, or the open's or the
-// read's error (kReadFault for an open that throws). The bytes hashed are
-// added to `*bytes_read` when given.
+// start (file_digest.h's DigestsOfOpenFile), through `cache` when given
+// (cached_digest.h: a file whose entry holds them is not read): kOk, or the
+// open's or the read's error (kReadFault for an open that throws). The
+// bytes hashed are added to `*bytes_read` when given.
 platform::Error ReadFileDigests(const DigestOpener& open, DigestKinds kinds, Digests* digests,
+                                DigestCache* cache = nullptr,
                                 std::atomic<uint64_t>* bytes_read = nullptr);
 
 // The digest text of a file read as a stream, or a failure text

@@ -52,9 +52,10 @@ FileVerdict JudgeFile(const JudgeContext& context, std::string_view path,
     }
     if (made && md5_test) {
       verdict.digest_made = true;
-      verdict.digest_threats = context.digest_index != nullptr
-                                   ? context.digest_index->Threats(digest)
-                                   : tables->DigestThreats(digest);
+      verdict.digest_found =
+          context.digest_index != nullptr
+              ? context.digest_index->Threats(digest, &verdict.digest_threats)
+              : tables->DigestThreats(digest, &verdict.digest_threats);
       // The text is kept for the record of a rule match only.
       if (named) verdict.digest = std::move(digest);
     }
@@ -62,7 +63,7 @@ FileVerdict JudgeFile(const JudgeContext& context, std::string_view path,
       digests.kinds &= file_kinds;
       file_digests.Find(digests, verdict.size, &verdict.file_digest_threats);
     }
-    if (verdict.digest_threats != nullptr || !verdict.file_digest_threats.empty()) {
+    if (verdict.digest_found || !verdict.file_digest_threats.empty()) {
       verdict.result = kCheckFound;
       return verdict;
     }

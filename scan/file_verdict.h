@@ -12,10 +12,9 @@
 // size, and for nothing else. A file nothing can match is neither measured
 // nor opened.
 //
-// The digest cache holds MD5 digests: a file that needs only MD5 (for the
-// MD5 test, FileMD5 records or both) is judged through the cache; one that
-// a FileSHA1 or FileSHA256 record could match is read, never judged by a
-// cached MD5.
+// Every digest goes through the digest cache when there is one
+// (cached_digest.h): a file whose entry holds every digest it needs is not
+// read, and one read for a digest its entry lacks leaves that digest in it.
 #ifndef VELLUM_SCAN_FILE_VERDICT_H_
 #define VELLUM_SCAN_FILE_VERDICT_H_
 
@@ -57,8 +56,9 @@ class FileAccess {
   virtual bool Size(uint64_t* size) = 0;
   // The digest text of the file, or a failure text (file_digest.h).
   virtual std::string Digest() = 0;
-  // The digests of `kinds` of the file, in one read from its start, never
-  // from a cache: kOk, or the error of the open or the read.
+  // The digests of `kinds` of the file (at least those), in one read from
+  // its start or from the digest cache: kOk, or the error of the open or
+  // the read.
   virtual platform::Error ReadDigests(DigestKinds kinds, Digests* digests) = 0;
 };
 
@@ -73,7 +73,8 @@ struct FileVerdict {
   // The digest text, when digest_made and a rule names the file (the
   // record of a rule match keeps it).
   std::string digest;
-  const ThreatIdSet* digest_threats = nullptr;  // an MD5 table match
+  bool digest_found = false;     // an MD5 table match: its ids
+  ThreatIdSet digest_threats;
   ThreatIdSet file_digest_threats;  // a file digest index match: its ids
   const ItemRecord* rule = nullptr;             // a rule match
 };

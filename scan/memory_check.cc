@@ -18,15 +18,14 @@ int32_t CheckMemory(const ScanEngine& engine, const void* bytes, int32_t length)
   if (tables == nullptr) return kCheckNotFound;
   const DigestKinds file_kinds = tables->FileDigests().KindsFor(count);
   if (file_kinds == 0) {
-    return tables->DigestThreats(DigestBuffer(bytes, count)) != nullptr ? kCheckFound
-                                                                         : kCheckNotFound;
+    return tables->DigestKnown(DigestBuffer(bytes, count)) ? kCheckFound : kCheckNotFound;
   }
   DigestSet set;
   Digests digests;
   if (set.Start(file_kinds | kDigestMd5) == platform::kOk) {
     set.Update(bytes, count);
     if (set.Finish(&digests) == platform::kOk) {
-      if (tables->DigestThreats(DigestHexText(digests.md5.data(), kMd5Size)) != nullptr) {
+      if (tables->DigestKnown(DigestHexText(digests.md5.data(), kMd5Size))) {
         return kCheckFound;
       }
       digests.kinds &= file_kinds;
@@ -35,8 +34,7 @@ int32_t CheckMemory(const ScanEngine& engine, const void* bytes, int32_t length)
                                                                  : kCheckNotFound;
     }
   }
-  return tables->DigestThreats(DigestBuffer(bytes, count)) != nullptr ? kCheckFound
-                                                                       : kCheckNotFound;
+  return tables->DigestKnown(DigestBuffer(bytes, count)) ? kCheckFound : kCheckNotFound;
 }
 
 }  // namespace vellum

@@ -47,10 +47,11 @@ std::string ModuleDigest(platform::ProcessHandle& process,
 }
 
 // The file digests of `kinds` of a module's file, read through the process
-// (or taken from this scan's cache).
+// (or taken from this scan's cache, else from the lasting digest cache when
+// the host turned it on).
 platform::Error ModuleDigests(platform::ProcessHandle& process,
                               const platform::ProcessModule& module, ModuleDigestCache& cache,
-                              DigestKinds kinds, Digests* digests,
+                              DigestKinds kinds, Digests* digests, DigestCache* lasting,
                               std::atomic<uint64_t>* bytes_read) {
   const bool cacheable = module.identity_known && !module.replaced;
   if (cacheable) {
@@ -63,7 +64,7 @@ platform::Error ModuleDigests(platform::ProcessHandle& process,
       [&](std::unique_ptr<platform::ReadableFile>* file) {
         return process.OpenModule(module, file);
       },
-      kinds, digests, bytes_read);
+      kinds, digests, lasting, bytes_read);
   if (cacheable && error == platform::kOk) cache.StoreDigests(module.identity, *digests);
   return error;
 }
@@ -93,7 +94,8 @@ int32_t CheckModule(ScanEngine& engine, platform::ProcessHandle& process,
                         engine.DigestBytesRead());
   };
   const DigestsSource file_digests = [&](DigestKinds kinds, Digests* out) {
-    return ModuleDigests(process, module, cache, kinds, out, engine.DigestBytesRead());
+    return ModuleDigests(process, module, cache, kinds, out, engine.DigestCacheInUse(),
+                         engine.DigestBytesRead());
   };
   return CheckFile(engine, request, &digests, &file_digests);
 }

@@ -280,8 +280,9 @@ VELLUM_EXPORT vellum_long VELLUM_CALL ScanCookies(void);
    VELLUM_THREADS_NO_ENGINE without an engine. */
 VELLUM_EXPORT vellum_long VELLUM_CALL SetScanThreads(vellum_long threads);
 /* The digest cache: with on = 1, ScanDirectory, FileCheck and the module
-   checks of ScanMemory and FileCheckProcess keep the MD5 digest of each file
-   they read in the file "digests.cache" of the data folder, keyed by the
+   checks of ScanMemory and FileCheckProcess keep the digests (MD5, SHA-1,
+   SHA-256: those a check made) of each file they read in the file
+   "digests.cache" of the data folder, keyed by the
    file's identity and state (device, inode, size, modification and
    status-change times; on Windows volume serial number, file index, size,
    last-write and change times), and read again only the files whose key

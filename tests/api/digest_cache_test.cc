@@ -191,7 +191,7 @@ TEST_F(DigestCacheApi, TheCacheNeverChangesAResult) {
   const Result first = Scan();
   ASSERT_EQ(first.detections.size(), 3u) << "found.dll, cut.exe, swap1.exe";
   const std::string cache = ReadAll(CacheFile());
-  EXPECT_EQ(cache.size(), 40u + 64u * 7) << "one entry per file that took the digest test";
+  EXPECT_EQ(cache.size(), 40u + 128u * 7) << "one entry per file that took the digest test";
 
   // Unchanged: the same result, and the files are not read again.
   const uint64_t before = BytesRead();

@@ -3,7 +3,9 @@
 // in any way is read again; a file that changed while it was read, could not
 // be read to its end or cannot tell its stamp is never stored; a FileCheck
 // with the cache gives exactly what one without it gives; and a walked file
-// whose stamp, asked by name, the cache knows is not even opened.
+// whose stamp, asked by name, the cache knows is not even opened; each
+// digest made (MD5, SHA-1, SHA-256) is kept, and a file is read again only
+// for a digest its entry lacks.
 #include "scan/cached_digest.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "records/digest_cache.h"
 #include "scan/batch_judge.h"
 #include "scan/file_check.h"
+#include "support/digests_of.h"
 #include "support/ready_engine.h"
 
 namespace vellum {
@@ -178,6 +181,69 @@ TEST_F(CachedDigest, WhatCannotBeTrustedIsNeverStored) {
   }
 }
 
+using test_support::DigestsOf;
+
+TEST_F(CachedDigest, EachDigestMadeIsKeptAndAFileIsReadOnlyForWhatItsEntryLacks) {
+  const std::string content = "content of a file some feed lists";
+  memory_.PutFile(kFile, content);
+  const struct {
+    const char* label;
+    DigestKinds kinds;  // 0: the MD5 text through DigestThroughCache
+    bool read;
+  } steps[] = {
+      {"SHA-256, not known", kDigestSha256, true},
+      {"SHA-256 again", kDigestSha256, false},
+      {"MD5 and SHA-256: read for the MD5", kDigestMd5 | kDigestSha256, true},
+      {"the MD5 text", 0, false},
+      {"SHA-1, not known", kDigestSha1, true},
+      {"all three", kEveryDigest, false},
+  };
+  for (const auto& step : steps) {
+    faults_.Reset();
+    std::unique_ptr<platform::ReadableFile> file;
+    ASSERT_EQ(faults_.OpenForReading(kFile, &file), platform::kOk);
+    if (step.kinds == 0) {
+      EXPECT_EQ(DigestThroughCache(*file, &cache_), DigestBuffer(content.data(), content.size()))
+          << step.label;
+    } else {
+      Digests digests;
+      ASSERT_EQ(DigestsThroughCache(*file, step.kinds, &cache_, &digests), platform::kOk)
+          << step.label;
+      const Digests expected = DigestsOf(step.kinds, content);
+      EXPECT_EQ(digests.kinds & step.kinds, step.kinds) << step.label;
+      if ((step.kinds & kDigestMd5) != 0) EXPECT_EQ(digests.md5, expected.md5) << step.label;
+      if ((step.kinds & kDigestSha1) != 0) EXPECT_EQ(digests.sha1, expected.sha1) << step.label;
+      if ((step.kinds & kDigestSha256) != 0) {
+        EXPECT_EQ(digests.sha256, expected.sha256) << step.label;
+      }
+    }
+    EXPECT_EQ(faults_.Count(FaultKind::kRead) > 0, step.read) << step.label;
+  }
+  EXPECT_EQ(cache_.Size(), 1u) << "one entry for the file";
+
+  // Content changed: its SHA-256 is made again, not taken from the entry.
+  const std::string changed = "other content of a file some feed lists";
+  memory_.PutFile(kFile, changed);
+  for (bool read : {true, false}) {
+    faults_.Reset();
+    std::unique_ptr<platform::ReadableFile> file;
+    ASSERT_EQ(faults_.OpenForReading(kFile, &file), platform::kOk);
+    Digests digests;
+    ASSERT_EQ(DigestsThroughCache(*file, kDigestSha256, &cache_, &digests), platform::kOk);
+    EXPECT_EQ(digests.sha256, DigestsOf(kDigestSha256, changed).sha256);
+    EXPECT_EQ(faults_.Count(FaultKind::kRead) > 0, read);
+  }
+  {
+    // A file that changed while it was read leaves nothing in the cache.
+    DigestCache fresh;
+    fresh.SetClock(memory_.Now());
+    GrowingFile growing(memory_);
+    Digests digests;
+    ASSERT_EQ(DigestsThroughCache(growing, kDigestSha256, &fresh, &digests), platform::kOk);
+    EXPECT_EQ(fresh.Size(), 0u) << "changed while it was read";
+  }
+}
+
 TEST(CachedFileCheck, AFileCheckGivesWhatItGivesWithoutTheCache) {
   MemoryPlatform memory;
   memory.MakeFolder("data");
@@ -230,6 +296,34 @@ void LoadThreat(ScanEngine& engine, const std::string& threat) {
   handlers.OnSpywareInfo(kOperationFull, 1, "Threat1", "", 1, "");
 }
 
+// The verdicts of the files of the folder "dir" by name, judged as a walk
+// judges them through `cache` (null: none), and the opens and reads made.
+// With `refused_stamp`, the first stamp asked by name fails.
+struct Judged {
+  std::map<std::string, int32_t> results;
+  int opens = 0;
+  int reads = 0;
+};
+
+Judged JudgeFolder(FaultPlatform& faults, JudgeContext& context, DigestCache* cache,
+                   bool refused_stamp = false) {
+  context.digest_cache = cache;
+  faults.Reset();
+  if (refused_stamp) faults.FailAt(FaultKind::kStampByName, 1, platform::kAccessDenied);
+  std::unique_ptr<platform::FolderHandle> folder;
+  EXPECT_EQ(faults.OpenFolder("dir", &folder), platform::kOk);
+  WalkBatch files;
+  files.folder_path = "dir";
+  EXPECT_EQ(folder->List(&files.files), platform::kOk);
+  files.folder = std::move(folder);
+  JudgedBatch batch(context, std::move(files));
+  Judged judged;
+  for (size_t i = 0; i < batch.Count(); ++i) judged.results[batch.Path(i)] = batch.Await(i).result;
+  judged.opens = faults.Count(FaultKind::kOpenRead);
+  judged.reads = faults.Count(FaultKind::kRead);
+  return judged;
+}
+
 TEST(CachedWalk, AnUnchangedFileIsJudgedByItsStampWithoutAnOpen) {
   const std::string threat(300, 't');
   const std::string clean(300, 'c');
@@ -251,32 +345,9 @@ TEST(CachedWalk, AnUnchangedFileIsJudgedByItsStampWithoutAnOpen) {
     cache.SetClock(memory.Now());
     JudgeContext context = JudgeContextOf(engine);
 
-    // The verdicts of the folder's files by name, and the opens and reads.
-    struct Judged {
-      std::map<std::string, int32_t> results;
-      int opens = 0;
-      int reads = 0;
-    };
     // With `refused_stamp`, the first stamp asked by name fails.
     auto judge = [&](DigestCache* through, bool refused_stamp = false) {
-      context.digest_cache = through;
-      faults.Reset();
-      if (refused_stamp) faults.FailAt(FaultKind::kStampByName, 1, platform::kAccessDenied);
-      std::unique_ptr<platform::FolderHandle> folder;
-      EXPECT_EQ(faults.OpenFolder("dir", &folder), platform::kOk);
-      WalkBatch files;
-      files.folder_path = "dir";
-      EXPECT_EQ(folder->List(&files.files), platform::kOk);
-      files.folder = std::move(folder);
-      JudgedBatch batch(context, std::move(files));
-      Judged judged;
-      for (size_t i = 0; i < batch.Count(); ++i) {
-        const FileVerdict& verdict = batch.Await(i);
-        judged.results[batch.Path(i)] = verdict.result;
-      }
-      judged.opens = faults.Count(FaultKind::kOpenRead);
-      judged.reads = faults.Count(FaultKind::kRead);
-      return judged;
+      return JudgeFolder(faults, context, through, refused_stamp);
     };
 
     const Judged uncached = judge(nullptr);
@@ -303,6 +374,56 @@ TEST(CachedWalk, AnUnchangedFileIsJudgedByItsStampWithoutAnOpen) {
     EXPECT_EQ(refused.results, uncached.results);
     EXPECT_EQ(refused.reads, 0);
     EXPECT_EQ(refused.opens, by_name ? 1 : 2) << "by name, only the file whose stamp was refused";
+  }
+}
+
+// A file only a FileSHA256 or FileSHA1 record could match (no extension
+// listed) is read once; a warm cache then judges it by its stamp, with the
+// same verdicts and nothing read.
+TEST(CachedWalk, AFileKnownByItsShaDigestIsJudgedFromAWarmCacheWithoutARead) {
+  const std::string threat(300, 't');
+  const std::string clean(300, 'c');
+  const auto path = [](const char* name) { return "dir" + std::string(1, platform::PathSeparator()) + name; };
+  for (int32_t section : {kSectionFileSha256, kSectionFileSha1}) {
+    for (bool by_name : {true, false}) {
+      SCOPED_TRACE(std::string(section == kSectionFileSha256 ? "SHA-256" : "SHA-1") +
+                   (by_name ? ", stamps by name" : ", stamps from the handle only"));
+      MemoryPlatform memory;
+      FaultPlatform faults(memory);
+      memory.MakeFolder("data");
+      memory.MakeFolder("dir");
+      memory.SetStampsByName(by_name);
+      ScanEngine engine(memory, 3, 0);
+      engine.OpenDataFolder("data", "key");
+      engine.Tables().ResetTables(DefinitionTableSets::kMainSet);
+      engine.SetState(kStateReady);
+      DefinitionsHeaderTexts header;
+      TableHandlers handlers(engine.Tables(), header);
+      const Digests digests = DigestsOf(kEveryDigest, threat);
+      const std::string text = section == kSectionFileSha256
+                                   ? DigestHexText(digests.sha256.data(), digests.sha256.size())
+                                   : DigestHexText(digests.sha1.data(), digests.sha1.size());
+      handlers.OnFileDigest(section, kOperationFull, 1, text, true, 0);
+      handlers.OnSpywareInfo(kOperationFull, 1, "Threat1", "", 1, "");
+      engine.Tables().Main()->FileDigests().Seal();
+      memory.PutFile(path("threat.bin"), threat);
+      memory.PutFile(path("clean.bin"), clean);
+      for (const char* name : {"threat.bin", "clean.bin"}) memory.SetModifiedTime(path(name), 1);
+      DigestCache cache;
+      cache.SetClock(memory.Now());
+      JudgeContext context = JudgeContextOf(engine);
+      auto judge = [&](DigestCache* through) { return JudgeFolder(faults, context, through); };
+      const Judged uncached = judge(nullptr);
+      EXPECT_EQ(uncached.results.at(path("threat.bin")), kCheckFound);
+      EXPECT_EQ(uncached.results.at(path("clean.bin")), kCheckNotFound);
+      const Judged first = judge(&cache);
+      EXPECT_EQ(first.results, uncached.results);
+      EXPECT_GT(first.reads, 0);
+      const Judged warm = judge(&cache);
+      EXPECT_EQ(warm.results, uncached.results);
+      EXPECT_EQ(warm.reads, 0) << "judged from the cache";
+      EXPECT_EQ(warm.opens, by_name ? 0 : 2) << "opened only to ask the handle its stamp";
+    }
   }
 }
 

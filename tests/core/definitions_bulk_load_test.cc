@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "records/item_list.h"
 #include "records/item_record.h"
 #include "vellum/build_keys.h"
+#include "support/md5_entries.h"
 
 namespace vellum {
 namespace {
@@ -165,19 +167,50 @@ Lines Tables(DefinitionTableSets& sets) {
   return lines;
 }
 
-enum class Path { kStaged, kRecordByRecord };
+// The entries of the digest and registry lists of every set, the main
+// set's MD5 entries taken from its flat table and its list together, and
+// what the main set's lookup answers for each digest text met.
+Lines Entries(DefinitionTableSets& sets) {
+  Lines lines;
+  std::set<std::string> digests;
+  const std::pair<const char*, DefinitionTables*> named[] = {
+      {"main", sets.Main()}, {"additions", sets.Additions()}, {"removals", sets.Removals()}};
+  for (const auto& [name, tables] : named) {
+    ItemList md5;
+    test_support::MergedMd5Entries(*tables, &md5);
+    const std::pair<const char*, const ItemList*> lists[] = {
+        {"md5", &md5}, {"dnu", &tables->DoNotUnregisterTable()}, {"registry", &tables->RegistryTable()}};
+    for (const auto& [list_name, list] : lists) {
+      for (const ItemRecord& entry : *list) {
+        lines.push_back(std::string(name) + " " + list_name + " " + Describe(&entry));
+        if (entry.KeyText()) digests.insert(std::string(*entry.KeyText()));
+      }
+    }
+  }
+  for (const std::string& digest : digests) {
+    ThreatIdSet ids;
+    const bool known = sets.Main()->DigestThreats(digest, &ids);
+    ItemRecord record;
+    record.SetThreatIds(ids);
+    lines.push_back("lookup " + digest + (known ? " ids=" + record.ThreatIdText() : " unknown"));
+  }
+  return lines;
+}
+
+enum class Path { kStaged, kRecordByRecord, kFlat };
 
 // Reads the files in turn into one main set and one pair of delta sets,
 // with the handlers of Handlers() (staged) or with every record handed to
 // OnIdText at once (record by record). The results of the reads are
 // appended to *results.
 Lines ReadAll(MemoryPlatform& platform, const std::vector<std::string>& paths,
-              Path path, std::vector<bool>* results) {
+              Path path, std::vector<bool>* results, bool entries_only = false) {
   DefinitionTableSets sets;
   sets.ResetTables(DefinitionTableSets::kMainSet);
   sets.ResetTables(DefinitionTableSets::kDeltaSets);
   DefinitionsHeaderTexts header;
   TableHandlers handlers(sets, header);
+  handlers.SetFlatDigests(path == Path::kFlat);
   DefinitionsHandlers slots = handlers.Handlers();
   if (path == Path::kRecordByRecord) {
     slots.on_id_text = [&handlers](int32_t section, int32_t operation, int32_t id,
@@ -190,7 +223,9 @@ Lines ReadAll(MemoryPlatform& platform, const std::vector<std::string>& paths,
   EXPECT_TRUE(reader.SetKey(keys::kLoadKey));
   reader.SetHandlers(slots);
   for (const std::string& file : paths) results->push_back(reader.Read(file, false));
-  return Tables(sets);
+  if (!entries_only) return Tables(sets);
+  sets.Main()->Md5Digests().Seal();
+  return Entries(sets);
 }
 
 struct FileSpec {
@@ -231,12 +266,13 @@ std::vector<Piece> RandomDigests(uint32_t seed, int count, int digests, char ope
   return pieces;
 }
 
-TEST(DefinitionsBulkLoad, StagedBuildGivesTheRecordByRecordTables) {
+// Files of digest records in every shape the handlers meet.
+std::vector<Case> BulkCases() {
   const std::vector<Piece> duplicates = {
       Marker("~~[MD5]"),   Digest(kA, 5), Digest(kB, 3), Digest(kA, 2), Digest(kC, 9),
       Digest(kA, 5),       Digest(kB, 7), Digest(kA, 1), Digest(kD, 0), Digest(kE, 65535),
       Marker("~~[End]")};
-  const std::vector<Case> cases = {
+  return {
       {"an empty digest section", {{kPath, false, {Marker("~~[MD5]"), Marker("~~[End]")}}}},
       {"one digest", {{kPath, false, {Marker("~~[MD5]"), Digest(kB, 4), Marker("~~[End]")}}}},
       {"duplicate digests with several ids in any order", {{kPath, false, duplicates}}},
@@ -297,23 +333,48 @@ TEST(DefinitionsBulkLoad, StagedBuildGivesTheRecordByRecordTables) {
                  {Marker("~~[End]"), Marker("~~[DoNotUnregister]")},
                  RandomDigests(9, 500, 50, '*'), {Marker("~~[End]")}})}}},
   };
+}
+
+// Writes the files of a case; their paths.
+std::vector<std::string> WriteCase(MemoryPlatform& platform, const Case& c) {
+  std::vector<std::string> paths;
+  for (const FileSpec& file : c.files) {
+    WriteFile(platform, file.path, file.delta, file.pieces);
+    if (file.cut != 0) {
+      std::string bytes = *platform.GetFile(file.path);
+      platform.PutFile(file.path, bytes.substr(0, bytes.size() - file.cut));
+    }
+    paths.push_back(file.path);
+  }
+  return paths;
+}
+
+TEST(DefinitionsBulkLoad, StagedBuildGivesTheRecordByRecordTables) {
+  const std::vector<Case> cases = BulkCases();
   for (const Case& c : cases) {
     MemoryPlatform platform;
-    std::vector<std::string> paths;
-    for (const FileSpec& file : c.files) {
-      WriteFile(platform, file.path, file.delta, file.pieces);
-      if (file.cut != 0) {
-        std::string bytes = *platform.GetFile(file.path);
-        platform.PutFile(file.path, bytes.substr(0, bytes.size() - file.cut));
-      }
-      paths.push_back(file.path);
-    }
+    const std::vector<std::string> paths = WriteCase(platform, c);
     std::vector<bool> staged_results;
     std::vector<bool> single_results;
     const Lines staged = ReadAll(platform, paths, Path::kStaged, &staged_results);
     const Lines single = ReadAll(platform, paths, Path::kRecordByRecord, &single_results);
     EXPECT_EQ(staged, single) << c.name;
     EXPECT_EQ(staged_results, single_results) << c.name;
+  }
+}
+
+// The engine's load keeps the full file's digests in the flat table: the
+// entries, their first ids, every id and the lookups are those of the list.
+TEST(DefinitionsBulkLoad, TheFlatDigestTableHoldsTheEntriesOfTheList) {
+  for (const Case& c : BulkCases()) {
+    MemoryPlatform platform;
+    const std::vector<std::string> paths = WriteCase(platform, c);
+    std::vector<bool> list_results;
+    std::vector<bool> flat_results;
+    const Lines list = ReadAll(platform, paths, Path::kStaged, &list_results, true);
+    const Lines flat = ReadAll(platform, paths, Path::kFlat, &flat_results, true);
+    EXPECT_EQ(flat, list) << c.name;
+    EXPECT_EQ(flat_results, list_results) << c.name;
   }
 }
 
@@ -367,8 +428,41 @@ TEST(DefinitionsBulkLoad, TextsThatAreNoDigestTextGoInOneByOne) {
       {"a short text among digests",
        {{1, std::string(kB)}, {2, "ABC"}, {3, std::string(kA)}, {4, std::string(kB)}}},
       {"an empty text last", {{1, std::string(kB)}, {2, std::string(kA)}, {3, ""}}},
+      {"texts that order between digests",
+       {{1, std::string(kB)}, {2, "0"}, {3, std::string(kA)}, {4, "FFFF"}, {5, std::string(kB)},
+        {6, std::string(kA).substr(0, 31)}, {7, std::string(kA) + "0"}}},
   };
   for (const Case& c : cases) {
+    // With the flat table (the engine's load): the same entries, the
+    // digest texts in the flat table and the others in the list.
+    Lines flat_entries[2];
+    for (int flat = 0; flat < 2; ++flat) {
+      DefinitionTableSets sets;
+      sets.ResetTables(DefinitionTableSets::kMainSet);
+      DefinitionsHeaderTexts header;
+      TableHandlers handlers(sets, header);
+      handlers.SetFlatDigests(flat == 1);
+      DefinitionsHandlers slots = handlers.Handlers();
+      for (const auto& [id, text] : c.records) slots.on_id_text(kSectionMd5, kOperationFull, id, text);
+      slots.on_section_end();
+      sets.Main()->Md5Digests().Seal();
+      ItemList merged;
+      test_support::MergedMd5Entries(*sets.Main(), &merged);
+      for (const ItemRecord& entry : merged) flat_entries[flat].push_back(Describe(&entry));
+      for (const auto& [id, text] : c.records) {
+        ThreatIdSet ids;
+        ItemRecord record;
+        const bool known = sets.Main()->DigestThreats(text, &ids);
+        record.SetThreatIds(ids);
+        flat_entries[flat].push_back("lookup " + text + (known ? " " + record.ThreatIdText() : " no"));
+      }
+      if (flat == 1) {
+        EXPECT_EQ(sets.Main()->Md5Table().Size() + sets.Main()->Md5Digests().Count(), merged.Size())
+            << c.name << ": each entry held once";
+      }
+    }
+    EXPECT_EQ(flat_entries[1], flat_entries[0]) << c.name;
+
     Lines results[2];
     for (int staged = 0; staged < 2; ++staged) {
       DefinitionTableSets sets;

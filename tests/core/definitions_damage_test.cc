@@ -43,6 +43,7 @@
 #include "platform/testing/memory_platform.h"
 #include "support/definitions_builder.h"
 #include "vellum/build_keys.h"
+#include "support/md5_entries.h"
 
 namespace vellum {
 namespace {
@@ -210,9 +211,12 @@ std::vector<size_t> CutsOf(const std::vector<Framed>& records) {
 std::map<std::string, Lines> SnapshotOf(const DefinitionTables* tables) {
   std::map<std::string, Lines> snapshot;
   if (tables == nullptr) return snapshot;
+  ItemList md5;
+  test_support::MergedMd5Entries(*tables, &md5);
   for (int i = 0; i < DefinitionTables::kListCount; ++i) {
     Lines& lines = snapshot[std::string(DefinitionTables::ListName(i))];
-    for (const ItemRecord& entry : tables->List(i)) {
+    const ItemList& list = i == DefinitionTables::kMd5Table ? md5 : tables->List(i);
+    for (const ItemRecord& entry : list) {
       lines.push_back(std::string(entry.Name().value_or("")) + "|" +
                       std::string(entry.KeyText().value_or("")) + "|" +
                       std::to_string(entry.Id()) + "|" + entry.ThreatIdText());
@@ -488,7 +492,7 @@ TEST(DefinitionsFileCut, TheWholeFileReplacesThePreviousTables) {
   EXPECT_EQ(header.date, "03/2005");
   EXPECT_TRUE(sets.Main()->RestrictedZoneTable().Empty());
   EXPECT_EQ(sets.Main()->ThreatName(13), "Bar");
-  EXPECT_NE(sets.Main()->DigestThreats(kDigestA), nullptr);
+  EXPECT_TRUE(sets.Main()->DigestKnown(kDigestA));
   EXPECT_EQ(sets.Main()->ThreatKindName(1), "Adware");
 }
 

@@ -47,6 +47,7 @@
 #include "support/definitions_builder.h"
 #include "trust/trust_list.h"
 #include "vellum/build_keys.h"
+#include "support/md5_entries.h"
 
 namespace vellum {
 namespace {
@@ -216,10 +217,18 @@ Lines LinesOf(const DefinitionTables::NameMap& map) {
 // "CategoryNames" for the maps).
 using Snapshot = std::map<std::string, Lines>;
 
+// The MD5 entries of the flat digest table and of the list together.
+Lines Md5LinesOf(const DefinitionTables& tables) {
+  ItemList merged;
+  test_support::MergedMd5Entries(tables, &merged);
+  return LinesOf(merged);
+}
+
 Snapshot SnapshotOf(const DefinitionTables& tables) {
   Snapshot snapshot;
   for (int i = 0; i < DefinitionTables::kListCount; ++i) {
-    snapshot[std::string(DefinitionTables::ListName(i))] = LinesOf(tables.List(i));
+    snapshot[std::string(DefinitionTables::ListName(i))] =
+        i == DefinitionTables::kMd5Table ? Md5LinesOf(tables) : LinesOf(tables.List(i));
   }
   snapshot["ThreatKindNames"] = LinesOf(tables.ThreatKindNames());
   snapshot["CategoryNames"] = LinesOf(tables.CategoryNames());
@@ -514,8 +523,9 @@ TEST_F(DefinitionsLoader, AFullLoadFillsEveryTable) {
   EXPECT_EQ(main.ThreatName(13), "Bar");
   EXPECT_EQ(main.ThreatInfo(13), "44|info 13");
   EXPECT_TRUE(main.ExtensionListed("exe"));
-  ASSERT_NE(main.DigestThreats(kDigestA), nullptr);
-  EXPECT_EQ(main.DigestThreats(kDigestA)->size(), 2u);
+  ThreatIdSet digest_threats;
+  ASSERT_TRUE(main.DigestThreats(kDigestA, &digest_threats));
+  EXPECT_EQ(digest_threats.size(), 2u);
   EXPECT_NE(main.RegistryThreats("80000002|Software\\X|Run"), nullptr);
   EXPECT_NE(main.Cookie("ABC"), nullptr);
   EXPECT_FALSE(main.InclusionRules("EVIL.EXE", DefinitionTables::kNoFolder).empty());

@@ -33,6 +33,7 @@
 #include "platform/testing/memory_platform.h"
 #include "support/definitions_builder.h"
 #include "vellum/build_keys.h"
+#include "support/md5_entries.h"
 
 namespace vellum {
 namespace {
@@ -117,9 +118,12 @@ using Snapshot = std::map<std::string, Lines>;
 Snapshot SnapshotOf(const DefinitionTables* tables) {
   Snapshot snapshot;
   if (tables == nullptr) return snapshot;
+  ItemList md5;
+  test_support::MergedMd5Entries(*tables, &md5);
   for (int i = 0; i < DefinitionTables::kListCount; ++i) {
     Lines& lines = snapshot[std::string(DefinitionTables::ListName(i))];
-    for (const ItemRecord& entry : tables->List(i)) lines.push_back(Line(entry));
+    const ItemList& list = i == DefinitionTables::kMd5Table ? md5 : tables->List(i);
+    for (const ItemRecord& entry : list) lines.push_back(Line(entry));
   }
   for (const auto& [id, name] : tables->ThreatKindNames()) {
     snapshot["ThreatKindNames"].push_back(std::to_string(id) + " " + name);

@@ -1,6 +1,7 @@
-// The digest cache file: what is written reads back entry for entry, and a
-// file cut, lengthened, patched at any field or not ours at all is refused
-// as a whole, never half used.
+// The digest cache file: what is written reads back entry for entry, with
+// whichever digests each entry holds, and a file cut, lengthened, patched at
+// any field, of the earlier version or not ours at all is refused as a
+// whole, never half used.
 #include "records/digest_cache_file.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,18 @@ std::vector<DigestCacheEntry> SomeEntries(size_t count) {
                    1700000000123456789ll + static_cast<int64_t>(i)};
     for (size_t b = 0; b < entry.digest.size(); ++b) entry.digest[b] = static_cast<uint8_t>(i * 16 + b);
     entry.last_seen_day = static_cast<uint32_t>(20000 + i);
+    // Every third entry holds SHA-1 and SHA-256 beside its MD5, every third
+    // SHA-256 alone.
+    if (i % 3 != 0) {
+      for (size_t b = 0; b < entry.sha256.size(); ++b) entry.sha256[b] = static_cast<uint8_t>(i + 3 * b + 1);
+      entry.kinds = kDigestSha256;
+    }
+    if (i % 3 == 1) {
+      for (size_t b = 0; b < entry.sha1.size(); ++b) entry.sha1[b] = static_cast<uint8_t>(i + 7 * b + 1);
+      entry.kinds |= kDigestSha1 | kDigestMd5;
+    } else if (i % 3 == 2) {
+      entry.digest = {};
+    }
     entries.push_back(entry);
   }
   return entries;
@@ -36,8 +49,8 @@ TEST(DigestCacheFile, WhatIsWrittenReadsBackInItsOrder) {
   }
 }
 
-TEST(DigestCacheFile, EachEntryIsAtMost64Bytes) {
-  EXPECT_LE(kDigestCacheEntrySize, 64u);
+TEST(DigestCacheFile, EachEntryIsAtMost128Bytes) {
+  EXPECT_LE(kDigestCacheEntrySize, 128u);
   EXPECT_EQ(SerializeDigestCache(SomeEntries(1000)).size() - SerializeDigestCache({}).size(),
             1000 * kDigestCacheEntrySize);
 }
@@ -48,12 +61,27 @@ std::string Patched(std::string bytes, size_t offset, uint64_t value, size_t wid
   return bytes;
 }
 
+// The bytes with the check they would carry if written so.
+std::string Rechecked(std::string bytes) {
+  const DigestBytes check = DigestCacheCheck(bytes);
+  std::memcpy(bytes.data() + 24, check.data(), check.size());
+  return bytes;
+}
+
 TEST(DigestCacheFile, ADamagedOrForeignFileIsRefusedWhole) {
   const std::string sound = SerializeDigestCache(SomeEntries(3));
+  // Offsets in the entries: the second holds all three digests, the third
+  // SHA-256 alone.
+  const size_t second = kDigestCacheHeaderSize + kDigestCacheEntrySize;
+  const size_t third = second + kDigestCacheEntrySize;
   std::string flipped_entry = sound;
-  flipped_entry[kDigestCacheHeaderSize + 64 + 40] ^= 0x01;  // a digest byte of the second
+  flipped_entry[second + 40] ^= 0x01;  // an MD5 byte of the second
+  std::string flipped_sha1 = sound;
+  flipped_sha1[second + 56 + 19] ^= 0x01;  // the last SHA-1 byte of the second
+  std::string flipped_sha256 = sound;
+  flipped_sha256[third + 76] ^= 0x01;  // the first SHA-256 byte of the third
   std::string flipped_day = sound;
-  flipped_day[kDigestCacheHeaderSize + 56] ^= 0x40;
+  flipped_day[second + 112] ^= 0x40;
   std::string flipped_check = sound;
   flipped_check[30] ^= 0x01;
   const struct {
@@ -69,21 +97,38 @@ TEST(DigestCacheFile, ADamagedOrForeignFileIsRefusedWhole) {
       {"entry size", Patched(sound, 12, 48, 4), DigestCacheParse::kForeign},
       {"cut in the header", sound.substr(0, 30), DigestCacheParse::kDamaged},
       {"cut in an entry", sound.substr(0, sound.size() - 1), DigestCacheParse::kDamaged},
-      {"cut at an entry", sound.substr(0, sound.size() - 64), DigestCacheParse::kDamaged},
+      {"cut at an entry", sound.substr(0, sound.size() - kDigestCacheEntrySize), DigestCacheParse::kDamaged},
       {"a byte more", sound + "x", DigestCacheParse::kDamaged},
-      {"an entry more", sound + sound.substr(kDigestCacheHeaderSize, 64), DigestCacheParse::kDamaged},
+      {"an entry more", sound + sound.substr(kDigestCacheHeaderSize, kDigestCacheEntrySize),
+       DigestCacheParse::kDamaged},
+      {"entry size of the earlier version", Patched(sound, 12, 64, 4), DigestCacheParse::kForeign},
       {"count one less", Patched(sound, 16, 2, 8), DigestCacheParse::kDamaged},
       {"count one more", Patched(sound, 16, 4, 8), DigestCacheParse::kDamaged},
       {"count past the bound", Patched(sound, 16, kDigestCacheMaxEntries + 1, 8), DigestCacheParse::kDamaged},
       {"count that wraps", Patched(sound, 16, 0x0400000000000000ull, 8), DigestCacheParse::kDamaged},
       {"a digest byte", flipped_entry, DigestCacheParse::kDamaged},
+      {"a SHA-1 byte", flipped_sha1, DigestCacheParse::kDamaged},
+      {"a SHA-256 byte", flipped_sha256, DigestCacheParse::kDamaged},
+      // Fields the writer never writes so, the check made again to match:
+      // refused all the same.
+      {"no kind", Rechecked(Patched(sound, second + 108, 0, 4)), DigestCacheParse::kDamaged},
+      {"a kind past the three", Rechecked(Patched(sound, second + 108, 8 | kDigestMd5, 4)),
+       DigestCacheParse::kDamaged},
+      {"an MD5 where the kinds hold none", Rechecked(Patched(sound, third + 40, 1, 1)),
+       DigestCacheParse::kDamaged},
+      {"a reserved byte", Rechecked(Patched(sound, third + 127, 1, 1)), DigestCacheParse::kDamaged},
+      {"all sound once checked again", Rechecked(sound), DigestCacheParse::kSound},
       {"a last-seen day", flipped_day, DigestCacheParse::kDamaged},
       {"the check", flipped_check, DigestCacheParse::kDamaged},
   };
   for (const auto& c : cases) {
     std::vector<DigestCacheEntry> entries = SomeEntries(1);
     EXPECT_EQ(ParseDigestCache(c.bytes, &entries), c.expected) << c.label;
-    EXPECT_TRUE(entries.empty()) << c.label << ": nothing of it is used";
+    if (c.expected == DigestCacheParse::kSound) {
+      EXPECT_EQ(entries, SomeEntries(3)) << c.label;
+    } else {
+      EXPECT_TRUE(entries.empty()) << c.label << ": nothing of it is used";
+    }
   }
 }
 

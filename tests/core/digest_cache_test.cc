@@ -158,6 +158,68 @@ TEST(DigestCache, OnlyAFileUnchangedForAWhileIsSettled) {
   }
 }
 
+Digests DigestsOf(DigestKinds kinds, uint8_t n) {
+  Digests digests;
+  digests.kinds = kinds;
+  if ((kinds & kDigestMd5) != 0) digests.md5.fill(n);
+  if ((kinds & kDigestSha1) != 0) digests.sha1.fill(static_cast<uint8_t>(n + 1));
+  if ((kinds & kDigestSha256) != 0) digests.sha256.fill(static_cast<uint8_t>(n + 2));
+  return digests;
+}
+
+// What an entry holds after a store of some digests: those stored replace
+// their kinds, the others kept for the same stamp stay; and it reads back
+// from the file as it was.
+TEST(DigestCache, AStoreJoinsItsDigestsToThoseKeptForTheSameStamp) {
+  const struct {
+    const char* label;
+    DigestKinds first;   // stored first (0: nothing)
+    DigestKinds second;  // then
+    DigestKinds held;    // what the entry then holds
+  } cases[] = {
+      {"SHA-256 alone", 0, kDigestSha256, kDigestSha256},
+      {"MD5, then SHA-256", kDigestMd5, kDigestSha256, kDigestMd5 | kDigestSha256},
+      {"SHA-1 and SHA-256, then MD5", kDigestSha1 | kDigestSha256, kDigestMd5, kEveryDigest},
+      {"MD5 again", kDigestMd5, kDigestMd5, kDigestMd5},
+  };
+  for (const auto& c : cases) {
+    DigestCache cache;
+    cache.SetClock(kNow);
+    if (c.first != 0) cache.StoreDigests(StampOf(1), DigestsOf(c.first, 1));
+    cache.StoreDigests(StampOf(1), DigestsOf(c.second, 9));
+    std::optional<Digests> found = cache.FindDigests(StampOf(1));
+    ASSERT_TRUE(found) << c.label;
+    EXPECT_EQ(found->kinds, c.held) << c.label;
+    // The second store's digests where it made them, the first's elsewhere.
+    Digests expected = DigestsOf(c.held & ~c.second, 1);
+    const Digests second = DigestsOf(c.second, 9);
+    expected.kinds = c.held;
+    if ((c.second & kDigestMd5) != 0) expected.md5 = second.md5;
+    if ((c.second & kDigestSha1) != 0) expected.sha1 = second.sha1;
+    if ((c.second & kDigestSha256) != 0) expected.sha256 = second.sha256;
+    EXPECT_EQ(found->md5, expected.md5) << c.label;
+    EXPECT_EQ(found->sha1, expected.sha1) << c.label;
+    EXPECT_EQ(found->sha256, expected.sha256) << c.label;
+    EXPECT_EQ(cache.Find(StampOf(1)).has_value(), (c.held & kDigestMd5) != 0)
+        << c.label << ": the MD5 lookup answers only an entry with an MD5";
+    EXPECT_EQ(cache.Size(), 1u) << c.label;
+
+    std::vector<DigestCacheEntry> entries;
+    ASSERT_EQ(ParseDigestCache(SerializeDigestCache(cache.TakeForSaving()), &entries),
+              DigestCacheParse::kSound) << c.label;
+    ASSERT_EQ(entries.size(), 1u) << c.label;
+    DigestCache reloaded;
+    reloaded.SetClock(kNow);
+    reloaded.Replace(entries);
+    found = reloaded.FindDigests(StampOf(1));
+    ASSERT_TRUE(found) << c.label;
+    EXPECT_EQ(found->kinds, c.held) << c.label;
+    EXPECT_EQ(found->sha256, expected.sha256) << c.label;
+    EXPECT_EQ(found->sha1, expected.sha1) << c.label;
+    EXPECT_EQ(found->md5, expected.md5) << c.label;
+  }
+}
+
 // ---- the file -----------------------------------------------------------------
 
 const std::string kPath = std::string("data") + platform::PathSeparator() + "digests.cache";
@@ -177,6 +239,32 @@ TEST(DigestCacheStore, ASoundFileIsReadOnceAtTheFirstUse) {
   EXPECT_EQ(memory.ReadOpens(kPath), 1);
 }
 
+// A file as the earlier version (2) wrote it, sound in its own terms: 64-byte
+// entries of the stamp, the MD5 digest, the last-seen day and a reserved 0.
+std::string EarlierVersionFileOf(const std::vector<DigestCacheEntry>& entries) {
+  std::string bytes(kDigestCacheMagic, sizeof kDigestCacheMagic);
+  const auto put = [&bytes](uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(2, 4);
+  put(64, 4);
+  put(entries.size(), 8);
+  bytes.append(16, '\0');
+  for (const DigestCacheEntry& entry : entries) {
+    put(entry.stamp.volume, 8);
+    put(entry.stamp.index, 8);
+    put(entry.stamp.size, 8);
+    put(static_cast<uint64_t>(entry.stamp.modified), 8);
+    put(static_cast<uint64_t>(entry.stamp.changed), 8);
+    bytes.append(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size());
+    put(entry.last_seen_day, 4);
+    put(0, 4);
+  }
+  const DigestBytes check = DigestCacheCheck(bytes);
+  bytes.replace(24, check.size(), reinterpret_cast<const char*>(check.data()), check.size());
+  return bytes;
+}
+
 TEST(DigestCacheStore, ADamagedOrForeignFileIsSetAsideAndTheCacheStartsEmpty) {
   const std::string sound = FileOf({{StampOf(1), DigestOf(1), 20000}, {StampOf(2), DigestOf(2), 20000}});
   std::string flipped = sound;
@@ -190,6 +278,8 @@ TEST(DigestCacheStore, ADamagedOrForeignFileIsSetAsideAndTheCacheStartsEmpty) {
       {"foreign", "[Detections]\nnot a cache at all\n"},
       {"empty", ""},
       {"too long for any count", std::string(kDigestCacheMaxFileSize + 1, 'V')},
+      {"of the earlier version, MD5 alone",
+       EarlierVersionFileOf({{StampOf(1), DigestOf(1), 20000}, {StampOf(2), DigestOf(2), 20000}})},
   };
   for (const auto& c : cases) {
     MemoryPlatform memory;
@@ -208,6 +298,7 @@ TEST(DigestCacheStore, ADamagedOrForeignFileIsSetAsideAndTheCacheStartsEmpty) {
     ASSERT_EQ(ParseDigestCache(*memory.GetFile(kPath), &entries), DigestCacheParse::kSound) << c.label;
     ASSERT_EQ(entries.size(), 1u) << c.label;
     EXPECT_EQ(entries[0].stamp, StampOf(3)) << c.label;
+    EXPECT_EQ(cache.Find(StampOf(1)), std::nullopt) << c.label << ": nothing of the old file";
   }
 }
 

@@ -46,10 +46,11 @@ TEST(DigestIndexTest, AnswersAsTheDigestTableDoes) {
   asked.push_back(DigestBuffer("not listed", 10));
   int found = 0;
   for (const std::string& text : asked) {
-    const ThreatIdSet* expected = tables.DigestThreats(text);
-    const ThreatIdSet* got = index.Threats(text);
-    ASSERT_EQ(got == nullptr, expected == nullptr) << text;
-    if (got == nullptr) continue;
+    ThreatIdSet expected;
+    ThreatIdSet got;
+    const bool known = tables.DigestThreats(text, &expected);
+    ASSERT_EQ(index.Threats(text, &got), known) << text;
+    if (!known) continue;
     ++found;
     EXPECT_EQ(got, expected) << text << ": the table's own entry";
   }

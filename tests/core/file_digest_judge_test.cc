@@ -5,6 +5,7 @@
 // delta's additions and removals into the index.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ class FileDigestJudgeTest : public ::testing::Test {
               int32_t operation = kOperationFull) {
     Handlers().OnFileDigest(section, operation, id, digest, size < 0,
                             size < 0 ? 0 : static_cast<uint32_t>(size));
+  }
+  // A record of any size.
+  void AnySize(int32_t section, int32_t id, std::string_view digest, int32_t operation) {
+    Record(section, id, digest, -1, operation);
   }
   void Seal() { engine_->Tables().Main()->FileDigests().Seal(); }
 
@@ -221,7 +226,83 @@ TEST_F(FileDigestJudgeTest, ADeltaAddsAndRemovesRecordsOfTheIndex) {
   EXPECT_EQ(sets.Main()->FileDigests().Count(kDigestMd5), 1u);
 }
 
-TEST_F(FileDigestJudgeTest, TheDigestCacheServesMd5AloneAndAShaRecordsFileIsRead) {
+// The delta merge rules of the file digest index beside those of the MD5
+// table, case by case: the same records of one digest, written as [MD5]
+// records (the extension listed; in the list, and in the flat table a load
+// keeps them in) and as [FileMD5] records of any size, and
+// the threats a file of that digest is found by once the delta is merged.
+// The MD5 table gathers the ids of a digest in one entry: an addition of a
+// digest it holds is refused, and a removal takes the whole entry whatever
+// its id. The index keeps each record: an addition joins, and a removal
+// takes only the record equal to it.
+TEST_F(FileDigestJudgeTest, TheIndexMergesADeltaRecordByRecordWhereTheMd5TableMergesByDigest) {
+  const std::string message = Message().Message();
+  const std::string path = P({"C:", "file.bin"});
+  platform_.PutFile(path, message);
+  std::string digest = Message().md5;
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string other = "0CC175B9C0F1B6A831C399E269772661";
+  struct Entry {
+    int32_t id;
+    bool other_digest = false;
+  };
+  const struct {
+    const char* label;
+    std::vector<Entry> main, added, removed;
+    const char* md5_table;  // the threats found ("" for none)
+    const char* index;
+  } cases[] = {
+      {"an addition of a new digest", {}, {{5}}, {}, "5", "5"},
+      {"an addition of a held digest under another id", {{7}}, {{9}}, {}, "7", "7,9"},
+      {"an addition equal to a held record", {{7}}, {{7}}, {}, "7", "7"},
+      {"a removal under the record's id", {{7}}, {}, {{7}}, "", ""},
+      {"a removal under another id", {{7}}, {}, {{9}}, "", "7"},
+      {"a removal of one of two ids", {{7}, {9}}, {}, {{7}}, "", "9"},
+      {"added and removed in one delta", {}, {{5}}, {{5}}, "", ""},
+      {"a held record added again and removed", {{7}}, {{7}}, {{7}}, "", ""},
+      {"a removal of another digest", {{7}}, {}, {{7, true}}, "7", "7"},
+      {"two additions of a new digest", {}, {{5}, {6}}, {}, "5,6", "5,6"},
+  };
+  enum Kind { kMd5List, kMd5Flat, kFileMd5 };
+  const char* const kKindNames[] = {", MD5 records", ", MD5 records in the flat table (a load's)",
+                                    ", FileMD5 records"};
+  for (const auto& c : cases) {
+    for (Kind kind : {kMd5List, kMd5Flat, kFileMd5}) {
+      const bool index = kind == kFileMd5;
+      SCOPED_TRACE(std::string(c.label) + kKindNames[kind]);
+      DefinitionTableSets& sets = engine_->Tables();
+      sets.ResetTables(DefinitionTableSets::kMainSet);
+      sets.ResetTables(DefinitionTableSets::kDeltaSets);
+      Handlers().OnText(kSectionExtensions, kOperationFull, "bin");
+      const auto put = [&](const std::vector<Entry>& records, int32_t operation) {
+        for (const Entry& r : records) {
+          const std::string& text = r.other_digest ? other : digest;
+          if (index) {
+            AnySize(kSectionFileMd5, r.id, text, operation);
+          } else {
+            TableHandlers handlers = Handlers();
+            handlers.SetFlatDigests(kind == kMd5Flat);
+            handlers.StageIdText(kSectionMd5, operation, r.id, text);
+            handlers.OnSectionEnd();
+          }
+        }
+      };
+      put(c.main, kOperationFull);
+      Seal();
+      sets.Main()->Md5Digests().Seal();
+      EXPECT_EQ(sets.Main()->Md5Digests().Empty(), kind != kMd5Flat || c.main.empty());
+      put(c.added, kOperationAdd);
+      put(c.removed, kOperationRemove);
+      ApplyDelta(sets);
+      engine_->Detections().Clear();
+      const std::string expected = index ? c.index : c.md5_table;
+      EXPECT_EQ(Check(path, 112), expected.empty() ? kCheckNotFound : kCheckFound);
+      EXPECT_EQ(Threats(), expected.empty() ? "" : "kind=0 name=file.bin threats=" + expected + ";");
+    }
+  }
+}
+
+TEST_F(FileDigestJudgeTest, TheDigestCacheServesEachAlgorithmOnceItsDigestWasMade) {
   const std::string message = Message().Message();
   const std::string path = P({"C:", "cached.exe"});
   platform_.PutFile(path, message);
@@ -236,25 +317,30 @@ TEST_F(FileDigestJudgeTest, TheDigestCacheServesMd5AloneAndAShaRecordsFileIsRead
   EXPECT_EQ(first, 112u);
   EXPECT_EQ(Check(path, 112), kCheckNotFound);
   EXPECT_EQ(bytes_read(), first) << "the cached MD5 served the MD5 test";
+  // The definitions change: the file is read again only for a digest its
+  // entry lacks, and that digest joins the entry.
   const struct {
     const char* name;
     int32_t section;
     std::string digest;
-    uint64_t read;  // the bytes the check reads
+    uint64_t read;  // the bytes the first check under these records reads
   } cases[] = {
-      {"a FileMD5 record: the cache serves it", kSectionFileMd5, Message().md5, 0},
-      {"a FileSHA256 record: the file is read", kSectionFileSha256, Message().sha256, 112},
-      {"a FileSHA1 record: the file is read", kSectionFileSha1, Message().sha1, 112},
+      {"a FileMD5 record: the cached MD5 serves it", kSectionFileMd5, Message().md5, 0},
+      {"a FileSHA256 record: read once for the SHA-256", kSectionFileSha256, Message().sha256, 112},
+      {"a FileSHA1 record: read once for the SHA-1", kSectionFileSha1, Message().sha1, 112},
+      {"a FileSHA256 record again: served", kSectionFileSha256, Message().sha256, 0},
   };
   for (const auto& c : cases) {
     engine_->Tables().Main()->FileDigests() = FileDigestIndex();
     Record(c.section, 30, c.digest, -1);
     Seal();
-    engine_->Detections().Clear();
-    const uint64_t before = bytes_read();
-    EXPECT_EQ(Check(path, 112), kCheckFound) << c.name;
-    EXPECT_EQ(bytes_read() - before, c.read) << c.name;
-    EXPECT_EQ(Threats(), "kind=0 name=cached.exe threats=30;") << c.name;
+    for (uint64_t read : {c.read, uint64_t{0}}) {
+      engine_->Detections().Clear();
+      const uint64_t before = bytes_read();
+      EXPECT_EQ(Check(path, 112), kCheckFound) << c.name;
+      EXPECT_EQ(bytes_read() - before, read) << c.name;
+      EXPECT_EQ(Threats(), "kind=0 name=cached.exe threats=30;") << c.name;
+    }
   }
 }
 

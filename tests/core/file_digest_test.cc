@@ -15,6 +15,7 @@
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/forwarding_platform.h"
 #include "platform/testing/memory_platform.h"
+#include "support/digests_of.h"
 
 namespace vellum {
 namespace {
@@ -181,14 +182,7 @@ TEST(FileDigestTest, ExceptionsGiveTheirFailureTexts) {
   EXPECT_EQ(DigestFileByStream(on_read, "file", nullptr), "");
 }
 
-Digests OfBuffer(DigestKinds kinds, const std::string& content) {
-  DigestSet set;
-  EXPECT_EQ(set.Start(kinds), platform::kOk);
-  set.Update(content.data(), content.size());
-  Digests digests;
-  EXPECT_EQ(set.Finish(&digests), platform::kOk);
-  return digests;
-}
+using test_support::DigestsOf;
 
 // The several digests of a file, read once, are those of its content; the
 // MD5 among them is the one the MD5-only forms give.
@@ -204,7 +198,7 @@ TEST(FileDigestsTest, EveryChosenDigestOfTheWholeFileInOneRead) {
       Digests digests;
       uint64_t count = 99;
       ASSERT_EQ(DigestsOfFile(recorder, "file", kinds, &digests, &count), platform::kOk) << what;
-      const Digests expected = OfBuffer(kinds, content);
+      const Digests expected = DigestsOf(kinds, content);
       EXPECT_EQ(digests.kinds, kinds) << what;
       EXPECT_EQ(digests.md5, expected.md5) << what;
       EXPECT_EQ(digests.sha1, expected.sha1) << what;
@@ -281,7 +275,7 @@ TEST(FileDigestsTest, AHashThatCannotBeOpenedReadsNothing) {
   EXPECT_EQ(DigestsOfFile(recorder, "file", kDigestMd5, &digests, nullptr, NoProvider),
             platform::kOk)
       << "MD5 alone needs no provider";
-  EXPECT_EQ(digests.md5, OfBuffer(kDigestMd5, Pattern(1000)).md5);
+  EXPECT_EQ(digests.md5, DigestsOf(kDigestMd5, Pattern(1000)).md5);
 }
 
 }  // namespace

@@ -335,6 +335,12 @@ std::string IdsOf(const ThreatIdSet* ids) {
   return record.ThreatIdText();
 }
 
+// The ids of a digest's entry, as IdsOf gives them.
+std::string DigestIdsOf(const DefinitionTables& tables, std::string_view digest) {
+  ThreatIdSet ids;
+  return tables.DigestThreats(digest, &ids) ? IdsOf(&ids) : "none";
+}
+
 std::string NamesOf(const ItemList::Range& range) {
   std::string names;
   for (const ItemRecord& rule : range) {
@@ -380,8 +386,8 @@ TEST(DefinitionsTableLookups, AnswerFromTheMainSetWithoutMovingWalks) {
       {"threat info 17", std::string(t.ThreatInfo(17).value_or("absent")), "3|info 17"},
       {"extension exe", t.ExtensionListed("exe") ? "listed" : "not", "listed"},
       {"extension EXE", t.ExtensionListed("EXE") ? "listed" : "not", "not"},
-      {"digest known", IdsOf(t.DigestThreats(kDigestA)), "17,18"},
-      {"digest unknown", IdsOf(t.DigestThreats(kDigestB)), "none"},
+      {"digest known", DigestIdsOf(t, kDigestA), "17,18"},
+      {"digest unknown", DigestIdsOf(t, kDigestB), "none"},
       {"startup entry", IdsOf(t.StartupThreats("runme")), "18"},
       {"startup entry, other case", IdsOf(t.StartupThreats("RUNME")), "none"},
       {"registry key text", IdsOf(t.RegistryThreats("80000002|Software\\X|Run")), "18"},

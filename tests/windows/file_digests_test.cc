@@ -2,11 +2,13 @@
 // made by the system's hashing library): definitions compiled from
 // tests/data/file_digests.defs list the 112-byte message of the published
 // SHA-256 vectors at its size; FileCheck and a directory scan find a file of
-// that content under a name no extension record lists, and no other.
+// that content under a name no extension record lists, and no other; with
+// the digest cache on, the next scan finds it without reading it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -101,6 +103,34 @@ TEST_F(FileDigests, ADirectoryScanFindsOnlyTheListedFile) {
   ASSERT_EQ(ScanDirectory(tree_.c_str(), 1), VELLUM_SCAN_STARTED);
   ASSERT_TRUE(WaitUntilIdle());
   EXPECT_EQ(Detections(), (std::set<std::string>{"listed.dat kind 0 Hashed"}));
+}
+
+// The engine's count of the bytes its digests read (SCommand BYTESREAD).
+uint64_t EngineBytesRead() {
+  char buffer[32] = {};
+  vellum_long length = 0;
+  EXPECT_EQ(SCommand("BYTESREAD", &length, buffer), VELLUM_OK);
+  return std::strtoull(buffer, nullptr, 10);
+}
+
+// With the digest cache on, the SHA-256 made by the first scan is kept: the
+// next scan finds the same file from the cache and reads nothing.
+TEST_F(FileDigests, TheNextScanFindsTheFileFromTheDigestCacheWithoutReadingIt) {
+  // Files changed less than two seconds before a scan are not cached (their
+  // times could not tell a change within the same tick): let them settle.
+  Sleep(3100);
+  ASSERT_EQ(SetDigestCache(1), VELLUM_CACHE_OK);
+  uint64_t before = EngineBytesRead();
+  ASSERT_EQ(ScanDirectory(tree_.c_str(), 1), VELLUM_SCAN_STARTED);
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_EQ(Detections(), (std::set<std::string>{"listed.dat kind 0 Hashed"}));
+  EXPECT_GE(EngineBytesRead() - before, 112u) << "the first scan reads the listed file";
+  before = EngineBytesRead();
+  ASSERT_EQ(ScanDirectory(tree_.c_str(), 1), VELLUM_SCAN_STARTED);
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_EQ(Detections(), (std::set<std::string>{"listed.dat kind 0 Hashed"}));
+  EXPECT_EQ(EngineBytesRead() - before, 0u) << "judged from the cache";
+  ASSERT_EQ(SetDigestCache(0), VELLUM_CACHE_OK);
 }
 
 }  // namespace
