@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "scan/wake_count.h"
+
 namespace vellum {
 
 platform::Error OpenAndListFolder(platform::FolderHandle& parent, const std::string& name,
@@ -26,6 +28,7 @@ FolderPrefetcher::FolderPrefetcher(platform::Platform& platform, int threads, in
       break;
     }
     threads_.push_back(std::move(thread));
+    started_.fetch_add(1);
   }
 }
 
@@ -33,6 +36,7 @@ FolderPrefetcher::~FolderPrefetcher() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     stopping_ = true;
+    stopping_flag_.store(true);
   }
   work_.notify_all();
   for (auto& thread : threads_) thread->Join();
@@ -61,9 +65,19 @@ bool FolderPrefetcher::Request(std::shared_ptr<platform::FolderHandle> parent,
     ahead.path = path;
     ahead.name = name;
     ahead.parent = std::move(parent);
+    pending_.fetch_add(1);
   }
-  work_.notify_one();
+  // A thread that counted itself sleeping did so under the lock, before
+  // this request went in: it is seen here.
+  WakeIfBehind();
   return true;
+}
+
+void FolderPrefetcher::WakeIfBehind() {
+  const int sleeping = sleeping_.load();
+  if (sleeping == 0) return;
+  const int awake = started_.load() - sleeping;
+  if (pending_.load() > 2 * awake) work_.notify_one();
 }
 
 platform::Error FolderPrefetcher::Open(platform::FolderHandle& parent,
@@ -76,9 +90,18 @@ platform::Error FolderPrefetcher::Open(platform::FolderHandle& parent,
     if (found != requests_.end()) {
       // Not started: listed here, now, as if never asked.
       if (found->stage == Stage::kPending) {
+        pending_.fetch_sub(1);
         requests_.erase(found);
       } else {
-        done_.wait(lock, [&] { return found->stage == Stage::kDone; });
+        // A listing takes some microseconds: looked for, awake, before
+        // sleeping until it is done.
+        while (found->stage != Stage::kDone) {
+          const uint64_t seen = listed_.load();
+          lock.unlock();
+          const bool moved = SpinUntil([&] { return listed_.load() != seen; });
+          lock.lock();
+          if (!moved) done_.wait(lock, [&] { return found->stage == Stage::kDone; });
+        }
         *folder = std::move(found->folder);
         *entries = std::move(found->entries);
         const platform::Error error = found->error;
@@ -96,6 +119,7 @@ void FolderPrefetcher::Forget(const std::string& path) {
   auto found = Find(path);
   if (found == requests_.end()) return;
   done_.wait(lock, [&] { return found->stage != Stage::kRunning; });
+  if (found->stage == Stage::kPending) pending_.fetch_sub(1);
   closed = std::move(found->folder);
   requests_.erase(found);
 }
@@ -115,17 +139,31 @@ void FolderPrefetcher::Loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     auto next = requests_.end();
-    work_.wait(lock, [&] {
+    const auto found = [&] {
       if (stopping_) return true;
       next = std::find_if(requests_.begin(), requests_.end(),
                           [](const Ahead& ahead) { return ahead.stage == Stage::kPending; });
       return next != requests_.end();
-    });
+    };
+    if (!found()) {
+      // Requests come at the pace of the walk: looked for a while, awake.
+      lock.unlock();
+      SpinUntil([this] { return pending_.load() > 0 || stopping_flag_.load(); });
+      lock.lock();
+      if (!found()) {
+        sleeping_.fetch_add(1);
+        work_.wait(lock, found);
+        sleeping_.fetch_sub(1);
+      }
+    }
     if (stopping_) return;
     // The entry stays where it is while it runs: only Open and Forget
     // remove one, and both wait for a listing under way.
     Ahead& ahead = *next;
     ahead.stage = Stage::kRunning;
+    pending_.fetch_sub(1);
+    // More wait than the threads awake take up: another one helps.
+    WakeIfBehind();
     const std::shared_ptr<platform::FolderHandle> parent = std::move(ahead.parent);
     const std::string name = ahead.name;
     lock.unlock();
@@ -137,6 +175,7 @@ void FolderPrefetcher::Loop() {
     ahead.entries = std::move(entries);
     ahead.error = error;
     ahead.stage = Stage::kDone;
+    listed_.fetch_add(1);
     done_.notify_all();
   }
 }

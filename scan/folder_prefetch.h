@@ -3,15 +3,20 @@
 // folders before them, so that the worker does not wait for listings.
 //
 // Up to kPrefetchRequests requests wait or are held at a time; up to
-// kPrefetchThreads threads list them, the oldest request first. Each request
+// kPrefetchThreads threads list them, the oldest request first. A thread
+// with nothing to list looks a while before it sleeps (wake_count.h), and a
+// request wakes a sleeping one only when more wait than the threads awake
+// take up, so that a walk of many small folders pays few wakes. Each request
 // ends taken by Open or dropped by Forget. A listing that was not asked for,
 // or whose threads could not be started, is made on the caller's thread, and
 // so is one asked for that no thread has started yet.
 #ifndef VELLUM_SCAN_FOLDER_PREFETCH_H_
 #define VELLUM_SCAN_FOLDER_PREFETCH_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -75,6 +80,9 @@ class FolderPrefetcher {
     platform::Error error = platform::kOk;
   };
   void Loop();
+  // Wakes a sleeping thread when more requests wait than twice the
+  // threads awake.
+  void WakeIfBehind();
   // The request for `path`, or end(); under the lock.
   std::list<Ahead>::iterator Find(const std::string& path);
   std::list<Ahead>::const_iterator Find(const std::string& path) const;
@@ -84,6 +92,14 @@ class FolderPrefetcher {
   std::condition_variable done_;  // a listing ended
   std::list<Ahead> requests_;     // oldest first
   bool stopping_ = false;
+  // Read without the lock by threads that look for work before they sleep:
+  // the requests not started, the stop, and the threads asleep (counted
+  // under the lock).
+  std::atomic<int> pending_{0};
+  std::atomic<bool> stopping_flag_{false};
+  std::atomic<int> sleeping_{0};
+  std::atomic<int> started_{0};
+  std::atomic<uint64_t> listed_{0};  // listings done, moved under the lock  // threads_.size(), for the threads to read
   std::vector<std::unique_ptr<platform::Thread>> threads_;
 };
 
