@@ -27,6 +27,7 @@
 #include "tools/vellum/journal_entries.h"
 #include "tools/vellum/journal_sink.h"
 #include "tools/vellum/json_lines.h"
+#include "tools/vellum/listed_bytes.h"
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/prefix_roots.h"
 #include "tools/vellum/progress.h"
@@ -78,7 +79,7 @@ class InterruptGuard {
 // The engine cuts an event's text at 1,023 bytes, at a character boundary,
 // so a cut text keeps at least 1,020: only a shorter item is surely the
 // whole path, and only a whole path is looked up for its size (a cut one
-// could name another file). Bytes counts the files so found.
+// could name another file). Bytes counts the files so found (ListedBytes).
 constexpr size_t kEventTextLimit = 1023;
 constexpr size_t kSurelyWholeBelow = kEventTextLimit - 3;
 
@@ -91,11 +92,7 @@ class ScanCounter : public EventSink {
       current_ = item;
       return;
     }
-    host::FileFacts facts;
-    std::string error;
-    if (item.size() < kSurelyWholeBelow && host::ReadFacts(item, &facts, &error)) {
-      bytes_ += facts.size;
-    }
+    if (item.size() < kSurelyWholeBelow) listed_.Add(item);
     ++files_;
     const std::lock_guard<std::mutex> lock(mutex_);
     current_ = item;
@@ -107,7 +104,8 @@ class ScanCounter : public EventSink {
   void SetRegistry(bool registry) { registry_ = registry; }
   uint64_t RegistryEntries() const { return registry_entries_.load(); }
   uint64_t Files() const { return files_.load(); }
-  uint64_t Bytes() const { return bytes_.load(); }
+  // Once the scans are over (it waits for the sizes looked up).
+  uint64_t Bytes() { return listed_.Total(); }
   std::string Current() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return current_;
@@ -115,7 +113,7 @@ class ScanCounter : public EventSink {
 
  private:
   std::atomic<uint64_t> files_{0};
-  std::atomic<uint64_t> bytes_{0};
+  ListedBytes listed_;  // the sizes, looked up off the engine's thread
   std::atomic<uint64_t> registry_entries_{0};
   std::atomic<bool> registry_{false};
   mutable std::mutex mutex_;
