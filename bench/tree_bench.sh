@@ -217,7 +217,9 @@ if [[ ${MEMORY:-1} != 0 ]]; then
   xargs -0 cat <"$work/modules" >/dev/null 2>&1 || true
   mm="" ms_=""
   for ((round = 1; round <= rounds; ++round)); do
-    mm+="$(run_timed "0 1" xargs -0 md5sum -- <"$work/modules") "
+    # A program that ended since may take its files with it (123: some
+    # file could not be read).
+    mm+="$(run_timed "0 1 123" xargs -0 md5sum -- <"$work/modules") "
     ms_+="$(run_timed "0 1 2" "$vellum" --defs "$hash_defs" scan --no-cache --memory --modules all) "
   done
   mm=$(median_of "$mm") ms_=$(median_of "$ms_")

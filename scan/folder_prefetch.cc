@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "scan/file_paths.h"
 #include "scan/wake_count.h"
 
 namespace vellum {
@@ -55,7 +56,8 @@ std::list<FolderPrefetcher::Ahead>::const_iterator FolderPrefetcher::Find(
 }
 
 bool FolderPrefetcher::Request(std::shared_ptr<platform::FolderHandle> parent,
-                               const std::string& name, const std::string& path) {
+                               const std::string& name, const std::string& path,
+                               size_t subfolders) {
   if (threads_.empty()) return false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -65,12 +67,35 @@ bool FolderPrefetcher::Request(std::shared_ptr<platform::FolderHandle> parent,
     ahead.path = path;
     ahead.name = name;
     ahead.parent = std::move(parent);
+    ahead.subfolders = subfolders;
     pending_.fetch_add(1);
   }
   // A thread that counted itself sleeping did so under the lock, before
   // this request went in: it is seen here.
   WakeIfBehind();
   return true;
+}
+
+void FolderPrefetcher::AskForSubfolders(std::list<Ahead>::iterator listed) {
+  // Right after the folder, in listing order: the order the walk enters
+  // them, before the folders after this one.
+  const auto after = std::next(listed);
+  size_t asked = 0;
+  for (const platform::FolderEntry& entry : listed->entries) {
+    if (asked >= listed->subfolders || requests_.size() >= kPrefetchRequests) break;
+    // The subfolders the walk enters: not links, not the folder or its parent.
+    if (!entry.is_directory || entry.is_link || entry.name == "." || entry.name == "..") continue;
+    ++asked;
+    std::string path = JoinPath(listed->path, entry.name);
+    if (Find(path) != requests_.end()) continue;
+    Ahead& ahead = *requests_.emplace(after);
+    ahead.path = std::move(path);
+    ahead.name = entry.name;
+    ahead.parent = listed->folder;
+    ahead.subfolders = listed->subfolders;
+    pending_.fetch_add(1);
+  }
+  if (asked > 0) WakeIfBehind();
 }
 
 void FolderPrefetcher::WakeIfBehind() {
@@ -82,7 +107,7 @@ void FolderPrefetcher::WakeIfBehind() {
 
 platform::Error FolderPrefetcher::Open(platform::FolderHandle& parent,
                                        const std::string& name, const std::string& path,
-                                       std::unique_ptr<platform::FolderHandle>* folder,
+                                       std::shared_ptr<platform::FolderHandle>* folder,
                                        std::vector<platform::FolderEntry>* entries) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -98,7 +123,7 @@ platform::Error FolderPrefetcher::Open(platform::FolderHandle& parent,
         while (found->stage != Stage::kDone) {
           const uint64_t seen = listed_.load();
           lock.unlock();
-          const bool moved = SpinUntil([&] { return listed_.load() != seen; });
+          const bool moved = SpinUntil([&] { return listed_.load() != seen; }, kLongSpinYields);
           lock.lock();
           if (!moved) done_.wait(lock, [&] { return found->stage == Stage::kDone; });
         }
@@ -110,18 +135,37 @@ platform::Error FolderPrefetcher::Open(platform::FolderHandle& parent,
       }
     }
   }
-  return OpenAndListFolder(parent, name, folder, entries);
+  std::unique_ptr<platform::FolderHandle> opened;
+  const platform::Error error = OpenAndListFolder(parent, name, &opened, entries);
+  *folder = std::move(opened);
+  return error;
+}
+
+bool FolderPrefetcher::Below(const std::string& path, const std::string& folder) {
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  return (!folder.empty() && folder.back() == platform::PathSeparator()) ||
+         path[folder.size()] == platform::PathSeparator();
 }
 
 void FolderPrefetcher::Forget(const std::string& path) {
-  std::unique_ptr<platform::FolderHandle> closed;  // closed outside the lock
+  std::vector<std::shared_ptr<platform::FolderHandle>> closed;  // closed outside the lock
   std::unique_lock<std::mutex> lock(mutex_);
-  auto found = Find(path);
-  if (found == requests_.end()) return;
-  done_.wait(lock, [&] { return found->stage != Stage::kRunning; });
-  if (found->stage == Stage::kPending) pending_.fetch_sub(1);
-  closed = std::move(found->folder);
-  requests_.erase(found);
+  // The folder, and the folders below it asked for by its listing: the
+  // walk enters none of them.
+  for (;;) {
+    const auto found = std::find_if(requests_.begin(), requests_.end(), [&](const Ahead& ahead) {
+      return ahead.path == path || Below(ahead.path, path);
+    });
+    if (found == requests_.end()) return;
+    if (found->stage == Stage::kRunning) {
+      done_.wait(lock);
+      continue;
+    }
+    if (found->stage == Stage::kPending) pending_.fetch_sub(1);
+    closed.push_back(std::move(found->folder));
+    closed.push_back(std::move(found->parent));
+    requests_.erase(found);
+  }
 }
 
 bool FolderPrefetcher::Unfinished(const std::string& path) const {
@@ -148,7 +192,7 @@ void FolderPrefetcher::Loop() {
     if (!found()) {
       // Requests come at the pace of the walk: looked for a while, awake.
       lock.unlock();
-      SpinUntil([this] { return pending_.load() > 0 || stopping_flag_.load(); });
+      SpinUntil([this] { return pending_.load() > 0 || stopping_flag_.load(); }, kLongSpinYields);
       lock.lock();
       if (!found()) {
         sleeping_.fetch_add(1);
@@ -164,17 +208,20 @@ void FolderPrefetcher::Loop() {
     pending_.fetch_sub(1);
     // More wait than the threads awake take up: another one helps.
     WakeIfBehind();
-    const std::shared_ptr<platform::FolderHandle> parent = std::move(ahead.parent);
+    std::shared_ptr<platform::FolderHandle> parent = std::move(ahead.parent);
     const std::string name = ahead.name;
     lock.unlock();
-    std::unique_ptr<platform::FolderHandle> folder;
+    std::unique_ptr<platform::FolderHandle> opened;
     std::vector<platform::FolderEntry> entries;
-    const platform::Error error = OpenAndListFolder(*parent, name, &folder, &entries);
+    const platform::Error error = OpenAndListFolder(*parent, name, &opened, &entries);
+    std::shared_ptr<platform::FolderHandle> folder = std::move(opened);
     lock.lock();
-    ahead.folder = std::move(folder);
+    parent.reset();
+    ahead.folder = folder;
     ahead.entries = std::move(entries);
     ahead.error = error;
     ahead.stage = Stage::kDone;
+    if (error == platform::kOk && folder != nullptr) AskForSubfolders(next);
     listed_.fetch_add(1);
     done_.notify_all();
   }

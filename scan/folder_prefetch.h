@@ -28,7 +28,7 @@
 namespace vellum {
 
 // The requests a prefetcher holds at most, and the threads that list them.
-inline constexpr size_t kPrefetchRequests = 16;
+inline constexpr size_t kPrefetchRequests = 32;
 inline constexpr int kPrefetchThreads = 4;
 
 // Opens the subfolder `name` of `parent` and lists it; on failure nothing
@@ -50,17 +50,22 @@ class FolderPrefetcher {
   // Asks for the subfolder `name` of `parent`, whose path is `path`, to be
   // opened and listed ahead; the request holds `parent` open until then.
   // False (nothing asked) when kPrefetchRequests are held or no thread runs;
-  // a path already asked for is not asked again (true).
+  // a path already asked for is not asked again (true). With `subfolders`,
+  // the listing asks in turn for up to that many of the folder's own
+  // subfolders, as a walk enters them (links and "." and ".." left out),
+  // each with the same `subfolders`, while requests are left: the caller
+  // must then enter every subfolder so listed, or Forget the folder (which
+  // forgets what its listing asked for too).
   bool Request(std::shared_ptr<platform::FolderHandle> parent, const std::string& name,
-               const std::string& path);
+               const std::string& path, size_t subfolders = 0);
   // OpenAndListFolder: the one made ahead when `path` was requested (waiting
   // for a listing under way), otherwise made here through `parent`.
   platform::Error Open(platform::FolderHandle& parent, const std::string& name,
                        const std::string& path,
-                       std::unique_ptr<platform::FolderHandle>* folder,
+                       std::shared_ptr<platform::FolderHandle>* folder,
                        std::vector<platform::FolderEntry>* entries);
-  // Drops the request for `path` (the walk will not enter it), letting a
-  // listing under way end first.
+  // Drops the request for `path` (the walk will not enter it) and those its
+  // listing asked for below it, letting listings under way end first.
   void Forget(const std::string& path);
   // True when `path` was asked for and its listing is not done: Open would
   // wait for it, or list it itself when no thread has started it yet.
@@ -75,7 +80,8 @@ class FolderPrefetcher {
     std::string name;
     std::shared_ptr<platform::FolderHandle> parent;
     Stage stage = Stage::kPending;
-    std::unique_ptr<platform::FolderHandle> folder;
+    size_t subfolders = 0;  // of its own to ask for once listed
+    std::shared_ptr<platform::FolderHandle> folder;
     std::vector<platform::FolderEntry> entries;
     platform::Error error = platform::kOk;
   };
@@ -83,6 +89,10 @@ class FolderPrefetcher {
   // Wakes a sleeping thread when more requests wait than twice the
   // threads awake.
   void WakeIfBehind();
+  // Asks for the subfolders of the folder `listed` just listed; under the lock.
+  void AskForSubfolders(std::list<Ahead>::iterator listed);
+  // True when `path` lies below `folder`.
+  static bool Below(const std::string& path, const std::string& folder);
   // The request for `path`, or end(); under the lock.
   std::list<Ahead>::iterator Find(const std::string& path);
   std::list<Ahead>::const_iterator Find(const std::string& path) const;

@@ -130,7 +130,7 @@ void HelperPool::Take(Ticket ticket) {
     }
     // A helper runs it: wait for it, without taking up another job, which
     // would keep the worker from the files after this one.
-    if (SpinUntil(done)) continue;
+    if (SpinUntil(done, kShortSpinYields)) continue;
     ++waiting_takers_;
     const uint32_t seen = job_done_.Seen();
     if (!done()) job_done_.Wait(seen);
@@ -146,7 +146,7 @@ void HelperPool::HelperLoop(int number) {
   for (;;) {
     if (stopping_.load()) return;
     if (RunNextClaim()) continue;
-    if (SpinUntil([this] { return Backlog() || stopping_.load(); })) continue;
+    if (SpinUntil([this] { return Backlog() || stopping_.load(); }, kShortSpinYields)) continue;
     // The count is read before the sleeper counts itself and looks at the
     // backlog once more: a job submitted after that look moves the count
     // (the submitter sees the sleeper counted), so the wait returns.

@@ -1,5 +1,6 @@
 #include "tools/vellum/listed_bytes.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -7,12 +8,14 @@
 
 namespace vellum::cli {
 
-ListedBytes::ListedBytes() {
+ListedBytes::ListedBytes(int threads) {
   filling_.reserve(kRun);
-  try {
-    thread_ = std::thread([this] { Loop(); });
-  } catch (const std::system_error&) {
-    // No thread: Add looks every path up itself.
+  for (int i = 0; i < std::max(threads, 1); ++i) {
+    try {
+      threads_.emplace_back([this] { Loop(); });
+    } catch (const std::system_error&) {
+      break;  // the threads started do the lookups; with none, Add does
+    }
   }
 }
 
@@ -22,7 +25,7 @@ ListedBytes::~ListedBytes() {
     stopping_ = true;
   }
   work_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 void ListedBytes::LookUp(const Run& run) {
@@ -46,7 +49,7 @@ void ListedBytes::HandOver() {
   run.swap(filling_);
   filling_.reserve(kRun);
   bool queued = false;
-  if (thread_.joinable()) {
+  if (!threads_.empty()) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (waiting_.size() < kRunsWaiting) {
       waiting_.push_back(std::move(run));
@@ -63,7 +66,7 @@ void ListedBytes::HandOver() {
 uint64_t ListedBytes::Total() {
   HandOver();
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+  idle_.wait(lock, [this] { return waiting_.empty() && busy_ == 0; });
   return bytes_.load();
 }
 
@@ -74,12 +77,12 @@ void ListedBytes::Loop() {
     if (stopping_) return;
     Run run = std::move(waiting_.front());
     waiting_.pop_front();
-    busy_ = true;
+    ++busy_;
     lock.unlock();
     LookUp(run);
     lock.lock();
-    busy_ = false;
-    if (waiting_.empty()) idle_.notify_all();
+    --busy_;
+    if (waiting_.empty() && busy_ == 0) idle_.notify_all();
   }
 }
 

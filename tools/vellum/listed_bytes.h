@@ -1,12 +1,12 @@
 // ListedBytes: the bytes the files a scan examined hold (the summary's
-// "bytes listed"), looked up by the paths of the scanning events on a
-// thread of the command's own, so that the engine's worker, which raises
+// "bytes listed"), looked up by the paths of the scanning events on
+// threads of the command's own, so that the engine's worker, which raises
 // the events, does not wait for a status call per file.
 //
 // Add takes a path (on any one thread at a time) and returns at once; the
 // paths wait in runs of kRun, at most kRunsWaiting runs, so memory stays
 // bounded however many files the scans give: when that many wait, Add looks
-// the run up itself. When the thread cannot be started, Add looks up every
+// the run up itself. When no thread can be started, Add looks up every
 // path itself. Total waits for the paths added before it and sums the sizes
 // of the regular files among them (a path that is gone, or not a regular
 // file, counts nothing).
@@ -30,8 +30,9 @@ class ListedBytes {
   static constexpr size_t kRun = 256;
   static constexpr size_t kRunsWaiting = 64;
 
-  ListedBytes();
-  // Lets the thread end; what it has not looked up is dropped.
+  // Up to `threads` threads (at least one) look the paths up.
+  explicit ListedBytes(int threads);
+  // Lets the threads end; what they have not looked up is dropped.
   ~ListedBytes();
   ListedBytes(const ListedBytes&) = delete;
   ListedBytes& operator=(const ListedBytes&) = delete;
@@ -54,10 +55,10 @@ class ListedBytes {
   std::condition_variable work_;  // a run waits, or stopping
   std::condition_variable idle_;  // the runs waiting are all looked up
   std::deque<Run> waiting_;
-  bool busy_ = false;  // the thread looks a run up
+  int busy_ = 0;  // threads looking a run up
   bool stopping_ = false;
   std::atomic<uint64_t> bytes_{0};
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace vellum::cli

@@ -83,8 +83,13 @@ class InterruptGuard {
 constexpr size_t kEventTextLimit = 1023;
 constexpr size_t kSurelyWholeBelow = kEventTextLimit - 3;
 
+// The sizes are looked up on one thread beside a scan of one thread, on
+// kSizeThreads beside more.
+constexpr int kSizeThreads = 3;
+
 class ScanCounter : public EventSink {
  public:
+  explicit ScanCounter(int scan_threads) : listed_(scan_threads == 1 ? 1 : kSizeThreads) {}
   void OnScanning(const std::string& item) override {
     if (registry_.load()) {
       ++registry_entries_;
@@ -608,7 +613,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   int errors = 0;
   int64_t unread = 0;  // entries of the folder scans, and programs, that could not be read
   int64_t skipped_links = 0;  // links to folders the folder scans did not enter
-  ScanCounter counter;
+  ScanCounter counter(options.threads);
   bool standard_input_found = false;
   std::string standard_input_digest;  // its MD5 digest text, when found
   uint64_t standard_input_bytes = 0;
