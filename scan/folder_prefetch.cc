@@ -62,7 +62,10 @@ bool FolderPrefetcher::Request(std::shared_ptr<platform::FolderHandle> parent,
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (Find(path) != requests_.end()) return true;
-    if (requests_.size() >= kPrefetchRequests) return false;
+    // One whose listing asks in turn leaves half the room to what it asks.
+    if (requests_.size() >= (subfolders > 0 ? kPrefetchRequests / 2 : kPrefetchRequests)) {
+      return false;
+    }
     Ahead& ahead = requests_.emplace_back();
     ahead.path = path;
     ahead.name = name;
