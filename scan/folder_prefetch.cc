@@ -62,10 +62,7 @@ bool FolderPrefetcher::Request(std::shared_ptr<platform::FolderHandle> parent,
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (Find(path) != requests_.end()) return true;
-    // One whose listing asks in turn leaves half the room to what it asks.
-    if (requests_.size() >= (subfolders > 0 ? kPrefetchRequests / 2 : kPrefetchRequests)) {
-      return false;
-    }
+    if (requests_.size() >= kPrefetchRequests) return false;
     Ahead& ahead = requests_.emplace_back();
     ahead.path = path;
     ahead.name = name;
@@ -85,7 +82,9 @@ void FolderPrefetcher::AskForSubfolders(std::list<Ahead>::iterator listed) {
   const auto after = std::next(listed);
   size_t asked = 0;
   for (const platform::FolderEntry& entry : listed->entries) {
-    if (asked >= listed->subfolders || requests_.size() >= kPrefetchRequests) break;
+    // Half the room is left to the walk's own requests, whose first is
+    // the folder it enters next.
+    if (asked >= listed->subfolders || requests_.size() >= kPrefetchRequests / 2) break;
     // The subfolders the walk enters: not links, not the folder or its parent.
     if (!entry.is_directory || entry.is_link || entry.name == "." || entry.name == "..") continue;
     ++asked;

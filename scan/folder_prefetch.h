@@ -53,9 +53,9 @@ class FolderPrefetcher {
   // a path already asked for is not asked again (true). With `subfolders`,
   // the listing asks in turn for up to that many of the folder's own
   // subfolders, as a walk enters them (links and "." and ".." left out),
-  // each with the same `subfolders`, while requests are left (such a
-  // request is refused once half of kPrefetchRequests are held, leaving
-  // the rest to the folders below the walk's next ones): the caller
+  // each with the same `subfolders`, while fewer than half of
+  // kPrefetchRequests are held (the rest is left to the caller's own
+  // requests, whose first is the folder it enters next): the caller
   // must then enter every subfolder so listed, or Forget the folder (which
   // forgets what its listing asked for too).
   bool Request(std::shared_ptr<platform::FolderHandle> parent, const std::string& name,
