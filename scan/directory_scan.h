@@ -14,7 +14,9 @@
 // are judged ahead on a HelperPool (threads - 1 helpers), at most
 // kCheckWindow files beyond the one being recorded, and the next folders of
 // the walk are listed ahead (FolderPrefetcher: up to kPrefetchSiblings
-// subfolders of the folder being walked, on up to kPrefetchThreads threads).
+// subfolders of the folder being walked and, without a filter, the first
+// subfolder of each folder listed ahead in turn, on up to kPrefetchThreads
+// threads).
 // While the other helpers start and the walk lists its first window, the
 // first helpers load the digest cache and index the digests (the pool's
 // first jobs); the files go to the helpers once both are done. A worker
