@@ -54,6 +54,16 @@ int Utf8ToWide(const char* text, int length, char16_t* out, int capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   int units = 0;
   for (int i = 0; i < n;) {
+    // A run of ASCII, the whole of most paths, a unit a byte.
+    if (bytes[i] < 0x80) {
+      if (out != nullptr) {
+        if (units + 1 > capacity) return 0;
+        out[units] = static_cast<char16_t>(bytes[i]);
+      }
+      ++units;
+      ++i;
+      continue;
+    }
     uint32_t code;
     i += DecodeOne(bytes + i, n - i, &code);
     const int needed = code >= 0x10000 ? 2 : 1;

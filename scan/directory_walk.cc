@@ -30,7 +30,7 @@ DirectoryWalk::DirectoryWalk(platform::Platform& platform, std::string root, boo
       recurse_(recurse) {}
 
 void DirectoryWalk::Push(std::string path, std::string name, std::string below,
-                         std::unique_ptr<platform::FolderHandle> handle,
+                         std::shared_ptr<platform::FolderHandle> handle,
                          std::vector<platform::FolderEntry> entries) {
   Level level;
   level.path = std::move(path);
@@ -83,12 +83,16 @@ void DirectoryWalk::EnterSubfolder(size_t parent, const std::string& name) {
     Unread(path);
     return;
   }
-  std::unique_ptr<platform::FolderHandle> handle;
+  std::shared_ptr<platform::FolderHandle> handle;
   std::vector<platform::FolderEntry> entries;
-  const platform::Error error =
-      prefetcher_ != nullptr
-          ? prefetcher_->Open(*levels_[parent].handle, name, path, &handle, &entries)
-          : OpenAndListFolder(*levels_[parent].handle, name, &handle, &entries);
+  platform::Error error = platform::kOk;
+  if (prefetcher_ != nullptr) {
+    error = prefetcher_->Open(*levels_[parent].handle, name, path, &handle, &entries);
+  } else {
+    std::unique_ptr<platform::FolderHandle> opened;
+    error = OpenAndListFolder(*levels_[parent].handle, name, &opened, &entries);
+    handle = std::move(opened);
+  }
   if (error != platform::kOk || handle == nullptr) {
     if (!Vanished(error)) Unread(path);
     return;
@@ -125,7 +129,12 @@ void DirectoryWalk::RequestNext() {
       const size_t end = std::min(level->subfolders.size(), level->next + kPrefetchSiblings);
       while (level->requested < end) {
         const std::string& name = level->subfolders[level->requested];
-        if (!prefetcher_->Request(level->handle, name, JoinPath(level->path, name))) return;
+        // Without a filter the walk enters every subfolder the listing
+        // names but links: the listing may ask for them in turn.
+        if (!prefetcher_->Request(level->handle, name, JoinPath(level->path, name),
+                                  filter_ == nullptr ? kPrefetchSubfolders : 0)) {
+          return;
+        }
         ++level->requested;
       }
       return;

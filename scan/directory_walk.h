@@ -49,6 +49,8 @@ class FolderPrefetcher;
 inline constexpr size_t kHeldFolderLevels = 64;
 // The subfolders of one folder the walk asks to be listed ahead.
 inline constexpr size_t kPrefetchSiblings = 8;
+// The subfolders of a folder listed ahead that its listing asks for in turn.
+inline constexpr size_t kPrefetchSubfolders = 1;
 
 // Files of one folder, in listing order, as the walk gives them.
 struct WalkBatch {
@@ -98,7 +100,7 @@ class DirectoryWalk {
   void EnterSubfolder(size_t parent, const std::string& name);
   // Takes the listing of a folder just opened as the new deepest level.
   void Push(std::string path, std::string name, std::string below,
-            std::unique_ptr<platform::FolderHandle> handle,
+            std::shared_ptr<platform::FolderHandle> handle,
             std::vector<platform::FolderEntry> entries);
   // Makes sure the level at `index` holds its handle, opening it again from
   // the deepest level above it that holds one. False when it cannot.

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace vellum {
 
 namespace {
-
-// How long an idle thread keeps looking before it sleeps: some thousands of
-// plain loads, then a few yields.
-constexpr int kSpinLoads = 4000;
-constexpr int kSpinYields = 20;
 
 // A slot's stages. free → pending (the submitter) → running (the thread that
 // wins the exchange) → done → free (the taker).
@@ -60,18 +54,6 @@ void HelperPool::StartHelper(int number) {
   }
   threads_.push_back(std::move(thread));
   started_.fetch_add(1);
-}
-
-template <typename Ready>
-bool HelperPool::SpinFor(const Ready& ready) {
-  for (int i = 0; i < kSpinLoads; ++i) {
-    if (ready()) return true;
-  }
-  for (int i = 0; i < kSpinYields; ++i) {
-    std::this_thread::yield();
-    if (ready()) return true;
-  }
-  return false;
 }
 
 HelperPool::Ticket HelperPool::Submit(Job job) {
@@ -148,7 +130,7 @@ void HelperPool::Take(Ticket ticket) {
     }
     // A helper runs it: wait for it, without taking up another job, which
     // would keep the worker from the files after this one.
-    if (SpinFor(done)) continue;
+    if (SpinUntil(done, kShortSpinYields)) continue;
     ++waiting_takers_;
     const uint32_t seen = job_done_.Seen();
     if (!done()) job_done_.Wait(seen);
@@ -164,7 +146,7 @@ void HelperPool::HelperLoop(int number) {
   for (;;) {
     if (stopping_.load()) return;
     if (RunNextClaim()) continue;
-    if (SpinFor([this] { return Backlog() || stopping_.load(); })) continue;
+    if (SpinUntil([this] { return Backlog() || stopping_.load(); }, kShortSpinYields)) continue;
     // The count is read before the sleeper counts itself and looks at the
     // backlog once more: a job submitted after that look moves the count
     // (the submitter sees the sleeper counted), so the wait returns.

@@ -10,7 +10,7 @@
 //
 // Jobs live in a ring of `capacity` slots that threads claim with atomic
 // operations, without a lock; a thread that finds nothing to do looks again
-// for a short while before it sleeps (wake_count.h). The
+// a while before it sleeps (SpinUntil, wake_count.h). The
 // worker wakes a sleeping helper only when the jobs waiting are more than
 // twice the helpers awake; a helper that claims a job wakes another while
 // more wait than are awake.
@@ -76,9 +76,6 @@ class HelperPool {
   void WakeHelperIfBehind(uint64_t per_awake);
   // Runs the job of `slot`, which this thread has moved to running.
   void Run(Slot& slot);
-  // Waits a little, without sleeping, for `ready` to turn true.
-  template <typename Ready>
-  static bool SpinFor(const Ready& ready);
   bool Backlog() const { return claimed_.load() < submitted_.load(); }
 
   std::vector<std::unique_ptr<Slot>> slots_;  // job t lives in slot t % size

@@ -9,11 +9,20 @@
 // call. Elsewhere the standard library's fallback for atomic waits is not
 // trusted (GCC 12's can miss a wake), so a mutex and a condition variable
 // stand in, taken by a mover only when someone sleeps.
+//
+// SpinUntil: what a thread about to sleep does first: some thousands of
+// plain loads, then up to `yields` yields, which give way to any thread
+// that can run. Waking a sleeper costs the waker a system call and, on a
+// virtual machine, some microseconds more than the small jobs of a scan of
+// many small folders; a thread that keeps looking a while is found awake by
+// work that comes at the pace of a walk. Many threads that look long keep
+// others from the processors, so the long look is for the few.
 #ifndef VELLUM_SCAN_WAKE_COUNT_H_
 #define VELLUM_SCAN_WAKE_COUNT_H_
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #if !defined(__linux__)
 #include <condition_variable>
@@ -21,6 +30,23 @@
 #endif
 
 namespace vellum {
+
+inline constexpr int kIdleSpinLoads = 4000;
+inline constexpr int kShortSpinYields = 20;
+inline constexpr int kLongSpinYields = 2000;
+
+// True as soon as `ready()` is; false when it stayed false all along.
+template <typename Ready>
+bool SpinUntil(const Ready& ready, int yields) {
+  for (int i = 0; i < kIdleSpinLoads; ++i) {
+    if (ready()) return true;
+  }
+  for (int i = 0; i < yields; ++i) {
+    std::this_thread::yield();
+    if (ready()) return true;
+  }
+  return false;
+}
 
 class WakeCount {
  public:

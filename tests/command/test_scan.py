@@ -112,6 +112,34 @@ class ScanTest(vellum_e2e.SandboxTest):
                 self.assertEqual((summary["files"], summary["bytes"], summary["bytes_read"]),
                                  (len(files), listed, read))
 
+    def test_the_bytes_listed_count_every_file_of_a_large_tree_at_any_thread_count(self):
+        # More files than the sizes looked up off the engine's thread hold
+        # at once, in many folders; a link to a file counts its target's
+        # size, a link to a folder is not entered, a file of the scanned
+        # folder itself counts too.
+        shutil.rmtree(self.box.tree, ignore_errors=True)
+        expected = 0
+        for f in range(200):
+            folder = os.path.join(self.box.tree, "f%03d" % (f // 20), "g%03d" % f)
+            os.makedirs(folder)
+            for i in range(100):
+                size = (f * 100 + i) % 997
+                with open(os.path.join(folder, "n%03d.txt" % i), "wb") as out:
+                    out.write(b"x" * size)
+                expected += size
+        with open(os.path.join(self.box.tree, "top.bin"), "wb") as out:
+            out.write(b"y" * 4321)
+        expected += 4321
+        os.symlink(os.path.join(self.box.tree, "top.bin"), os.path.join(self.box.tree, "f000", "link.bin"))
+        expected += 4321
+        os.symlink(os.path.join(self.box.tree, "f001"), os.path.join(self.box.tree, "f000", "folder-link"))
+        for threads in ("1", "4"):
+            with self.subTest(threads=threads):
+                code, out, err = self.vellum("--json", "scan", "--threads", threads, self.box.tree)
+                self.assertEqual(code, 0, err)
+                summary = json_lines(out)[-1]
+                self.assertEqual((summary["files"], summary["bytes"]), (20002, expected))
+
     def test_a_rule_without_folder_finds_its_name_anywhere_at_a_size_it_lists(self):
         # The sample's rule for VELLUM-TEST-TRACKER.DLL names no folder and
         # one size, 24 bytes.

@@ -54,7 +54,7 @@ TEST_F(FolderPrefetchTest, AFolderAskedForIsHandedOverWholeAndOthersAreListedHer
   EXPECT_TRUE(prefetcher.Request(root_, Name(0), Sub(0))) << "asked again: one request";
   EXPECT_EQ(prefetcher.Held(), 4u);
   for (int i : {2, 0, 3, 1, 7}) {  // in any order, and one never asked for
-    std::unique_ptr<platform::FolderHandle> folder;
+    std::shared_ptr<platform::FolderHandle> folder;
     std::vector<platform::FolderEntry> entries;
     ASSERT_EQ(prefetcher.Open(*root_, Name(i), Sub(i), &folder, &entries), platform::kOk) << i;
     ASSERT_NE(folder, nullptr) << i;
@@ -63,7 +63,7 @@ TEST_F(FolderPrefetchTest, AFolderAskedForIsHandedOverWholeAndOthersAreListedHer
   EXPECT_EQ(prefetcher.Held(), 0u);
   // A folder gone before its listing gives the error the walk would get.
   ASSERT_TRUE(prefetcher.Request(root_, "gone", P({"root", "gone"})));
-  std::unique_ptr<platform::FolderHandle> folder;
+  std::shared_ptr<platform::FolderHandle> folder;
   std::vector<platform::FolderEntry> entries;
   EXPECT_EQ(prefetcher.Open(*root_, "gone", P({"root", "gone"}), &folder, &entries),
             platform::kPathNotFound);
@@ -95,11 +95,58 @@ TEST_F(FolderPrefetchTest, AFolderAskedForIsUnfinishedUntilItsListingIsDone) {
   }
   EXPECT_FALSE(prefetcher.Unfinished(Sub(0)));
   EXPECT_EQ(prefetcher.Held(), 1u);
-  std::unique_ptr<platform::FolderHandle> folder;
+  std::shared_ptr<platform::FolderHandle> folder;
   std::vector<platform::FolderEntry> entries;
   ASSERT_EQ(prefetcher.Open(*root_, Name(0), Sub(0), &folder, &entries), platform::kOk);
   EXPECT_EQ(Names(entries), std::vector<std::string>{"f0"});
   EXPECT_FALSE(prefetcher.Unfinished(Sub(0))) << "taken";
+}
+
+// Waits (bounded) until the prefetcher holds `count` requests.
+bool HoldsSoon(const FolderPrefetcher& prefetcher, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (prefetcher.Held() != count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  return prefetcher.Held() == count;
+}
+
+TEST_F(FolderPrefetchTest, AListingAsksForItsSubfoldersButLinksAndForgettingItForgetsThem) {
+  memory_.PutFile(P({"root", "d0", "a", "x"}), "x");
+  memory_.PutFile(P({"root", "d0", "link", "x"}), "x");
+  memory_.MarkLink(P({"root", "d0", "link"}));
+  memory_.PutFile(P({"root", "d0", "b", "y"}), "x");
+  memory_.PutFile(P({"root", "d0", "b", "c", "z"}), "x");
+  {
+    // d0 asks for up to two of its own (a and b, not the link), each of
+    // those for its own: a has none, b has c.
+    FolderPrefetcher prefetcher(memory_, 1, 0);
+    ASSERT_TRUE(prefetcher.Request(root_, Name(0), Sub(0), 2));
+    ASSERT_TRUE(HoldsSoon(prefetcher, 4u)) << prefetcher.Held();
+    for (const std::string& below : {std::string("a"), std::string("b")}) {
+      EXPECT_TRUE(prefetcher.Request(root_, below, P({"root", "d0", below})))
+          << "asked for already: " << below;
+    }
+    EXPECT_EQ(prefetcher.Held(), 4u) << "not asked again";
+    // The walk enters d0, then b and c, and sees them listed ahead.
+    std::shared_ptr<platform::FolderHandle> d0;
+    std::vector<platform::FolderEntry> entries;
+    ASSERT_EQ(prefetcher.Open(*root_, Name(0), Sub(0), &d0, &entries), platform::kOk);
+    std::shared_ptr<platform::FolderHandle> b;
+    ASSERT_EQ(prefetcher.Open(*d0, "b", P({"root", "d0", "b"}), &b, &entries), platform::kOk);
+    EXPECT_EQ(Names(entries), (std::vector<std::string>{"y", "c"}));
+    std::shared_ptr<platform::FolderHandle> c;
+    ASSERT_EQ(prefetcher.Open(*b, "c", P({"root", "d0", "b", "c"}), &c, &entries), platform::kOk);
+    EXPECT_EQ(Names(entries), std::vector<std::string>{"z"});
+    EXPECT_EQ(prefetcher.Held(), 1u) << "a is left";
+  }
+  FolderPrefetcher prefetcher(memory_, 1, 0);
+  ASSERT_TRUE(prefetcher.Request(root_, Name(0), Sub(0), 2));
+  ASSERT_TRUE(prefetcher.Request(root_, Name(1), Sub(1), 2));
+  ASSERT_TRUE(HoldsSoon(prefetcher, 5u)) << prefetcher.Held();
+  // A walk that cannot enter d0 enters nothing below it.
+  prefetcher.Forget(Sub(0));
+  EXPECT_EQ(prefetcher.Held(), 1u) << "d1 is left";
 }
 
 // Every batch of a walk as "folder: names".

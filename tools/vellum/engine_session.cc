@@ -121,8 +121,13 @@ std::string Utf8FromBstr(const void* bstr) {
   if (bstr == nullptr) return text;
   const auto* units = static_cast<const uint16_t*>(bstr);
   const size_t count = SysStringLen(static_cast<BSTR>(const_cast<void*>(bstr)));
+  text.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     uint32_t code = units[i];
+    if (code < 0x80) {  // most paths are ASCII throughout
+      text.push_back(static_cast<char>(code));
+      continue;
+    }
     if (code >= 0xD800 && code <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
         units[i + 1] <= 0xDFFF) {
       code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);

@@ -52,6 +52,24 @@ bool ReadFacts(const std::string& path, FileFacts* facts, std::string* error);
 // Sets mode and times of `path` from `facts`; false with `*error`.
 bool ApplyFacts(const std::string& path, const FileFacts& facts, std::string* error);
 
+// The sizes of regular files (a link followed, as ReadFacts), looked up one
+// after another on one thread. On POSIX a run of paths in one folder is
+// looked up relative to that folder, held open from the first of them, so
+// that the folders above are not walked again for each file.
+class SizeLookup {
+ public:
+  SizeLookup() = default;
+  ~SizeLookup();
+  SizeLookup(const SizeLookup&) = delete;
+  SizeLookup& operator=(const SizeLookup&) = delete;
+  // False when `path` is not a regular file or cannot be looked up.
+  bool Size(const std::string& path, uint64_t* size);
+
+ private:
+  std::string folder_;  // the folder held, when folder_fd_ >= 0
+  int folder_fd_ = -1;
+};
+
 // The identity of the regular file at `path`, a link not followed; false
 // with `*error` when there is none.
 bool ReadIdentity(const std::string& path, FileIdentity* identity, std::string* error);

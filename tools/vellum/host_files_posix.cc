@@ -80,6 +80,32 @@ bool ReadFacts(const std::string& path, FileFacts* facts, std::string* error) {
   return true;
 }
 
+SizeLookup::~SizeLookup() {
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+}
+
+bool SizeLookup::Size(const std::string& path, uint64_t* size) {
+  struct stat info {};
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) {
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+  }
+  const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+  if (folder_fd_ < 0 || folder != folder_) {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_ = folder;
+    folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (folder_fd_ < 0) return false;
+  if (::fstatat(folder_fd_, path.c_str() + slash + 1, &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  *size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
 bool ReadIdentity(const std::string& path, FileIdentity* identity, std::string* error) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {

@@ -189,6 +189,16 @@ bool ReadFacts(const std::string& path, FileFacts* facts, std::string* error) {
   return true;
 }
 
+SizeLookup::~SizeLookup() = default;
+
+bool SizeLookup::Size(const std::string& path, uint64_t* size) {
+  FileFacts facts;
+  std::string error;
+  if (!ReadFacts(path, &facts, &error)) return false;
+  *size = facts.size;
+  return true;
+}
+
 bool ReadIdentity(const std::string& path, FileIdentity* identity, std::string* error) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&

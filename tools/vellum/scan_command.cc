@@ -27,6 +27,7 @@
 #include "tools/vellum/journal_entries.h"
 #include "tools/vellum/journal_sink.h"
 #include "tools/vellum/json_lines.h"
+#include "tools/vellum/listed_bytes.h"
 #include "tools/vellum/number_text.h"
 #include "tools/vellum/prefix_roots.h"
 #include "tools/vellum/progress.h"
@@ -78,12 +79,17 @@ class InterruptGuard {
 // The engine cuts an event's text at 1,023 bytes, at a character boundary,
 // so a cut text keeps at least 1,020: only a shorter item is surely the
 // whole path, and only a whole path is looked up for its size (a cut one
-// could name another file). Bytes counts the files so found.
+// could name another file). Bytes counts the files so found (ListedBytes).
 constexpr size_t kEventTextLimit = 1023;
 constexpr size_t kSurelyWholeBelow = kEventTextLimit - 3;
 
+// The sizes are looked up on one thread beside a scan of one thread, on
+// kSizeThreads beside more.
+constexpr int kSizeThreads = 3;
+
 class ScanCounter : public EventSink {
  public:
+  explicit ScanCounter(int scan_threads) : listed_(scan_threads == 1 ? 1 : kSizeThreads) {}
   void OnScanning(const std::string& item) override {
     if (registry_.load()) {
       ++registry_entries_;
@@ -91,11 +97,7 @@ class ScanCounter : public EventSink {
       current_ = item;
       return;
     }
-    host::FileFacts facts;
-    std::string error;
-    if (item.size() < kSurelyWholeBelow && host::ReadFacts(item, &facts, &error)) {
-      bytes_ += facts.size;
-    }
+    if (item.size() < kSurelyWholeBelow) listed_.Add(item);
     ++files_;
     const std::lock_guard<std::mutex> lock(mutex_);
     current_ = item;
@@ -107,7 +109,8 @@ class ScanCounter : public EventSink {
   void SetRegistry(bool registry) { registry_ = registry; }
   uint64_t RegistryEntries() const { return registry_entries_.load(); }
   uint64_t Files() const { return files_.load(); }
-  uint64_t Bytes() const { return bytes_.load(); }
+  // Once the scans are over (it waits for the sizes looked up).
+  uint64_t Bytes() { return listed_.Total(); }
   std::string Current() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return current_;
@@ -115,7 +118,7 @@ class ScanCounter : public EventSink {
 
  private:
   std::atomic<uint64_t> files_{0};
-  std::atomic<uint64_t> bytes_{0};
+  ListedBytes listed_;  // the sizes, looked up off the engine's thread
   std::atomic<uint64_t> registry_entries_{0};
   std::atomic<bool> registry_{false};
   mutable std::mutex mutex_;
@@ -610,7 +613,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   int errors = 0;
   int64_t unread = 0;  // entries of the folder scans, and programs, that could not be read
   int64_t skipped_links = 0;  // links to folders the folder scans did not enter
-  ScanCounter counter;
+  ScanCounter counter(options.threads);
   bool standard_input_found = false;
   std::string standard_input_digest;  // its MD5 digest text, when found
   uint64_t standard_input_bytes = 0;
