@@ -602,7 +602,9 @@ VELLUM_EXPORT vellum_long VELLUM_CALL Cancel(void);
    files to take their digests since CreateScanEngine: the files of a
    scan or check whose size and extension qualify for the digest test or
    whose size a file digest record takes, the
-   modules of the memory scan, each as far as it was read. A digest that
+   modules of the memory scan, each as far as it was read, and the browser
+   cookie stores the cookie scan read (each with its write-ahead log and
+   rollback journal; POSIX, where stores are read). A digest that
    the digest cache (or the memory scan's own) gave reads nothing and adds
    nothing; FileCheckMem reads no file. Any state, during a scan too: a
    host takes the difference across a scan for the bytes it read. An engine

@@ -4,9 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/browser_profiles.h"
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/host_files.h"
+#include "tools/vellum/registry_in_use.h"
 #include "tools/vellum/registry_recheck.h"
 #include "vellum/vellum.h"
 
@@ -25,8 +27,19 @@ std::string BrowserTitle(const std::string& browser) {
   return browser;
 }
 
-std::string CloseFirst(const std::string& browser, const std::string& profile) {
-  return "close " + BrowserTitle(browser) + " first: profile " + PrintableText(profile);
+// The one line of an action refused while the browser of the store at
+// `path` runs; for a store of a Wine prefix, whose Windows browser is told
+// by the prefix's Wine server alone, it says so and how to stop that.
+std::string CloseFirst(const std::string& browser, const std::string& profile,
+                       const std::string& path) {
+  std::string line = "close " + BrowserTitle(browser) + " first: profile " + PrintableText(profile);
+  const std::string prefix = platform::WinePrefixOfPath(path);
+  if (!prefix.empty() && NotAWinePrefix(prefix).empty()) {
+    line += " (a Wine server runs for the prefix " + PrintableText(prefix) +
+            ", or a Wine program runs in it: close the browser, or stop the prefix with " +
+            PrintableText(StopWineServerLine(prefix)) + ")";
+  }
+  return line;
 }
 
 // What a refusal of the engine on a row means for its store.
@@ -160,7 +173,7 @@ ActionOutcome RemoveCookieRowDetection(EngineSession& session, DetectionStore& s
   }
   const int32_t code = RemoveCookie();
   if (code == VELLUM_ACTION_BROWSER_RUNNING) {
-    outcome.message = CloseFirst(row.browser, row.profile);
+    outcome.message = CloseFirst(row.browser, row.profile, detection.Path());
     return outcome;
   }
   if (code != VELLUM_ACTION_OK) {
@@ -225,7 +238,7 @@ ActionOutcome QuarantineCookieRowDetection(EngineSession& session, const std::st
   std::string drop_error;
   catalogue.Drop(entry_id, &drop_error);
   if (code == VELLUM_ACTION_BROWSER_RUNNING) {
-    outcome.message = CloseFirst(row.browser, row.profile);
+    outcome.message = CloseFirst(row.browser, row.profile, detection.Path());
   } else if (code == VELLUM_ACTION_OK) {
     outcome.message = path + " holds " + CookieText(row.host, row.name) +
                       " no more: nothing quarantined";
@@ -299,7 +312,7 @@ CookieRestoreOutcome RestoreCookieEntry(EngineSession& session, const std::strin
     }
     if (removed != VELLUM_ACTION_OK) {
       outcome.message = removed == VELLUM_ACTION_BROWSER_RUNNING
-                            ? CloseFirst(origin.browser, origin.profile)
+                            ? CloseFirst(origin.browser, origin.profile, path)
                             : "--force could not remove the store's " +
                                   CookieText(origin.host, origin.name) + " (" +
                                   StoreCodeText(removed) + "): " + stays;
@@ -314,7 +327,7 @@ CookieRestoreOutcome RestoreCookieEntry(EngineSession& session, const std::strin
     }
   }
   if (code == VELLUM_ACTION_BROWSER_RUNNING) {
-    outcome.message = CloseFirst(origin.browser, origin.profile);
+    outcome.message = CloseFirst(origin.browser, origin.profile, path);
     return outcome;
   }
   if (code != VELLUM_ACTION_OK) {
