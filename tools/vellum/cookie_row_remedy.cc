@@ -30,11 +30,17 @@ std::string BrowserTitle(const std::string& browser) {
 // The one line of an action refused while the browser of the store at
 // `path` runs; for a store of a Wine prefix, whose Windows browser is told
 // by the prefix's Wine server alone, it says so and how to stop that.
+// The Wine prefix that holds the store at `path` (a folder with a
+// system.reg above its drive_c/users), or "".
+std::string PrefixOfStore(const std::string& path) {
+  const std::string prefix = platform::WinePrefixOfPath(path);
+  return !prefix.empty() && NotAWinePrefix(prefix).empty() ? prefix : "";
+}
+
 std::string CloseFirst(const std::string& browser, const std::string& profile,
                        const std::string& path) {
   std::string line = "close " + BrowserTitle(browser) + " first: profile " + PrintableText(profile);
-  const std::string prefix = platform::WinePrefixOfPath(path);
-  if (!prefix.empty() && NotAWinePrefix(prefix).empty()) {
+  if (const std::string prefix = PrefixOfStore(path); !prefix.empty()) {
     line += " (a Wine server runs for the prefix " + PrintableText(prefix) +
             ", or a Wine program runs in it: close the browser, or stop the prefix with " +
             PrintableText(StopWineServerLine(prefix)) + ")";
@@ -96,6 +102,13 @@ std::string RowRefusal(EngineSession& session, const DetectionStore& store,
   }
   if (!check.there) {
     *not_found = true;
+    // The cookie scan reads a prefix's stores only with that prefix.
+    const std::string prefix = PrefixOfStore(path);
+    if (!prefix.empty() &&
+        host::ResolvedPath(prefix) != host::ResolvedPath(RegistryInUse())) {
+      return what + ": the store is in the Wine prefix " + PrintableText(prefix) +
+             ": act with --wine-prefix " + PrintableText(prefix) + "; " + what_stays;
+    }
     return what + ": a scan of the cookies does not find it now" + EarlierAction(stored) +
            " (it is gone, or the current definitions no longer name it, or its threat is "
            "trusted now): scan again (vellum scan --cookies); " + what_stays;
