@@ -394,6 +394,31 @@ class CookieStoreScanTest(vellum_e2e.SandboxTest):
         shown = ("%.1f KB" if kib < 10 else "%.0f KB") % kib
         self.assertIn(" listed, %s read) in " % shown, err + out)
 
+    def test_a_lock_link_left_naming_a_live_process_refuses_and_says_which_link(self):
+        # A Firefox that ended without closing leaves its lock link; the
+        # process it names is one that runs now (this test's own).
+        stores = self.plant()
+        code, rows, errors, objects, err = self.scan()
+        self.assertEqual(code, 1, err)
+        row = self.row_detection(objects, stores["a"], "." + TRACKER + ".example", "uid")
+        lock = os.path.join(os.path.dirname(stores["a"]), "lock")
+        os.symlink("127.0.1.1:+%d" % os.getpid(), lock)
+        before = snapshot(stores.values())
+        code, out, err = self.vellum("remove", str(row["id"]))
+        self.assertEqual((code, out), (2, ""), err)
+        self.assertEqual(err.splitlines(), [
+            "vellum: close Firefox first: profile a.default (if Firefox is not running, %s was "
+            "left by one that ended without closing and names a process that runs now: delete "
+            "that link)" % lock], err)
+        self.assertEqual(snapshot(stores.values()), before)
+        # A link naming a process that has ended is no mark.
+        os.unlink(lock)
+        ended = subprocess.Popen([sys.executable, "-c", "pass"])
+        ended.wait(30)
+        os.symlink("127.0.1.1:+%d" % ended.pid, lock)
+        code, out, err = self.vellum("remove", str(row["id"]))
+        self.assertEqual(code, 0, err)
+
     def test_a_home_without_browsers_or_cookie_folders_says_so(self):
         code, rows, errors, _, err = self.scan()
         self.assertEqual((code, rows), (2, []), err)

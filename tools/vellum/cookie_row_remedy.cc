@@ -1,6 +1,8 @@
 #include "tools/vellum/cookie_row_remedy.h"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -37,9 +39,34 @@ std::string PrefixOfStore(const std::string& path) {
   return !prefix.empty() && NotAWinePrefix(prefix).empty() ? prefix : "";
 }
 
+// The link a running browser of the store at `path` keeps beside its
+// profile, naming its process (Firefox: the profile's `lock`; the Chromium
+// family: the first SingletonLock of the profile folder and the two
+// folders above it), or "" when there is none.
+std::string RunningMarkLink(const std::string& browser, const std::string& path) {
+  std::string folder = host::FolderOf(path);
+  const int levels = browser == "firefox" ? 1 : 3;
+  for (int level = 0; level < levels; ++level, folder = host::FolderOf(folder)) {
+    const std::filesystem::path link =
+        std::filesystem::path(folder) / (browser == "firefox" ? "lock" : "SingletonLock");
+    std::error_code failed;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, failed))) {
+      return link.string();
+    }
+  }
+  return "";
+}
+
 std::string CloseFirst(const std::string& browser, const std::string& profile,
                        const std::string& path) {
   std::string line = "close " + BrowserTitle(browser) + " first: profile " + PrintableText(profile);
+  // A browser that ended without closing leaves its link, whose process
+  // number another process may have now.
+  if (const std::string link = RunningMarkLink(browser, path); !link.empty()) {
+    line += " (if " + BrowserTitle(browser) + " is not running, " + PrintableText(link) +
+            " was left by one that ended without closing and names a process that runs now: "
+            "delete that link)";
+  }
   if (const std::string prefix = PrefixOfStore(path); !prefix.empty()) {
     line += " (a Wine server runs for the prefix " + PrintableText(prefix) +
             ", or a Wine program runs in it: close the browser, or stop the prefix with " +
