@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/browser_profiles.h"
+#ifndef _WIN32
+#include "platform/browser_profiles.h"  // in the core the command links on Linux
+#endif
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/host_files.h"
@@ -33,10 +35,15 @@ std::string BrowserTitle(const std::string& browser) {
 // `path` runs; for a store of a Wine prefix, whose Windows browser is told
 // by the prefix's Wine server alone, it says so and how to stop that.
 // The Wine prefix that holds the store at `path` (a folder with a
-// system.reg above its drive_c/users), or "".
+// system.reg above its drive_c/users), or "" (always on Windows).
 std::string PrefixOfStore(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return "";
+#else
   const std::string prefix = platform::WinePrefixOfPath(path);
   return !prefix.empty() && NotAWinePrefix(prefix).empty() ? prefix : "";
+#endif
 }
 
 // The link a running browser of the store at `path` keeps beside its
