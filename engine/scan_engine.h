@@ -246,8 +246,8 @@ class ScanEngine {
 
   // --- what the digests read ------------------------------------------------
   // The bytes read from files to take their digests since the engine was
-  // made (a digest the cache gave reads nothing); the checks on every
-  // thread add to it.
+  // made (a digest the cache gave reads nothing), and those of the cookie
+  // stores the cookie scans read; the checks on every thread add to it.
   std::atomic<uint64_t>* DigestBytesRead() const { return &digest_bytes_read_; }
 
  private:

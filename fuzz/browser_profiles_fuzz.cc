@@ -1,8 +1,9 @@
 // Fuzz target: a profile list of a browser, read both as Firefox's
 // profiles.ini and as the Chromium family's Local State. Neither reader may
 // crash or give more than kMaxBrowserProfiles profiles; every profile folder
-// that the path check lets through lies under the browser's folder or the
-// home folder and holds no ".." component; a Local State key is a plain
+// that the path check lets through, the list read as a Linux Firefox's or as
+// a Windows Firefox's of a Wine prefix, lies under the browser's folder or
+// the home folder (the prefix user's) and holds no ".." component; a Local State key is a plain
 // folder name or is left out by the check the discovery applies.
 #include <cstddef>
 #include <cstdint>
@@ -28,13 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string home = "/home/u";
   const auto profiles = ReadProfilesIni(text);
   if (profiles.size() > kMaxBrowserProfiles) std::abort();
+  // The same list as a Windows Firefox's of a Wine prefix user.
+  const std::string drive_c = "/p/drive_c";
+  const std::string windows_home = drive_c + "/users/u";
+  const std::string windows_root = windows_home + "/AppData/Roaming/Mozilla/Firefox";
   for (const IniProfile& profile : profiles) {
-    const std::string folder = ProfileFolder(profile, root, home);
-    if (folder.empty()) continue;
-    if (!(profile.relative ? Under(folder, root) : Under(folder, home))) std::abort();
-    if (folder.find("/../") != std::string::npos || folder.ends_with("/..") ||
-        folder.find("//") != std::string::npos) {
-      std::abort();
+    for (const bool windows : {false, true}) {
+      const std::string& base = windows ? windows_root : root;
+      const std::string& user = windows ? windows_home : home;
+      const std::string folder = ProfileFolder(
+          windows ? WindowsIniProfile(profile, drive_c) : profile, base, user);
+      if (folder.empty()) continue;
+      if (!(profile.relative ? Under(folder, base) : Under(folder, user))) std::abort();
+      if (folder.find("/../") != std::string::npos || folder.ends_with("/..") ||
+          folder.find("//") != std::string::npos) {
+        std::abort();
+      }
     }
   }
   const auto names = ReadLocalStateProfiles(text);

@@ -262,6 +262,25 @@ bool IsPlainFolderName(std::string_view name) {
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+IniProfile WindowsIniProfile(const IniProfile& profile, const std::string& drive_c) {
+  IniProfile windows = profile;
+  for (char& c : windows.path) {
+    if (c == '\\') c = '/';
+  }
+  const std::string& path = windows.path;
+  if (!windows.relative && path.size() >= 2 && (path[0] == 'C' || path[0] == 'c') &&
+      path[1] == ':' && (path.size() == 2 || path[2] == '/')) {
+    windows.path = drive_c + path.substr(2);
+  }
+  return windows;
+}
+
+std::string WinePrefixOfPath(const std::string& path) {
+  const size_t at = path.rfind("/drive_c/users/");
+  if (at == std::string::npos || at == 0) return "";
+  return path.substr(0, at);
+}
+
 std::string ProfileFolder(const IniProfile& profile, const std::string& root,
                           const std::string& home) {
   const std::string_view path = profile.path;

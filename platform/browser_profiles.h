@@ -40,6 +40,18 @@ std::vector<std::string> ReadLocalStateProfiles(std::string_view text);
 std::string ProfileFolder(const IniProfile& profile, const std::string& root,
                           const std::string& home);
 
+// A profile of a Windows browser's profiles.ini (in a Wine prefix) as
+// ProfileFolder takes it: "\\" written as "/", and an absolute path on drive
+// C: ("C:\\users\\...", either case) written under `drive_c`, the prefix's
+// folder of that drive. An absolute path on another drive is left as it is
+// (not absolute to ProfileFolder, so refused).
+IniProfile WindowsIniProfile(const IniProfile& profile, const std::string& drive_c);
+
+// The Wine prefix folder whose users' folder holds `path`: the text before
+// the last "/drive_c/users/" of it; "" when it holds none or that is at its
+// start.
+std::string WinePrefixOfPath(const std::string& path);
+
 // True when `name` (a Local State key) is one plain folder name: not empty,
 // not "." nor "..", without "/" or a NUL.
 bool IsPlainFolderName(std::string_view name);

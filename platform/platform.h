@@ -525,8 +525,10 @@ class Platform {
   // (browser, then profile). POSIX: Firefox's cookies.sqlite in every
   // profile its profiles.ini names, and the Chromium family's Cookies file
   // of "Default" and every profile its Local State lists (see
-  // posix/posix_cookie_stores.h); none on a Wine prefix. Win32 and the
-  // default: none. 2 when there is none.
+  // posix/posix_cookie_stores.h), not on a machine that is a Wine prefix;
+  // then, with a Wine prefix (VELLUM_WINE_PREFIX, whatever the scope), the
+  // stores of its users' Windows browsers. Win32 and the default: none. 2
+  // when there is none.
   virtual Error CookieStores(std::vector<CookieStore>* stores) {
     stores->clear();
     return kFileNotFound;

@@ -64,6 +64,17 @@ void CountUnreadStore(ScanEngine& engine, const std::string& path, const std::st
   engine.Unread().Add(path + ": " + reason);
 }
 
+// Adds the bytes of a store read, with the write-ahead log and the
+// rollback journal read with it, to the engine's count of bytes read.
+void CountStoreBytes(ScanEngine& engine, const std::string& path) {
+  uint64_t total = 0;
+  for (const char* suffix : {"", "-wal", "-journal"}) {
+    uint64_t size = 0;
+    if (engine.Platform().FileSize(path + suffix, &size) == platform::kOk) total += size;
+  }
+  engine.DigestBytesRead()->fetch_add(total);
+}
+
 // Reads every store the platform lists and records its matching rows;
 // false when the scan was cancelled.
 bool ScanCookieStores(ScanEngine& engine, const ItemList& cookies) {
@@ -83,6 +94,7 @@ bool ScanCookieStores(ScanEngine& engine, const ItemList& cookies) {
       CountUnreadStore(engine, store.path, reason);
       continue;
     }
+    CountStoreBytes(engine, store.path);
     std::vector<std::string> hosts;  // each row's, upper-cased once
     hosts.reserve(rows.size());
     for (const platform::CookieRow& row : rows) hosts.push_back(UpperHost(row.host));

@@ -12,7 +12,9 @@
 // host a cookie-table entry names (CookieHostMatches). A row's detection
 // names the store as location + name (its folder with the separator, its
 // file name) and the row in its data text (records/cookie_row_text.h);
-// its size is 0. A store that cannot be read, or that its profile list
+// its size is 0. The bytes of each store read (its write-ahead log and
+// rollback journal with it) add to the engine's count of bytes read. A
+// store that cannot be read, or that its profile list
 // names but is refused, is counted in the unread entries as the text
 // "PATH: REASON" (the list is emptied when the cookie scan starts) and
 // nothing of it is changed. A row's detection is reported, never acted on

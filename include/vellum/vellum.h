@@ -235,8 +235,13 @@ VELLUM_EXPORT vellum_long VELLUM_CALL ScanMemory(vellum_long mode);
    Linux, reads the browsers' cookie stores of the user's home folder
    (Firefox's cookies.sqlite in every profile of profiles.ini; Chromium,
    Google Chrome, Brave, Vivaldi and Microsoft Edge's Cookies of "Default"
-   and every profile of Local State; their Snap and Flatpak folders too),
-   never writing to a store nor taking a lock its browser would wait on. Each
+   and every profile of Local State, in Network/ and in the profile folder,
+   each its own store when both are there; their Snap and Flatpak folders
+   too; none of these when VELLUM_WINE_PREFIX makes the machine a Wine
+   prefix), and with a Wine prefix the stores of the Windows browsers of its
+   users (drive_c/users/USER/AppData: Roaming/Mozilla/Firefox, and the
+   Chromium family's Local/.../User Data), never writing to a store nor
+   taking a lock its browser would wait on. Each
    row whose host the cookie table names is one VELLUM_FOUND_COOKIE detection:
    location + name is the store's file, and its data text (GetSpywareDataText)
    is BROWSER|PROFILE|HOST|NAME (browser "firefox", "chromium",
@@ -260,7 +265,10 @@ VELLUM_EXPORT vellum_long VELLUM_CALL ScanMemory(vellum_long mode);
    transaction on the store itself, checkpoints its write-ahead log into the
    main file and checks the store's integrity before and after (the
    transaction is rolled back when it fails): 0 done (also when no such row is left); VELLUM_ACTION_BROWSER_RUNNING
-   while the browser runs on the profile; 32 the store is locked by another
+   while the browser runs on the profile (for a store of a Wine prefix,
+   whose Windows browser leaves no mark a Linux process sees: while a Wine
+   server runs for the prefix or a Wine program runs in it, or whether one
+   does cannot be told); 32 the store is locked by another
    program (never waited on); 13 not SQLite, damaged, failing its integrity
    check or a layout this version does not know (never written to); 5 a link,
    a FIFO or not writable; 2 the store is gone or the data text is not a row's.
@@ -603,7 +611,9 @@ VELLUM_EXPORT vellum_long VELLUM_CALL Cancel(void);
    files to take their digests since CreateScanEngine: the files of a
    scan or check whose size and extension qualify for the digest test or
    whose size a file digest record takes, the
-   modules of the memory scan, each as far as it was read. A digest that
+   modules of the memory scan, each as far as it was read, and the browser
+   cookie stores the cookie scan read (each with its write-ahead log and
+   rollback journal; POSIX, where stores are read). A digest that
    the digest cache (or the memory scan's own) gave reads nothing and adds
    nothing; FileCheckMem reads no file. Any state, during a scan too: a
    host takes the difference across a scan for the bytes it read. An engine

@@ -3,12 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/browser_profiles.h"
+#include "platform/posix/posix_wine_server.h"
 #include "platform/posix/scoped_fd.h"
 
 namespace vellum::platform::posix {
@@ -68,9 +71,22 @@ bool ChromiumRuns(const std::string& folder) {
   return Lives(std::string_view(target).substr(dash + 1));
 }
 
+// True when `path` lies in a Wine prefix whose Wine server runs, or whose
+// state cannot be told.
+bool WineBrowserMayRun(const std::string& path) {
+  const std::string prefix = WinePrefixOfPath(path);
+  if (prefix.empty()) return false;
+  struct stat status {};
+  if (::stat((prefix + "/system.reg").c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  return FindWineServer(prefix) != WineServerState::kIdle;
+}
+
 }  // namespace
 
 bool BrowserRunsOn(const CookieStore& store) {
+  if (WineBrowserMayRun(store.path)) return true;
   const std::string folder = FolderOf(store.path);
   if (store.kind == CookieStoreKind::kFirefox) return FirefoxRuns(folder);
   // Network/Cookies or Cookies in the profile folder; the user data folder

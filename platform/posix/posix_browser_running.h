@@ -11,6 +11,13 @@
 //   SingletonLock symbolic link naming "HOST-PID"; it marks a running
 //   browser when PID lives on this host, or when HOST is another machine's
 //   (a shared home folder: which of its processes live cannot be seen).
+// - a Windows browser in a Wine prefix (a store under PREFIX/drive_c/users/
+//   of a folder that holds system.reg) leaves no mark a Linux process can
+//   see: it holds its parent.lock, or its lockfile, open through the
+//   prefix's Wine server, whose share modes no other process sees. So
+//   such a store's browser is taken to run whenever a Wine server runs for
+//   the prefix, or a Wine program runs in it, or whether one does cannot
+//   be told (posix_wine_server.h); the marks above count too.
 // A mark that cannot be read (a .parentlock not openable) is not a mark.
 
 #include <string>

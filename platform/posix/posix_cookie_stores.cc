@@ -1,10 +1,12 @@
 #include "platform/posix/posix_cookie_stores.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -66,14 +68,18 @@ class StoreList {
   std::vector<CookieStore> stores_;
 };
 
-void FindFirefox(const std::string& root, const std::string& home, StoreList* list) {
+// `drive_c`: the prefix's drive C: folder for a Windows Firefox's
+// profiles.ini (its paths in Windows' form), "" for a Linux one.
+void FindFirefox(const std::string& root, const std::string& home, StoreList* list,
+                 const std::string& drive_c = "") {
   std::string text;
   if (!ReadSmallFile(root + "/profiles.ini", &text)) return;
-  for (const IniProfile& profile : ReadProfilesIni(text)) {
+  for (const IniProfile& listed : ReadProfilesIni(text)) {
+    const IniProfile profile = drive_c.empty() ? listed : WindowsIniProfile(listed, drive_c);
     CookieStore store;
     store.browser = "firefox";
     store.kind = CookieStoreKind::kFirefox;
-    store.profile = ShownProfile(profile.path);
+    store.profile = ShownProfile(listed.path);
     const std::string folder = ProfileFolder(profile, root, home);
     if (folder.empty()) {
       store.path = root + "/profiles.ini";
@@ -102,8 +108,11 @@ void FindChromium(const std::string& browser, const std::string& root, StoreList
     store.browser = browser;
     store.kind = CookieStoreKind::kChromium;
     store.profile = ShownProfile(profile);
+    // Both places, each its own store: a browser that moved its store
+    // between versions can leave the other file behind, and either may be
+    // the one in use.
     store.path = root + "/" + profile + "/Network/Cookies";
-    if (list->AddIfPresent(store)) continue;
+    list->AddIfPresent(store);
     store.path = root + "/" + profile + "/Cookies";
     list->AddIfPresent(std::move(store));
   }
@@ -140,6 +149,41 @@ std::vector<CookieStore> FindCookieStores(const std::string& home, const std::st
     FindChromium(browser.browser, config + "/" + browser.folder, &list);
     if (*browser.snap != '\0') FindChromium(browser.browser, home + "/snap/" + browser.snap, &list);
     FindChromium(browser.browser, home + "/.var/app/" + browser.flatpak, &list);
+  }
+  return list.Take();
+}
+
+std::vector<CookieStore> FindWinePrefixCookieStores(const std::string& prefix) {
+  if (prefix.empty() || prefix.front() != '/') return {};
+  const std::string drive_c = prefix + "/drive_c";
+  const std::string users = drive_c + "/users";
+  std::vector<std::string> names;
+  if (DIR* folder = ::opendir(users.c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat status {};
+      if (::lstat((users + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        names.push_back(name);
+      }
+    }
+    ::closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  static constexpr std::pair<const char*, const char*> kChromiumFamily[] = {
+      {"chromium", "Chromium"},
+      {"google-chrome", "Google/Chrome"},
+      {"brave", "BraveSoftware/Brave-Browser"},
+      {"vivaldi", "Vivaldi"},
+      {"microsoft-edge", "Microsoft/Edge"},
+  };
+  StoreList list;
+  for (const std::string& name : names) {
+    const std::string home = users + "/" + name;
+    FindFirefox(home + "/AppData/Roaming/Mozilla/Firefox", home, &list, drive_c);
+    for (const auto& [browser, folder] : kChromiumFamily) {
+      FindChromium(browser, home + "/AppData/Local/" + folder + "/User Data", &list);
+    }
   }
   return list.Take();
 }

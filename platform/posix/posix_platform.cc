@@ -307,12 +307,18 @@ class PosixPlatform final : public Platform {
     }
     return kFileNotFound;
   }
-  // The user's browsers keep theirs in the home folder; a Wine prefix has
-  // none of them.
+  // The user's browsers keep theirs in the home folder, which is not of a
+  // machine that is a Wine prefix; the prefix's users' Windows browsers
+  // keep theirs in the prefix, read whatever VELLUM_WINE_PREFIX_SCOPE says
+  // (as the cookie folders).
   Error CookieStores(std::vector<CookieStore>* stores) override {
     stores->clear();
-    if (posix::ProcessScope::FromEnvironment().Limited()) return kFileNotFound;
-    *stores = posix::FindUserCookieStores();
+    if (!posix::ProcessScope::FromEnvironment().Limited()) *stores = posix::FindUserCookieStores();
+    if (const char* prefix = posix::WinePrefixFromEnvironment()) {
+      for (CookieStore& store : posix::FindWinePrefixCookieStores(prefix)) {
+        stores->push_back(std::move(store));
+      }
+    }
     return stores->empty() ? kFileNotFound : kOk;
   }
   Error ReadCookieStore(const CookieStore& store, std::vector<CookieRow>* rows,

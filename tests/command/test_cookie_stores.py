@@ -354,6 +354,71 @@ class CookieStoreScanTest(vellum_e2e.SandboxTest):
             code, out, err = self.vellum("remove", str(row["id"]))
             self.assertEqual(code, 0, err)
 
+    def test_a_profile_with_both_cookie_files_has_each_read_as_its_own_store(self):
+        # A Network/Cookies left behind beside the Cookies the browser uses
+        # now: the rows of each are found, each named by its own file.
+        profile = os.path.join(self.config, "chromium", "Default")
+        stale = os.path.join(profile, "Network", "Cookies")
+        live = os.path.join(profile, "Cookies")
+        chromium_store(stale, 21, [("." + TRACKER + ".example", "old")])
+        chromium_store(live, 24, [("." + TRACKER + ".example", "new"), ("cdn.example", "x")])
+        code, rows, errors, objects, err = self.scan()
+        self.assertEqual((code, errors), (1, []), err)
+        self.assertEqual(rows, sorted([
+            (stale, "." + TRACKER + ".example", "old", "chromium", "Default"),
+            (live, "." + TRACKER + ".example", "new", "chromium", "Default"),
+        ]))
+        # The row of the file in use is removed from that file alone.
+        row = self.row_detection(objects, live, "." + TRACKER + ".example", "new")
+        stale_rows = table_rows(stale, "cookies")
+        code, out, err = self.vellum("remove", str(row["id"]))
+        self.assertEqual(code, 0, err)
+        self.assertEqual([r[3] for r in table_rows(live, "cookies")], ["x"])
+        self.assertEqual(table_rows(stale, "cookies"), stale_rows)
+
+    def test_the_summary_counts_the_bytes_of_the_stores_read(self):
+        stores = self.plant()
+        # A store that cannot be read adds nothing.
+        write(os.path.join(self.config, "chromium", "Profile 2", "Cookies"), b"not sqlite" * 100)
+        write(os.path.join(self.config, "chromium", "Local State"),
+              b'{"profile":{"info_cache":{"Profile 1":{},"Profile 2":{}}}}')
+        expected = sum(os.path.getsize(path) for path in stores.values())
+        code, rows, errors, objects, err = self.scan()
+        self.assertEqual(code, 1, err)
+        self.assertEqual(len(errors), 1, errors)
+        summary = objects[-1]
+        self.assertEqual(summary["type"], "summary")
+        self.assertEqual(summary["bytes_read"], expected)
+        code, out, err = self.vellum("scan", "--cookies")
+        kib = expected / 1024.0
+        shown = ("%.1f KB" if kib < 10 else "%.0f KB") % kib
+        self.assertIn(" listed, %s read) in " % shown, err + out)
+
+    def test_a_lock_link_left_naming_a_live_process_refuses_and_says_which_link(self):
+        # A Firefox that ended without closing leaves its lock link; the
+        # process it names is one that runs now (this test's own).
+        stores = self.plant()
+        code, rows, errors, objects, err = self.scan()
+        self.assertEqual(code, 1, err)
+        row = self.row_detection(objects, stores["a"], "." + TRACKER + ".example", "uid")
+        lock = os.path.join(os.path.dirname(stores["a"]), "lock")
+        os.symlink("127.0.1.1:+%d" % os.getpid(), lock)
+        before = snapshot(stores.values())
+        code, out, err = self.vellum("remove", str(row["id"]))
+        self.assertEqual((code, out), (2, ""), err)
+        self.assertEqual(err.splitlines(), [
+            "vellum: close Firefox first: profile a.default (if Firefox is not running, %s was "
+            "left by one that ended without closing and names a process that runs now: delete "
+            "that link)" % lock], err)
+        self.assertEqual(snapshot(stores.values()), before)
+        # A link naming a process that has ended is no mark.
+        os.unlink(lock)
+        ended = subprocess.Popen([sys.executable, "-c", "pass"])
+        ended.wait(30)
+        os.symlink("127.0.1.1:+%d" % ended.pid, lock)
+        code, out, err = self.vellum("remove", str(row["id"]))
+        self.assertEqual(code, 0, err)
+
     def test_a_home_without_browsers_or_cookie_folders_says_so(self):
         code, rows, errors, _, err = self.scan()
         self.assertEqual((code, rows), (2, []), err)

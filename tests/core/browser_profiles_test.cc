@@ -75,6 +75,49 @@ TEST(ProfileFolder, KeepsAProfileInItsFolderOrTheHomeFolder) {
   EXPECT_EQ(ProfileFolder({std::string("a\0b", 3), true}, root, home), "");
 }
 
+TEST(ProfileFolder, KeepsAWindowsProfileOfAPrefixInItsFolderOrItsUsersFolder) {
+  const std::string drive_c = "/p/drive_c";
+  const std::string home = drive_c + "/users/u";
+  const std::string root = home + "/AppData/Roaming/Mozilla/Firefox";
+  const struct {
+    const char* path;
+    bool relative;
+    const char* folder;  // "" refused
+  } cases[] = {
+      {"Profiles\\abc.default-release", true,
+       "/p/drive_c/users/u/AppData/Roaming/Mozilla/Firefox/Profiles/abc.default-release"},
+      {"Profiles/abc", true, "/p/drive_c/users/u/AppData/Roaming/Mozilla/Firefox/Profiles/abc"},
+      {"..\\..\\..\\x", true, ""},
+      {"Profiles\\..\\..\\x", true, ""},
+      {"\\users\\u\\x", true, ""},  // rooted, said to be relative
+      {"C:\\users\\u\\profiles\\p", false, "/p/drive_c/users/u/profiles/p"},
+      {"c:\\users\\u\\profiles\\p", false, "/p/drive_c/users/u/profiles/p"},
+      {"C:\\users\\u", false, ""},  // the user's folder itself
+      {"C:\\users\\v\\p", false, ""},  // another user's
+      {"C:\\users\\u\\..\\v\\p", false, ""},
+      {"C:\\windows\\p", false, ""},
+      {"Z:\\home\\me\\p", false, ""},  // another drive: outside the prefix
+      {"D:\\p", false, ""},
+      {"/p/drive_c/users/u/p", false, "/p/drive_c/users/u/p"},
+      {"/etc/p", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProfileFolder(WindowsIniProfile({c.path, c.relative}, drive_c), root, home),
+              c.folder)
+        << c.path << (c.relative ? " relative" : " absolute");
+  }
+}
+
+TEST(WinePrefixOfPath, IsTheFolderAboveTheLastDriveCUsers) {
+  EXPECT_EQ(WinePrefixOfPath("/h/.wine/drive_c/users/u/AppData/Local/Chromium/User Data/"
+                             "Default/Cookies"),
+            "/h/.wine");
+  EXPECT_EQ(WinePrefixOfPath("/a/drive_c/users/x/b/drive_c/users/u/c"), "/a/drive_c/users/x/b");
+  EXPECT_EQ(WinePrefixOfPath("/h/.config/chromium/Default/Cookies"), "");
+  EXPECT_EQ(WinePrefixOfPath("/drive_c/users/u/c"), "");
+  EXPECT_EQ(WinePrefixOfPath("/h/drive_c/usersx/c"), "");
+}
+
 TEST(LocalState, ReadsTheKeysOfTheProfileInfoCache) {
   const struct {
     const char* what;

@@ -396,6 +396,58 @@ TEST_F(PosixCookieStoresTest, FindsTheStoresOfEveryProfileThatTheProfileListsNam
                        expected[9].path}));
 }
 
+TEST_F(PosixCookieStoresTest, FindsTheStoresOfTheWindowsBrowsersOfEveryUserOfAPrefix) {
+  const std::string prefix = root_ + "/prefix";
+  const std::string users = prefix + "/drive_c/users";
+  const std::string bob = users + "/bob";
+  const std::string alice = users + "/alice";
+  const std::string firefox = alice + "/AppData/Roaming/Mozilla/Firefox";
+  WriteText(firefox + "/profiles.ini",
+            "[Profile0]\r\nName=default-release\r\nIsRelative=1\r\n"
+            "Path=Profiles\\a1.default-release\r\n\r\n"
+            "[Profile1]\r\nIsRelative=0\r\nPath=C:\\users\\alice\\elsewhere\\b\r\n\r\n"
+            "[Profile2]\r\nIsRelative=1\r\nPath=..\\..\\..\\..\\bob\\x\r\n\r\n"
+            "[Profile3]\r\nIsRelative=0\r\nPath=C:\\users\\bob\\x\r\n");
+  WriteText(firefox + "/Profiles/a1.default-release/cookies.sqlite", "x");
+  WriteText(alice + "/elsewhere/b/cookies.sqlite", "x");
+  WriteText(bob + "/x/cookies.sqlite", "x");
+  const std::string chrome = bob + "/AppData/Local/Google/Chrome/User Data";
+  WriteText(chrome + "/Local State", R"({"profile":{"info_cache":{"Default":{},"Profile 1":{}}}})");
+  WriteText(chrome + "/Default/Network/Cookies", "x");
+  WriteText(chrome + "/Default/Cookies", "x");
+  WriteText(chrome + "/Profile 1/Cookies", "x");
+  const std::string edge = alice + "/AppData/Local/Microsoft/Edge/User Data";
+  WriteText(edge + "/Default/Network/Cookies", "x");
+  // A user folder that is a link is no user of the prefix.
+  fs::create_directory_symlink(bob, users + "/linked");
+  // A Linux browser's folders in a user folder are not a Windows browser's.
+  WriteText(bob + "/.config/chromium/Default/Cookies", "x");
+
+  using K = CookieStoreKind;
+  const std::string refusal = "its profile path leaves the browser's folder or the home folder";
+  const std::vector<CookieStore> expected = {
+      {"firefox", "a1.default-release", K::kFirefox,
+       firefox + "/Profiles/a1.default-release/cookies.sqlite", ""},
+      {"firefox", "b", K::kFirefox, alice + "/elsewhere/b/cookies.sqlite", ""},
+      {"firefox", "..\\..\\..\\..\\bob\\x", K::kFirefox, firefox + "/profiles.ini", refusal},
+      {"firefox", "C:\\users\\bob\\x", K::kFirefox, firefox + "/profiles.ini", refusal},
+      {"microsoft-edge", "Default", K::kChromium, edge + "/Default/Network/Cookies", ""},
+      {"google-chrome", "Default", K::kChromium, chrome + "/Default/Network/Cookies", ""},
+      {"google-chrome", "Default", K::kChromium, chrome + "/Default/Cookies", ""},
+      {"google-chrome", "Profile 1", K::kChromium, chrome + "/Profile 1/Cookies", ""},
+  };
+  const std::vector<CookieStore> found = FindWinePrefixCookieStores(prefix);
+  ASSERT_EQ(found.size(), expected.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].browser + " " + found[i].profile + " " + found[i].path + " " + found[i].refused,
+              expected[i].browser + " " + expected[i].profile + " " + expected[i].path + " " +
+                  expected[i].refused);
+    EXPECT_EQ(found[i].kind, expected[i].kind) << i;
+  }
+  EXPECT_TRUE(FindWinePrefixCookieStores(root_ + "/none").empty());
+  EXPECT_TRUE(FindWinePrefixCookieStores("relative/prefix").empty());
+}
+
 TEST_F(PosixCookieStoresTest, AHomeWithoutBrowsersHasNoStores) {
   EXPECT_TRUE(FindCookieStores(home_, "").empty());
   EXPECT_TRUE(FindCookieStores("", "").empty());

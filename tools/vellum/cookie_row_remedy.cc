@@ -1,12 +1,18 @@
 #include "tools/vellum/cookie_row_remedy.h"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include "platform/browser_profiles.h"  // in the core the command links on Linux
+#endif
 #include "tools/vellum/data_folder.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/host_files.h"
+#include "tools/vellum/registry_in_use.h"
 #include "tools/vellum/registry_recheck.h"
 #include "vellum/vellum.h"
 
@@ -25,8 +31,55 @@ std::string BrowserTitle(const std::string& browser) {
   return browser;
 }
 
-std::string CloseFirst(const std::string& browser, const std::string& profile) {
-  return "close " + BrowserTitle(browser) + " first: profile " + PrintableText(profile);
+// The one line of an action refused while the browser of the store at
+// `path` runs; for a store of a Wine prefix, whose Windows browser is told
+// by the prefix's Wine server alone, it says so and how to stop that.
+// The Wine prefix that holds the store at `path` (a folder with a
+// system.reg above its drive_c/users), or "" (always on Windows).
+std::string PrefixOfStore(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return "";
+#else
+  const std::string prefix = platform::WinePrefixOfPath(path);
+  return !prefix.empty() && NotAWinePrefix(prefix).empty() ? prefix : "";
+#endif
+}
+
+// The link a running browser of the store at `path` keeps beside its
+// profile, naming its process (Firefox: the profile's `lock`; the Chromium
+// family: the first SingletonLock of the profile folder and the two
+// folders above it), or "" when there is none.
+std::string RunningMarkLink(const std::string& browser, const std::string& path) {
+  std::string folder = host::FolderOf(path);
+  const int levels = browser == "firefox" ? 1 : 3;
+  for (int level = 0; level < levels; ++level, folder = host::FolderOf(folder)) {
+    const std::filesystem::path link =
+        std::filesystem::path(folder) / (browser == "firefox" ? "lock" : "SingletonLock");
+    std::error_code failed;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, failed))) {
+      return link.string();
+    }
+  }
+  return "";
+}
+
+std::string CloseFirst(const std::string& browser, const std::string& profile,
+                       const std::string& path) {
+  std::string line = "close " + BrowserTitle(browser) + " first: profile " + PrintableText(profile);
+  // A browser that ended without closing leaves its link, whose process
+  // number another process may have now.
+  if (const std::string link = RunningMarkLink(browser, path); !link.empty()) {
+    line += " (if " + BrowserTitle(browser) + " is not running, " + PrintableText(link) +
+            " was left by one that ended without closing and names a process that runs now: "
+            "delete that link)";
+  }
+  if (const std::string prefix = PrefixOfStore(path); !prefix.empty()) {
+    line += " (a Wine server runs for the prefix " + PrintableText(prefix) +
+            ", or a Wine program runs in it: close the browser, or stop the prefix with " +
+            PrintableText(StopWineServerLine(prefix)) + ")";
+  }
+  return line;
 }
 
 // What a refusal of the engine on a row means for its store.
@@ -83,6 +136,13 @@ std::string RowRefusal(EngineSession& session, const DetectionStore& store,
   }
   if (!check.there) {
     *not_found = true;
+    // The cookie scan reads a prefix's stores only with that prefix.
+    const std::string prefix = PrefixOfStore(path);
+    if (!prefix.empty() &&
+        host::ResolvedPath(prefix) != host::ResolvedPath(RegistryInUse())) {
+      return what + ": the store is in the Wine prefix " + PrintableText(prefix) +
+             ": act with --wine-prefix " + PrintableText(prefix) + "; " + what_stays;
+    }
     return what + ": a scan of the cookies does not find it now" + EarlierAction(stored) +
            " (it is gone, or the current definitions no longer name it, or its threat is "
            "trusted now): scan again (vellum scan --cookies); " + what_stays;
@@ -160,7 +220,7 @@ ActionOutcome RemoveCookieRowDetection(EngineSession& session, DetectionStore& s
   }
   const int32_t code = RemoveCookie();
   if (code == VELLUM_ACTION_BROWSER_RUNNING) {
-    outcome.message = CloseFirst(row.browser, row.profile);
+    outcome.message = CloseFirst(row.browser, row.profile, detection.Path());
     return outcome;
   }
   if (code != VELLUM_ACTION_OK) {
@@ -225,7 +285,7 @@ ActionOutcome QuarantineCookieRowDetection(EngineSession& session, const std::st
   std::string drop_error;
   catalogue.Drop(entry_id, &drop_error);
   if (code == VELLUM_ACTION_BROWSER_RUNNING) {
-    outcome.message = CloseFirst(row.browser, row.profile);
+    outcome.message = CloseFirst(row.browser, row.profile, detection.Path());
   } else if (code == VELLUM_ACTION_OK) {
     outcome.message = path + " holds " + CookieText(row.host, row.name) +
                       " no more: nothing quarantined";
@@ -299,7 +359,7 @@ CookieRestoreOutcome RestoreCookieEntry(EngineSession& session, const std::strin
     }
     if (removed != VELLUM_ACTION_OK) {
       outcome.message = removed == VELLUM_ACTION_BROWSER_RUNNING
-                            ? CloseFirst(origin.browser, origin.profile)
+                            ? CloseFirst(origin.browser, origin.profile, path)
                             : "--force could not remove the store's " +
                                   CookieText(origin.host, origin.name) + " (" +
                                   StoreCodeText(removed) + "): " + stays;
@@ -314,7 +374,7 @@ CookieRestoreOutcome RestoreCookieEntry(EngineSession& session, const std::strin
     }
   }
   if (code == VELLUM_ACTION_BROWSER_RUNNING) {
-    outcome.message = CloseFirst(origin.browser, origin.profile);
+    outcome.message = CloseFirst(origin.browser, origin.profile, path);
     return outcome;
   }
   if (code != VELLUM_ACTION_OK) {

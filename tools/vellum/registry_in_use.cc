@@ -107,6 +107,10 @@ bool ParseRegistryField(const std::string& field, std::string* registry) {
   return false;
 }
 
+std::string StopWineServerLine(const std::string& prefix) {
+  return "WINEPREFIX=" + ShellWord(prefix) + " wineserver -k";
+}
+
 std::string HeldRegistryText(const std::string& registry) {
   if (registry.empty()) {
     return "the registry refused the change (code 170: busy): nothing changed; try again later";
@@ -114,8 +118,7 @@ std::string HeldRegistryText(const std::string& registry) {
   return "the Wine server of the prefix " + registry +
          " holds its registry (it would write its own copy back over any change), or whether "
          "one runs cannot be told, or a Wine program changed the registry meanwhile: stop it "
-         "with `WINEPREFIX=" + ShellWord(registry) +
-         " wineserver -k` and try again; nothing changed";
+         "with `" + StopWineServerLine(registry) + "` and try again; nothing changed";
 }
 
 namespace {

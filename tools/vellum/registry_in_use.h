@@ -45,6 +45,9 @@ std::string RegistryName(const std::string& registry);
 // DIR" or "own"), and back; false for a field this version does not know.
 std::string RegistryField(const std::string& registry);
 bool ParseRegistryField(const std::string& field, std::string* registry);
+// The shell line that stops the Wine server of `prefix`:
+// "WINEPREFIX=DIR wineserver -k" (DIR quoted for the shell when it needs).
+std::string StopWineServerLine(const std::string& prefix);
 // The one line for a change the engine refused with 170 (ERROR_BUSY): the
 // prefix's Wine server holds the registry (or cannot be told from none, or
 // a Wine program changed the registry meanwhile), how to stop it, nothing

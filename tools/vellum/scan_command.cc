@@ -526,7 +526,7 @@ bool PlanWholePrefix(const CommandContext& context, ScanOptions* options, Prefix
   unsetenv("VELLUM_WINE_PREFIX_SCOPE");
   // The engine on a prefix reads the cookie folders of the prefix's users.
   unsetenv("VELLUM_COOKIES");
-  options->cookies = PrefixHasCookieFolder(prefix);
+  options->cookies = PrefixHasCookieFolder(prefix) || PrefixHasBrowserProfiles(prefix);
 #endif
   return true;
 }

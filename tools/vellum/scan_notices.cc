@@ -42,6 +42,24 @@ bool PrefixHasCookieFolder(const std::string& prefix) {
   return false;
 }
 
+bool PrefixHasBrowserProfiles(const std::string& prefix) {
+  std::error_code failed;
+  for (std::filesystem::directory_iterator it(std::filesystem::path(prefix) / "drive_c" / "users",
+                                              failed),
+       end;
+       !failed && it != end; it.increment(failed)) {
+    const std::filesystem::path app_data = it->path() / "AppData";
+    if (host::IsRegularFile((app_data / "Roaming" / "Mozilla" / "Firefox" / "profiles.ini").string())) {
+      return true;
+    }
+    for (const char* folder : {"Chromium", "Google/Chrome", "Microsoft/Edge",
+                               "BraveSoftware/Brave-Browser", "Vivaldi"}) {
+      if (host::IsDirectory((app_data / "Local" / folder / "User Data").string())) return true;
+    }
+  }
+  return false;
+}
+
 std::string NoCookieFolder(const std::string& registry) {
 #if defined(_WIN32)
   (void)registry;
@@ -53,7 +71,7 @@ std::string NoCookieFolder(const std::string& registry) {
     return "no cookie folder: " + named + " (VELLUM_COOKIES) is not a folder; no cookies scanned";
   }
   if (!registry.empty()) {
-    if (PrefixHasCookieFolder(registry)) return "";
+    if (PrefixHasCookieFolder(registry) || PrefixHasBrowserProfiles(registry)) return "";
     return "no cookie folder: no user of the Wine prefix " + registry +
            " has one (drive_c/users/USER/AppData/Local/Microsoft/Windows/INetCookies); no "
            "cookies scanned";

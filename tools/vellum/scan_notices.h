@@ -27,9 +27,15 @@ std::string SampleDefinitionsNotice(size_t threats);
 // INetCookies).
 bool PrefixHasCookieFolder(const std::string& prefix);
 
+// Whether a user of the Wine prefix `prefix` has a Windows browser's
+// profile list whose cookie stores the engine reads (a Firefox
+// AppData/Roaming/Mozilla/Firefox/profiles.ini, a Chromium-family
+// AppData/Local/.../User Data folder).
+bool PrefixHasBrowserProfiles(const std::string& prefix);
+
 // "" when the cookie scan has a folder to read: the one VELLUM_COOKIES
-// names, else a cookie folder of a user of the Wine prefix in use
-// (`registry`, "" for none: registry_in_use.h); else the line that says
+// names, else a cookie folder or a browser profile list of a user of the
+// Wine prefix in use (`registry`, "" for none: registry_in_use.h); else the line that says
 // there is none and where one is looked for. Always "" on Windows (the
 // shell's cookies folder).
 std::string NoCookieFolder(const std::string& registry);
