@@ -319,6 +319,25 @@ class WatchOnTmpfs(e2e.SandboxTest):
         watcher.wait_for_out(b"denied " + second.encode())
         self.assertEqual(watcher.stop(), 0)
 
+    def test_a_feed_added_while_it_watches_is_loaded_without_a_restart(self):
+        other = e2e.own_program_bytes()
+        third = self.plant("third", other)
+        watcher = self.start()
+        self.assertEqual(subprocess.run([third, "0"], timeout=60).returncode, 0)
+        feed = os.path.join(self.box.root, "lab-sha256.txt")
+        with open(feed, "w") as out:
+            out.write("%s  third\n" % hashlib.sha256(other).hexdigest())
+        added = subprocess.run([e2e.COMMAND, "--defs", self.data, "feeds", "add", feed,
+                                "--name", "lab"],
+                               env=self.box.env, capture_output=True, timeout=120)
+        self.assertEqual(added.returncode, 0, added.stderr)
+        self.assertNotIn(b"waiting for another vellum command", added.stderr)
+        watcher.wait_for_err(b"definitions 2026.01.0001 loaded")
+        with self.assertRaises(PermissionError):
+            subprocess.run([third, "0"], timeout=60)
+        watcher.wait_for_out(b"denied " + third.encode())
+        self.assertEqual(watcher.stop(), 0)
+
 
 class WatchOnExt4(WatchOnTmpfs):
     mount = staticmethod(_mount_ext4)

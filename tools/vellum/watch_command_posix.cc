@@ -8,6 +8,7 @@
 // written (watch_judge.h), so that `vellum update` and `vellum feeds` run
 // beside the watcher; the new definitions they install are reloaded
 // (watch_definitions.h), as SIGHUP reloads them; SIGTERM or SIGINT stops.
+#include <malloc.h>
 #include <pwd.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -108,6 +109,13 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
   }
   settings.own_pid = ::getpid();
 
+  // One malloc arena for every thread: the engine reads the definitions on
+  // a thread of its own, and a reload's read on another thread's arena
+  // would keep the freed memory of the old definitions beside the new
+  // (about twice the steady memory after each reload, measured in
+  // bench/watch_bench.sh; once the arena is shared, the new definitions
+  // reuse the old ones' memory).
+  mallopt(M_ARENA_MAX, 1);
   BlockWatchSignals();  // before any thread starts, the engine's too
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;

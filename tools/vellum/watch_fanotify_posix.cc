@@ -50,6 +50,11 @@ std::string PathOf(int descriptor) {
   return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
 }
 
+// The user of the process `pid`, read now: an execution's process waits for
+// its answer, a write's may have ended (none then) or its number may be
+// another process's already. The events give nothing better: a pidfd
+// (FAN_REPORT_PIDFD) is not given for a process that has ended, and the
+// event's descriptor carries this group's credentials.
 std::optional<uint32_t> UserOf(int64_t pid) {
   struct stat facts;
   const std::string path = "/proc/" + std::to_string(pid);
