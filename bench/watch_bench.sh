@@ -13,6 +13,9 @@
 #   - writing a tree of 10,000 files of 2 KB in 100 folders, as a checkout
 #     does (on ext4 loop images): the median of TREES trees
 #                                                     target <= 5 % slower
+#     and the same with no watcher but a notification group that only
+#     reads the events (the kernel's part of a watched write, which the
+#     watcher cannot make cheaper): a figure, no target
 #   - a reload of definitions of DIGESTS digests (a watcher of its own, on
 #     tmpfs; SIGHUP, RELOADS times): the time each reload takes, what the
 #     first exec of a program started with it adds, the executions the
@@ -155,6 +158,26 @@ check "writing a tree of 10,000 files" "$percent" 5
 kill "$watcher"
 wait "$watcher" || true
 watcher=
+
+# --- 3b. the kernel's part of a watched write ----------------------------------------------
+rm -rf "$work"/bare-ext4/tree-* "$work"/watched-ext4/tree-*  # their inodes
+coproc NOTIFY { "$timer" notify "$work/watched-ext4"; }
+read -r _ <&"${NOTIFY[0]}"
+: >"$work/floor"
+for i in $(seq 0 "$trees"); do
+  for side in bare watched; do
+    mkdir "$work/$side-ext4/floor-$i"
+    sync
+    "$timer" tree "$work/$side-ext4/floor-$i" 10000 2048 >>"$work/floor"
+  done
+done
+eval "exec ${NOTIFY[1]}>&-"
+wait "$NOTIFY_PID" || true
+tail -n +3 "$work/floor" >"$work/floor-kept"
+bare=$(odd <"$work/floor-kept" | median)
+watched=$(even <"$work/floor-kept" | median)
+percent=$(awk -v a="$watched" -v b="$bare" 'BEGIN { printf "%.1f", (a - b) * 100 / b }')
+echo "  the kernel's part alone (a group that only reads the events): $percent % slower"
 
 # --- 4. a reload --------------------------------------------------------------------------
 mkdir -p "$work/data-big"
