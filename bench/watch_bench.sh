@@ -13,12 +13,22 @@
 #   - writing a tree of 10,000 files of 2 KB in 100 folders, as a checkout
 #     does (on ext4 loop images): the median of TREES trees
 #                                                     target <= 5 % slower
+#     and the same with no watcher but a notification group that only
+#     reads the events (the kernel's part of a watched write, which the
+#     watcher cannot make cheaper): a figure, no target
+#   - a reload of definitions of DIGESTS digests (a watcher of its own, on
+#     tmpfs; SIGHUP, RELOADS times): the time each reload takes, what the
+#     first exec of a program started with it adds, the executions the
+#     deadline answered meanwhile, and the peak memory during the reloads
+#     against the steady memory before them
+#                                                     target <= 1.3 x steady
 # Prints each figure and fails when a target is missed.
 #
 # Usage: bench/watch_bench.sh [BUILD_DIR]
 #   BUILD_DIR  a build of the vellum command (default build/native beside
 #              this script; configured as Release and built when missing)
-# Environment: EXECS (default 3000), FIRSTS (default 15), TREES (default 9).
+# Environment: EXECS (default 3000), FIRSTS (default 15), TREES (default 9),
+#   DIGESTS (default 500000), RELOADS (default 10).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -38,6 +48,8 @@ fi
 execs=${EXECS:-3000}
 firsts=${FIRSTS:-15}
 trees=${TREES:-9}
+digests=${DIGESTS:-500000}
+reloads=${RELOADS:-10}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vellum-watch-bench.XXXXXX")
 mounts=()
@@ -143,6 +155,76 @@ echo "== writing 10,000 files of 2 KB, median of $trees"
 echo "  unwatched $(msec "$bare"), watched $(msec "$watched"): $percent % slower  (target <= 5 %)"
 check "writing a tree of 10,000 files" "$percent" 5
 
+kill "$watcher"
+wait "$watcher" || true
+watcher=
+
+# --- 3b. the kernel's part of a watched write ----------------------------------------------
+rm -rf "$work"/bare-ext4/tree-* "$work"/watched-ext4/tree-*  # their inodes
+coproc NOTIFY { "$timer" notify "$work/watched-ext4"; }
+read -r _ <&"${NOTIFY[0]}"
+: >"$work/floor"
+for i in $(seq 0 "$trees"); do
+  for side in bare watched; do
+    mkdir "$work/$side-ext4/floor-$i"
+    sync
+    "$timer" tree "$work/$side-ext4/floor-$i" 10000 2048 >>"$work/floor"
+  done
+done
+eval "exec ${NOTIFY[1]}>&-"
+wait "$NOTIFY_PID" || true
+tail -n +3 "$work/floor" >"$work/floor-kept"
+bare=$(odd <"$work/floor-kept" | median)
+watched=$(even <"$work/floor-kept" | median)
+percent=$(awk -v a="$watched" -v b="$bare" 'BEGIN { printf "%.1f", (a - b) * 100 / b }')
+echo "  the kernel's part alone (a group that only reads the events): $percent % slower"
+
+# --- 4. a reload --------------------------------------------------------------------------
+mkdir -p "$work/data-big"
+python3 - "$work/data-big/big.defs" "$digests" <<'PY'
+import os, sys
+path, count = sys.argv[1], int(sys.argv[2])
+with open(path, "w") as out:
+    out.write("version = 2026.01.0001\ndate = 21 Jan 26\nkind = full\n"
+              "[SpywareInfo]\n1|Bench|1|x|a bench threat\n[End]\n[Threats]\n1|Kind\n[End]\n"
+              "[Extensions]\nexe\n[End]\n[MD5]\n")
+    noise = os.urandom(16 * count)
+    out.write("".join("1|%s\n" % noise[i * 16:i * 16 + 16].hex().upper() for i in range(count)))
+    out.write("[End]\n")
+PY
+"$build/tools/vellum-defs" compile "$work/data-big/big.defs" -o "$work/data-big/Vod.DAT" >/dev/null
+"$vellum" --defs "$work/data-big" watch --no-journal "$work/watched" >"$work/out-big" 2>"$work/err-big" &
+watcher=$!
+for _ in $(seq 1 1200); do
+  grep -q "^vellum: watching " "$work/err-big" && break
+  kill -0 "$watcher" 2>/dev/null || { cat "$work/err-big" >&2; exit 1; }
+  sleep 0.05
+done
+kib() { awk -v k="$1" '/^Vm/ && $1 == k ":" { print $2 }' "/proc/$watcher/status"; }
+steady=$(kib VmRSS)
+echo 5 >"/proc/$watcher/clear_refs"  # the peak from now on
+: >"$work/reloads"
+: >"$work/stalls"
+for i in $(seq 1 "$reloads"); do
+  for side in bare watched; do
+    { cat /bin/true; echo "reload $i"; } >"$work/$side/fresh-$i"
+    chmod 755 "$work/$side/fresh-$i"
+  done
+  start=$(date +%s%N)
+  kill -HUP "$watcher"
+  "$timer" exec 1 "$work/bare/fresh-$i" "$work/watched/fresh-$i" >"$work/fresh"
+  echo $(($(even <"$work/fresh") - $(odd <"$work/fresh"))) >>"$work/stalls"
+  until [[ $(grep -c " loaded$" "$work/err-big") -ge $i ]]; do sleep 0.001; done
+  echo $(($(date +%s%N) - start)) >>"$work/reloads"
+done
+peak=$(kib VmHWM)
+passed=$(grep -c "no verdict within the deadline" "$work/err-big" || true)
+ratio=$(awk -v p="$peak" -v s="$steady" 'BEGIN { printf "%.2f", p / s }')
+echo "== reload of definitions of $digests digests ($(stat -c %s "$work/data-big/Vod.DAT") bytes), $reloads times"
+echo "  each reload: median $(msec "$(median <"$work/reloads")"), longest $(msec "$(sort -g "$work/reloads" | tail -1)")"
+echo "  an exec started with it: median $(msec "$(median <"$work/stalls")") added, longest $(msec "$(sort -g "$work/stalls" | tail -1)"); $passed of $reloads answered by the deadline"
+echo "  memory: steady $steady KiB, peak during the reloads $peak KiB: $ratio x  (target <= 1.3 x)"
+check "peak memory during a reload" "$ratio" 1.3
 kill "$watcher"
 wait "$watcher" || true
 watcher=

@@ -20,6 +20,7 @@ import unittest
 import jsonschema
 
 import vellum_e2e as e2e
+from test_update import Repository
 
 ROOT = os.geteuid() == 0
 
@@ -290,6 +291,52 @@ class WatchOnTmpfs(e2e.SandboxTest):
             subprocess.run([second], timeout=60)
         self.assertEqual(watcher.stop(), 0)
         self.assertIn(b"definitions 2026.02.0001 loaded", watcher.err)
+
+    def test_new_definitions_from_an_update_are_loaded_without_a_restart(self):
+        repo = Repository(self, self.box.root)
+        code, out, err = self.vellum("--defs", self.data, "keys", "add", repo.public_key)
+        self.assertEqual(code, 0, err)
+        other = e2e.own_program_bytes()
+        second = self.plant("second", other)
+        watcher = self.start()
+        # Clean by the loaded definitions: judged, cached and ignore-marked.
+        self.assertEqual(subprocess.run([second, "0"], timeout=60).returncode, 0)
+        # A release that knows another program, published and fetched while
+        # the watcher runs.
+        release = os.path.join(self.box.root, "release")
+        e2e.compile_sleeper_definitions(release, other, version="2026.01.0002")
+        published = subprocess.run(
+            [e2e.DEFS_TOOL, "publish", repo.folder, os.path.join(release, "Vod.DAT"),
+             "--key", repo.secret_key], capture_output=True, timeout=60)
+        self.assertEqual(published.returncode, 0, published.stderr)
+        update = subprocess.run([e2e.COMMAND, "--defs", self.data, "update", "--from", repo.url],
+                                env=self.box.env, capture_output=True, timeout=120)
+        self.assertEqual(update.returncode, 0, update.stderr)
+        self.assertNotIn(b"waiting for another vellum command", update.stderr)
+        watcher.wait_for_err(b"definitions 2026.01.0002 loaded")
+        with self.assertRaises(PermissionError):
+            subprocess.run([second], timeout=60)
+        watcher.wait_for_out(b"denied " + second.encode())
+        self.assertEqual(watcher.stop(), 0)
+
+    def test_a_feed_added_while_it_watches_is_loaded_without_a_restart(self):
+        other = e2e.own_program_bytes()
+        third = self.plant("third", other)
+        watcher = self.start()
+        self.assertEqual(subprocess.run([third, "0"], timeout=60).returncode, 0)
+        feed = os.path.join(self.box.root, "lab-sha256.txt")
+        with open(feed, "w") as out:
+            out.write("%s  third\n" % hashlib.sha256(other).hexdigest())
+        added = subprocess.run([e2e.COMMAND, "--defs", self.data, "feeds", "add", feed,
+                                "--name", "lab"],
+                               env=self.box.env, capture_output=True, timeout=120)
+        self.assertEqual(added.returncode, 0, added.stderr)
+        self.assertNotIn(b"waiting for another vellum command", added.stderr)
+        watcher.wait_for_err(b"definitions 2026.01.0001 loaded")
+        with self.assertRaises(PermissionError):
+            subprocess.run([third, "0"], timeout=60)
+        watcher.wait_for_out(b"denied " + third.encode())
+        self.assertEqual(watcher.stop(), 0)
 
 
 class WatchOnExt4(WatchOnTmpfs):

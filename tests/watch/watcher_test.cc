@@ -87,9 +87,32 @@ class JudgeDouble : public WatchJudge {
     written.push_back(event.path);
     log.push_back("write " + event.path);
   }
+  // The data folder's lock: one holder at a time, counted.
+  class Hold : public DefinitionsHold {
+   public:
+    explicit Hold(JudgeDouble* judge) : judge_(judge) {}
+    ~Hold() override {
+      std::lock_guard<std::mutex> guard(judge_->mutex);
+      --judge_->holds;
+    }
+
+   private:
+    JudgeDouble* judge_;
+  };
+  std::unique_ptr<DefinitionsHold> HoldDefinitions(std::string* error) override {
+    hold_gate.Pass();
+    std::lock_guard<std::mutex> guard(mutex);
+    if (hold_fails) {
+      *error = "the lock cannot be had";
+      return nullptr;
+    }
+    ++holds;
+    return std::make_unique<Hold>(this);
+  }
   bool Reload(std::string* error) override {
     reload_gate.Pass();
     std::lock_guard<std::mutex> guard(mutex);
+    log.push_back("reload, " + std::to_string(holds) + " hold(s)");
     if (reload_fails) {
       *error = "no definitions";
       return false;
@@ -107,14 +130,20 @@ class JudgeDouble : public WatchJudge {
     return judged[inode];
   }
 
-  Gate gate, reload_gate, write_gate;
+  int Holds() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return holds;
+  }
+
+  Gate gate, reload_gate, write_gate, hold_gate;
   std::vector<std::string> log;  // judgements and scans, in the order run
   std::mutex mutex;
   std::set<uint64_t> detected, failing, next_detected;
   std::map<uint64_t, int> judged;
   std::vector<std::string> written;
   std::string version = "2026.01.0001", next_version = "2026.01.0002";
-  bool reload_fails = false;
+  bool reload_fails = false, hold_fails = false;
+  int holds = 0;
 };
 
 class HostDouble : public WatchHost {
@@ -411,6 +440,41 @@ TEST_F(WatcherTest, AReloadAnswersEventsMeanwhileThenDropsTheOldVerdicts) {
   EXPECT_FALSE(Send(Exec(100))) << "judged again by the new definitions";
   EXPECT_EQ(judge.Judged(100), 2);
   EXPECT_EQ(report.reloads, std::vector<std::string>{"done 2026.01.0002"});
+}
+
+TEST_F(WatcherTest, AReloadWaitingForTheDefinitionsHoldsNoProgram) {
+  judge.next_detected = {120};
+  Start();
+  judge.hold_gate.Close();
+  watcher->Reload();
+  judge.hold_gate.AwaitWaiter();
+  // An update holds the data folder: programs are judged meanwhile, by the
+  // definitions loaded.
+  EXPECT_TRUE(Send(Exec(120)));
+  EXPECT_EQ(judge.Judged(120), 1);
+  // Asks made while the reload waits make one more reload.
+  watcher->Reload();
+  watcher->Reload();
+  judge.hold_gate.Open();
+  watcher->Drain();
+  EXPECT_EQ(watcher->Counts().reloads, 2u);
+  EXPECT_EQ(judge.Holds(), 0) << "the hold is let go once the definitions are read";
+  EXPECT_FALSE(Send(Exec(120))) << "judged again by the new definitions";
+  EXPECT_TRUE(report.unjudged.empty());
+  EXPECT_EQ(judge.log, (std::vector<std::string>{"judge /srv/bin/program120", "reload, 1 hold(s)",
+                                                 "reload, 1 hold(s)",
+                                                 "judge /srv/bin/program120"}));
+}
+
+TEST_F(WatcherTest, AReloadThatCannotHoldTheDefinitionsKeepsThem) {
+  judge.hold_fails = true;
+  judge.next_detected = {130};
+  Start();
+  watcher->Reload();
+  watcher->Drain();
+  EXPECT_TRUE(Send(Exec(130)));
+  EXPECT_EQ(watcher->Version(), "2026.01.0001");
+  EXPECT_EQ(report.reloads, std::vector<std::string>{"failed: the lock cannot be had"});
 }
 
 TEST_F(WatcherTest, AFailedReloadKeepsTheVerdicts) {

@@ -202,6 +202,8 @@ bool EngineSession::WaitEnd(uint64_t ends_before, const Tick& tick) {
   return true;
 }
 
+void EngineSession::ReleaseFolderLock() { lock_.reset(); }
+
 bool EngineSession::ReloadDefinitions(std::string* error) {
   UnloadDat();
   return LoadDefinitions(error);

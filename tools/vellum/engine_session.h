@@ -108,6 +108,10 @@ class EngineSession {
   bool LocalLayerRefused();
   // "none", "loaded" or "refused": what the last load did with it.
   std::string LocalLayerState();
+  // Lets go of the data folder's lock: a session that runs for long (the
+  // watcher) takes it again (FolderLock) only while it reads or writes
+  // the folder.
+  void ReleaseFolderLock();
 
   // The events of what follows go to `sink` (nullptr: nowhere).
   void SetEventSink(EventSink* sink);

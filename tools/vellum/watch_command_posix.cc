@@ -4,7 +4,11 @@
 // the fanotify group is made, so no program waits on a watcher that cannot
 // judge yet; under systemd (Type=notify) READY=1 follows, with STATUS=
 // naming the definitions version, and WATCHDOG=1 about twice per watchdog
-// period. SIGHUP reloads the definitions; SIGTERM or SIGINT stops.
+// period. The data folder's lock is held only while the folder is read or
+// written (watch_judge.h), so that `vellum update` and `vellum feeds` run
+// beside the watcher; the new definitions they install are reloaded
+// (watch_definitions.h), as SIGHUP reloads them; SIGTERM or SIGINT stops.
+#include <malloc.h>
 #include <pwd.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include "tools/vellum/host_files.h"
 #include "tools/vellum/journal_entries.h"
 #include "tools/vellum/number_text.h"
+#include "tools/vellum/watch_definitions.h"
 #include "tools/vellum/watch_fanotify.h"
 #include "tools/vellum/watch_judge.h"
 #include "tools/vellum/watch_loop.h"
@@ -104,9 +109,17 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
   }
   settings.own_pid = ::getpid();
 
+  // One malloc arena for every thread: the engine reads the definitions on
+  // a thread of its own, and a reload's read on another thread's arena
+  // would keep the freed memory of the old definitions beside the new
+  // (about twice the steady memory after each reload, measured in
+  // bench/watch_bench.sh; once the arena is shared, the new definitions
+  // reuse the old ones' memory).
+  mallopt(M_ARENA_MAX, 1);
   BlockWatchSignals();  // before any thread starts, the engine's too
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
+  session->ReleaseFolderLock();
   WatchOutput output(context, JournalWanted(given.journal, given.no_journal) ? OpenJournal()
                                                                            : nullptr);
   const std::string version = session->DefinitionsVersion();
@@ -124,6 +137,14 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
   int code = kExitClean;
   {
     Watcher watcher(settings, judge, *host, output);
+    const std::unique_ptr<DefinitionsWatch> definitions = DefinitionsWatch::Start(
+        context.data_folder,
+        [&] {
+          Notify("STATUS=reloading the new definitions");
+          watcher.Reload();
+        },
+        &error);
+    if (definitions == nullptr) output.Notice(error + "; SIGHUP reloads them");
     output.Notice("watching " + std::to_string(roots.size()) +
                   (given.mount ? " mount(s)" : " filesystem(s)") + " with definitions " + version +
                   "; deadline " + std::to_string(settings.deadline.count()) + " ms, " +

@@ -64,6 +64,7 @@ class FanotifyWatch : public WatchHost {
   int group_;   // the executions: a content group
   int writes_;  // the write-close notifications: a group of its own
   int signals_;
+  int descriptors_;  // /proc/self/fd, to name each event's file; -1 without it
   FanotifySetup setup_;
 };
 

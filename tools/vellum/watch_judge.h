@@ -7,7 +7,11 @@
 // `vellum scan` scans one (FileCheck of its path: digests and name rules),
 // its detection saved as the last scan's and acted on with the scan's own
 // code (scan_actions.h), then shown through WatchOutput. Every engine call
-// runs on the watcher's judging thread.
+// runs on the watcher's judging thread. The data folder's lock
+// (folder_lock.h) is taken only while the folder is read or written: by
+// HoldDefinitions for a reload (waiting while an update or a feeds change
+// holds it), and by ScanWritten around the saving of a detection and its
+// action.
 #ifndef VELLUM_TOOLS_VELLUM_WATCH_JUDGE_H_
 #define VELLUM_TOOLS_VELLUM_WATCH_JUDGE_H_
 
@@ -33,6 +37,7 @@ class EngineJudge : public WatchJudge {
 
   Verdict JudgeProgram(const WatchEvent& event) override;
   void ScanWritten(const WatchEvent& event) override;
+  std::unique_ptr<DefinitionsHold> HoldDefinitions(std::string* error) override;
   bool Reload(std::string* error) override;
   std::string Version() override;
 

@@ -7,6 +7,7 @@
 
 #include "cipher/md5.h"
 #include "tools/vellum/detection_store.h"
+#include "tools/vellum/folder_lock.h"
 #include "tools/vellum/scan_actions.h"
 #include "vellum/vellum.h"
 
@@ -76,9 +77,11 @@ void EngineJudge::ScanWritten(const WatchEvent& event) {
   session_.ClearDetections();
   const int32_t result = session_.CheckFile(event.path);
   if (result != VELLUM_CHECK_FOUND) return;
+  std::string error;
+  const std::unique_ptr<FolderLock> lock = FolderLock::Acquire(context_.data_folder, {}, &error);
+  if (lock == nullptr) output_.Notice(error + ": the detection is saved without the lock");
   DetectionStore store(context_.data_folder);
   std::vector<StoredDetection> detections;
-  std::string error;
   if (!store.SaveScan(session_, &detections, &error)) {
     output_.Notice(error);
     for (Detection& detection : session_.Detections()) {
@@ -98,6 +101,28 @@ void EngineJudge::ScanWritten(const WatchEvent& event) {
     output_.Written(detections[i], acted || left ? &actions.taken[i] : nullptr, "");
   }
   for (const std::string& note : actions.notes) output_.Notice(note);
+}
+
+namespace {
+
+class FolderHold : public DefinitionsHold {
+ public:
+  explicit FolderHold(std::unique_ptr<FolderLock> lock) : lock_(std::move(lock)) {}
+
+ private:
+  std::unique_ptr<FolderLock> lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<DefinitionsHold> EngineJudge::HoldDefinitions(std::string* error) {
+  std::unique_ptr<FolderLock> lock = FolderLock::Acquire(
+      context_.data_folder,
+      [this] { output_.Notice("the reload waits for another vellum command to finish with " +
+                              context_.data_folder); },
+      error);
+  if (lock == nullptr) return nullptr;
+  return std::make_unique<FolderHold>(std::move(lock));
 }
 
 bool EngineJudge::Reload(std::string* error) { return session_.ReloadDefinitions(error); }

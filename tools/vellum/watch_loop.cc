@@ -10,6 +10,7 @@ struct Watcher::Job {
   WatchEvent event;
   bool done = false;
   Verdict verdict;
+  std::unique_ptr<DefinitionsHold> hold;  // of a reload
 };
 
 size_t Watcher::CacheKeyHash::operator()(const CacheKey& key) const {
@@ -26,6 +27,7 @@ Watcher::Watcher(WatchSettings settings, WatchJudge& judge, WatchHost& host, Wat
     : settings_(std::move(settings)), judge_(judge), host_(host), report_(report) {
   version_ = judge_.Version();
   worker_ = std::thread([this] { Work(); });
+  reloader_ = std::thread([this] { Reloads(); });
 }
 
 Watcher::~Watcher() {
@@ -36,7 +38,10 @@ Watcher::~Watcher() {
     jobs_.clear();
   }
   wake_.notify_all();
+  reload_wanted_.notify_all();
+  settled_.notify_all();
   worker_.join();
+  reloader_.join();
 }
 
 void Watcher::OnEvent(const WatchEvent& event) {
@@ -152,11 +157,44 @@ void Watcher::Answer(const WatchEvent& event, bool allow) {
 }
 
 void Watcher::Reload() {
-  auto job = std::make_shared<Job>();
-  job->kind = Job::Kind::kReload;
-  std::lock_guard<std::mutex> guard(mutex_);
-  jobs_.push_back(std::move(job));
-  WakeWorker();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    reload_asked_ = true;
+  }
+  reload_wanted_.notify_one();
+}
+
+void Watcher::Reloads() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    reload_wanted_.wait(lock, [&] { return stopping_ || reload_asked_; });
+    if (stopping_) return;
+    reload_asked_ = false;
+    reloading_ = true;
+    lock.unlock();
+    std::string error;
+    std::unique_ptr<DefinitionsHold> hold = judge_.HoldDefinitions(&error);
+    lock.lock();
+    if (stopping_) return;
+    if (hold == nullptr) {
+      const std::string version = version_;
+      lock.unlock();
+      report_.Reloaded(false, version, error);
+      lock.lock();
+    } else {
+      auto job = std::make_shared<Job>();
+      job->kind = Job::Kind::kReload;
+      job->hold = std::move(hold);
+      jobs_.push_back(job);
+      WakeWorker();
+      ++settled_waiters_;
+      settled_.wait(lock, [&] { return stopping_ || job->done; });
+      --settled_waiters_;
+      if (stopping_) return;
+    }
+    reloading_ = false;
+    if (settled_waiters_ > 0) settled_.notify_all();
+  }
 }
 
 void Watcher::WakeWorker() {
@@ -170,7 +208,9 @@ void Watcher::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
   WakeWorker();
   ++settled_waiters_;
-  settled_.wait(lock, [&] { return judgements_.empty() && jobs_.empty() && !busy_; });
+  settled_.wait(lock, [&] {
+    return judgements_.empty() && jobs_.empty() && !busy_ && !reload_asked_ && !reloading_;
+  });
   --settled_waiters_;
 }
 
@@ -213,6 +253,7 @@ void Watcher::Work() {
       case Job::Kind::kReload: {
         std::string error;
         const bool done = judge_.Reload(&error);
+        job->hold.reset();
         if (done) host_.ForgetIgnored();
         const std::string version = judge_.Version();
         {
@@ -224,6 +265,8 @@ void Watcher::Work() {
           }
         }
         report_.Reloaded(done, version, error);
+        std::lock_guard<std::mutex> guard(mutex_);
+        job->done = true;
         break;
       }
     }

@@ -23,10 +23,17 @@
 //    the order written; the judgements of
 //    executions go before every queued write and reload, so that a burst
 //    of writes never holds a program past its deadline.
-// Reload queues a definitions reload on the judging thread: events keep
-// being answered meanwhile (from the cache, or by the deadline rule), and
-// once the new definitions are in, the cache and the ignore marks of the
-// old ones are dropped.
+// Reload asks for a definitions reload; asks made while one waits make one.
+// A thread of the watcher's own first waits until the definitions may be
+// read (WatchJudge::HoldDefinitions: the data folder's lock, which an
+// update holds while it installs new ones), so that this wait holds no
+// program: the judging thread keeps judging with the old definitions
+// meanwhile. Then the reload runs on the judging thread, and the hold is
+// let go once it is done: while the engine reads the new definitions,
+// events are answered from the cache, or wait for the new definitions
+// (by the deadline rule when the read takes longer). Once the new
+// definitions are in, the cache and the ignore marks of the old ones are
+// dropped.
 #ifndef VELLUM_TOOLS_VELLUM_WATCH_LOOP_H_
 #define VELLUM_TOOLS_VELLUM_WATCH_LOOP_H_
 
@@ -84,6 +91,13 @@ struct Verdict {
   std::string why;     // for kFailed and kNotJudged: in words
 };
 
+// What a reload holds while the definitions are read (the data folder's
+// lock); let go when destroyed.
+class DefinitionsHold {
+ public:
+  virtual ~DefinitionsHold() = default;
+};
+
 class WatchJudge {
  public:
   virtual ~WatchJudge() = default;
@@ -91,7 +105,11 @@ class WatchJudge {
   virtual Verdict JudgeProgram(const WatchEvent& event) = 0;
   // Scans a file just written, acts on and reports what it finds.
   virtual void ScanWritten(const WatchEvent& event) = 0;
-  // Loads the definitions again; false with `*error`.
+  // Waits until the definitions may be read, and holds them so until the
+  // hold is destroyed; called on the watcher's reload thread, never the
+  // judging one. nullptr with `*error`.
+  virtual std::unique_ptr<DefinitionsHold> HoldDefinitions(std::string* error) = 0;
+  // Loads the definitions again, under a hold; false with `*error`.
   virtual bool Reload(std::string* error) = 0;
   // The loaded definitions' version.
   virtual std::string Version() = 0;
@@ -148,7 +166,9 @@ struct WatchCounts {
 class Watcher {
  public:
   Watcher(WatchSettings settings, WatchJudge& judge, WatchHost& host, WatchReport& report);
-  ~Watcher();  // waits for the judgement under way, drops the queued ones
+  // Waits for the judgement under way (and a wait for a hold under way),
+  // drops the queued ones.
+  ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
@@ -158,10 +178,10 @@ class Watcher {
   // that a burst of writes wakes the thread once, not once a file (a
   // permission event wakes it at once).
   void ScanQueuedWrites();
-  // Queues a reload of the definitions (see above).
+  // Asks for a reload of the definitions (see above); never waits.
   void Reload();
-  // Waits until every job queued so far has run, the queued writes
-  // included (for the tests and an orderly stop).
+  // Waits until every job queued so far has run, the queued writes and
+  // the reload asked for included (for the tests and an orderly stop).
   void Drain();
 
   WatchCounts Counts() const;
@@ -180,6 +200,7 @@ class Watcher {
   void Answer(const WatchEvent& event, bool allow);
   void WakeWorker();  // with mutex_ held
   void Work();
+  void Reloads();  // the reload thread
   void RunJudgement(Job& job);
   std::optional<Verdict::Kind> Cached(const FileStamp& stamp);
   void Remember(const FileStamp& stamp, const std::string& version, Verdict::Kind kind);
@@ -192,6 +213,7 @@ class Watcher {
   mutable std::mutex mutex_;
   std::condition_variable wake_;     // the judging thread: a job, or stop
   std::condition_variable settled_;  // a job done (its waiter, Drain)
+  std::condition_variable reload_wanted_;  // the reload thread: a reload, or stop
   std::deque<std::shared_ptr<Job>> judgements_;  // of executions, taken first
   std::deque<std::shared_ptr<Job>> jobs_;        // written files and reloads
   size_t queued_writes_ = 0;
@@ -199,10 +221,13 @@ class Watcher {
   bool worker_waiting_ = false;
   int settled_waiters_ = 0;
   bool stopping_ = false;
+  bool reload_asked_ = false;  // and not taken up by the reload thread yet
+  bool reloading_ = false;     // the reload thread is at work
   std::string version_;
   std::unordered_map<CacheKey, Verdict::Kind, CacheKeyHash> cache_;
   WatchCounts counts_;
   std::thread worker_;
+  std::thread reloader_;
 };
 
 }  // namespace vellum::cli

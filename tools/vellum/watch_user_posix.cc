@@ -15,6 +15,7 @@
 #include <map>
 
 #include "tools/vellum/exit_codes.h"
+#include "tools/vellum/watch_definitions.h"
 #include "tools/vellum/watch_fanotify.h"
 
 namespace vellum::cli {
@@ -123,6 +124,9 @@ int RunUserWatch(const CommandContext& context, const std::vector<std::string>& 
   int code = kExitClean;
   {
     Watcher watcher(settings, judge, host, output);
+    const std::unique_ptr<DefinitionsWatch> definitions =
+        DefinitionsWatch::Start(context.data_folder, [&] { watcher.Reload(); }, &error);
+    if (definitions == nullptr) output.Notice(error + "; SIGHUP reloads them");
     output.Notice("watching " + std::to_string(marks.Count()) +
                   " folders as this user: files are scanned after they are written; without "
                   "root this watcher cannot block a program from running");
