@@ -43,9 +43,9 @@ std::string WinesRulePrefix() {
   return "";
 }
 
-void UseWinesRegistryRule(const CommandContext& context) {
+void UseWinesRegistryRule(const std::string& wine_prefix) {
 #ifndef _WIN32
-  if (!context.wine_prefix.empty()) return;
+  if (!wine_prefix.empty()) return;
   if (const char* set = std::getenv("VELLUM_WINE_PREFIX"); set != nullptr && *set) return;
   const std::string prefix = WinesRulePrefix();
   if (!prefix.empty()) {
@@ -55,7 +55,7 @@ void UseWinesRegistryRule(const CommandContext& context) {
     setenv("VELLUM_WINE_PREFIX_SCOPE", "registry", 1);
   }
 #else
-  (void)context;
+  (void)wine_prefix;
 #endif
 }
 

@@ -16,17 +16,17 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/vellum/command_context.h"
+#include "tools/vellum/engine_session.h"
 
 namespace vellum::cli {
 
 // The prefix Wine's own rule names: $WINEPREFIX, else ~/.wine when it
 // exists, else "" (and always "" on Windows); absolute.
 std::string WinesRulePrefix();
-// Applies Wine's rule when neither --wine-prefix nor VELLUM_WINE_PREFIX
-// names a prefix; called before the engine first reads the registry or the
+// Applies Wine's rule when neither --wine-prefix (`wine_prefix`, "" when
+// not given) nor VELLUM_WINE_PREFIX names a prefix; called before the engine first reads the registry or the
 // cookie folders (the prefix found is their machine, not its programs).
-void UseWinesRegistryRule(const CommandContext& context);
+void UseWinesRegistryRule(const std::string& wine_prefix);
 // "" when `folder` holds a Wine prefix's registry (its system.reg); else
 // the one line that says it is not a prefix: "DIR is not a Wine prefix (no
 // system.reg)".

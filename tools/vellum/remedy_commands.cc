@@ -196,7 +196,7 @@ int RunDetectionAction(const CommandContext& context, const RemedyArguments& giv
 
   // A registry trace is acted on in the registry Wine's rule names when no
   // --wine-prefix is given, as the scan found it.
-  UseWinesRegistryRule(context);
+  UseWinesRegistryRule(context.wine_prefix);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   if (const std::string unread = context.wine_prefix.empty() ? "" : UnreadRegistryText(*session);
@@ -548,7 +548,7 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   // The catalogue is read and written back under the data folder's lock,
   // which the engine session holds: an entry another command adds
   // meanwhile is never lost.
-  UseWinesRegistryRule(context);
+  UseWinesRegistryRule(context.wine_prefix);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   if (const std::string unread = context.wine_prefix.empty() ? "" : UnreadRegistryText(*session);

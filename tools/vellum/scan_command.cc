@@ -508,7 +508,7 @@ std::string SecondsText(double seconds) {
 // a prefix.
 bool PlanWholePrefix(const CommandContext& context, ScanOptions* options, PrefixRoots* roots,
                      std::vector<std::string>* notices) {
-  UseWinesRegistryRule(context);
+  UseWinesRegistryRule(context.wine_prefix);
   const std::string prefix = RegistryInUse();
   if (prefix.empty()) {
     notices->push_back("no Wine prefix to scan whole (--wine-prefix DIR, $WINEPREFIX or ~/.wine)");
@@ -572,7 +572,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   if (options.registry || options.cookies) {
     // The registry and the cookie folders are those of one prefix, chosen
     // by one rule.
-    UseWinesRegistryRule(context);
+    UseWinesRegistryRule(context.wine_prefix);
     const std::string registry = RegistryInUse();
     if (context.wine_prefix.empty() && !registry.empty()) {
       if (const std::string wrong = NotAWinePrefix(registry); !wrong.empty()) {
