@@ -3,7 +3,7 @@
 // the checks FileCheck, FileCheckMem, FileCheckProcess and RegistryCheck.
 #include <algorithm>
 
-#include "engine/exports/engine_pointer.h"
+#include "exports/engine_pointer.h"
 #include "scan/file_check.h"
 #include "scan/memory_check.h"
 #include "scan/memory_scan.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "detections/unread_entries.h"
-#include "engine/exports/engine_pointer.h"
+#include "exports/engine_pointer.h"
 #include "text/caller_text.h"
 
 using vellum::Shielded;

@@ -8,7 +8,7 @@
 // one operation under three names.
 #include <mutex>
 
-#include "engine/exports/engine_pointer.h"
+#include "exports/engine_pointer.h"
 #include "remedy/file_actions.h"
 #include "remedy/process_actions.h"
 #include "remedy/registry_actions.h"

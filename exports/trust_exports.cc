@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/exports/engine_pointer.h"
+#include "exports/engine_pointer.h"
 #include "text/caller_text.h"
 #include "trust/trust_list.h"
 

@@ -4,7 +4,7 @@
 // stores them and writes the settings file "AutoConfig.dat" into the data
 // folder (nothing else names a folder for it); GetAutoAction returns them.
 #include "autoaction/settings_file.h"
-#include "engine/exports/engine_pointer.h"
+#include "exports/engine_pointer.h"
 #include "text/wide_text.h"
 #include "vellum/build_keys.h"
 

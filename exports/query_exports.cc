@@ -11,7 +11,7 @@
 #include "detections/detection_queries.h"
 #include "detections/item_list_file.h"
 #include "engine/detection_sources.h"
-#include "engine/exports/engine_pointer.h"
+#include "exports/engine_pointer.h"
 #include "text/caller_text.h"
 
 using vellum::TheEngine;

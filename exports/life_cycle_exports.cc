@@ -1,7 +1,7 @@
 // CreateScanEngine, DisposeScanEngine, LoadDat, UnloadDat.
 #include <memory>
 
-#include "engine/exports/engine_pointer.h"
+#include "exports/engine_pointer.h"
 #include "remedy/file_action_hooks.h"
 #include "vellum/build_keys.h"
 

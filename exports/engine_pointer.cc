@@ -1,4 +1,4 @@
-#include "engine/exports/engine_pointer.h"
+#include "exports/engine_pointer.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // SetScanFilter: what the directory scans leave out.
 #include <string>
 
-#include "engine/exports/engine_pointer.h"
+#include "exports/engine_pointer.h"
 #include "scan/glob_pattern.h"
 
 static_assert(VELLUM_FILTER_PATTERNS_KEPT == vellum::kMostFilterPatterns);

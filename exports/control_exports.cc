@@ -1,6 +1,6 @@
 // IsIdle, GetError, Pause, Resume, Cancel, SCommand and the event
 // registrations.
-#include "engine/exports/engine_pointer.h"
+#include "exports/engine_pointer.h"
 #include "engine/scommand.h"
 
 static_assert(vellum::kRegistryUnreadBuffer == VELLUM_TEXT_BUFFER_SIZE,
