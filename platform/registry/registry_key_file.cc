@@ -1,4 +1,4 @@
-#include "platform/registry_key_file.h"
+#include "platform/registry/registry_key_file.h"
 
 #include <memory>
 

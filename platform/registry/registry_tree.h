@@ -73,7 +73,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/registry_text.h"
+#include "platform/registry/registry_text.h"
 
 namespace vellum::platform {
 

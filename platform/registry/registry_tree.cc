@@ -1,5 +1,5 @@
 // The in-memory registry (see registry_tree.h).
-#include "platform/registry_tree.h"
+#include "platform/registry/registry_tree.h"
 
 #include <algorithm>
 #include <chrono>

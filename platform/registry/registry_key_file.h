@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/registry_tree.h"
+#include "platform/registry/registry_tree.h"
 
 namespace vellum::platform {
 

@@ -1,5 +1,5 @@
 // The registry text form: writer and parser (see registry_text.h).
-#include "platform/registry_text.h"
+#include "platform/registry/registry_text.h"
 
 #include <algorithm>
 #include <cstdio>
