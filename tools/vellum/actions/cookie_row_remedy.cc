@@ -158,7 +158,7 @@ ActionOutcome RemoveCookieRowDetection(EngineSession& session, DetectionStore& s
                       what + " left in place";
     return outcome;
   }
-  const int32_t code = RemoveCookie();
+  const int32_t code = EngineSession::RemoveCookie();
   if (code == VELLUM_ACTION_BROWSER_RUNNING) {
     outcome.message = CloseFirst(row.browser, row.profile);
     return outcome;
@@ -208,7 +208,7 @@ ActionOutcome QuarantineCookieRowDetection(EngineSession& session, const std::st
     outcome.message = error + ": " + what + " left in place";
     return outcome;
   }
-  const int32_t code = static_cast<int32_t>(QuarantineCookie(target.c_str()));
+  const int32_t code = EngineSession::QuarantineCookie(target);
   const bool sealed_there = host::IsRegularFile(target);
   if (code == VELLUM_ACTION_OK && sealed_there) {
     outcome.done = true;
@@ -276,14 +276,14 @@ CookieRestoreOutcome RestoreCookieEntry(EngineSession& session, const std::strin
     outcome.message = sealed + ": the quarantine file is missing or not a regular file: " + stays;
     return outcome;
   }
-  int32_t code = static_cast<int32_t>(RestoreCookie(sealed.c_str(), path.c_str()));
+  int32_t code = EngineSession::RestoreCookie(sealed, path);
   const CookieRowKey key{path, origin.host, origin.name};
   if (code == 80 && force) {
     // The store's rows of that host and name go first, as remove deletes
     // them: they must be a detection now.
     int32_t removed = -1;
     const TraceCheck check = CheckCookieRow(session, saved_list, key, [&](const Detection& found) {
-      if (session.SelectDetection(found.id)) removed = RemoveCookie();
+      if (session.SelectDetection(found.id)) removed = EngineSession::RemoveCookie();
     });
     if (!check.ran) {
       outcome.message = "--force cannot remove the store's " + CookieText(origin.host, origin.name) +
@@ -305,7 +305,7 @@ CookieRestoreOutcome RestoreCookieEntry(EngineSession& session, const std::strin
                                   StoreCodeText(removed) + "): " + stays;
       return outcome;
     }
-    code = static_cast<int32_t>(RestoreCookie(sealed.c_str(), path.c_str()));
+    code = EngineSession::RestoreCookie(sealed, path);
     if (code != VELLUM_ACTION_OK) {
       outcome.message = "the store's " + CookieText(origin.host, origin.name) +
                         " was removed, but the engine could not restore " + what + " (" +

@@ -18,13 +18,13 @@ bool IsProcessDetection(const Detection& detection) {
 }
 
 int32_t QuarantineProcess(const std::string& target) {
-  return static_cast<int32_t>(QuarantineMemory(target.c_str()));
+  return EngineSession::QuarantineMemory(target);
 }
 
 int32_t RemoveProcess() {
   // The engine answers the system's result of the deletion once the process
   // has ended: 1 deleted, 0 not (the caller finds the file still there).
-  const auto code = static_cast<int32_t>(RemoveMemory());
+  const auto code = EngineSession::RemoveMemory();
   return code == 0 || code == 1 ? VELLUM_ACTION_OK : code;
 }
 

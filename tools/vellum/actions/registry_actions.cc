@@ -183,7 +183,7 @@ ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::str
   }
   const std::string entry_text = "catalogue entry " + std::to_string(entry_id);
 
-  const auto code = static_cast<int32_t>(QuarantineRegistry(target.c_str()));
+  const auto code = EngineSession::QuarantineRegistry(target);
   const TraceCheck after = CheckRegistryTrace(session, store.ListPath(), TraceOf(detection));
   const bool saved = host::IsRegularFile(target);
   if (!after.ran) {
@@ -237,7 +237,7 @@ ActionOutcome RemoveRegistryDetection(EngineSession& session, DetectionStore& st
                       shown + " left in place";
     return outcome;
   }
-  const auto code = static_cast<int32_t>(RemoveRegistry());
+  const auto code = EngineSession::RemoveRegistry();
   // The engine answers 0 for a value whatever its deletion did: the
   // registry read again says.
   const TraceCheck after = CheckRegistryTrace(session, store.ListPath(), TraceOf(detection));
@@ -307,7 +307,7 @@ RegistryRestoreOutcome RestoreRegistryEntry(EngineSession& session, const std::s
                       "): nothing restored";
     return outcome;
   }
-  const auto code = static_cast<int32_t>(RestoreRegistry(copy.c_str()));
+  const auto code = EngineSession::RestoreRegistry(copy);
   host::RemoveFile(copy);
   if (std::string refused = RegistryRefusalText(code, RegistryInUse()); !refused.empty()) {
     outcome.message = std::move(refused);

@@ -9,17 +9,6 @@ namespace vellum::cli {
 
 namespace {
 
-// The engine's automatic action (0 report, 1 quarantine, 2 remove), or -1
-// when it cannot be read.
-int32_t AutomaticAction() {
-  vellum_long action = -1;
-  if (GetAutoAction(nullptr, &action, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
-      VELLUM_QUERY_OK) {
-    return -1;
-  }
-  return static_cast<int32_t>(action);
-}
-
 // Runs `scan` on an emptied detection list and looks through its findings
 // with `matches`; then the saved list is back in the engine. `checked` and
 // `item` name what the scan reads ("the registry", "trace") in a refusal.
@@ -29,7 +18,7 @@ TraceCheck ScanAndLook(EngineSession& session, const std::string& saved_list,
                        const std::function<bool(const Detection&)>& matches,
                        const std::function<void(const Detection&)>& on_found = {}) {
   TraceCheck check;
-  const int32_t automatic = AutomaticAction();
+  const int32_t automatic = EngineSession::AutomaticAction();
   if (automatic != 0) {
     check.error = automatic == 1   ? "the engine's automatic action is set to quarantine"
                   : automatic == 2 ? "the engine's automatic action is set to remove"

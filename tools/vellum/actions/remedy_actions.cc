@@ -244,8 +244,8 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
 
   const int32_t code =
       IsProcessDetection(detection)     ? QuarantineProcess(target)
-      : detection.kind == VELLUM_FOUND_COOKIE ? static_cast<int32_t>(QuarantineCookie(target.c_str()))
-                                              : static_cast<int32_t>(QuarantineFile(target.c_str()));
+      : detection.kind == VELLUM_FOUND_COOKIE ? EngineSession::QuarantineCookie(target)
+                                              : EngineSession::QuarantineFile(target);
   const bool original_there = host::Exists(path);
   const bool sealed_there = host::IsRegularFile(target);
   if ((code == VELLUM_ACTION_OK || code == VELLUM_ACTION_NOT_UNREGISTERED) && !original_there &&
@@ -309,8 +309,8 @@ ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
   const bool process = IsProcessDetection(detection);
   const int32_t code =
       process ? RemoveProcess()
-              : static_cast<int32_t>(detection.kind == VELLUM_FOUND_COOKIE ? RemoveCookie()
-                                                                          : ::RemoveFile());
+      : detection.kind == VELLUM_FOUND_COOKIE ? EngineSession::RemoveCookie()
+                                              : EngineSession::RemoveFile();
   if (process && NotStoppedText(detection, code)) {
     outcome.message = *NotStoppedText(detection, code);
     return outcome;

@@ -1,6 +1,7 @@
 #include "tools/vellum/actions/safe_restore.h"
 
 #include "tools/vellum/host/host_files.h"
+#include "tools/vellum/session/engine_session.h"
 #include "tools/vellum/actions/remedy_actions.h"
 #include "vellum/vellum.h"
 
@@ -172,7 +173,7 @@ RestoreOutcome RestoreSafely(const RestoreRequest& request) {
       return outcome;
     }
     work_plain = FreeWorkName(copy);
-    const int32_t code = static_cast<int32_t>(RestoreFile(copy.c_str(), work_plain.c_str()));
+    const int32_t code = EngineSession::RestoreFile(copy, work_plain);
     RemoveIfThere(copy);
     if (code != VELLUM_ACTION_OK || !host::IsRegularFile(work_plain)) {
       RemoveIfThere(work_plain);

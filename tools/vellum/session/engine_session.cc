@@ -327,6 +327,41 @@ UnreadEntries EngineSession::SkippedLinks() { return KeptPaths(&GetSkippedLink);
 
 void EngineSession::CancelScan() { Cancel(); }
 
+int32_t EngineSession::QuarantineFile(const std::string& target) {
+  return static_cast<int32_t>(::QuarantineFile(target.c_str()));
+}
+int32_t EngineSession::RemoveFile() { return static_cast<int32_t>(::RemoveFile()); }
+int32_t EngineSession::RestoreFile(const std::string& copy, const std::string& path) {
+  return static_cast<int32_t>(::RestoreFile(copy.c_str(), path.c_str()));
+}
+int32_t EngineSession::QuarantineCookie(const std::string& target) {
+  return static_cast<int32_t>(::QuarantineCookie(target.c_str()));
+}
+int32_t EngineSession::RemoveCookie() { return static_cast<int32_t>(::RemoveCookie()); }
+int32_t EngineSession::RestoreCookie(const std::string& copy, const std::string& path) {
+  return static_cast<int32_t>(::RestoreCookie(copy.c_str(), path.c_str()));
+}
+int32_t EngineSession::QuarantineMemory(const std::string& target) {
+  return static_cast<int32_t>(::QuarantineMemory(target.c_str()));
+}
+int32_t EngineSession::RemoveMemory() { return static_cast<int32_t>(::RemoveMemory()); }
+int32_t EngineSession::QuarantineRegistry(const std::string& target) {
+  return static_cast<int32_t>(::QuarantineRegistry(target.c_str()));
+}
+int32_t EngineSession::RemoveRegistry() { return static_cast<int32_t>(::RemoveRegistry()); }
+int32_t EngineSession::RestoreRegistry(const std::string& copy) {
+  return static_cast<int32_t>(::RestoreRegistry(copy.c_str()));
+}
+
+int32_t EngineSession::AutomaticAction() {
+  vellum_long action = -1;
+  if (GetAutoAction(nullptr, &action, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
+      VELLUM_QUERY_OK) {
+    return -1;
+  }
+  return static_cast<int32_t>(action);
+}
+
 void EngineSession::UseDigestCache() { SetDigestCache(1); }
 
 int32_t EngineSession::CheckFile(const std::string& path) {

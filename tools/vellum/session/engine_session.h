@@ -148,6 +148,28 @@ class EngineSession {
   // naming the option and value the engine refused.
   bool SetScanFilter(const ScanFilter& filter, std::string* error);
 
+  // The remediation exports, on the current detection (SelectDetection) of
+  // the engine of the one session; each returns the export's code as it is
+  // (VELLUM_ACTION_OK, VELLUM_ACTION_BROWSER_RUNNING, a system error code,
+  // ...). `target` is the quarantine file to write, `copy` the one to read
+  // back (the working copy of a restore), `path` where a restore puts it.
+  static int32_t QuarantineFile(const std::string& target);
+  static int32_t RemoveFile();
+  static int32_t RestoreFile(const std::string& copy, const std::string& path);
+  static int32_t QuarantineCookie(const std::string& target);
+  static int32_t RemoveCookie();
+  static int32_t RestoreCookie(const std::string& copy, const std::string& path);
+  // The process detection's: RemoveMemory answers 1 when the process's file
+  // was deleted once it ended and 0 when not.
+  static int32_t QuarantineMemory(const std::string& target);
+  static int32_t RemoveMemory();
+  static int32_t QuarantineRegistry(const std::string& target);
+  static int32_t RemoveRegistry();
+  static int32_t RestoreRegistry(const std::string& copy);
+  // The engine's automatic action (GetAutoAction: 0 report, 1 quarantine,
+  // 2 remove), or -1 when it cannot be read.
+  static int32_t AutomaticAction();
+
   // The detection list.
   std::vector<Detection> Detections();
   void ClearDetections();
