@@ -14,7 +14,8 @@ The command may include any header outside its own folder, but only its
 session room calls the functions vellum/vellum.h declares (the exports).
 
 Prints each include that points up (or sideways) and each call of an export
-outside the session as FILE:LINE and exits 1; exits 0 when there is none.
+outside the session as FILE:LINE, and each source file of the command in no
+room as FILE, and exits 1; exits 0 when there is none.
 """
 import pathlib
 import re
@@ -133,6 +134,11 @@ def check_command(root, problems):
     levels = read_levels(listing, COMMAND + "/")
     driver = f"{COMMAND}/{COMMAND_DRIVER}"
     names = export_names(root)
+    for path in sorted((root / COMMAND).rglob("*")):
+        relative = path.relative_to(root)
+        if path.suffix in (".h", ".cc") and room_of(levels, relative) is None:
+            problems.append(f"{relative}: in no room of the command ({COMMAND}/rooms.txt), "
+                            "so neither built nor checked")
     for relative, room, level in sources(root, levels):
         for number, line in enumerate(relative_lines(root, relative), 1):
             match = INCLUDE.match(line)

@@ -99,6 +99,17 @@ class CheckRooms(unittest.TestCase):
                 self.assertIn(expected.format(line=line), result.stdout)
                 self.assertEqual(len(result.stdout.splitlines()), 1, result.stdout)
 
+    def test_a_command_file_in_no_room_is_named(self):
+        with tempfile.TemporaryDirectory() as temporary:
+            tree = pathlib.Path(temporary)
+            copy_rooms(tree)
+            (tree / COMMAND / "loose.cc").write_text('#include "tools/vellum/main.h"\n')
+            result = run(tree)
+            self.assertEqual(result.returncode, 1, result.stdout)
+            self.assertEqual(result.stdout.splitlines(),
+                             ["tools/vellum/loose.cc: in no room of the command "
+                              "(tools/vellum/rooms.txt), so neither built nor checked"])
+
     def test_an_export_called_outside_the_session_is_named(self):
         path = "tools/vellum/actions/remedy_actions.cc"
         calls = [
