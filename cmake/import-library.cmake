@@ -1,10 +1,10 @@
 # The import library of vellum.dll. The DLL exports its entries under plain
-# names (and four under C++ names, see engine/exports/vellum.def), while a
+# names (and four under C++ names, see exports/vellum.def), while a
 # host compiled with vellum.h refers to the decorated standard-call names
 # (_imp__CreateScanEngine@16). The import library the linker writes knows
 # only the plain names, so after every link of the DLL it is replaced by one
 # from dlltool that maps each decorated name to the DLL's name of the entry.
-set(vellum_export_definitions ${CMAKE_SOURCE_DIR}/engine/exports/vellum.def)
+set(vellum_export_definitions ${CMAKE_SOURCE_DIR}/exports/vellum.def)
 set(vellum_import_definitions ${CMAKE_BINARY_DIR}/vellum-import.def)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vellum_export_definitions})
 

@@ -3,7 +3,7 @@
 // threat by its name (data, code and info; threat kind and categories; as
 // wide texts), and the four cursors over definition tables that a host shows
 // (restricted addresses, restricted zones, threat names, ActiveX controls).
-// The export shims of engine/exports/query_exports.cc only turn these
+// The export shims of exports/query_exports.cc only turn these
 // answers into the C interface's outs.
 //
 // Every query here takes the engine lock for its whole work and answers only

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vellum/feed_list_text.h"
+#include "tools/vellum/fields/feed_list_text.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry_text.h"
-#include "platform/registry_tree.h"
+#include "platform/registry/registry_text.h"
+#include "platform/registry/registry_tree.h"
 
 namespace {
 

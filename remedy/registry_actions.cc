@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/registry_helpers.h"
+#include "platform/registry/registry_helpers.h"
 #include "engine/scan_engine.h"
 #include "platform/atomic_file.h"
-#include "platform/registry_tree.h"
+#include "platform/registry/registry_tree.h"
 #include "records/item_record.h"
 #include "remedy/quarantine_store.h"
 #include "remedy/registry_quarantine_file.h"

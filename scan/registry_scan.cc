@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/registry_helpers.h"
+#include "platform/registry/registry_helpers.h"
 #include "engine/scan_engine.h"
 #include "scan/registry_trace.h"
 #include "scan/scan_launcher.h"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds both products and runs every suite, as CI does, stage by stage:
-#   rooms    the check that the core's includes point down the order of its rooms;
+#   rooms    the check that the core's and the command's includes point down the
+#            order of their rooms, and that only the command's session calls the exports;
 #   native   the native build and all its tests;
 #   package  its Debian package built, installed, tried and removed again
 #            (tests/package/deb_package_test.sh);
@@ -31,7 +32,8 @@ STAGE it runs them all, as CI does.
   -h, --help      show this text
 
 Stages:
-  rooms    the core's includes point down the order of its rooms
+  rooms    the core's and the command's includes point down the order of their
+           rooms; only the command's session calls the engine's exports
   native   the native build (build/native) and all its tests
   package  the Debian package of the native build: built, installed with
            apt-get, used for a scan and purged (builds build/native first)

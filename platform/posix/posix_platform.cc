@@ -27,7 +27,7 @@
 #include "platform/posix/posix_process_scope.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/posix_registry.h"
-#include "platform/registry_key_file.h"
+#include "platform/registry/registry_key_file.h"
 #include "platform/utf8_to_wide.h"
 
 namespace vellum::platform {

@@ -55,7 +55,7 @@
 
 #include "platform/posix/posix_registry_file.h"
 #include "platform/posix/posix_wine_server.h"
-#include "platform/registry_tree.h"
+#include "platform/registry/registry_tree.h"
 
 namespace vellum::platform::posix {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/bstr.h"
-#include "platform/registry_key_file.h"
+#include "platform/registry/registry_key_file.h"
 #include "platform/utf8_to_wide.h"
 
 namespace vellum::platform::testing {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/registry_tree.h"
+#include "platform/registry/registry_tree.h"
 
 namespace vellum::platform::testing {
 

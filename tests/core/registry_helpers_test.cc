@@ -1,7 +1,7 @@
 // Writing a text value into the registry, and the holder of one open key.
 #include <gtest/gtest.h>
 
-#include "engine/registry_helpers.h"
+#include "platform/registry/registry_helpers.h"
 #include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"
 

@@ -1,7 +1,7 @@
 // The registry text form: the line written for each kind of value, byte-exact
 // round trips through SaveRoot/LoadRoot, a literal file, malformed files
 // (refused with 13, the root left as it was) and a randomised tree.
-#include "platform/registry_text.h"
+#include "platform/registry/registry_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_tree.h"
+#include "platform/registry/registry_tree.h"
 
 namespace vellum::platform {
 namespace {

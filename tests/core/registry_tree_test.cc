@@ -1,6 +1,6 @@
 // RegistryTree: handles, paths, names, rights, deletion, enumeration, value
 // sizes, the value bound, the change listener and subtree save/restore.
-#include "platform/registry_tree.h"
+#include "platform/registry/registry_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 
 #include "support/disk_files.h"
 #include "platform/posix/posix_registry.h"
-#include "platform/registry_text.h"
+#include "platform/registry/registry_text.h"
 
 namespace vellum::platform::posix {
 namespace {

@@ -1,9 +1,9 @@
-// What one mirror offers `vellum update` (tools/vellum/release_mirror.h),
+// What one mirror offers `vellum update` (tools/vellum/host/release_mirror.h),
 // over a Fetcher of the test's own that answers from a table of addresses
 // and keeps the requests: the files chosen (the delta chain or the full
 // file), the conditional request of an unchanged mirror, a 429's
 // Retry-After kept, and each fetch that is refused.
-#include "tools/vellum/release_mirror.h"
+#include "tools/vellum/host/release_mirror.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vellum/watch_loop.h"
+#include "tools/vellum/commands/watch_loop.h"
 
 namespace vellum::cli {
 namespace {

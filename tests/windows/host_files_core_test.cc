@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/vellum/host_files.h"
+#include "tools/vellum/host/host_files.h"
 
 namespace host = vellum::cli::host;
 

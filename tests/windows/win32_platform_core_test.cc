@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/registry_helpers.h"
+#include "platform/registry/registry_helpers.h"
 #include "engine/scan_engine.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/vellum/arguments.h"
-#include "tools/vellum/command_context.h"
-#include "tools/vellum/commands.h"
-#include "tools/vellum/data_folder.h"
-#include "tools/vellum/exit_codes.h"
-#include "tools/vellum/host_files.h"
-#include "tools/vellum/registry_in_use.h"
-#include "tools/vellum/usage.h"
+#include "tools/vellum/commands/arguments.h"
+#include "tools/vellum/commands/command_context.h"
+#include "tools/vellum/commands/commands.h"
+#include "tools/vellum/actions/data_folder.h"
+#include "tools/vellum/fields/exit_codes.h"
+#include "tools/vellum/host/host_files.h"
+#include "tools/vellum/store/registry_in_use.h"
+#include "tools/vellum/commands/usage.h"
 
 #ifndef VELLUM_COMMAND_VERSION
 #define VELLUM_COMMAND_VERSION "unknown"

@@ -1,0 +1,41 @@
+// scan --action quarantine|remove: the chosen action on each detection of
+// the scan, through the same code as the quarantine and remove subcommands
+// (remedy_actions.h, with their checks): files, cookies and registry
+// traces. What a scan leaves alone is said in one line each:
+//  - process detections: a scan does not stop running programs (a module
+//    of a host process would stop the host); `vellum quarantine ID` does;
+//  - the registry traces after one that the prefix's Wine server refused
+//    (it holds the registry): the rest would be refused alike.
+// An action that fails prints its error line and counts as an error.
+#ifndef VELLUM_TOOLS_VELLUM_SCAN_ACTIONS_H_
+#define VELLUM_TOOLS_VELLUM_SCAN_ACTIONS_H_
+
+#include <string>
+#include <vector>
+
+#include "tools/vellum/commands/command_context.h"
+#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/session/engine_session.h"
+
+namespace vellum::cli {
+
+struct ScanActions {
+  // One per detection: the outcome when `acted`, or, when `left`, why it
+  // was left (not done, the one line's reason).
+  std::vector<ShownAction> taken;
+  std::vector<bool> acted;
+  std::vector<bool> left;
+  std::vector<std::string> notes;  // the lines of what was left and why
+  int errors = 0;
+};
+
+// Applies `action` ("quarantine" or "remove") to `detections`, recording
+// the done ones in them; `quarantine_folder` as for QuarantineDetection.
+ScanActions ApplyScanAction(const CommandContext& context, EngineSession& session,
+                            DetectionStore& store, std::vector<StoredDetection>& detections,
+                            const std::string& action, const std::string& quarantine_folder);
+
+}  // namespace vellum::cli
+
+#endif  // VELLUM_TOOLS_VELLUM_SCAN_ACTIONS_H_
