@@ -23,7 +23,7 @@
 // a file to measure is opened first, relative to its folder: its handle
 // tells the size and is then read, so no status call by name is made. A
 // file outside the window is then opened without being read; one that does
-// not open is measured by name as before.
+// not open is measured by name.
 #ifndef VELLUM_SCAN_BATCH_JUDGE_H_
 #define VELLUM_SCAN_BATCH_JUDGE_H_
 
