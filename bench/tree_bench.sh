@@ -16,7 +16,8 @@
 #   1 thread / find                 target <= 2.5
 #   all threads / 1 thread (time)   target <= 1.0
 # Hash-bound: definitions imported by `vellum-defs import` ([FileMD5]
-# records of any size: every file of 100 bytes to 2,000,000,000 is read),
+# records of any size: every file of 100 bytes to 2,000,000,000 is read;
+# with publisher ids, below the local range, as Vod.DAT keeps only those),
 # --no-cache, against md5sum over the same files (one process; one per
 # core with xargs -P, a batch each), as rates:
 #   all threads / md5sum per core   target >= 1.0
@@ -87,7 +88,7 @@ r = random.Random(5)
 for _ in range(2000):
     print("%032x" % r.getrandbits(128))
 PY
-"$defs_tool" import "$work/hashes.txt" -o "$work/hash.defs" 2>/dev/null
+"$defs_tool" import "$work/hashes.txt" -o "$work/hash.defs" --first-id 40000 2>/dev/null
 "$defs_tool" compile "$work/hash.defs" -o "$hash_defs/Vod.DAT" >/dev/null
 
 tree_of() { if [[ $1 == usr ]]; then echo /usr; else echo "$work/shapes/$1"; fi; }

@@ -165,6 +165,14 @@ DigestKinds FileDigestIndex::KindsFor(uint64_t size) const {
   return kinds;
 }
 
+bool FileDigestIndex::AnySize() const {
+  bool any = false;
+  EachTable(tables_, [&](const auto& table, DigestKinds, size_t) {
+    any = any || (!table.rows.empty() && table.any_size);
+  });
+  return any;
+}
+
 bool FileDigestIndex::Find(const Digests& digests, uint64_t size, ThreatIdSet* threats) const {
   bool found = false;
   EachTable(tables_, [&](const auto& table, DigestKinds kind, size_t index) {

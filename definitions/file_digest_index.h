@@ -63,6 +63,9 @@ class FileDigestIndex {
   // with a record of any size, or one whose size is `size`. 0 when none
   // could (and then nothing need be read for this index).
   DigestKinds KindsFor(uint64_t size) const;
+  // True when a record of some kind takes files of any size: then every
+  // file in the digest window is read for this index, whatever its size.
+  bool AnySize() const;
 
   // Adds to *threats the ids of every record whose digest is one of
   // `digests` (of the kinds it holds) and whose size rule takes `size`.

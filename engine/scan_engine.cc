@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -19,10 +20,14 @@ namespace {
 constexpr char kDetectionsFileName[] = "spyware.dat";
 
 // Event texts are formatted into a buffer of 1,024 bytes: a longer text is
-// cut to 1,023 bytes, never inside a UTF-8 sequence.
-std::string EventText(const std::string& text) {
+// cut to 1,023 bytes, never inside a UTF-8 sequence; a text ends at its
+// first NUL, as a C string does. Converted from the text itself, uncopied.
+Bstr EventText(platform::Platform& platform, const std::string& text) {
   constexpr size_t kLimit = 1023;
-  return std::string(CutText(text, kLimit));
+  std::string_view cut = CutText(text, kLimit);
+  cut = cut.substr(0, cut.find('\0'));
+  if (cut.empty()) return ToWideText(platform, "", -1);
+  return ToWideText(platform, cut.data(), static_cast<int>(cut.size()));
 }
 
 }  // namespace
@@ -216,7 +221,7 @@ void ScanEngine::RaiseStatus(int32_t code) {
 void ScanEngine::RaiseScanning(const std::string& text) {
   ScanningCallback callback = scanning_event_.load();
   if (callback == nullptr) return;
-  Bstr wide = ToWideText(platform_, EventText(text).c_str(), -1);
+  Bstr wide = EventText(platform_, text);
   if (wide == nullptr) return;
   callback(wide);
   platform_.FreeWideString(wide);
@@ -225,7 +230,7 @@ void ScanEngine::RaiseScanning(const std::string& text) {
 void ScanEngine::RaiseDiscovery(int32_t code, const std::string& text) {
   DiscoveryCallback callback = discovery_event_.load();
   if (callback == nullptr) return;
-  Bstr wide = ToWideText(platform_, EventText(text).c_str(), -1);
+  Bstr wide = EventText(platform_, text);
   if (wide == nullptr) return;
   callback(&code, wide);
   platform_.FreeWideString(wide);

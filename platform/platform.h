@@ -97,6 +97,16 @@ class ReadableFile {
     (void)stamp;
     return kCallNotImplemented;
   }
+  // The whole size of the file this handle holds, asked of the handle (no
+  // path is looked up again): one status call on the handle at most (POSIX
+  // gives the size the open's own status call saw). By default the size of
+  // its Stamp.
+  virtual Error Size(uint64_t* size) {
+    FileStamp stamp;
+    const Error error = Stamp(&stamp);
+    if (error == kOk) *size = stamp.size;
+    return error;
+  }
   // Whether, as far as the system can tell now, every later change of the
   // file's content moves its stamp. POSIX: false on a file system whose
   // times do not move at every first write to a clean page of a shared

@@ -20,12 +20,19 @@ constexpr int kSpinLoads = 2000;
 // A file of a walked folder, reached through the folder. With a digest
 // cache, the file's stamp is taken by name once (where the platform can):
 // it gives the size as well, and a stamp the cache knows gives the digest,
-// so an unchanged file costs one status call and is never opened.
+// so an unchanged file costs one status call and is never opened. Without a
+// cache, a file that `opens_first` (every file in the digest window is read)
+// is opened to be measured: its handle tells the size and is then read, so
+// the file costs no status call by name.
 class WalkedFile final : public FileAccess {
  public:
   WalkedFile(platform::FolderHandle& folder, const platform::FolderEntry& entry,
-             DigestCache* cache, std::atomic<uint64_t>* bytes_read)
-      : folder_(folder), entry_(entry), cache_(cache), bytes_read_(bytes_read) {}
+             DigestCache* cache, std::atomic<uint64_t>* bytes_read, bool opens_first)
+      : folder_(folder),
+        entry_(entry),
+        cache_(cache),
+        bytes_read_(bytes_read),
+        opens_first_(opens_first && cache == nullptr) {}
   bool Size(uint64_t* size) override {
     if (entry_.size_known) {
       *size = entry_.size;
@@ -35,6 +42,12 @@ class WalkedFile final : public FileAccess {
       *size = stamp_.size;
       return true;
     }
+    // A file that does not open, or whose handle cannot tell, is measured
+    // by name as any other.
+    if (opens_first_ && folder_.OpenFile(entry_.name, &opened_) == platform::kOk && opened_) {
+      if (opened_->Size(size) == platform::kOk) return true;
+      opened_.reset();
+    }
     // A file that vanished since the listing is dropped, as a listing that
     // asks each entry's status drops it.
     return folder_.FileSize(entry_.name, size) == platform::kOk;
@@ -42,6 +55,10 @@ class WalkedFile final : public FileAccess {
   std::string Digest() override {
     if (StampByName()) {
       if (std::optional<std::string> known = KnownDigest(*cache_, stamp_)) return *known;
+    }
+    if (opened_) {
+      const std::unique_ptr<platform::ReadableFile> file = std::move(opened_);
+      return DigestThroughCache(*file, cache_, bytes_read_);
     }
     return DigestWalkedFile(folder_, entry_.name, cache_, bytes_read_);
   }
@@ -54,6 +71,10 @@ class WalkedFile final : public FileAccess {
     }
     return ReadFileDigests(
         [this](std::unique_ptr<platform::ReadableFile>* file) {
+          if (opened_) {
+            *file = std::move(opened_);
+            return platform::kOk;
+          }
           return folder_.OpenFile(entry_.name, file);
         },
         kinds, digests, cache_, bytes_read_);
@@ -74,9 +95,11 @@ class WalkedFile final : public FileAccess {
   const platform::FolderEntry& entry_;
   DigestCache* const cache_;
   std::atomic<uint64_t>* const bytes_read_;
+  const bool opens_first_;
   bool stamp_asked_ = false;
   bool stamp_taken_ = false;
   platform::FileStamp stamp_;
+  std::unique_ptr<platform::ReadableFile> opened_;  // opened to be measured
 };
 
 }  // namespace
@@ -89,13 +112,15 @@ std::string DigestWalkedFile(platform::FolderHandle& folder, const std::string& 
 JudgedBatch::JudgedBatch(const JudgeContext& context, WalkBatch files)
     : context_(context),
       files_(std::move(files)),
-      judged_(std::make_unique<Judged[]>(files_.files.size())) {}
+      judged_(std::make_unique<Judged[]>(files_.files.size())),
+      opens_first_(context.tables != nullptr && context.tables->FileDigests().AnySize()) {}
 
 void JudgedBatch::Judge(size_t index) {
   const platform::FolderEntry& entry = files_.files[index];
   Judged& judged = judged_[index];
   std::string path = JoinPath(files_.folder_path, entry.name);
-  WalkedFile file(*files_.folder, entry, context_.digest_cache, context_.bytes_read);
+  WalkedFile file(*files_.folder, entry, context_.digest_cache, context_.bytes_read,
+                  opens_first_);
   judged.verdict = JudgeFile(context_, path, file);
   // The path stays for the worker only when it records the file; otherwise
   // it goes here, with the thread that made it (a text freed on another

@@ -17,6 +17,13 @@
 // stamp the cache knows gives the digest, so an unchanged file is neither
 // opened nor read. Where no stamp comes by name (Windows), the file is
 // opened and its handle asked, as DigestThroughCache does.
+//
+// Without a digest cache, where the definitions hold file digest records of
+// any size (every file in the digest window is read, whatever its name),
+// a file to measure is opened first, relative to its folder: its handle
+// tells the size and is then read, so no status call by name is made. A
+// file outside the window is then opened without being read; one that does
+// not open is measured by name.
 #ifndef VELLUM_SCAN_BATCH_JUDGE_H_
 #define VELLUM_SCAN_BATCH_JUDGE_H_
 
@@ -76,6 +83,9 @@ class JudgedBatch {
   const WalkBatch files_;
   std::unique_ptr<Judged[]> judged_;
   std::atomic<size_t> next_{0};  // the first file nobody has claimed
+  // Every file in the digest window is read (records of any size): a file
+  // to measure is opened first (WalkedFile).
+  const bool opens_first_;
 };
 
 }  // namespace vellum

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/posix/posix_content_stamp.h"
 #include "platform/posix/posix_error.h"
@@ -19,8 +20,9 @@ class PosixReadableFile final : public ReadableFile {
  public:
   // `follows`: its file system is known to follow writes through a shared
   // mapping; otherwise statfs tells, once.
-  PosixReadableFile(int fd, bool follows)
-      : fd_(fd), file_system_(follows ? kFollows : kUnknown) {}
+  // `size`: as the open's status call saw it; none: asked of the handle.
+  PosixReadableFile(int fd, bool follows, std::optional<uint64_t> size)
+      : fd_(fd), size_(size), file_system_(follows ? kFollows : kUnknown) {}
   Error Read(void* buffer, size_t count, size_t* got) override {
     *got = 0;
     for (;;) {
@@ -48,6 +50,13 @@ class PosixReadableFile final : public ReadableFile {
     *stamp = StampOfStatus(info);
     return kOk;
   }
+  Error Size(uint64_t* size) override {
+    if (size_) {
+      *size = *size_;
+      return kOk;
+    }
+    return ReadableFile::Size(size);
+  }
   bool StampFollowsContent() override {
     if (file_system_ == kUnknown) {
       file_system_ = StampsFollowMappedWrites(fd_.Get()) ? kFollows : kDoesNotFollow;
@@ -60,6 +69,7 @@ class PosixReadableFile final : public ReadableFile {
   static constexpr int kFollows = 1;
   static constexpr int kDoesNotFollow = 2;
   ScopedFd fd_;
+  const std::optional<uint64_t> size_;
   bool waits_ = false;  // O_NONBLOCK was cleared after a read that would wait
   int file_system_;     // whether its times follow writes through a mapping
 };
@@ -161,7 +171,7 @@ FileStamp StampOfStatus(const struct stat& info) {
 }
 
 std::unique_ptr<ReadableFile> ReadableFileOf(int fd) {
-  return std::make_unique<PosixReadableFile>(fd, false);
+  return std::make_unique<PosixReadableFile>(fd, false, std::nullopt);
 }
 
 Error OpenForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) {
@@ -187,7 +197,8 @@ Error OpenForReadingAt(int folder, const std::string& path,
   }
   // O_NONBLOCK stays: a regular file's reads on a local file system never
   // wait for it, and one that would is made to wait at its first read.
-  *file = std::make_unique<PosixReadableFile>(fd, follows_on && *follows_on == info.st_dev);
+  *file = std::make_unique<PosixReadableFile>(fd, follows_on && *follows_on == info.st_dev,
+                                              static_cast<uint64_t>(info.st_size));
   return kOk;
 }
 

@@ -19,6 +19,10 @@ class FaultReadableFile final : public ReadableFile {
     if (Error error = faults_.Check(FaultKind::kStamp)) return error;
     return file_->Stamp(stamp);
   }
+  Error Size(uint64_t* size) override {
+    if (Error error = faults_.Check(FaultKind::kFileSize)) return error;
+    return file_->Size(size);
+  }
   bool StampFollowsContent() override { return file_->StampFollowsContent(); }
 
  private:

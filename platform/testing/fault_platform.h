@@ -33,7 +33,7 @@ enum class FaultKind {
   kUnregister,      // UnregisterModule (a failure returns -4)
   kOpenFolder,      // OpenFolder, FolderHandle::OpenSubfolder and ::List
   kStamp,           // ReadableFile::Stamp
-  kFileSize,        // FolderHandle::FileSize
+  kFileSize,        // FolderHandle::FileSize and ReadableFile::Size
   kStampByName,     // FolderHandle::StampOf
   kAnyChange,       // every operation that changes a file or the registry
 };

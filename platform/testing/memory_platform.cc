@@ -26,6 +26,7 @@ class MemoryReadableFile final : public ReadableFile {
     return kOk;
   }
   Error Stamp(FileStamp* stamp) override { return platform_.StampOf(path_, stamp); }
+  Error Size(uint64_t* size) override { return platform_.FileSize(path_, size); }
   bool StampFollowsContent() override { return platform_.StampFollowsContent(path_); }
 
  private:

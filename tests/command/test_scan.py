@@ -133,12 +133,28 @@ class ScanTest(vellum_e2e.SandboxTest):
         os.symlink(os.path.join(self.box.tree, "top.bin"), os.path.join(self.box.tree, "f000", "link.bin"))
         expected += 4321
         os.symlink(os.path.join(self.box.tree, "f001"), os.path.join(self.box.tree, "f000", "folder-link"))
+        # A folder whose name extends its sibling's, and a chain deeper than
+        # the folders a lookup holds open, with a file at every level.
+        files = 20002
+        chain = os.path.join(self.box.tree, "g000x")
+        for level in range(80):
+            chain = os.path.join(chain, "d")
+            os.makedirs(chain)
+            with open(os.path.join(chain, "n.txt"), "wb") as out:
+                out.write(b"z" * (level + 1))
+            expected += level + 1
+            files += 1
+        os.makedirs(os.path.join(self.box.tree, "g000"))
+        with open(os.path.join(self.box.tree, "g000", "n.txt"), "wb") as out:
+            out.write(b"w" * 77)
+        expected += 77
+        files += 1
         for threads in ("1", "4"):
             with self.subTest(threads=threads):
                 code, out, err = self.vellum("--json", "scan", "--threads", threads, self.box.tree)
                 self.assertEqual(code, 0, err)
                 summary = json_lines(out)[-1]
-                self.assertEqual((summary["files"], summary["bytes"]), (20002, expected))
+                self.assertEqual((summary["files"], summary["bytes"]), (files, expected))
 
     def test_a_rule_without_folder_finds_its_name_anywhere_at_a_size_it_lists(self):
         # The sample's rule for VELLUM-TEST-TRACKER.DLL names no folder and

@@ -96,6 +96,12 @@ class DirectoryWalkTest : public ::testing::Test {
     Handlers().OnIdText(kSectionMd5, kOperationFull, id,
                         DigestBuffer(content.data(), content.size()));
   }
+  // A FileMD5 record of any size for `content`.
+  void KnownFileOfAnySize(int32_t id, const std::string& content) {
+    Handlers().OnFileDigest(kSectionFileMd5, kOperationFull, id,
+                            DigestBuffer(content.data(), content.size()), true, 0);
+    engine_->Tables().Main()->FileDigests().Seal();
+  }
 
   // Scans `root` with `threads` and waits for the end.
   void Scan(const std::string& root, int32_t threads) {
@@ -195,6 +201,47 @@ TEST_F(DirectoryWalkTest, AFileIsReachedOnlyAsFarAsATestNeedsIt) {
         const int sized_scans = listing_sizes ? 2 : scans;
         EXPECT_EQ(memory_.SizeQueries(path), f.measured ? sized_scans : 0) << f.name;
       }
+    }
+  }
+}
+
+// Where file digest records of any size read every file in the digest
+// window, a file is opened to be measured: its handle gives the size and is
+// then read, and no status call by name is made. A file that does not open
+// is measured by name and judged as before; one below the window is opened
+// but not read. The events are the same whatever the thread count.
+TEST_F(DirectoryWalkTest, FilesThatRecordsOfAnySizeReadAreMeasuredByTheirOpenHandle) {
+  const std::string known(200, 'k');
+  KnownFileOfAnySize(7, known);
+  const struct {
+    const char* name;
+    std::string content;
+    bool refused;
+  } files[] = {
+      {"known.bin", known, false},
+      {"locked.bin", known, true},
+      {"other.txt", std::string(300, 'o'), false},
+      {"tiny.txt", std::string(50, 't'), false},
+  };
+  for (const auto& f : files) {
+    memory_.PutFile(P({"root", f.name}), f.content);
+    if (f.refused) memory_.RefuseRead(P({"root", f.name}), platform::kAccessDenied);
+  }
+  const std::vector<std::string> expected = {
+      "scan " + P({"root", "known.bin"}), "found 0 " + P({"root", "known.bin"}),
+      "scan " + P({"root", "locked.bin"}), "scan " + P({"root", "other.txt"}),
+      "scan " + P({"root", "tiny.txt"})};
+  int scans = 0;
+  for (const int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    Scan("root", threads);
+    ++scans;
+    EXPECT_EQ(Events(), expected);
+    EXPECT_EQ(Unread(), std::vector<std::string>{"0"});
+    for (const auto& f : files) {
+      const std::string path = P({"root", f.name});
+      EXPECT_EQ(memory_.SizeQueries(path), f.refused ? scans : 0) << f.name;
+      if (!f.refused) EXPECT_EQ(memory_.ReadOpens(path), scans) << f.name;
     }
   }
 }

@@ -107,8 +107,16 @@ TEST(ScanEngine, EventTextsAreCutToTheEventBuffer) {
   text += "\xc3\xa9tail";
   engine.RaiseScanning(text);
   EXPECT_EQ(seen, std::u16string(1022, u'a'));
-  engine.RaiseScanning("short");
-  EXPECT_EQ(seen, u"short");
+  // A text ends at its first NUL; an empty one is still raised.
+  const struct {
+    std::string text;
+    std::u16string wide;
+  } cases[] = {{"short", u"short"}, {std::string("up\0to", 5), u"up"}, {"", u""}};
+  for (const auto& c : cases) {
+    seen = u"unseen";
+    engine.RaiseScanning(c.text);
+    EXPECT_EQ(seen, c.wide) << c.text;
+  }
   EXPECT_EQ(platform.LiveWideStrings(), 0);
 }
 

@@ -441,6 +441,16 @@ TEST_F(PosixFilesTest, FileSizeIsTheNumberOfBytes) {
     uint64_t size = 12345;
     EXPECT_EQ(FileSize(path, &size), kOk) << bytes;
     EXPECT_EQ(size, bytes);
+    // The handle of the open file tells the same, by path and by descriptor.
+    std::unique_ptr<ReadableFile> reader;
+    ASSERT_EQ(OpenForReading(path, &reader), kOk) << bytes;
+    size = 12345;
+    EXPECT_EQ(reader->Size(&size), kOk) << bytes;
+    EXPECT_EQ(size, bytes);
+    reader = ReadableFileOf(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    size = 12345;
+    EXPECT_EQ(reader->Size(&size), kOk) << bytes;
+    EXPECT_EQ(size, bytes);
   }
 }
 

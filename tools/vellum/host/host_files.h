@@ -53,9 +53,11 @@ bool ReadFacts(const std::string& path, FileFacts* facts, std::string* error);
 bool ApplyFacts(const std::string& path, const FileFacts& facts, std::string* error);
 
 // The sizes of regular files (a link followed, as ReadFacts), looked up one
-// after another on one thread. On POSIX a run of paths in one folder is
-// looked up relative to that folder, held open from the first of them, so
-// that the folders above are not walked again for each file.
+// after another on one thread. On POSIX a path is looked up relative to
+// its folder, held open from the first path in it; a folder is opened
+// relative to the deepest folder held above it (up to kHeldFolders are held,
+// each inside the one before), so that the folders above are not walked
+// again for each file or each folder of a deep tree.
 class SizeLookup {
  public:
   SizeLookup() = default;
@@ -66,8 +68,12 @@ class SizeLookup {
   bool Size(const std::string& path, uint64_t* size);
 
  private:
-  std::string folder_;  // the folder held, when folder_fd_ >= 0
-  int folder_fd_ = -1;
+  static constexpr size_t kHeldFolders = 64;
+  struct Held {
+    std::string path;
+    int fd;
+  };
+  std::vector<Held> held_;  // each inside the one before; the last is the file's
 };
 
 // The identity of the regular file at `path`, a link not followed; false

@@ -81,8 +81,18 @@ bool ReadFacts(const std::string& path, FileFacts* facts, std::string* error) {
 }
 
 SizeLookup::~SizeLookup() {
-  if (folder_fd_ >= 0) ::close(folder_fd_);
+  for (const Held& held : held_) ::close(held.fd);
 }
+
+namespace {
+
+// True when `folder` lies below `above` (not `above` itself).
+bool Below(const std::string& folder, const std::string& above) {
+  if (folder.size() <= above.size() || folder.compare(0, above.size(), above) != 0) return false;
+  return above.back() == '/' || folder[above.size()] == '/';
+}
+
+}  // namespace
 
 bool SizeLookup::Size(const std::string& path, uint64_t* size) {
   struct stat info {};
@@ -93,13 +103,29 @@ bool SizeLookup::Size(const std::string& path, uint64_t* size) {
     return true;
   }
   const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
-  if (folder_fd_ < 0 || folder != folder_) {
-    if (folder_fd_ >= 0) ::close(folder_fd_);
-    folder_ = folder;
-    folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (held_.empty() || held_.back().path != folder) {
+    // The folders held that are not above this one are let go.
+    while (!held_.empty() && !Below(folder, held_.back().path)) {
+      ::close(held_.back().fd);
+      held_.pop_back();
+    }
+    int fd = -1;
+    if (held_.empty()) {
+      fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      const Held& above = held_.back();
+      const size_t skip = above.path.back() == '/' ? above.path.size() : above.path.size() + 1;
+      fd = ::openat(above.fd, folder.c_str() + skip, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) return false;
+    if (held_.size() >= kHeldFolders) {
+      ::close(held_.front().fd);
+      held_.erase(held_.begin());
+    }
+    held_.push_back(Held{folder, fd});
   }
-  if (folder_fd_ < 0) return false;
-  if (::fstatat(folder_fd_, path.c_str() + slash + 1, &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstatat(held_.back().fd, path.c_str() + slash + 1, &info, 0) != 0 ||
+      !S_ISREG(info.st_mode)) {
     return false;
   }
   *size = static_cast<uint64_t>(info.st_size);
