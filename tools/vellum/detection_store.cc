@@ -118,7 +118,7 @@ void DetectionStore::NameFeeds(std::vector<StoredDetection>* detections) const {
   }
 }
 
-bool DetectionStore::RecordAction(int32_t id, const std::string& action,
+bool DetectionStore::RecordAction(int32_t id, Action action,
                                   const std::string& quarantine_file, std::string* error) {
   std::vector<StoredDetection> states = ReadStateRecords();
   bool found = false;
@@ -152,7 +152,8 @@ std::vector<StoredDetection> DetectionStore::ReadStateRecords() const {
     if (ParseNumber(fields[1], 0, 2, &status)) {
       stored.detection.auto_status = static_cast<int32_t>(status);
     }
-    stored.action = fields[2];
+    // A word this version does not know reads as nothing done.
+    stored.action = ParseDoneText(fields[2]).value_or(Action::kReport);
     stored.quarantine_file = fields[3];
     long long device = 0, inode = 0, size = 0, modified = 0;
     if (fields.size() >= 8 && ParseNumber(fields[4], 0, INT64_MAX, &device) &&
@@ -201,7 +202,7 @@ bool DetectionStore::WriteStates(const std::vector<StoredDetection>& detections,
   for (const StoredDetection& stored : detections) {
     std::vector<std::string> fields = {std::to_string(stored.detection.id),
                                        std::to_string(stored.detection.auto_status),
-                                       stored.action, stored.quarantine_file};
+                                       DoneText(stored.action), stored.quarantine_file};
     if (stored.identity) {
       // Device and inode numbers are written as the unsigned values they are.
       fields.push_back(std::to_string(stored.identity->device & INT64_MAX));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/vellum/action.h"
 #include "tools/vellum/engine_session.h"
 #include "tools/vellum/host_files.h"
 
@@ -25,8 +26,9 @@ namespace vellum::cli {
 
 struct StoredDetection {
   Detection detection;       // id as numbered after reading the list back
-  std::string action;        // "", "quarantined", "removed", "restored"
-  std::string quarantine_file;  // for "quarantined"
+  Action action = Action::kReport;  // what was done: nothing (kReport), quarantine,
+                                    // remove, restore
+  std::string quarantine_file;  // for a quarantine
   // The detected file's identity when the scan saved it (file detections
   // the engine left in place): an action by id goes ahead only while the
   // path still names that very file.
@@ -52,7 +54,7 @@ class DetectionStore {
   // saved) with the recorded states.
   bool Load(EngineSession& session, std::vector<StoredDetection>* detections, std::string* error);
   // Records what the command did to detection `id`.
-  bool RecordAction(int32_t id, const std::string& action, const std::string& quarantine_file,
+  bool RecordAction(int32_t id, Action action, const std::string& quarantine_file,
                     std::string* error);
 
   std::string ListPath() const;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cipher/md5.h"
+#include "tools/vellum/action.h"
 #include "tools/vellum/commands.h"
 #include "tools/vellum/detection_output.h"
 #include "tools/vellum/detection_store.h"
@@ -224,7 +225,7 @@ struct ScanOptions {
   int memory_mode = 1;
   bool cookies = false;
   bool registry = false;
-  std::string action = "report";
+  Action action = Action::kReport;
   std::string quarantine_folder;
   int threads = 0;  // 0: the engine's default
   ScanFilter filter;
@@ -265,19 +266,20 @@ bool CheckScanArguments(const CommandContext& context, const ScanArguments& give
   options->registry = given.registry;
   options->cache = !given.no_cache;
   if (const auto& action = given.action) {
-    if (*action != "report" && *action != "quarantine" && *action != "remove") {
+    const std::optional<Action> parsed = ParseScanAction(*action);
+    if (!parsed) {
       *exit_code =
           context.Usage("--action takes report, quarantine or remove, not \"" + *action + "\"");
       return false;
     }
-    options->action = *action;
+    options->action = *parsed;
   }
   if (const auto& folder = given.quarantine_folder) {
     if (folder->empty()) {
       *exit_code = context.Usage("--quarantine-dir needs a folder");
       return false;
     }
-    if (options->action != "quarantine") {
+    if (options->action != Action::kQuarantine) {
       *exit_code = context.Usage("--quarantine-dir goes with --action quarantine");
       return false;
     }
@@ -776,7 +778,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   actions.taken.resize(detections.size());
   actions.acted.assign(detections.size(), false);
   actions.left.assign(detections.size(), false);
-  if (options.action != "report" && !interrupted) {
+  if (options.action != Action::kReport && !interrupted) {
     actions = ApplyScanAction(context, *session, store, detections, options.action,
                               options.quarantine_folder);
     errors += actions.errors;
@@ -858,7 +860,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     if (options.registry) summary["registry_entries"] = counter.RegistryEntries();
     summary["detections"] = found_count;
     summary["seconds"] = std::round(seconds * 1000.0) / 1000.0;  // to the millisecond
-    summary["action"] = options.action;
+    summary["action"] = ActionName(options.action);
     summary["errors"] = errors;
     summary["unread"] = unread;
     summary["skipped_links"] = skipped_links;
@@ -915,7 +917,7 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
     totals.errors = errors;
     totals.interrupted = interrupted;
     totals.exit_code = exit_code;
-    totals.action = options.action;
+    totals.action = ActionName(options.action);
     journal.push_back(SummaryEntry(totals, lines.back(), definitions_version));
     const std::unique_ptr<JournalSink> sink = OpenJournal();
     for (const JournalEntry& entry : journal) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/vellum/action.h"
 #include "tools/vellum/command_context.h"
 #include "tools/vellum/engine_session.h"
 #include "tools/vellum/watch_loop.h"
@@ -22,7 +23,7 @@
 namespace vellum::cli {
 
 struct WrittenFileAction {
-  std::string action = "report";  // report, quarantine, remove
+  Action action = Action::kReport;  // report, quarantine, remove
   std::string quarantine_folder;
 };
 
