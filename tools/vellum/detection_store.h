@@ -41,6 +41,15 @@ struct StoredDetection {
   std::vector<std::string> feeds;
 };
 
+// The records of a detections.state text: one for each line whose id (1 to
+// 2^31 - 1) and first four fields are there; the automatic status, the
+// identity, the process and the registry only when well formed (lines of
+// older versions end after the quarantine file, the identity or the
+// process). Only the ids and what the state file holds are filled in.
+std::vector<StoredDetection> ParseDetectionStates(const std::string& content);
+// The text of detections.state for `detections`.
+std::string DetectionStatesText(const std::vector<StoredDetection>& detections);
+
 class DetectionStore {
  public:
   explicit DetectionStore(std::string data_folder);
