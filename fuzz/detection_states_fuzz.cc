@@ -11,17 +11,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::vector<vellum::cli::StoredDetection> states = vellum::cli::ParseDetectionStates(text);
+  const std::vector<vellum::cli::StoredDetection> states =
+      vellum::cli::ParseDetectionStates(text);
   for (const vellum::cli::StoredDetection& stored : states) {
     if (stored.detection.id < 1 || stored.detection.auto_status < 0 ||
-        stored.detection.auto_status > 2 || (stored.detection.process && *stored.detection.process < 1)) {
+        stored.detection.auto_status > 2 ||
+        (stored.detection.process && *stored.detection.process < 1)) {
       std::abort();
     }
   }
   const std::string written = vellum::cli::DetectionStatesText(states);
   const std::vector<vellum::cli::StoredDetection> again =
       vellum::cli::ParseDetectionStates(written);
-  if (again.size() != states.size() || vellum::cli::DetectionStatesText(again) != written) {
+  if (again.size() != states.size() ||
+      vellum::cli::DetectionStatesText(again) != written) {
     std::abort();
   }
   for (size_t i = 0; i < states.size(); ++i) {

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> mirrors = vellum::cli::ParseMirrorList(text);
   std::string written;
   for (const std::string& mirror : mirrors) {
-    if (mirror.empty() || mirror.find('\n') != std::string::npos || mirror.back() == ' ' ||
-        mirror.back() == '\r') {
+    if (mirror.empty() || mirror.find('\n') != std::string::npos ||
+        mirror.back() == ' ' || mirror.back() == '\r') {
       std::abort();
     }
     written += mirror + "\n";

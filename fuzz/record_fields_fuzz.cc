@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::vector<std::string>& fields : records) {
     if (fields.empty()) std::abort();  // a line holds one field at least
     const std::string line = vellum::cli::JoinRecord(fields);
-    if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) std::abort();
+    if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1)
+      std::abort();
     written += line;
   }
   if (vellum::cli::SplitRecords(written) != records) std::abort();

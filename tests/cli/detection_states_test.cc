@@ -14,7 +14,8 @@ namespace {
 
 using testing::ScratchDataFolder;
 
-StoredDetection State(int32_t id, Action action, const std::string& quarantine_file = "") {
+StoredDetection State(int32_t id, Action action,
+                      const std::string& quarantine_file = "") {
   StoredDetection stored;
   stored.detection.id = id;
   stored.action = action;
@@ -81,13 +82,13 @@ TEST(DetectionStates, TheLinesOfOlderVersionsAreRead) {
 
 TEST(DetectionStates, DamagedLinesAndFieldsArePassedOver) {
   const std::vector<StoredDetection> states = ParseDetectionStates(
-      "0\t0\tremoved\t\n"                 // no id 0
-      "x\t0\tremoved\t\n"                 // not a number
-      "2147483648\t0\tremoved\t\n"        // past the largest id
-      "4\t0\tremoved\n"                   // a field short
-      "5\t9\tlater word\t/q/five\n"       // unknown status and action
+      "0\t0\tremoved\t\n"                  // no id 0
+      "x\t0\tremoved\t\n"                  // not a number
+      "2147483648\t0\tremoved\t\n"         // past the largest id
+      "4\t0\tremoved\n"                    // a field short
+      "5\t9\tlater word\t/q/five\n"        // unknown status and action
       "6\t0\tremoved\t\t1\tx\t3\t4\t12\n"  // a damaged identity, a good process
-      "7\t0\t\t\t\t\t\t\t0\tsomewhere\n"  // no process 0, no such registry form
+      "7\t0\t\t\t\t\t\t\t0\tsomewhere\n"   // no process 0, no such registry form
       "8\t0\tquarantined\t/q/eight\n");
   ASSERT_EQ(states.size(), 4u);
   EXPECT_EQ(states[0].detection.id, 5);
@@ -107,7 +108,8 @@ TEST(DetectionStates, DamagedLinesAndFieldsArePassedOver) {
 TEST(DetectionStates, AnActionIsRecordedForItsIdAndTheOtherRecordsStay) {
   const ScratchDataFolder folder;
   DetectionStore store(folder.Path());
-  std::vector<StoredDetection> saved = {State(1, Action::kReport), State(2, Action::kReport)};
+  std::vector<StoredDetection> saved = {State(1, Action::kReport),
+                                        State(2, Action::kReport)};
   saved[0].identity = host::FileIdentity{5, 6, 7, 8};
   saved[1].registry = "/prefix";
   ScratchDataFolder::Write(store.StatePath(), DetectionStatesText(saved));

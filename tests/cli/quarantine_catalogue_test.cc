@@ -54,7 +54,8 @@ CatalogueEntry CookieEntry() {
   CatalogueEntry entry;
   entry.quarantine_file = "/data/quarantine/q-3";
   entry.original_path = "/home/user/.mozilla/firefox/p.default/cookies.sqlite";
-  entry.cookie = CookieOrigin{"firefox", "p.default", ".tracker.example", "uid\nnew line"};
+  entry.cookie =
+      CookieOrigin{"firefox", "p.default", ".tracker.example", "uid\nnew line"};
   entry.threats = {"Tracking.Cookie"};
   entry.definitions_version = "2026.01.0001";
   entry.quarantined_at = 1767225602;
@@ -193,19 +194,22 @@ TEST_F(QuarantineCatalogueTest, AnEntryWithoutOwnerAndGroupIsReadAndRestoresWith
   std::string error;
   int64_t id = 0;
   ASSERT_TRUE(catalogue.Add(FileEntry(), &id, &error)) << error;
-  EXPECT_NE(ScratchDataFolder::Read(CataloguePath()).find("\t1\t7\t\t\n"), std::string::npos);
+  EXPECT_NE(ScratchDataFolder::Read(CataloguePath()).find("\t1\t7\t\t\n"),
+            std::string::npos);
   EXPECT_FALSE(Loaded().Find(2)->facts.has_owner);
   EXPECT_TRUE(Loaded().Find(id)->facts.has_owner);
 }
 
 TEST_F(QuarantineCatalogueTest, DamagedAndUnknownLinesAreKeptAsTheyAre) {
   const std::vector<std::string> kept = {
-      "entry\tx\t/q/a\t/a\t1\tmd5\t1\t1\t1\tT\tv\t1\t1\t1",      // id not a number
-      "entry\t5\t\t/a\t1\tmd5\t1\t1\t1\tT\tv\t1\t1\t1",          // no quarantine file
-      "entry\t6\t/q/a\t/a\t-1\tmd5\t1\t1\t1\tT\tv\t1\t1\t1",     // negative size
-      "entry\t7\t/q/a\t/a\t1\tmd5\t1\t1\t1\tT\tv\t1\t1",         // a field short
-      "registry\t8\t/q/r\tshown\t80000001\tname\tT\tv\t1\t6\t1\tsomewhere",  // no registry form
-      "cookie\t9\t/q/c\t/store\t\tprofile\thost\tname\tT\tv\t1\t3\t1",      // no browser
+      "entry\tx\t/q/a\t/a\t1\tmd5\t1\t1\t1\tT\tv\t1\t1\t1",   // id not a number
+      "entry\t5\t\t/a\t1\tmd5\t1\t1\t1\tT\tv\t1\t1\t1",       // no quarantine file
+      "entry\t6\t/q/a\t/a\t-1\tmd5\t1\t1\t1\tT\tv\t1\t1\t1",  // negative size
+      "entry\t7\t/q/a\t/a\t1\tmd5\t1\t1\t1\tT\tv\t1\t1",      // a field short
+      "registry\t8\t/q/r\tshown\t80000001\tname\tT\tv\t1\t6\t1\tsomewhere",  // no
+                                                                             // registry
+                                                                             // form
+      "cookie\t9\t/q/c\t/store\t\tprofile\thost\tname\tT\tv\t1\t3\t1",       // no browser
       "future\t10\twhat a later version keeps",
       "last\tmany",
   };
@@ -217,7 +221,8 @@ TEST_F(QuarantineCatalogueTest, DamagedAndUnknownLinesAreKeptAsTheyAre) {
   QuarantineCatalogue catalogue = Loaded();
   ASSERT_EQ(catalogue.Entries().size(), 1u);
   EXPECT_EQ(catalogue.Entries()[0].id, 3);
-  for (const int64_t id : {5, 6, 7, 8, 9, 10}) EXPECT_EQ(catalogue.Find(id), nullptr) << id;
+  for (const int64_t id : {5, 6, 7, 8, 9, 10})
+    EXPECT_EQ(catalogue.Find(id), nullptr) << id;
   // The ids of damaged lines do not count: the next id follows `last`.
   EXPECT_EQ(catalogue.NextId(), 4);
   int64_t id = 0;

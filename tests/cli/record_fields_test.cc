@@ -42,9 +42,9 @@ TEST(RecordFields, CommentsAndEmptyLinesAreSkippedAndTheLastLineNeedsNoNewline) 
 
 TEST(RecordFields, AMalformedEscapeStaysAsWritten) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"100%", "100%"},     {"%4", "%4"},         {"%G1x", "%G1x"},   {"a%", "a%"},
-      {"%0a%0D", "\n\r"},   {"%%41", "%A"},       {"%2", "%2"},       {"%41%", "A%"},
-      {"%zz%25", "%zz%"},
+      {"100%", "100%"}, {"%4", "%4"},       {"%G1x", "%G1x"},
+      {"a%", "a%"},     {"%0a%0D", "\n\r"}, {"%%41", "%A"},
+      {"%2", "%2"},     {"%41%", "A%"},     {"%zz%25", "%zz%"},
   };
   for (const auto& [written, read] : cases) {
     const std::vector<Fields> records = SplitRecords(written + "\tnext\n");

@@ -16,7 +16,8 @@ namespace vellum::cli::testing {
 class ScratchDataFolder {
  public:
   ScratchDataFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellum-cli-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vellum-cli-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no scratch folder";
     path_ = pattern;
   }

@@ -39,13 +39,16 @@ TEST(UpdateState, AStateComesBackAsWritten) {
   state.etag = "\"abc 123\"";
   state.last_modified = "Thu, 01 Jan 2026 00:00:00 GMT";
   state.revoked = {Id(1), Id(0x40)};
-  state.retry_after = {{"https://a.example/", 1767229200}, {"http://b.example/x y", 1767232800}};
+  state.retry_after = {{"https://a.example/", 1767229200},
+                       {"http://b.example/x y", 1767232800}};
   const std::string text = UpdateStateText(state);
   ExpectSame(ParseUpdateState(text), state);
   EXPECT_EQ(UpdateStateText(ParseUpdateState(text)), text);
-  EXPECT_NE(text.find("expires " + release::UtcTimeText(state.expires) + "\n"), std::string::npos)
+  EXPECT_NE(text.find("expires " + release::UtcTimeText(state.expires) + "\n"),
+            std::string::npos)
       << text;
-  EXPECT_NE(text.find("revoke " + release::KeyIdText(Id(1)) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("revoke " + release::KeyIdText(Id(1)) + "\n"), std::string::npos)
+      << text;
   // An empty state is an empty file.
   EXPECT_EQ(UpdateStateText(UpdateState()), "");
   ExpectSame(ParseUpdateState(""), UpdateState());
@@ -56,11 +59,17 @@ TEST(UpdateState, LinesThatDoNotParseArePassedOver) {
   const UpdateState state = ParseUpdateState(
       "version 2026.01.0001\r\n"
       "expires not-a-time\n"
-      "expires " + expires + "  \r\n"
+      "expires " +
+      expires +
+      "  \r\n"
       "installed\n"
       "revoke XYZ\n"
-      "revoke " + release::KeyIdText(Id(2)) + "\n"
-      "retry-after " + expires + "\n"          // no mirror
+      "revoke " +
+      release::KeyIdText(Id(2)) +
+      "\n"
+      "retry-after " +
+      expires +
+      "\n"                                     // no mirror
       "retry-after soon https://a.example/\n"  // no time
       "later-word value\n"
       "\n"
@@ -74,7 +83,8 @@ TEST(UpdateState, LinesThatDoNotParseArePassedOver) {
 }
 
 TEST(MirrorList, OneAddressALineWithoutBlankLinesOrLineEnds) {
-  EXPECT_EQ(ParseMirrorList("https://a.example/\r\n\n  \nhttp://b.example/x  \nhttps://c.example/"),
+  EXPECT_EQ(ParseMirrorList(
+                "https://a.example/\r\n\n  \nhttp://b.example/x  \nhttps://c.example/"),
             (std::vector<std::string>{"https://a.example/", "http://b.example/x",
                                       "https://c.example/"}));
   EXPECT_TRUE(ParseMirrorList("").empty());

@@ -11,10 +11,14 @@ constexpr Action kActions[] = {Action::kReport, Action::kQuarantine, Action::kRe
 
 std::string ActionName(Action action) {
   switch (action) {
-    case Action::kReport: return "report";
-    case Action::kQuarantine: return "quarantine";
-    case Action::kRemove: return "remove";
-    case Action::kRestore: return "restore";
+    case Action::kReport:
+      return "report";
+    case Action::kQuarantine:
+      return "quarantine";
+    case Action::kRemove:
+      return "remove";
+    case Action::kRestore:
+      return "restore";
   }
   return "report";
 }
@@ -34,10 +38,14 @@ std::optional<Action> ParseScanAction(std::string_view text) {
 
 std::string DoneText(Action action) {
   switch (action) {
-    case Action::kReport: return "";
-    case Action::kQuarantine: return "quarantined";
-    case Action::kRemove: return "removed";
-    case Action::kRestore: return "restored";
+    case Action::kReport:
+      return "";
+    case Action::kQuarantine:
+      return "quarantined";
+    case Action::kRemove:
+      return "removed";
+    case Action::kRestore:
+      return "restored";
   }
   return "";
 }

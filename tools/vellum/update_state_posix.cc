@@ -1,9 +1,8 @@
-#include "tools/vellum/update_state.h"
-
 #include <sstream>
 
 #include "tools/release/minisign_keys.h"
 #include "tools/release/release_index.h"
+#include "tools/vellum/update_state.h"
 
 namespace vellum::cli {
 
