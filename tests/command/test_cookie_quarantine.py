@@ -133,6 +133,25 @@ class CookieQuarantineTest(vellum_e2e.SandboxTest):
         self.assertEqual(tables(paths.values()), before)
         self.assertEqual(stores.integrity(path), "ok")
 
+    def test_a_row_quarantined_with_another_detection_names_that_ones_catalogue_entry(self):
+        paths, objects = self.planted()
+        path = paths["a"]
+        rows = [o for o in objects if o["type"] == "detection" and "cookie" in o
+                and (o["cookie"]["store"], o["cookie"]["host"], o["cookie"]["name"]) ==
+                (path, DOMAIN, "uid")]
+        self.assertEqual(len(rows), 2, objects)
+        code, out, err = self.vellum("--json", "quarantine", str(rows[0]["id"]))
+        self.assertEqual(code, 0, err)
+        first = json.loads(out)
+        code, out, err = self.vellum("--json", "quarantine", str(rows[1]["id"]))
+        self.assertEqual(code, 0, err)
+        second = json.loads(out)
+        self.assertTrue(second["outcome"]["done"], second)
+        self.assertIn("with detection %d" % rows[0]["id"], second["outcome"]["message"])
+        self.assertEqual(second["quarantine_file"], first["quarantine_file"])
+        self.assertEqual(second["catalogue_entry"], first["catalogue_entry"])
+        self.assertEqual([e["id"] for e in self.catalogue()], [first["catalogue_entry"]])
+
     def test_scan_action_quarantine_takes_every_tracking_row_and_restore_all_puts_them_back(self):
         paths, _ = self.planted()
         before = tables(paths.values())

@@ -156,14 +156,14 @@ std::string RowRefusal(EngineSession& session, const DetectionStore& store,
 // recorded so, when one was quarantined or removed.
 std::optional<ActionOutcome> WentWithAnother(EngineSession& session, DetectionStore& store,
                                              const StoredDetection& stored,
-                                             const std::string& done_word) {
+                                             Action done) {
   std::vector<StoredDetection> saved;
   std::string error;
   if (!store.Load(session, &saved, &error)) return std::nullopt;
   const Detection& detection = stored.detection;
   for (const StoredDetection& other : saved) {
     const Detection& row = other.detection;
-    if (row.id == detection.id || other.action != done_word || !row.cookie_row ||
+    if (row.id == detection.id || other.action != done || !row.cookie_row ||
         row.Path() != detection.Path() || row.cookie_row->host != detection.cookie_row->host ||
         row.cookie_row->name != detection.cookie_row->name) {
       continue;
@@ -172,10 +172,10 @@ std::optional<ActionOutcome> WentWithAnother(EngineSession& session, DetectionSt
     outcome.done = true;
     outcome.quarantine_file = other.quarantine_file;
     outcome.message = CookieText(row.cookie_row->host, row.cookie_row->name) + " in " +
-                      detection.Path() + ": " + done_word + " with detection " +
+                      detection.Path() + ": " + DoneText(done) + " with detection " +
                       std::to_string(row.id) +
                       (other.quarantine_file.empty() ? "" : " into " + other.quarantine_file);
-    if (!store.RecordAction(detection.id, done_word, other.quarantine_file, &error)) {
+    if (!store.RecordAction(detection.id, done, other.quarantine_file, &error)) {
       outcome.message += "; the detection state could not be saved (" + error + ")";
     }
     return outcome;
@@ -187,15 +187,15 @@ std::optional<ActionOutcome> WentWithAnother(EngineSession& session, DetectionSt
 // outcome when the engine is not to act, none when it may.
 std::optional<ActionOutcome> BeforeRowAction(EngineSession& session, DetectionStore& store,
                                              const StoredDetection& stored,
-                                             const std::string& done_word,
+                                             Action done,
                                              const std::string& what_stays) {
   ActionOutcome outcome;
   bool not_found = false;
   outcome.message = RowRefusal(session, store, stored, what_stays, &not_found);
   if (outcome.message.empty()) return std::nullopt;
   if (not_found) {
-    if (std::optional<ActionOutcome> done = WentWithAnother(session, store, stored, done_word)) {
-      return done;
+    if (std::optional<ActionOutcome> gone = WentWithAnother(session, store, stored, done)) {
+      return gone;
     }
   }
   return outcome;
@@ -210,7 +210,7 @@ ActionOutcome RemoveCookieRowDetection(EngineSession& session, DetectionStore& s
   const Detection::CookieRow& row = *detection.cookie_row;
   const std::string what = CookieText(row.host, row.name) + " from " + detection.Path();
   if (std::optional<ActionOutcome> not_now =
-          BeforeRowAction(session, store, stored, "removed", "nothing removed")) {
+          BeforeRowAction(session, store, stored, Action::kRemove, "nothing removed")) {
     return *not_now;
   }
   if (!session.SelectDetection(detection.id)) {
@@ -231,7 +231,7 @@ ActionOutcome RemoveCookieRowDetection(EngineSession& session, DetectionStore& s
   outcome.done = true;
   outcome.message = "removed " + what;
   std::string error;
-  if (!store.RecordAction(detection.id, "removed", "", &error)) {
+  if (!store.RecordAction(detection.id, Action::kRemove, "", &error)) {
     outcome.message += "; the detection state could not be saved (" + error + ")";
   }
   return outcome;
@@ -247,7 +247,18 @@ ActionOutcome QuarantineCookieRowDetection(EngineSession& session, const std::st
   const std::string path = host::AbsolutePath(detection.Path());
   const std::string what = CookieText(row.host, row.name) + " from " + path;
   if (std::optional<ActionOutcome> not_now =
-          BeforeRowAction(session, store, stored, "quarantined", "nothing quarantined")) {
+          BeforeRowAction(session, store, stored, Action::kQuarantine,
+                          "nothing quarantined")) {
+    // Rows quarantined with another detection are in that one's entry.
+    if (not_now->done && !not_now->quarantine_file.empty()) {
+      QuarantineCatalogue catalogue(data_folder);
+      std::string error;
+      const CatalogueEntry* shared = nullptr;
+      if (catalogue.Load(&error) &&
+          (shared = catalogue.FindByQuarantineFile(not_now->quarantine_file)) != nullptr) {
+        not_now->entry_id = shared->id;
+      }
+    }
     return *not_now;
   }
 
@@ -273,9 +284,10 @@ ActionOutcome QuarantineCookieRowDetection(EngineSession& session, const std::st
   if (code == VELLUM_ACTION_OK && sealed_there) {
     outcome.done = true;
     outcome.quarantine_file = target;
+    outcome.entry_id = entry_id;
     outcome.message = "quarantined " + what + " into " + target + " (catalogue entry " +
                       std::to_string(entry_id) + ")";
-    if (!store.RecordAction(detection.id, "quarantined", target, &error)) {
+    if (!store.RecordAction(detection.id, Action::kQuarantine, target, &error)) {
       outcome.message += "; the detection state could not be saved (" + error + ")";
     }
     return outcome;

@@ -28,13 +28,6 @@ std::string Joined(const std::vector<std::string>& texts, const char* separator)
   return joined;
 }
 
-// "quarantined" for "quarantine", "removed" for "remove".
-std::string PastTense(const std::string& action) {
-  if (action == "quarantine") return "quarantined";
-  if (action == "remove") return "removed";
-  return action;
-}
-
 }  // namespace
 
 std::string KindName(int32_t kind) {
@@ -96,8 +89,8 @@ std::string ShownPath(const Detection& detection) {
 std::string AutoStatusName(int32_t status) {
   switch (status) {
     case 0: return "none";
-    case 1: return "quarantined";
-    case 2: return "removed";
+    case 1: return DoneText(Action::kQuarantine);
+    case 2: return DoneText(Action::kRemove);
     default: return "unknown";
   }
 }
@@ -140,13 +133,14 @@ JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* tak
   object["discovered"] = discovered.empty() ? JsonObject() : JsonObject(discovered);
   object["discovered_time"] = detection.discovery_time;
   object["auto_status"] = AutoStatusName(detection.auto_status);
-  object["action"] = stored.action.empty() ? JsonObject() : JsonObject(stored.action);
-  if (stored.action == "quarantined" && !stored.quarantine_file.empty()) {
+  object["action"] =
+      stored.action == Action::kReport ? JsonObject() : JsonObject(DoneText(stored.action));
+  if (stored.action == Action::kQuarantine && !stored.quarantine_file.empty()) {
     object["quarantine_file"] = stored.quarantine_file;
   }
   if (taken != nullptr) {
     JsonObject outcome = JsonObject::object();
-    outcome["action"] = taken->action;
+    outcome["action"] = ActionName(taken->action);
     outcome["done"] = taken->outcome.done;
     outcome["message"] = taken->outcome.message;
     if (!taken->outcome.quarantine_file.empty()) {
@@ -176,14 +170,14 @@ std::string DetectionLine(const StoredDetection& stored, bool with_time,
   if (detection.auto_status != 0) {
     line += "  " + AutoStatusName(detection.auto_status) + " automatically";
   }
-  if (!stored.action.empty() && taken == nullptr) {
-    line += "  " + stored.action;
-    if (stored.action == "quarantined" && !stored.quarantine_file.empty()) {
+  if (stored.action != Action::kReport && taken == nullptr) {
+    line += "  " + DoneText(stored.action);
+    if (stored.action == Action::kQuarantine && !stored.quarantine_file.empty()) {
       line += " to " + stored.quarantine_file;
     }
   }
   if (taken != nullptr) {
-    const std::string done = PastTense(taken->action);
+    const std::string done = DoneText(taken->action);
     if (taken->outcome.done) {
       line += "  -> " + done;
       if (!taken->outcome.quarantine_file.empty()) line += " to " + taken->outcome.quarantine_file;

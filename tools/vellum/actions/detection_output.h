@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/vellum/fields/action.h"
 #include "tools/vellum/actions/detection_store.h"
 #include "tools/vellum/output/json_lines.h"
 #include "tools/vellum/actions/remedy_actions.h"
@@ -47,10 +48,10 @@ std::string UtcTimeText(int64_t seconds);
 // `text` for one line of a terminal: control characters become '?'.
 std::string PrintableText(const std::string& text);
 
-// An action just taken on a detection: `action` is "quarantine" or
-// "remove", `outcome` what the remedy returned.
+// An action just taken on a detection: `action` is a quarantine or a
+// remove, `outcome` what the remedy returned.
 struct ShownAction {
-  std::string action;
+  Action action = Action::kReport;
   ActionOutcome outcome;
 };
 

@@ -26,6 +26,68 @@ DetectionKey KeyOf(const Detection& detection) {
 
 }  // namespace
 
+std::vector<StoredDetection> ParseDetectionStates(const std::string& content) {
+  std::vector<StoredDetection> states;
+  for (const auto& fields : SplitRecords(content)) {
+    long long number = 0;
+    if (fields.size() < 4 || !ParseNumber(fields[0], 1, INT32_MAX, &number)) continue;
+    StoredDetection stored;
+    stored.detection.id = static_cast<int32_t>(number);
+    long long status = 0;
+    if (ParseNumber(fields[1], 0, 2, &status)) {
+      stored.detection.auto_status = static_cast<int32_t>(status);
+    }
+    // A word this version does not know reads as nothing done.
+    stored.action = ParseDoneText(fields[2]).value_or(Action::kReport);
+    stored.quarantine_file = fields[3];
+    long long device = 0, inode = 0, size = 0, modified = 0;
+    if (fields.size() >= 8 && ParseNumber(fields[4], 0, INT64_MAX, &device) &&
+        ParseNumber(fields[5], 0, INT64_MAX, &inode) &&
+        ParseNumber(fields[6], 0, INT64_MAX, &size) &&
+        ParseNumber(fields[7], INT64_MIN, INT64_MAX, &modified)) {
+      stored.identity = host::FileIdentity{static_cast<uint64_t>(device),
+                                           static_cast<uint64_t>(inode),
+                                           static_cast<uint64_t>(size), modified};
+    }
+    long long process = 0;
+    if (fields.size() >= 9 && ParseNumber(fields[8], 1, INT32_MAX, &process)) {
+      stored.detection.process = process;
+    }
+    std::string registry;
+    if (fields.size() >= 10 && ParseRegistryField(fields[9], &registry)) {
+      stored.registry = registry;
+    }
+    states.push_back(std::move(stored));
+  }
+  return states;
+}
+
+std::string DetectionStatesText(const std::vector<StoredDetection>& detections) {
+  std::string content =
+      "# id\tautomatic status\taction\tquarantine file\tdevice\tinode\tsize\tmodified ns\t"
+      "process\tregistry\n";
+  for (const StoredDetection& stored : detections) {
+    std::vector<std::string> fields = {std::to_string(stored.detection.id),
+                                       std::to_string(stored.detection.auto_status),
+                                       DoneText(stored.action), stored.quarantine_file};
+    if (stored.identity) {
+      // Device and inode numbers are written as the unsigned values they are.
+      fields.push_back(std::to_string(stored.identity->device & INT64_MAX));
+      fields.push_back(std::to_string(stored.identity->inode & INT64_MAX));
+      fields.push_back(std::to_string(stored.identity->size));
+      fields.push_back(std::to_string(stored.identity->modified_ns));
+    }
+    if (stored.detection.process || stored.registry) {
+      fields.resize(8);  // empty identity fields when none was recorded
+      fields.push_back(stored.detection.process ? std::to_string(*stored.detection.process)
+                                                : std::string());
+    }
+    if (stored.registry) fields.push_back(RegistryField(*stored.registry));
+    content += JoinRecord(fields);
+  }
+  return content;
+}
+
 DetectionStore::DetectionStore(std::string data_folder) : data_folder_(std::move(data_folder)) {}
 
 std::string DetectionStore::ListPath() const {
@@ -118,7 +180,7 @@ void DetectionStore::NameFeeds(std::vector<StoredDetection>* detections) const {
   }
 }
 
-bool DetectionStore::RecordAction(int32_t id, const std::string& action,
+bool DetectionStore::RecordAction(int32_t id, Action action,
                                   const std::string& quarantine_file, std::string* error) {
   std::vector<StoredDetection> states = ReadStateRecords();
   bool found = false;
@@ -140,40 +202,9 @@ bool DetectionStore::RecordAction(int32_t id, const std::string& action,
 }
 
 std::vector<StoredDetection> DetectionStore::ReadStateRecords() const {
-  std::vector<StoredDetection> states;
   std::string content;
-  if (!host::ReadWholeFile(StatePath(), &content)) return states;
-  for (const auto& fields : SplitRecords(content)) {
-    long long number = 0;
-    if (fields.size() < 4 || !ParseNumber(fields[0], 1, INT32_MAX, &number)) continue;
-    StoredDetection stored;
-    stored.detection.id = static_cast<int32_t>(number);
-    long long status = 0;
-    if (ParseNumber(fields[1], 0, 2, &status)) {
-      stored.detection.auto_status = static_cast<int32_t>(status);
-    }
-    stored.action = fields[2];
-    stored.quarantine_file = fields[3];
-    long long device = 0, inode = 0, size = 0, modified = 0;
-    if (fields.size() >= 8 && ParseNumber(fields[4], 0, INT64_MAX, &device) &&
-        ParseNumber(fields[5], 0, INT64_MAX, &inode) &&
-        ParseNumber(fields[6], 0, INT64_MAX, &size) &&
-        ParseNumber(fields[7], INT64_MIN, INT64_MAX, &modified)) {
-      stored.identity = host::FileIdentity{static_cast<uint64_t>(device),
-                                           static_cast<uint64_t>(inode),
-                                           static_cast<uint64_t>(size), modified};
-    }
-    long long process = 0;
-    if (fields.size() >= 9 && ParseNumber(fields[8], 1, INT32_MAX, &process)) {
-      stored.detection.process = process;
-    }
-    std::string registry;
-    if (fields.size() >= 10 && ParseRegistryField(fields[9], &registry)) {
-      stored.registry = registry;
-    }
-    states.push_back(std::move(stored));
-  }
-  return states;
+  if (!host::ReadWholeFile(StatePath(), &content)) return {};
+  return ParseDetectionStates(content);
 }
 
 void DetectionStore::ReadStates(std::vector<StoredDetection>* detections) const {
@@ -195,29 +226,7 @@ void DetectionStore::ReadStates(std::vector<StoredDetection>* detections) const 
 
 bool DetectionStore::WriteStates(const std::vector<StoredDetection>& detections,
                                  std::string* error) const {
-  std::string content =
-      "# id\tautomatic status\taction\tquarantine file\tdevice\tinode\tsize\tmodified ns\t"
-      "process\tregistry\n";
-  for (const StoredDetection& stored : detections) {
-    std::vector<std::string> fields = {std::to_string(stored.detection.id),
-                                       std::to_string(stored.detection.auto_status),
-                                       stored.action, stored.quarantine_file};
-    if (stored.identity) {
-      // Device and inode numbers are written as the unsigned values they are.
-      fields.push_back(std::to_string(stored.identity->device & INT64_MAX));
-      fields.push_back(std::to_string(stored.identity->inode & INT64_MAX));
-      fields.push_back(std::to_string(stored.identity->size));
-      fields.push_back(std::to_string(stored.identity->modified_ns));
-    }
-    if (stored.detection.process || stored.registry) {
-      fields.resize(8);  // empty identity fields when none was recorded
-      fields.push_back(stored.detection.process ? std::to_string(*stored.detection.process)
-                                                : std::string());
-    }
-    if (stored.registry) fields.push_back(RegistryField(*stored.registry));
-    content += JoinRecord(fields);
-  }
-  return host::WriteFileAtomically(StatePath(), content, error);
+  return host::WriteFileAtomically(StatePath(), DetectionStatesText(detections), error);
 }
 
 }  // namespace vellum::cli

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/vellum/fields/action.h"
 #include "tools/vellum/session/engine_session.h"
 #include "tools/vellum/host/host_files.h"
 
@@ -25,8 +26,9 @@ namespace vellum::cli {
 
 struct StoredDetection {
   Detection detection;       // id as numbered after reading the list back
-  std::string action;        // "", "quarantined", "removed", "restored"
-  std::string quarantine_file;  // for "quarantined"
+  Action action = Action::kReport;  // what was done: nothing (kReport), quarantine,
+                                    // remove, restore
+  std::string quarantine_file;  // for a quarantine
   // The detected file's identity when the scan saved it (file detections
   // the engine left in place): an action by id goes ahead only while the
   // path still names that very file.
@@ -38,6 +40,15 @@ struct StoredDetection {
   // detection's threat names; empty for the publisher's threats.
   std::vector<std::string> feeds;
 };
+
+// The records of a detections.state text: one for each line whose id (1 to
+// 2^31 - 1) and first four fields are there; the automatic status, the
+// identity, the process and the registry only when well formed (lines of
+// older versions end after the quarantine file, the identity or the
+// process). Only the ids and what the state file holds are filled in.
+std::vector<StoredDetection> ParseDetectionStates(const std::string& content);
+// The text of detections.state for `detections`.
+std::string DetectionStatesText(const std::vector<StoredDetection>& detections);
 
 class DetectionStore {
  public:
@@ -52,7 +63,7 @@ class DetectionStore {
   // saved) with the recorded states.
   bool Load(EngineSession& session, std::vector<StoredDetection>* detections, std::string* error);
   // Records what the command did to detection `id`.
-  bool RecordAction(int32_t id, const std::string& action, const std::string& quarantine_file,
+  bool RecordAction(int32_t id, Action action, const std::string& quarantine_file,
                     std::string* error);
 
   std::string ListPath() const;

@@ -172,9 +172,7 @@ QuarantineCatalogue::QuarantineCatalogue(const std::string& data_folder)
       path_(folder_ + host::Separator() + "catalogue") {}
 
 bool QuarantineCatalogue::Load(std::string* error) {
-  entries_.clear();
-  unknown_records_.clear();
-  last_id_ = 0;
+  Parse("");
   if (!host::Exists(path_)) return true;
   std::string content;
   if (!host::IsRegularFile(path_) || !host::ReadWholeFile(path_, &content)) {
@@ -182,6 +180,14 @@ bool QuarantineCatalogue::Load(std::string* error) {
              " cannot be read; check its permissions (nothing was changed)";
     return false;
   }
+  Parse(content);
+  return true;
+}
+
+void QuarantineCatalogue::Parse(const std::string& content) {
+  entries_.clear();
+  unknown_records_.clear();
+  last_id_ = 0;
   for (auto& fields : SplitRecords(content)) {
     CatalogueEntry entry;
     long long last = 0;
@@ -196,7 +202,6 @@ bool QuarantineCatalogue::Load(std::string* error) {
       unknown_records_.push_back(std::move(fields));
     }
   }
-  return true;
 }
 
 const CatalogueEntry* QuarantineCatalogue::Find(int64_t id) const {
@@ -246,7 +251,7 @@ bool QuarantineCatalogue::Drop(int64_t id, std::string* error) {
   return true;
 }
 
-bool QuarantineCatalogue::Save(std::string* error) const {
+std::string QuarantineCatalogue::Text() const {
   std::string content =
       "# The vellum quarantine catalogue: one entry per quarantined file.\n"
       "# entry\tid\tquarantine file\toriginal path\tsize\tmd5\tmode\tmodified ns\t"
@@ -259,7 +264,11 @@ bool QuarantineCatalogue::Save(std::string* error) const {
   content += JoinRecord({"last", std::to_string(last_id_)});
   for (const CatalogueEntry& entry : entries_) content += JoinRecord(FieldsOf(entry));
   for (const auto& fields : unknown_records_) content += JoinRecord(fields);
-  if (!host::WriteFileAtomically(path_, content, error)) {
+  return content;
+}
+
+bool QuarantineCatalogue::Save(std::string* error) const {
+  if (!host::WriteFileAtomically(path_, Text(), error)) {
     *error = "the quarantine catalogue could not be written (" + *error + ")";
     return false;
   }

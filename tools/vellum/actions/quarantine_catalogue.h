@@ -87,6 +87,11 @@ class QuarantineCatalogue {
   // Reads the catalogue; a missing file is an empty catalogue. false with
   // `*error` when the file is there but cannot be read.
   bool Load(std::string* error);
+  // The catalogue of `content` (the file's text, read as Load reads it),
+  // and the text Save writes: the `last` record, the entries, then the
+  // records this version does not understand.
+  void Parse(const std::string& content);
+  std::string Text() const;
 
   const std::vector<CatalogueEntry>& Entries() const { return entries_; }
   const CatalogueEntry* Find(int64_t id) const;

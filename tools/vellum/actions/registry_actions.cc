@@ -68,10 +68,10 @@ std::string RegistryCodeText(int32_t code) {
 
 // A failed action on a trace that is still there: the engine's code told,
 // a change refused as a whole as such.
-std::string StillThere(const std::string& verb, const std::string& shown, int32_t code) {
+std::string StillThere(Action action, const std::string& shown, int32_t code) {
   const std::string refused = RegistryRefusalText(code, RegistryInUse());
   if (!refused.empty()) return refused;
-  return "the engine could not " + verb + " " + shown + " (" +
+  return "the engine could not " + ActionName(action) + " " + shown + " (" +
          (code == VELLUM_ACTION_OK ? std::string("it is still there")
                                    : RegistryCodeText(code) + "; it is still there") +
          "): left in place";
@@ -194,11 +194,12 @@ ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::str
   if (!after.there && saved) {
     outcome.done = true;
     outcome.quarantine_file = target;
+    outcome.entry_id = entry_id;
     outcome.message = "quarantined " + shown + " into " + target + " (" + entry_text + ")";
     if (code != VELLUM_ACTION_OK) {
       outcome.message += "; the engine answered " + RegistryCodeText(code);
     }
-    if (!store.RecordAction(detection.id, "quarantined", target, &error)) {
+    if (!store.RecordAction(detection.id, Action::kQuarantine, target, &error)) {
       outcome.message += "; the detection state could not be saved (" + error + ")";
     }
     return outcome;
@@ -221,7 +222,7 @@ ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::str
   if (saved) host::RemoveFile(target);
   std::string drop_error;
   catalogue.Drop(entry_id, &drop_error);
-  outcome.message = StillThere("quarantine", shown, code);
+  outcome.message = StillThere(Action::kQuarantine, shown, code);
   return outcome;
 }
 
@@ -246,7 +247,7 @@ ActionOutcome RemoveRegistryDetection(EngineSession& session, DetectionStore& st
     return outcome;
   }
   if (after.there) {
-    outcome.message = StillThere("remove", shown, code);
+    outcome.message = StillThere(Action::kRemove, shown, code);
     return outcome;
   }
   outcome.done = true;
@@ -255,7 +256,7 @@ ActionOutcome RemoveRegistryDetection(EngineSession& session, DetectionStore& st
     outcome.message += "; the engine answered " + RegistryCodeText(code);
   }
   std::string error;
-  if (!store.RecordAction(detection.id, "removed", "", &error)) {
+  if (!store.RecordAction(detection.id, Action::kRemove, "", &error)) {
     outcome.message += "; the detection state could not be saved (" + error + ")";
   }
   return outcome;

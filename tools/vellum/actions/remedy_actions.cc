@@ -15,12 +15,12 @@
 namespace vellum::cli {
 
 std::string EarlierAction(const StoredDetection& stored) {
-  if (stored.action == "quarantined") {
+  if (stored.action == Action::kQuarantine) {
     return stored.quarantine_file.empty() ? " (quarantined earlier)"
                                           : " (quarantined earlier into " +
                                                 stored.quarantine_file + ")";
   }
-  if (stored.action == "removed") return " (removed earlier)";
+  if (stored.action == Action::kRemove) return " (removed earlier)";
   if (stored.detection.auto_status == 1) return " (quarantined automatically)";
   if (stored.detection.auto_status == 2) return " (removed automatically)";
   return "";
@@ -252,13 +252,14 @@ ActionOutcome QuarantineDetection(EngineSession& session, const std::string& dat
       sealed_there) {
     outcome.done = true;
     outcome.quarantine_file = target;
+    outcome.entry_id = entry_id;
     outcome.message = "quarantined " + path + " into " + target + " (catalogue entry " +
                       std::to_string(entry_id) + ")";
     if (IsProcessDetection(detection)) outcome.message = StoppedText(detection) + "; " + outcome.message;
     if (code == VELLUM_ACTION_NOT_UNREGISTERED) {
       outcome.message += "; the module could not be unregistered first";
     }
-    if (!store.RecordAction(detection.id, "quarantined", target, &error)) {
+    if (!store.RecordAction(detection.id, Action::kQuarantine, target, &error)) {
       outcome.message += "; the detection state could not be saved (" + error + ")";
     }
     return outcome;
@@ -331,7 +332,7 @@ ActionOutcome RemoveDetection(EngineSession& session, DetectionStore& store,
   outcome.message = "removed " + path;
   if (process) outcome.message = StoppedText(detection) + "; " + outcome.message;
   std::string error;
-  if (!store.RecordAction(detection.id, "removed", "", &error)) {
+  if (!store.RecordAction(detection.id, Action::kRemove, "", &error)) {
     outcome.message += "; the detection state could not be saved (" + error + ")";
   }
   return outcome;

@@ -8,6 +8,7 @@
 #define VELLUM_TOOLS_VELLUM_REMEDY_ACTIONS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tools/vellum/actions/detection_store.h"
@@ -19,6 +20,7 @@ namespace vellum::cli {
 struct ActionOutcome {
   bool done = false;
   std::string quarantine_file;  // where the sealed copy is, when quarantined
+  std::optional<int64_t> entry_id;  // its quarantine catalogue entry, when quarantined
   std::string message;          // one line: what was done, or why not
 };
 

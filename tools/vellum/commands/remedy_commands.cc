@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "tools/vellum/fields/action.h"
 #include "tools/vellum/commands/commands.h"
 #include "tools/vellum/actions/cookie_row_remedy.h"
 #include "tools/vellum/actions/detection_output.h"
@@ -92,26 +93,26 @@ struct Tally {
 
 // The one line after several actions: "2 of 3 detections quarantined, 1
 // not (see the errors above)", or an "actions" object with --json.
-void ShowTally(const CommandContext& context, const std::string& action, const Tally& tally) {
+void ShowTally(const CommandContext& context, Action action, const Tally& tally) {
   const int64_t requested = tally.done + tally.failed;
   if (context.json) {
     JsonObject object = JsonLine("actions");
-    object["action"] = action;
+    object["action"] = ActionName(action);
     object["requested"] = requested;
     object["done"] = tally.done;
     object["failed"] = tally.failed;
-    if (action == "restore") object["threats"] = tally.threats;
+    if (action == Action::kRestore) object["threats"] = tally.threats;
     object["exit_code"] = tally.exit_code;
     WriteJsonLine(context.out, object);
     return;
   }
-  const bool restore = action == "restore";
+  const bool restore = action == Action::kRestore;
   std::string line = std::to_string(tally.done) + " of " + std::to_string(requested) +
                      (restore ? requested == 1 ? " catalogue entry restored"
                                                : " catalogue entries restored"
                       : requested == 1 ? " detection "
                                        : " detections ");
-  if (!restore) line += action == "quarantine" ? "quarantined" : "removed";
+  if (!restore) line += DoneText(action);
   if (tally.threats > 0) line += ", " + std::to_string(tally.threats) + " still a threat";
   if (tally.failed > 0) line += ", " + std::to_string(tally.failed) + " not (see the errors above)";
   std::fprintf(context.out, "%s\n", line.c_str());
@@ -136,16 +137,16 @@ const StoredDetection* FindDetection(const CommandContext& context, long long id
 // Prints what an action on a detection did: a line on standard output when
 // it was done, an error line otherwise; with --json also the detection's
 // object with the outcome. The exit code.
-int ShowAction(const CommandContext& context, StoredDetection stored, const std::string& action,
-               const ActionOutcome& outcome, std::optional<int64_t> entry_id) {
+int ShowAction(const CommandContext& context, StoredDetection stored, Action action,
+               const ActionOutcome& outcome) {
   if (outcome.done) {
-    stored.action = action == "quarantine" ? "quarantined" : "removed";
+    stored.action = action;
     stored.quarantine_file = outcome.quarantine_file;
   }
   if (context.json) {
     const ShownAction taken{action, outcome};
     JsonObject object = DetectionObject(stored, &taken);
-    if (entry_id) object["catalogue_entry"] = *entry_id;
+    if (outcome.entry_id) object["catalogue_entry"] = *outcome.entry_id;
     WriteJsonLine(context.out, object);
   } else if (outcome.done) {
     std::fprintf(context.out, "%s\n", PrintableText(outcome.message).c_str());
@@ -157,34 +158,26 @@ int ShowAction(const CommandContext& context, StoredDetection stored, const std:
 // quarantine or remove of one saved detection, as the single action does
 // it; the exit code.
 int ActOnDetection(const CommandContext& context, EngineSession& session, DetectionStore& store,
-                   const StoredDetection& stored, const std::string& action,
+                   const StoredDetection& stored, Action action,
                    const std::string& destination) {
-  if (action == "remove") {
-    return ShowAction(context, stored, action, RemoveDetection(session, store, stored),
-                      std::nullopt);
+  if (action == Action::kRemove) {
+    return ShowAction(context, stored, action, RemoveDetection(session, store, stored));
   }
   const ActionOutcome outcome =
       QuarantineDetection(session, context.data_folder, store, stored, destination, "");
-  std::optional<int64_t> entry_id;
-  QuarantineCatalogue catalogue(context.data_folder);
-  std::string error;
-  if (outcome.done && catalogue.Load(&error)) {
-    if (const CatalogueEntry* entry = catalogue.FindByQuarantineFile(outcome.quarantine_file)) {
-      entry_id = entry->id;
-    }
-  }
-  return ShowAction(context, stored, action, outcome, entry_id);
+  return ShowAction(context, stored, action, outcome);
 }
 
 int RunDetectionAction(const CommandContext& context, const RemedyArguments& given,
-                       const std::string& action) {
+                       Action action) {
   int exit_code = kExitError;
+  const std::string name = ActionName(action);
   if (given.operands.empty()) {
-    return context.Usage(action +
+    return context.Usage(name +
                          " needs a detection id (the number `vellum list` shows), several, or all");
   }
   GivenIds ids;
-  if (!ParseIds(context, action, given.operands, INT32_MAX,
+  if (!ParseIds(context, name, given.operands, INT32_MAX,
                 "is not a detection id (the number `vellum list` shows)", &ids, &exit_code)) {
     return exit_code;
   }
@@ -274,7 +267,7 @@ void RecordRestored(const CommandContext& context, EngineSession& session,
                                            detection.name == entry.registry->name
                                      : host::AbsolutePath(detection.Path()) == entry.original_path;
     if (detection.id == entry.detection_id && detection.kind == entry.detection_kind && same) {
-      if (!store.RecordAction(stored.detection.id, "restored", "", &error)) {
+      if (!store.RecordAction(stored.detection.id, Action::kRestore, "", &error)) {
         Warn(context, "the detection state could not be saved (" + error + ")");
       }
       return;
@@ -538,7 +531,7 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
     if (operands[0].empty() || operands[1].empty()) {
       return context.Usage("restore: the quarantine file and the path must not be empty");
     }
-  } else if (!ParseIds(context, "restore", operands, INT64_MAX,
+  } else if (!ParseIds(context, ActionName(Action::kRestore), operands, INT64_MAX,
                        "is not a catalogue entry id (see `vellum quarantined`); to restore a "
                        "quarantine file, give it and the path to restore it to",
                        &ids, &exit_code)) {
@@ -564,7 +557,7 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
     for (const CatalogueEntry& entry : catalogue.Entries()) ids.ids.push_back(entry.id);
     if (ids.ids.empty()) {
       if (context.json) {
-        ShowTally(context, "restore", Tally());
+        ShowTally(context, Action::kRestore, Tally());
       } else {
         std::fprintf(context.out, "nothing is in quarantine\n");
       }
@@ -575,7 +568,7 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   for (const long long id : ids.ids) {
     tally.Add(RestoreOne(context, *session, {std::to_string(id)}, given.force));
   }
-  if (ids.all || ids.ids.size() > 1) ShowTally(context, "restore", tally);
+  if (ids.all || ids.ids.size() > 1) ShowTally(context, Action::kRestore, tally);
   return tally.exit_code;
 }
 
@@ -658,19 +651,19 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
 void DeclareRemedyCommands(CommandLine& line) {
   // quarantine ID...|all [--to FILE]
   auto quarantine = std::make_shared<RemedyArguments>();
-  AddValue(line.Add("quarantine", &quarantine->operands,
+  AddValue(line.Add(ActionName(Action::kQuarantine), &quarantine->operands,
                     [quarantine](const CommandContext& context) {
-                      return RunDetectionAction(context, *quarantine, "quarantine");
+                      return RunDetectionAction(context, *quarantine, Action::kQuarantine);
                     }),
            "--to", &quarantine->to);
   // remove ID...|all
   auto remove = std::make_shared<RemedyArguments>();
-  line.Add("remove", &remove->operands, [remove](const CommandContext& context) {
-    return RunDetectionAction(context, *remove, "remove");
+  line.Add(ActionName(Action::kRemove), &remove->operands, [remove](const CommandContext& context) {
+    return RunDetectionAction(context, *remove, Action::kRemove);
   });
   // restore ID...|all [--force]; restore QUARANTINE_FILE PATH [--force]
   auto restore = std::make_shared<RemedyArguments>();
-  AddFlag(line.Add("restore", &restore->operands,
+  AddFlag(line.Add(ActionName(Action::kRestore), &restore->operands,
                    [restore](const CommandContext& context) { return RunRestore(context, *restore); }),
           "--force", &restore->force);
   // quarantined

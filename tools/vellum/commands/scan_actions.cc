@@ -20,13 +20,13 @@ std::string Counted(const std::vector<int32_t>& ids, const std::string& what) {
 
 ScanActions ApplyScanAction(const CommandContext& context, EngineSession& session,
                             DetectionStore& store, std::vector<StoredDetection>& detections,
-                            const std::string& action, const std::string& quarantine_folder) {
+                            Action action, const std::string& quarantine_folder) {
   ScanActions actions;
   actions.taken.resize(detections.size());
   actions.acted.assign(detections.size(), false);
   actions.left.assign(detections.size(), false);
-  const bool quarantine = action == "quarantine";
-  const std::string done_word = quarantine ? "quarantined" : "removed";
+  const bool quarantine = action == Action::kQuarantine;
+  const std::string done_word = DoneText(action);
   std::vector<int32_t> processes;
   std::vector<int32_t> held;
   std::string held_reason;
@@ -37,7 +37,7 @@ ScanActions ApplyScanAction(const CommandContext& context, EngineSession& sessio
     actions.taken[i].outcome.message = reason;
   };
   const std::string process_reason =
-      "a scan does not stop running programs; `vellum " + action +
+      "a scan does not stop running programs; `vellum " + ActionName(action) +
       " ID` stops one and " + (quarantine ? "quarantines" : "deletes") + " its file";
 
   for (size_t i = 0; i < detections.size(); ++i) {
@@ -60,7 +60,7 @@ ScanActions ApplyScanAction(const CommandContext& context, EngineSession& sessio
                   : RemoveDetection(session, store, stored);
     actions.acted[i] = true;
     if (outcome.done) {
-      stored.action = done_word;
+      stored.action = action;
       stored.quarantine_file = outcome.quarantine_file;
       continue;
     }

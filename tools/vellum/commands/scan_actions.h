@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/vellum/fields/action.h"
 #include "tools/vellum/commands/command_context.h"
 #include "tools/vellum/actions/detection_output.h"
 #include "tools/vellum/actions/detection_store.h"
@@ -30,11 +31,11 @@ struct ScanActions {
   int errors = 0;
 };
 
-// Applies `action` ("quarantine" or "remove") to `detections`, recording
+// Applies `action` (a quarantine or a remove) to `detections`, recording
 // the done ones in them; `quarantine_folder` as for QuarantineDetection.
 ScanActions ApplyScanAction(const CommandContext& context, EngineSession& session,
                             DetectionStore& store, std::vector<StoredDetection>& detections,
-                            const std::string& action, const std::string& quarantine_folder);
+                            Action action, const std::string& quarantine_folder);
 
 }  // namespace vellum::cli
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cipher/md5.h"
+#include "tools/vellum/fields/action.h"
 #include "tools/vellum/commands/commands.h"
 #include "tools/vellum/actions/detection_output.h"
 #include "tools/vellum/actions/detection_store.h"
@@ -224,7 +225,7 @@ struct ScanOptions {
   int memory_mode = 1;
   bool cookies = false;
   bool registry = false;
-  std::string action = "report";
+  Action action = Action::kReport;
   std::string quarantine_folder;
   int threads = 0;  // 0: the engine's default
   ScanFilter filter;
@@ -265,19 +266,20 @@ bool CheckScanArguments(const CommandContext& context, const ScanArguments& give
   options->registry = given.registry;
   options->cache = !given.no_cache;
   if (const auto& action = given.action) {
-    if (*action != "report" && *action != "quarantine" && *action != "remove") {
+    const std::optional<Action> parsed = ParseScanAction(*action);
+    if (!parsed) {
       *exit_code =
           context.Usage("--action takes report, quarantine or remove, not \"" + *action + "\"");
       return false;
     }
-    options->action = *action;
+    options->action = *parsed;
   }
   if (const auto& folder = given.quarantine_folder) {
     if (folder->empty()) {
       *exit_code = context.Usage("--quarantine-dir needs a folder");
       return false;
     }
-    if (options->action != "quarantine") {
+    if (options->action != Action::kQuarantine) {
       *exit_code = context.Usage("--quarantine-dir goes with --action quarantine");
       return false;
     }
@@ -531,52 +533,139 @@ bool PlanWholePrefix(const CommandContext& context, ScanOptions* options, Prefix
   return true;
 }
 
-int RunScan(const CommandContext& context, const ScanArguments& given) {
-  ScanOptions options;
-  int exit_code = kExitError;
-  if (!CheckScanArguments(context, given, &options, &exit_code)) return exit_code;
-  // The file list is read as a stream while the paths are scanned; its
-  // first entry is read before anything is scanned: a list that cannot be
-  // read at all scans nothing.
-  const std::string list_shown =
-      options.file_list == kStandardInput ? "(standard input)" : options.file_list;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> list_file(nullptr, std::fclose);
-  std::optional<PathListReader> list;
-  std::string listed;
-  PathListReader::Entry next_listed = PathListReader::Entry::kEnd;
-  if (!options.file_list.empty()) {
-    std::string error;
-    if (options.file_list != kStandardInput) {
-      list_file.reset(std::fopen(options.file_list.c_str(), "rb"));
-      if (list_file == nullptr) error = std::strerror(errno);
-    }
-    if (error.empty()) {
-      list.emplace(list_file != nullptr ? list_file.get() : stdin, options.null_separated);
-      next_listed = list->Next(&listed, &error);
-    }
-    if (!error.empty()) {
-      return context.Fail(PrintableText(list_shown) + ": the file list cannot be read: " + error);
-    }
-  }
-  const bool nothing_named = options.paths.empty() && options.file_list.empty() &&
-                             !options.standard_input && !options.memory && !options.cookies &&
-                             !options.registry && !given.whole_prefix;
+// One run of scan, in four steps: Gather (the options, the file list's first
+// entry, the prefix and the engine with its filter), Scan (the paths, the
+// file list, standard input, memory, cookies and the registry), Act (the
+// detections saved, then --action on them) and Report (the exit code, the
+// lines or JSON Lines of standard output, the log and the journal).
+class ScanRun {
+ public:
+  explicit ScanRun(const CommandContext& context) : context_(context) {}
+
+  // false after printing the error, with `*exit_code`.
+  bool Gather(const ScanArguments& given, int* exit_code);
+  void Scan();
+  void Act();
+  int Report();
+
+ private:
+  // Opens the file list and reads its first entry: a list that cannot be
+  // read at all scans nothing. false after printing the error.
+  bool OpenFileList();
+  // Opens the engine and sets the scan's filter; the notices of the
+  // engine's definitions. false with `*exit_code` after printing the error.
+  bool OpenEngine(int* exit_code);
+
+  // The progress line now; a failure line that must not land in the
+  // middle of it.
+  void Show();
+  void Fail(const std::string& message);
+  // The bytes read for digests: the engine's count across the scans, and
+  // standard input's data.
+  uint64_t BytesRead() const;
+  // A path of the command line or of the file list; a listed one that is
+  // not there counts as an entry that could not be read.
+  void ScanNamed(const std::string& given, bool from_list);
+  void ScanPaths();
+  void ScanStandardInput();
+  // Memory, cookies and the registry.
+  void ScanMachine();
+
+  int ExitCode() const;
+  // The detections' lines (and JSON Lines), with their log and journal
+  // forms, then the summary line.
+  void ShowDetections();
+  void ShowSummary(int exit_code);
+  void WriteLog() const;
+  void SendJournal(int exit_code);
+
+  const CommandContext& context_;
+  ScanOptions options_;
+
+  // Gathered.
+  std::string list_shown_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> list_file_{nullptr, std::fclose};
+  std::optional<PathListReader> list_;
+  std::string listed_;
+  PathListReader::Entry next_listed_ = PathListReader::Entry::kEnd;
   // Lines the summary carries beside its counts (scan_notices.h).
-  std::vector<std::string> notices;
-  PrefixRoots prefix_roots;  // what a scan of a prefix as a whole walks
-  if (given.whole_prefix || (nothing_named && !context.wine_prefix.empty())) {
-    if (!PlanWholePrefix(context, &options, &prefix_roots, &notices)) return kExitError;
-  } else if (nothing_named) {
-    options.paths.push_back(".");
+  std::vector<std::string> notices_;
+  PrefixRoots prefix_roots_;  // what a scan of a prefix as a whole walks
+  std::unique_ptr<EngineSession> session_;
+  std::unique_ptr<ScanCounter> counter_;
+  std::optional<Progress> progress_;
+  uint64_t read_before_ = 0;
+
+  // Scanned.
+  EngineSession::Tick tick_;
+  int errors_ = 0;
+  int64_t unread_ = 0;  // entries of the folder scans, and programs, that could not be read
+  int64_t skipped_links_ = 0;  // links to folders the folder scans did not enter
+  bool standard_input_found_ = false;
+  std::string standard_input_digest_;  // its MD5 digest text, when found
+  uint64_t standard_input_bytes_ = 0;
+  bool interrupted_ = false;
+  double seconds_ = 0;
+  uint64_t bytes_read_total_ = 0;  // before the actions check files
+
+  // Acted on.
+  std::optional<DetectionStore> store_;
+  std::vector<StoredDetection> detections_;
+  ScanActions actions_;
+
+  // Reported: the text lines of the detections and the summary, for
+  // standard output (without --json) and for the log; the log's "found"
+  // form of the detections, and their journal entries.
+  std::vector<std::string> lines_;
+  std::vector<std::string> found_lines_;
+  std::vector<JournalEntry> journal_;
+  std::string definitions_version_;
+  size_t found_count_ = 0;
+  uint64_t files_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+bool ScanRun::OpenFileList() {
+  // The file list is read as a stream while the paths are scanned.
+  list_shown_ = options_.file_list == kStandardInput ? "(standard input)" : options_.file_list;
+  if (options_.file_list.empty()) return true;
+  std::string error;
+  if (options_.file_list != kStandardInput) {
+    list_file_.reset(std::fopen(options_.file_list.c_str(), "rb"));
+    if (list_file_ == nullptr) error = std::strerror(errno);
   }
-  if (options.registry || options.cookies) {
+  if (error.empty()) {
+    list_.emplace(list_file_ != nullptr ? list_file_.get() : stdin, options_.null_separated);
+    next_listed_ = list_->Next(&listed_, &error);
+  }
+  if (!error.empty()) {
+    context_.Fail(PrintableText(list_shown_) + ": the file list cannot be read: " + error);
+    return false;
+  }
+  return true;
+}
+
+bool ScanRun::Gather(const ScanArguments& given, int* exit_code) {
+  if (!CheckScanArguments(context_, given, &options_, exit_code)) return false;
+  *exit_code = kExitError;
+  if (!OpenFileList()) return false;
+  const bool nothing_named = options_.paths.empty() && options_.file_list.empty() &&
+                             !options_.standard_input && !options_.memory && !options_.cookies &&
+                             !options_.registry && !given.whole_prefix;
+  if (given.whole_prefix || (nothing_named && !context_.wine_prefix.empty())) {
+    if (!PlanWholePrefix(context_, &options_, &prefix_roots_, &notices_)) return false;
+  } else if (nothing_named) {
+    options_.paths.push_back(".");
+  }
+  if (options_.registry || options_.cookies) {
     // The registry and the cookie folders are those of one prefix, chosen
     // by one rule.
-    UseWinesRegistryRule(context.wine_prefix);
+    UseWinesRegistryRule(context_.wine_prefix);
     const std::string registry = RegistryInUse();
-    if (context.wine_prefix.empty() && !registry.empty()) {
+    if (context_.wine_prefix.empty() && !registry.empty()) {
       if (const std::string wrong = NotAWinePrefix(registry); !wrong.empty()) {
-        return context.Fail(wrong);
+        context_.Fail(wrong);
+        return false;
       }
     }
   }
@@ -584,350 +673,391 @@ int RunScan(const CommandContext& context, const ScanArguments& given) {
   // else to scan, it is an error.
   std::string no_cookie_folder;
   // Outside a Wine prefix machine, a browser's profiles are cookies to read.
-  if (options.cookies && !(context.wine_prefix.empty() && HasBrowserProfiles())) {
+  if (options_.cookies && !(context_.wine_prefix.empty() && HasBrowserProfiles())) {
     no_cookie_folder = NoCookieFolder(RegistryInUse());
   }
-  const bool only_cookies = options.paths.empty() && listed.empty() && !options.standard_input &&
-                            !options.memory && !options.registry;
-  if (!no_cookie_folder.empty() && only_cookies) return context.Fail(no_cookie_folder);
+  const bool only_cookies = options_.paths.empty() && listed_.empty() &&
+                            !options_.standard_input && !options_.memory && !options_.registry;
+  if (!no_cookie_folder.empty() && only_cookies) {
+    context_.Fail(no_cookie_folder);
+    return false;
+  }
+  if (!OpenEngine(exit_code)) return false;
+  if (!no_cookie_folder.empty()) notices_.push_back(no_cookie_folder);
+  for (const LinkedFolder& link : prefix_roots_.followed) {
+    notices_.push_back("followed the linked folder " + PrintableText(link.link) + " to " +
+                       PrintableText(link.target));
+  }
+  if (const std::vector<std::string> threats = session_->Variants();
+      AreSampleDefinitions(threats)) {
+    notices_.push_back(SampleDefinitionsNotice(threats.size()));
+  }
+  counter_ = std::make_unique<ScanCounter>(options_.threads);
+  progress_.emplace(context_.err, !context_.quiet);
+  read_before_ = session_->BytesRead();
+  return true;
+}
 
-  std::unique_ptr<EngineSession> session = context.OpenEngine(true);
-  if (session == nullptr) return kExitError;
+bool ScanRun::OpenEngine(int* exit_code) {
+  session_ = context_.OpenEngine(true);
+  if (session_ == nullptr) return false;
   // A registry file that cannot be read at all is not refused here: the
   // registry scan reports it among what it could not read, and scans the rest.
-  session->ClearDetections();
-  {
-    std::string error;
-    if (!session->SetScanFilter(options.filter, &error)) return context.Usage(error);
+  session_->ClearDetections();
+  std::string error;
+  if (!session_->SetScanFilter(options_.filter, &error)) {
+    *exit_code = context_.Usage(error);
+    return false;
   }
-  if (options.cache) session->UseDigestCache();
-  if (!no_cookie_folder.empty()) notices.push_back(no_cookie_folder);
-  for (const LinkedFolder& link : prefix_roots.followed) {
-    notices.push_back("followed the linked folder " + PrintableText(link.link) + " to " +
-                      PrintableText(link.target));
-  }
-  if (const std::vector<std::string> threats = session->Variants(); AreSampleDefinitions(threats)) {
-    notices.push_back(SampleDefinitionsNotice(threats.size()));
-  }
+  if (options_.cache) session_->UseDigestCache();
+  return true;
+}
 
-  int errors = 0;
-  int64_t unread = 0;  // entries of the folder scans, and programs, that could not be read
-  int64_t skipped_links = 0;  // links to folders the folder scans did not enter
-  ScanCounter counter(options.threads);
-  bool standard_input_found = false;
-  std::string standard_input_digest;  // its MD5 digest text, when found
-  uint64_t standard_input_bytes = 0;
-  Progress progress(context.err, !context.quiet);
-  // The bytes read for digests: the engine's count across the scans, and
-  // standard input's data.
-  const uint64_t read_before = session->BytesRead();
-  const auto bytes_read = [&] {
-    return session->BytesRead() - read_before + standard_input_bytes;
-  };
+void ScanRun::Show() {
+  progress_->Update(counter_->Files(), BytesRead(), counter_->Current());
+}
+
+void ScanRun::Fail(const std::string& message) {
+  progress_->Clear();
+  context_.Fail(message);
+  ++errors_;
+}
+
+uint64_t ScanRun::BytesRead() const {
+  return session_->BytesRead() - read_before_ + standard_input_bytes_;
+}
+
+void ScanRun::Scan() {
   const auto started = std::chrono::steady_clock::now();
   {
     const InterruptGuard interrupts;
-    const SinkGuard sink(*session, &counter);
-    const auto show = [&] { progress.Update(counter.Files(), bytes_read(), counter.Current()); };
-    const EngineSession::Tick tick = [&] {
+    const SinkGuard sink(*session_, counter_.get());
+    tick_ = [this] {
       if (InterruptGuard::Interrupted()) EngineSession::CancelScan();
-      show();
+      Show();
     };
-    // A failure line must not land in the middle of the progress line.
-    const auto fail = [&](const std::string& message) {
-      progress.Clear();
-      context.Fail(message);
-      ++errors;
-    };
-    // A path of the command line or of the file list; a listed one that is
-    // not there counts as an entry that could not be read.
-    const auto scan_path = [&](const std::string& given, bool from_list) {
-      const std::string path = ScanPath(given);
-      std::string error;
-      show();
-      if (from_list && !host::Exists(path)) {
-        progress.Clear();
-        ReportUnreadEntry(context, given, "no such file or folder (from the file list)");
-        ++unread;
-      } else if (host::IsDirectory(path)) {
-        if (!session->ScanDirectory(path, options.recurse, options.threads, tick, &error)) {
-          fail(error);
-        } else {
-          const UnreadEntries entries = session->Unread();
-          if (entries.count > 0) {
-            progress.Clear();
-            ReportUnread(context, path, entries);
-            unread += entries.count;
-          }
-          skipped_links += ReportSkippedLinks(context, session->SkippedLinks(), prefix_roots);
-        }
-      } else if (host::IsRegularFile(path)) {
-        const int32_t result = session->CheckFile(path);
-        if (result == VELLUM_CHECK_NO_DIGEST) {
-          fail(given + ": cannot be read (check its permissions)");
-        } else if (result != VELLUM_CHECK_FOUND && result != VELLUM_CHECK_NOT_FOUND) {
-          fail(given + ": the engine could not check it (code " + std::to_string(result) + ")");
-        }
-      } else if (host::Exists(path)) {
-        fail(given + ": not a file or folder (give a file or folder to scan)");
-      } else {
-        fail(given + ": no such file or folder");
-      }
-      show();
-    };
-    // Each path is judged once, however often it is named.
-    SeenPaths seen;
-    for (const std::string& given : options.paths) {
-      if (InterruptGuard::Interrupted()) break;
-      if (seen.FirstSight(ScanPath(given))) scan_path(given, false);
-    }
-    for (std::string error; list && !InterruptGuard::Interrupted();
-         next_listed = list->Next(&listed, &error)) {
-      if (next_listed == PathListReader::Entry::kEnd) break;
-      if (next_listed == PathListReader::Entry::kFailed) {
-        fail(PrintableText(list_shown) + ": the file list cannot be read: " + error);
-        break;
-      }
-      if (next_listed == PathListReader::Entry::kTooLong) {
-        progress.Clear();
-        ReportUnreadEntry(context, list_shown + ", entry " + std::to_string(list->Count()),
-                          kListedPathTooLong);
-        ++unread;
-      } else if (seen.FirstSight(ScanPath(listed))) {
-        scan_path(listed, true);
-      }
-    }
-    if (options.standard_input && !InterruptGuard::Interrupted()) {
-      std::string data;
-      std::string error;
-      if (!ReadStandardInput(kLargestDigested, &data, &error)) {
-        fail("(standard input): " + error);
-      } else {
-        standard_input_bytes = data.size();
-        const int32_t result = session->CheckBytes(data);
-        if (result == VELLUM_CHECK_FOUND) {
-          standard_input_found = true;
-          Md5Context md5;
-          md5.Update(data.data(), data.size());
-          standard_input_digest = md5.FinishHex();
-        } else if (result != VELLUM_CHECK_NOT_FOUND) {
-          fail("(standard input): the engine could not check it (code " + std::to_string(result) +
-               ")");
-        }
-      }
-    }
-    std::string error;
-    if (options.memory && !InterruptGuard::Interrupted()) {
-      if (!session->ScanMemory(options.memory_mode, tick, &error)) {
-        fail(error);
-      } else if (const UnreadEntries entries = session->Unread(); entries.count > 0) {
-        progress.Clear();
-        ReportUnreadProcesses(context, entries);
-        unread += entries.count;
-      }
-    }
-    if (options.cookies && !InterruptGuard::Interrupted()) {
-      if (!session->ScanCookies(tick, &error)) {
-        fail(error);
-      } else if (const UnreadEntries entries = session->Unread(); entries.count > 0) {
-        progress.Clear();
-        ReportUnreadStores(context, entries);
-        unread += entries.count;
-      }
-    }
-    if (options.registry && !InterruptGuard::Interrupted()) {
-      counter.SetRegistry(true);
-      const bool scanned = session->ScanRegistry(tick, &error);
-      counter.SetRegistry(false);
-      if (!scanned) {
-        fail(error);
-      } else if (const UnreadEntries entries = session->Unread(); entries.count > 0) {
-        // A registry file left out, or a line of one ("FILE:LINE") skipped.
-        progress.Clear();
-        ReportUnread(context, "(registry)", entries,
-                     "could not be read, so the registry scan left it out");
-        unread += entries.count;
-      }
-    }
-    show();
+    ScanPaths();
+    ScanStandardInput();
+    ScanMachine();
+    Show();
   }
-  const bool interrupted = InterruptGuard::Interrupted();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const uint64_t bytes_read_total = bytes_read();  // before the actions check files
-  progress.Clear();
+  interrupted_ = InterruptGuard::Interrupted();
+  seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  bytes_read_total_ = BytesRead();
+  progress_->Clear();
+}
 
-  // What was found is kept even when the scan was interrupted.
-  DetectionStore store(context.data_folder);
-  std::vector<StoredDetection> detections;
+void ScanRun::ScanNamed(const std::string& given, bool from_list) {
+  const std::string path = ScanPath(given);
   std::string error;
-  if (!store.SaveScan(*session, &detections, &error)) {
-    context.Fail(error);
-    ++errors;
-    detections.clear();
-    for (Detection& detection : session->Detections()) {
+  Show();
+  if (from_list && !host::Exists(path)) {
+    progress_->Clear();
+    ReportUnreadEntry(context_, given, "no such file or folder (from the file list)");
+    ++unread_;
+  } else if (host::IsDirectory(path)) {
+    if (!session_->ScanDirectory(path, options_.recurse, options_.threads, tick_, &error)) {
+      Fail(error);
+    } else {
+      const UnreadEntries entries = session_->Unread();
+      if (entries.count > 0) {
+        progress_->Clear();
+        ReportUnread(context_, path, entries);
+        unread_ += entries.count;
+      }
+      skipped_links_ += ReportSkippedLinks(context_, session_->SkippedLinks(), prefix_roots_);
+    }
+  } else if (host::IsRegularFile(path)) {
+    const int32_t result = session_->CheckFile(path);
+    if (result == VELLUM_CHECK_NO_DIGEST) {
+      Fail(given + ": cannot be read (check its permissions)");
+    } else if (result != VELLUM_CHECK_FOUND && result != VELLUM_CHECK_NOT_FOUND) {
+      Fail(given + ": the engine could not check it (code " + std::to_string(result) + ")");
+    }
+  } else if (host::Exists(path)) {
+    Fail(given + ": not a file or folder (give a file or folder to scan)");
+  } else {
+    Fail(given + ": no such file or folder");
+  }
+  Show();
+}
+
+void ScanRun::ScanPaths() {
+  // Each path is judged once, however often it is named.
+  SeenPaths seen;
+  for (const std::string& given : options_.paths) {
+    if (InterruptGuard::Interrupted()) break;
+    if (seen.FirstSight(ScanPath(given))) ScanNamed(given, false);
+  }
+  for (std::string error; list_ && !InterruptGuard::Interrupted();
+       next_listed_ = list_->Next(&listed_, &error)) {
+    if (next_listed_ == PathListReader::Entry::kEnd) break;
+    if (next_listed_ == PathListReader::Entry::kFailed) {
+      Fail(PrintableText(list_shown_) + ": the file list cannot be read: " + error);
+      break;
+    }
+    if (next_listed_ == PathListReader::Entry::kTooLong) {
+      progress_->Clear();
+      ReportUnreadEntry(context_, list_shown_ + ", entry " + std::to_string(list_->Count()),
+                        kListedPathTooLong);
+      ++unread_;
+    } else if (seen.FirstSight(ScanPath(listed_))) {
+      ScanNamed(listed_, true);
+    }
+  }
+}
+
+void ScanRun::ScanStandardInput() {
+  if (!options_.standard_input || InterruptGuard::Interrupted()) return;
+  std::string data;
+  std::string error;
+  if (!ReadStandardInput(kLargestDigested, &data, &error)) {
+    Fail("(standard input): " + error);
+    return;
+  }
+  standard_input_bytes_ = data.size();
+  const int32_t result = session_->CheckBytes(data);
+  if (result == VELLUM_CHECK_FOUND) {
+    standard_input_found_ = true;
+    Md5Context md5;
+    md5.Update(data.data(), data.size());
+    standard_input_digest_ = md5.FinishHex();
+  } else if (result != VELLUM_CHECK_NOT_FOUND) {
+    Fail("(standard input): the engine could not check it (code " + std::to_string(result) + ")");
+  }
+}
+
+void ScanRun::ScanMachine() {
+  std::string error;
+  if (options_.memory && !InterruptGuard::Interrupted()) {
+    if (!session_->ScanMemory(options_.memory_mode, tick_, &error)) {
+      Fail(error);
+    } else if (const UnreadEntries entries = session_->Unread(); entries.count > 0) {
+      progress_->Clear();
+      ReportUnreadProcesses(context_, entries);
+      unread_ += entries.count;
+    }
+  }
+  if (options_.cookies && !InterruptGuard::Interrupted()) {
+    if (!session_->ScanCookies(tick_, &error)) {
+      Fail(error);
+    } else if (const UnreadEntries entries = session_->Unread(); entries.count > 0) {
+      progress_->Clear();
+      ReportUnreadStores(context_, entries);
+      unread_ += entries.count;
+    }
+  }
+  if (options_.registry && !InterruptGuard::Interrupted()) {
+    counter_->SetRegistry(true);
+    const bool scanned = session_->ScanRegistry(tick_, &error);
+    counter_->SetRegistry(false);
+    if (!scanned) {
+      Fail(error);
+    } else if (const UnreadEntries entries = session_->Unread(); entries.count > 0) {
+      // A registry file left out, or a line of one ("FILE:LINE") skipped.
+      progress_->Clear();
+      ReportUnread(context_, "(registry)", entries,
+                   "could not be read, so the registry scan left it out");
+      unread_ += entries.count;
+    }
+  }
+}
+
+void ScanRun::Act() {
+  // What was found is kept even when the scan was interrupted.
+  store_.emplace(context_.data_folder);
+  std::string error;
+  if (!store_->SaveScan(*session_, &detections_, &error)) {
+    context_.Fail(error);
+    ++errors_;
+    detections_.clear();
+    for (Detection& detection : session_->Detections()) {
       StoredDetection stored;
       stored.detection = std::move(detection);
-      detections.push_back(std::move(stored));
+      detections_.push_back(std::move(stored));
     }
   }
-
-  ScanActions actions;
-  actions.taken.resize(detections.size());
-  actions.acted.assign(detections.size(), false);
-  actions.left.assign(detections.size(), false);
-  if (options.action != "report" && !interrupted) {
-    actions = ApplyScanAction(context, *session, store, detections, options.action,
-                              options.quarantine_folder);
-    errors += actions.errors;
+  actions_.taken.resize(detections_.size());
+  actions_.acted.assign(detections_.size(), false);
+  actions_.left.assign(detections_.size(), false);
+  if (options_.action != Action::kReport && !interrupted_) {
+    actions_ = ApplyScanAction(context_, *session_, *store_, detections_, options_.action,
+                               options_.quarantine_folder);
+    errors_ += actions_.errors;
   }
+  found_count_ = detections_.size() + (standard_input_found_ ? 1 : 0);
+}
 
-  const size_t found_count = detections.size() + (standard_input_found ? 1 : 0);
-  if (interrupted) {
+int ScanRun::ExitCode() const {
+  int exit_code = kExitClean;
+  if (interrupted_) {
     exit_code = kExitError;
-  } else if (errors > 0) {
+  } else if (errors_ > 0) {
     exit_code = kExitError;
-  } else if (found_count > 0) {
+  } else if (found_count_ > 0) {
     exit_code = kExitFound;  // even when part of a tree could not be read
   } else {
-    exit_code = unread > 0 ? kExitError : kExitClean;
+    exit_code = unread_ > 0 ? kExitError : kExitClean;
   }
   // A damaged local layer was reported when the definitions loaded: a scan
   // without the imported feeds finds nothing only with 2.
-  if (exit_code == kExitClean && session->LocalLayerRefused()) exit_code = kExitError;
+  if (exit_code == kExitClean && session_->LocalLayerRefused()) exit_code = kExitError;
+  return exit_code;
+}
 
-  // The text lines of the detections and the summary, for standard output
-  // (without --json) and for the log.
-  std::vector<std::string> lines;
-  // The log's "found" form of the detections, and their journal entries.
-  std::vector<std::string> found_lines;
-  std::vector<JournalEntry> journal;
-  const std::string definitions_version = options.journal ? session->DefinitionsVersion() : "";
+int ScanRun::Report() {
+  const int exit_code = ExitCode();
+  definitions_version_ = options_.journal ? session_->DefinitionsVersion() : "";
+  ShowDetections();
+  ShowSummary(exit_code);
+  std::fflush(context_.out);
+  WriteLog();
+  std::fflush(context_.out);
+  SendJournal(exit_code);
+  if (interrupted_) context_.Fail("interrupted");
+  return exit_code;
+}
+
+void ScanRun::ShowDetections() {
   const auto found = [&](const Detection& detection, const std::string& line,
                          const std::string& digest) {
     const std::string path = ShownPath(detection);
-    found_lines.push_back(
+    found_lines_.push_back(
         FoundLine(path, detection.threats.empty() ? "listed-digest" : detection.threats[0]));
-    if (options.journal) {
-      journal.push_back(DetectionEntry(detection, path, line, digest, definitions_version));
+    if (options_.journal) {
+      journal_.push_back(DetectionEntry(detection, path, line, digest, definitions_version_));
     }
   };
-  for (size_t i = 0; i < detections.size(); ++i) {
+  for (size_t i = 0; i < detections_.size(); ++i) {
     // What was left is one line in text, each detection's outcome in JSON.
-    const ShownAction* shown = actions.acted[i] ? &actions.taken[i] : nullptr;
-    if (context.json) {
-      WriteJsonLine(context.out, DetectionObject(detections[i], actions.left[i] ? &actions.taken[i]
-                                                                                : shown));
+    const ShownAction* shown = actions_.acted[i] ? &actions_.taken[i] : nullptr;
+    if (context_.json) {
+      WriteJsonLine(context_.out, DetectionObject(detections_[i], actions_.left[i]
+                                                                      ? &actions_.taken[i]
+                                                                      : shown));
     }
-    lines.push_back(DetectionLine(detections[i], false, shown));
-    found(detections[i].detection, lines.back(), "");
+    lines_.push_back(DetectionLine(detections_[i], false, shown));
+    found(detections_[i].detection, lines_.back(), "");
   }
-  lines.insert(lines.end(), actions.notes.begin(), actions.notes.end());
-  if (standard_input_found) {
-    if (context.json) WriteJsonLine(context.out, StandardInputObject(StandardInputDetection()));
-    lines.push_back(StandardInputLine());
-    found(StandardInputDetection().detection, lines.back(), standard_input_digest);
+  lines_.insert(lines_.end(), actions_.notes.begin(), actions_.notes.end());
+  if (standard_input_found_) {
+    if (context_.json) WriteJsonLine(context_.out, StandardInputObject(StandardInputDetection()));
+    lines_.push_back(StandardInputLine());
+    found(StandardInputDetection().detection, lines_.back(), standard_input_digest_);
   }
+}
+
+void ScanRun::ShowSummary(int exit_code) {
   // Standard input's data counts as one file examined.
-  const uint64_t files = counter.Files() + (options.standard_input ? 1 : 0);
-  const uint64_t bytes = counter.Bytes() + standard_input_bytes;
+  files_ = counter_->Files() + (options_.standard_input ? 1 : 0);
+  bytes_ = counter_->Bytes() + standard_input_bytes_;
   {
-    const std::string found = found_count == 0   ? std::string("no detections")
-                              : found_count == 1 ? std::string("1 detection")
-                                                 : std::to_string(found_count) + " detections";
+    const std::string found = found_count_ == 0   ? std::string("no detections")
+                              : found_count_ == 1 ? std::string("1 detection")
+                                                  : std::to_string(found_count_) + " detections";
     const std::string not_read =
-        unread == 0   ? std::string()
-        : unread == 1 ? std::string(", 1 entry could not be read")
-                      : ", " + std::to_string(unread) + " entries could not be read";
-    const uint64_t entries = counter.RegistryEntries();
+        unread_ == 0   ? std::string()
+        : unread_ == 1 ? std::string(", 1 entry could not be read")
+                       : ", " + std::to_string(unread_) + " entries could not be read";
+    const uint64_t entries = counter_->RegistryEntries();
     const std::string registry_entries =
-        !options.registry ? std::string()
-                          : " and " + std::to_string(entries) +
-                                (entries == 1 ? " registry entry" : " registry entries");
-    lines.push_back("scanned " + std::to_string(files) + (files == 1 ? " file" : " files") +
-                    registry_entries + " (" + HumanBytes(bytes) + " listed, " +
-                    HumanBytes(bytes_read_total) + " read) in " +
-                    SecondsText(seconds) + ": " + found + not_read +
-                    (interrupted ? " (interrupted)" : ""));
+        !options_.registry ? std::string()
+                           : " and " + std::to_string(entries) +
+                                 (entries == 1 ? " registry entry" : " registry entries");
+    lines_.push_back("scanned " + std::to_string(files_) + (files_ == 1 ? " file" : " files") +
+                     registry_entries + " (" + HumanBytes(bytes_) + " listed, " +
+                     HumanBytes(bytes_read_total_) + " read) in " + SecondsText(seconds_) +
+                     ": " + found + not_read + (interrupted_ ? " (interrupted)" : ""));
   }
-  if (context.json) {
+  if (context_.json) {
     JsonObject summary = JsonLine("summary");
-    summary["files"] = files;
-    summary["bytes"] = bytes;
-    summary["bytes_read"] = bytes_read_total;
-    if (options.registry) summary["registry_entries"] = counter.RegistryEntries();
-    summary["detections"] = found_count;
-    summary["seconds"] = std::round(seconds * 1000.0) / 1000.0;  // to the millisecond
-    summary["action"] = options.action;
-    summary["errors"] = errors;
-    summary["unread"] = unread;
-    summary["skipped_links"] = skipped_links;
-    summary["interrupted"] = interrupted;
+    summary["files"] = files_;
+    summary["bytes"] = bytes_;
+    summary["bytes_read"] = bytes_read_total_;
+    if (options_.registry) summary["registry_entries"] = counter_->RegistryEntries();
+    summary["detections"] = found_count_;
+    summary["seconds"] = std::round(seconds_ * 1000.0) / 1000.0;  // to the millisecond
+    summary["action"] = ActionName(options_.action);
+    summary["errors"] = errors_;
+    summary["unread"] = unread_;
+    summary["skipped_links"] = skipped_links_;
+    summary["interrupted"] = interrupted_;
     summary["exit_code"] = exit_code;
-    summary["notices"] = notices;
+    summary["notices"] = notices_;
     JsonObject followed = JsonObject::array();
-    for (const LinkedFolder& link : prefix_roots.followed) {
+    for (const LinkedFolder& link : prefix_roots_.followed) {
       JsonObject entry = JsonObject::object();
       entry["link"] = link.link;
       entry["target"] = link.target;
       followed.push_back(entry);
     }
     summary["followed_links"] = followed;
-    WriteJsonLine(context.out, summary);
+    WriteJsonLine(context_.out, summary);
   } else {
     // The notices stand just above the summary line, which stays the last.
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (i + 1 == lines.size()) {
-        for (const std::string& notice : notices) std::fprintf(context.out, "%s\n", notice.c_str());
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (i + 1 == lines_.size()) {
+        for (const std::string& notice : notices_) {
+          std::fprintf(context_.out, "%s\n", notice.c_str());
+        }
       }
-      std::fprintf(context.out, "%s\n", lines[i].c_str());
+      std::fprintf(context_.out, "%s\n", lines_[i].c_str());
     }
   }
-  std::fflush(context.out);
+}
+
+void ScanRun::WriteLog() const {
   // A log that cannot be written is an error line; the scan's result stands.
-  if (!options.log.empty()) {
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    std::string record;
-    if (options.log_found) {
-      // The detections in the found form; the notes and the summary as ever.
-      for (const std::string& line : found_lines) record += line + "\n";
-      std::vector<std::string> others = actions.notes;
-      others.push_back(lines.back());
-      record += LogRecord(now, others);
-    } else {
-      record = LogRecord(now, lines);
-    }
-    std::string failure;
-    if (options.log == "-") {
-      std::fwrite(record.data(), 1, record.size(), context.out);
-    } else if (!AppendToLog(options.log, record, &failure)) {
-      context.Fail(PrintableText(options.log) + ": the log " + failure);
-    }
+  if (options_.log.empty()) return;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::string record;
+  if (options_.log_found) {
+    // The detections in the found form; the notes and the summary as ever.
+    for (const std::string& line : found_lines_) record += line + "\n";
+    std::vector<std::string> others = actions_.notes;
+    others.push_back(lines_.back());
+    record += LogRecord(now, others);
+  } else {
+    record = LogRecord(now, lines_);
   }
-  std::fflush(context.out);
+  std::string failure;
+  if (options_.log == "-") {
+    std::fwrite(record.data(), 1, record.size(), context_.out);
+  } else if (!AppendToLog(options_.log, record, &failure)) {
+    context_.Fail(PrintableText(options_.log) + ": the log " + failure);
+  }
+}
+
+void ScanRun::SendJournal(int exit_code) {
   // A journal that cannot be reached is one line; the scan's result stands.
-  if (options.journal) {
-    ScanTotals totals;
-    totals.files = files;
-    totals.bytes = bytes;
-    totals.detections = found_count;
-    totals.unread = unread;
-    totals.errors = errors;
-    totals.interrupted = interrupted;
-    totals.exit_code = exit_code;
-    totals.action = options.action;
-    journal.push_back(SummaryEntry(totals, lines.back(), definitions_version));
-    const std::unique_ptr<JournalSink> sink = OpenJournal();
-    for (const JournalEntry& entry : journal) {
-      std::string failure;
-      if (!sink->Send(entry, &failure)) {
-        context.Fail("the journal cannot be reached (" + failure + "); the scan's result stands");
-        break;
-      }
+  if (!options_.journal) return;
+  ScanTotals totals;
+  totals.files = files_;
+  totals.bytes = bytes_;
+  totals.detections = found_count_;
+  totals.unread = unread_;
+  totals.errors = errors_;
+  totals.interrupted = interrupted_;
+  totals.exit_code = exit_code;
+  totals.action = ActionName(options_.action);
+  journal_.push_back(SummaryEntry(totals, lines_.back(), definitions_version_));
+  const std::unique_ptr<JournalSink> sink = OpenJournal();
+  for (const JournalEntry& entry : journal_) {
+    std::string failure;
+    if (!sink->Send(entry, &failure)) {
+      context_.Fail("the journal cannot be reached (" + failure + "); the scan's result stands");
+      break;
     }
   }
-  if (interrupted) context.Fail("interrupted");
-  return exit_code;
+}
+
+int RunScan(const CommandContext& context, const ScanArguments& given) {
+  ScanRun run(context);
+  int exit_code = kExitError;
+  if (!run.Gather(given, &exit_code)) return exit_code;
+  run.Scan();
+  run.Act();
+  return run.Report();
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "tools/release/minisign_keys.h"
 #include "tools/release/minisign_signature.h"
@@ -32,6 +31,7 @@
 #include "tools/vellum/host/folder_lock.h"
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/host/release_mirror.h"
+#include "tools/vellum/store/update_state.h"
 
 namespace vellum::cli {
 
@@ -47,67 +47,14 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
-// The state file: "WORD VALUE" lines.
 void ReadUpdateState(const std::string& folder, UpdateState* state) {
-  UpdateState& s = *state;
   std::string text;
-  if (!host::ReadWholeFile(Join(folder, kStateName), &text)) return;
-  for (const std::string& line : Lines(text)) {
-    const size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
-    const std::string word = line.substr(0, space), value = line.substr(space + 1);
-    if (word == "version")
-      s.version = value;
-    else if (word == "expires")
-      release::ParseUtcTime(value, &s.expires);
-    else if (word == "installed")
-      release::ParseUtcTime(value, &s.installed);
-    else if (word == "mirror")
-      s.mirror = value;
-    else if (word == "etag")
-      s.etag = value;
-    else if (word == "last-modified")
-      s.last_modified = value;
-    else if (word == "revoke") {
-      release::KeyId id;
-      if (release::ParseKeyIdText(value, &id)) s.revoked.push_back(id);
-    } else if (word == "retry-after") {
-      const size_t second = value.find(' ');
-      int64_t when = 0;
-      if (second != std::string::npos &&
-          release::ParseUtcTime(value.substr(0, second), &when)) {
-        s.retry_after[value.substr(second + 1)] = when;
-      }
-    }
-  }
+  if (host::ReadWholeFile(Join(folder, kStateName), &text)) *state = ParseUpdateState(text);
 }
 
 bool WriteUpdateState(const std::string& folder, const UpdateState& s,
                       std::string* error) {
-  std::string text;
-  if (!s.version.empty()) text += "version " + s.version + "\n";
-  if (s.expires != 0) text += "expires " + release::UtcTimeText(s.expires) + "\n";
-  if (s.installed != 0) text += "installed " + release::UtcTimeText(s.installed) + "\n";
-  if (!s.mirror.empty()) text += "mirror " + s.mirror + "\n";
-  if (!s.etag.empty()) text += "etag " + s.etag + "\n";
-  if (!s.last_modified.empty()) text += "last-modified " + s.last_modified + "\n";
-  for (const release::KeyId& id : s.revoked)
-    text += "revoke " + release::KeyIdText(id) + "\n";
-  for (const auto& [url, when] : s.retry_after) {
-    text += "retry-after " + release::UtcTimeText(when) + " " + url + "\n";
-  }
-  return host::WriteFileAtomically(Join(folder, kStateName), text, error);
+  return host::WriteFileAtomically(Join(folder, kStateName), UpdateStateText(s), error);
 }
 
 // The packaged keys, then the added ones; files that are no key are passed over.
@@ -142,7 +89,7 @@ std::vector<TrustedKey> TrustedKeys(const std::string& data_folder) {
 std::vector<std::string> ReadMirrors(const std::string& folder) {
   std::string text;
   if (!host::ReadWholeFile(Join(folder, kMirrorsName), &text)) return {};
-  return Lines(text);
+  return ParseMirrorList(text);
 }
 
 bool IsMirrorAddress(const std::string& url) {

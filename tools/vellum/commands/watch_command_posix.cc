@@ -72,14 +72,15 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
   settings.fail_closed = given.fail_closed;
   WrittenFileAction action;
   if (given.action) {
-    if (*given.action != "report" && *given.action != "quarantine" && *given.action != "remove") {
+    const std::optional<Action> parsed = ParseScanAction(*given.action);
+    if (!parsed) {
       return context.Usage("--action takes report, quarantine or remove, not \"" + *given.action +
                            "\"");
     }
-    action.action = *given.action;
+    action.action = *parsed;
   }
   if (given.quarantine_folder) {
-    if (action.action != "quarantine") {
+    if (action.action != Action::kQuarantine) {
       return context.Usage("--quarantine-dir goes with --action quarantine");
     }
     action.quarantine_folder = host::AbsolutePath(*given.quarantine_folder);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/vellum/fields/action.h"
 #include "tools/vellum/commands/command_context.h"
 #include "tools/vellum/session/engine_session.h"
 #include "tools/vellum/commands/watch_loop.h"
@@ -26,7 +27,7 @@
 namespace vellum::cli {
 
 struct WrittenFileAction {
-  std::string action = "report";  // report, quarantine, remove
+  Action action = Action::kReport;  // report, quarantine, remove
   std::string quarantine_folder;
 };
 

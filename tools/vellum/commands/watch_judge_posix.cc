@@ -91,7 +91,7 @@ void EngineJudge::ScanWritten(const WatchEvent& event) {
     }
   }
   ScanActions actions;
-  if (action_.action != "report") {
+  if (action_.action != Action::kReport) {
     actions = ApplyScanAction(context_, session_, store, detections, action_.action,
                               action_.quarantine_folder);
   }

@@ -74,7 +74,12 @@ std::string JoinRecord(const std::vector<std::string>& fields) {
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += '\t';
-    line += Escape(fields[i]);
+    // A record starting with '#' would read as a comment.
+    if (i == 0 && !fields[0].empty() && fields[0][0] == '#') {
+      line += "%23" + Escape(fields[0].substr(1));
+    } else {
+      line += Escape(fields[i]);
+    }
   }
   line += '\n';
   return line;

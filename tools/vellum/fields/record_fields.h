@@ -1,7 +1,8 @@
 // The line form of the command's own record files (the detection states, the
 // quarantine catalogue): one record per line, fields separated by tabs, each
 // field with '%', tab, CR and LF written as %25, %09, %0D, %0A, so that any
-// path survives.
+// path survives (and a '#' that starts a record as %23, which would make it
+// a comment).
 #ifndef VELLUM_TOOLS_VELLUM_RECORD_FIELDS_H_
 #define VELLUM_TOOLS_VELLUM_RECORD_FIELDS_H_
 
