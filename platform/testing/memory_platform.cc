@@ -457,10 +457,13 @@ Error MemoryPlatform::OpenForWriting(const std::string& path, WriteMode mode,
     return refused->second;
   }
   if (!FolderExistsLocked(FolderOf(path))) return kPathNotFound;
-  if (folders_.count(path) != 0) return kAccessDenied;
   // A name marked as a link holds an entry even without a file behind it
-  // (a link that leads nowhere); kCreateNew never goes through it.
-  if (mode == WriteMode::kCreateNew && links_.count(path) != 0) return kFileExists;
+  // (a link that leads nowhere), and so does a folder: kCreateNew never
+  // goes through either.
+  if (mode == WriteMode::kCreateNew && (links_.count(path) != 0 || folders_.count(path) != 0)) {
+    return kFileExists;
+  }
+  if (folders_.count(path) != 0) return kAccessDenied;
   auto it = files_.find(path);
   if (it != files_.end()) {
     if (mode == WriteMode::kCreateNew) return kFileExists;
@@ -506,7 +509,11 @@ Error MemoryPlatform::MoveFile(const std::string& from, const std::string& to,
     return FolderExistsLocked(FolderOf(from)) ? kFileNotFound : kPathNotFound;
   }
   if (!FolderExistsLocked(FolderOf(to))) return kPathNotFound;
-  if (folders_.count(to) != 0) return kAccessDenied;
+  // A folder at the target is a taken name to a move that does not
+  // replace, and no file to replace to one that does.
+  if (folders_.count(to) != 0) {
+    return mode == MoveMode::kLegacy ? kAlreadyExists : kAccessDenied;
+  }
   if (files_.count(to) != 0 && mode == MoveMode::kLegacy) return kAlreadyExists;
   if (from == to) return kOk;
   FileData data = std::move(source->second);
@@ -681,7 +688,7 @@ Error MemoryPlatform::SetNormalAttributes(const std::string& path) {
     folder_attributes_[path] = kDirectory;
     return kOk;
   }
-  return kFileNotFound;
+  return FolderExistsLocked(FolderOf(path)) ? kFileNotFound : kPathNotFound;
 }
 
 Error MemoryPlatform::SyncFolder(const std::string& folder) {

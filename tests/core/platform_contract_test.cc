@@ -1,0 +1,79 @@
+// The platform contract (tests/contract) over the memory double and over
+// the POSIX platform on the real file system, each case in a fresh folder.
+#include "contract/platform_contract.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/testing/memory_platform.h"
+
+namespace vellum::contract {
+namespace {
+
+using platform::testing::MemoryPlatform;
+
+class MemoryScratch final : public Scratch {
+ public:
+  MemoryScratch() { platform_.MakeFolder(root_); }
+  platform::Platform& Platform() override { return platform_; }
+  PlatformKind Kind() const override { return PlatformKind::kMemory; }
+  const std::string& Root() const override { return root_; }
+  uint32_t ReadOnlyAttributes() const override { return MemoryPlatform::kReadOnly; }
+  bool LinkedFolder(std::string* real, std::string* link) override {
+    *real = root_ + "/real";
+    *link = root_ + "/link";
+    platform_.MakeFolder(*real);
+    platform_.MakeFolder(*link);
+    platform_.MarkLink(*link);
+    return true;
+  }
+
+ private:
+  MemoryPlatform platform_;
+  const std::string root_ = "/scratch/contract";
+};
+
+class PosixScratch final : public Scratch {
+ public:
+  PosixScratch() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base && *base ? base : "/tmp") + "/vellum-contract-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+  }
+  ~PosixScratch() override {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  platform::Platform& Platform() override { return platform::DefaultPlatform(); }
+  PlatformKind Kind() const override { return PlatformKind::kPosix; }
+  const std::string& Root() const override { return root_; }
+  uint32_t ReadOnlyAttributes() const override { return 0444; }
+  bool LinkedFolder(std::string* real, std::string* link) override {
+    *real = root_ + "/real";
+    *link = root_ + "/link";
+    return ::mkdir(real->c_str(), 0700) == 0 && ::symlink("real", link->c_str()) == 0;
+  }
+
+ private:
+  std::string root_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Memory, PlatformContract,
+                         ::testing::Values(ContractPlatform{
+                             "Memory", [] { return std::make_unique<MemoryScratch>(); }}),
+                         ContractPlatformName);
+INSTANTIATE_TEST_SUITE_P(Posix, PlatformContract,
+                         ::testing::Values(ContractPlatform{
+                             "Posix", [] { return std::make_unique<PosixScratch>(); }}),
+                         ContractPlatformName);
+
+}  // namespace
+}  // namespace vellum::contract
