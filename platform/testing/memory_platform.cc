@@ -506,6 +506,7 @@ Error MemoryPlatform::MoveFile(const std::string& from, const std::string& to,
   std::lock_guard<std::mutex> guard(mutex_);
   auto source = files_.find(from);
   if (source == files_.end()) {
+    if (!from.empty() && folders_.count(from) != 0) return MoveFolderLocked(from, to, mode);
     return FolderExistsLocked(FolderOf(from)) ? kFileNotFound : kPathNotFound;
   }
   if (!FolderExistsLocked(FolderOf(to))) return kPathNotFound;
@@ -519,6 +520,53 @@ Error MemoryPlatform::MoveFile(const std::string& from, const std::string& to,
   FileData data = std::move(source->second);
   files_.erase(source);
   files_[to] = std::move(data);
+  return kOk;
+}
+
+Error MemoryPlatform::MoveFolderLocked(const std::string& from, const std::string& to,
+                                       MoveMode mode) {
+  if (!FolderExistsLocked(FolderOf(to))) return kPathNotFound;
+  if (files_.count(to) != 0 || folders_.count(to) != 0 || links_.count(to) != 0) {
+    return mode == MoveMode::kLegacy ? kAlreadyExists : kAccessDenied;
+  }
+  const std::string below = from + PathSeparator();
+  if (to.rfind(below, 0) == 0) return kInvalidParameter;  // into itself
+  const auto moves = [&](const std::string& path) {
+    return path == from || path.rfind(below, 0) == 0;
+  };
+  const auto renamed = [&](const std::string& path) { return to + path.substr(from.size()); };
+  std::map<std::string, FileData> files;
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (!moves(it->first)) {
+      ++it;
+      continue;
+    }
+    files[renamed(it->first)] = std::move(it->second);
+    it = files_.erase(it);
+  }
+  files_.merge(files);
+  for (std::set<std::string>* paths : {&folders_, &links_}) {
+    std::set<std::string> moved;
+    for (auto it = paths->begin(); it != paths->end();) {
+      if (!moves(*it)) {
+        ++it;
+        continue;
+      }
+      moved.insert(renamed(*it));
+      it = paths->erase(it);
+    }
+    paths->merge(moved);
+  }
+  std::map<std::string, uint32_t> attributes;
+  for (auto it = folder_attributes_.begin(); it != folder_attributes_.end();) {
+    if (!moves(it->first)) {
+      ++it;
+      continue;
+    }
+    attributes[renamed(it->first)] = it->second;
+    it = folder_attributes_.erase(it);
+  }
+  folder_attributes_.merge(attributes);
   return kOk;
 }
 
@@ -536,6 +584,7 @@ Error MemoryPlatform::ListFolder(const std::string& folder,
       entry.name = NameIn(folder, path);
       const auto listed = listed_sizes_.find(path);
       entry.size = listed != listed_sizes_.end() ? listed->second : data.content.size();
+      entry.is_link = links_.count(path) != 0;
       entries->push_back(std::move(entry));
     }
   }

@@ -154,6 +154,8 @@ class MemoryPlatform final : public Platform {
                        std::unique_ptr<WritableFile>* file) override;
   Error FileSize(const std::string& path, uint64_t* size) override;
   Error DeleteFile(const std::string& path) override;
+  // A folder moves with everything below it, to a free name only (183, or
+  // 5 when replacing).
   Error MoveFile(const std::string& from, const std::string& to,
                  MoveMode mode) override;
   Error ListFolder(const std::string& folder,
@@ -281,6 +283,9 @@ class MemoryPlatform final : public Platform {
   void MakeFolderLocked(const std::string& path);
   // True when `path` or one of its folders is marked as a link.
   bool PassesThroughLink(const std::string& path) const;
+  // MoveFile of the folder `from`, with everything below it, with the
+  // mutex held.
+  Error MoveFolderLocked(const std::string& from, const std::string& to, MoveMode mode);
 
   mutable std::mutex mutex_;
   std::atomic<bool> handle_listing_sizes_{false};

@@ -607,6 +607,60 @@ TEST_P(PlatformContract, TheLinkSafeFormsRefuseAPathThroughALink) {
   EXPECT_EQ(Content(real + sep + "file"), "<error 2>");
 }
 
+TEST_P(PlatformContract, ALinkToAFileIsReadThroughButNotChangedThrough) {
+  std::string link, content;
+  if (!scratch_->LinkedFile(&link, &content)) {
+    GTEST_SKIP() << "this platform makes no links here";
+  }
+  const char sep = platform::PathSeparator();
+  const std::string parent = link.substr(0, link.find_last_of(sep));
+  const std::string name = link.substr(link.find_last_of(sep) + 1);
+  // Reading follows it.
+  EXPECT_EQ(Content(link), content);
+  std::unique_ptr<FolderHandle> folder;
+  ASSERT_EQ(P().OpenFolder(parent, &folder), kOk);
+  std::unique_ptr<ReadableFile> file;
+  ASSERT_EQ(folder->OpenFile(name, &file), kOk);
+  char buffer[64];
+  size_t got = 0;
+  ASSERT_EQ(file->Read(buffer, sizeof buffer, &got), kOk);
+  EXPECT_EQ(std::string(buffer, got), content);
+  file.reset();
+  // The listing shows a link to a file.
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(P().ListFolder(parent, &entries), kOk);
+  const std::map<std::string, Seen> seen = ByName(entries);
+  ASSERT_EQ(seen.count(name), 1u);
+  EXPECT_TRUE(seen.at(name).is_link);
+  EXPECT_FALSE(seen.at(name).is_directory);
+  // The link-safe forms refuse it, and nothing is written through it.
+  uint32_t attributes = 0;
+  EXPECT_EQ(P().GetAttributesNoLinks(link, &attributes), kAccessDenied);
+  EXPECT_EQ(P().SetAttributesNoLinks(link, scratch_->ReadOnlyAttributes()),
+            kAccessDenied);
+  EXPECT_EQ(P().SetNormalAttributesNoLinks(link), kAccessDenied);
+  EXPECT_EQ(P().DeleteFileNoLinks(link), kAccessDenied);
+  EXPECT_EQ(P().MoveFileNoLinks(link, At("moved"), MoveMode::kReplace), kAccessDenied);
+  std::unique_ptr<WritableFile> writer;
+  EXPECT_EQ(P().OpenForWriting(link, WriteMode::kCreateNew, &writer), kFileExists);
+  EXPECT_EQ(Content(link), content);
+  EXPECT_EQ(Content(At("moved")), "<error 2>");
+}
+
+TEST_P(PlatformContract, AFolderMovesWithWhatItHolds) {
+  ASSERT_EQ(P().CreateFolder(At("folder")), kOk);
+  ASSERT_EQ(Write(At("folder", "file"), "inside"), kOk);
+  ASSERT_EQ(P().CreateFolder(At("taken")), kOk);
+  EXPECT_EQ(P().MoveFile(At("folder"), At("taken"), MoveMode::kLegacy), kAlreadyExists);
+  ASSERT_EQ(P().DeleteFile(At("taken")), kAccessDenied);
+  EXPECT_EQ(P().MoveFile(At("folder"), At("moved"), MoveMode::kLegacy), kOk);
+  EXPECT_EQ(Content(At("moved", "file")), "inside");
+  std::vector<FolderEntry> entries;
+  EXPECT_EQ(P().ListFolder(At("folder"), &entries), kPathNotFound);
+  ASSERT_EQ(P().ListFolder(scratch_->Root(), &entries), kOk);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"moved", "taken"}));
+}
+
 // --- sharing ------------------------------------------------------------------
 
 // Win32 opens files for reading with read sharing only: while a reader

@@ -45,6 +45,10 @@ class Scratch {
   // leads to it, side by side; false where the platform cannot make one
   // here. The folders are emptied again after the case.
   virtual bool LinkedFolder(std::string* real, std::string* link) = 0;
+  // A symbolic link *link to a file that holds *content (the double: a
+  // file marked as a link), which the case must not change; false where
+  // the platform cannot make one here.
+  virtual bool LinkedFile(std::string* link, std::string* content) = 0;
 };
 
 struct ContractPlatform {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,13 @@ class MemoryScratch final : public Scratch {
     *link = root_ + "/link";
     platform_.MakeFolder(*real);
     platform_.MakeFolder(*link);
+    platform_.MarkLink(*link);
+    return true;
+  }
+  bool LinkedFile(std::string* link, std::string* content) override {
+    *link = root_ + "/file-link";
+    *content = "linked file";
+    platform_.PutFile(*link, *content);
     platform_.MarkLink(*link);
     return true;
   }
@@ -60,6 +68,15 @@ class PosixScratch final : public Scratch {
     *real = root_ + "/real";
     *link = root_ + "/link";
     return ::mkdir(real->c_str(), 0700) == 0 && ::symlink("real", link->c_str()) == 0;
+  }
+  bool LinkedFile(std::string* link, std::string* content) override {
+    *link = root_ + "/file-link";
+    *content = "linked file";
+    const std::string target = root_ + "/linked";
+    FILE* file = std::fopen(target.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fputs(content->c_str(), file) >= 0;
+    return std::fclose(file) == 0 && written && ::symlink("linked", link->c_str()) == 0;
   }
 
  private:

@@ -66,6 +66,10 @@ class Win32Scratch final : public Scratch {
     *link = std::string(links) + "\\link";
     return true;
   }
+  // Wine shows a symbolic link of the system below it to a file as the
+  // file itself, without the reparse point it shows for a link to a
+  // folder, and makes no link of its own: there is no link to a file here.
+  bool LinkedFile(std::string*, std::string*) override { return false; }
 
  private:
   std::string root_;
