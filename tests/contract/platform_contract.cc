@@ -730,6 +730,88 @@ TEST_P(PlatformContract, AFolderNamedWithATrailingSeparatorIsTheFolder) {
   EXPECT_EQ(Names(entries), std::vector<std::string>{"file"});
 }
 
+// --- registry -----------------------------------------------------------------
+
+TEST_P(PlatformContract, AKeyIsCreatedOnceAndHoldsItsValues) {
+  std::string path;
+  if (!scratch_->ScratchKey(&path)) GTEST_SKIP() << "no registry to write here";
+  using namespace platform;
+  RegKey missing = 0;
+  EXPECT_EQ(P().OpenKey(kCurrentUser, path, kKeyRead, &missing), kFileNotFound);
+  RegKey key = 0;
+  uint32_t disposition = 0;
+  ASSERT_EQ(P().CreateKey(kCurrentUser, path, kKeyAllAccess, &key, &disposition), kOk);
+  EXPECT_EQ(disposition, kCreatedNewKey);
+  RegKey again = 0;
+  ASSERT_EQ(P().CreateKey(kCurrentUser, path, kKeyAllAccess, &again, &disposition), kOk);
+  EXPECT_EQ(disposition, kOpenedExistingKey);
+  EXPECT_EQ(P().CloseKey(again), kOk);
+
+  const char text[] = "a text";
+  const uint32_t number = 0x01020304;
+  ASSERT_EQ(P().SetValue(key, "Text", kRegSz, text, sizeof text), kOk);
+  ASSERT_EQ(P().SetValue(key, "Number", kRegDword, &number, sizeof number), kOk);
+  uint32_t type = 0, size = 0;
+  ASSERT_EQ(P().QueryValue(key, "Text", &type, nullptr, &size), kOk);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(size, sizeof text);
+  char small[3];
+  size = sizeof small;
+  EXPECT_EQ(P().QueryValue(key, "Text", &type, small, &size), kMoreData);
+  EXPECT_EQ(size, sizeof text) << "the size it needs";
+  char whole[32] = {};
+  size = sizeof whole;
+  ASSERT_EQ(P().QueryValue(key, "Text", &type, whole, &size), kOk);
+  EXPECT_EQ(std::string(whole, size), std::string(text, sizeof text));
+  uint32_t read_number = 0;
+  size = sizeof read_number;
+  ASSERT_EQ(P().QueryValue(key, "Number", &type, &read_number, &size), kOk);
+  EXPECT_EQ(type, kRegDword);
+  EXPECT_EQ(read_number, number);
+  EXPECT_EQ(P().QueryValue(key, "Missing", &type, nullptr, &size), kFileNotFound);
+
+  RegKey sub = 0;
+  ASSERT_EQ(P().CreateKey(key, "Sub", kKeyAllAccess, &sub, nullptr), kOk);
+  uint32_t subkeys = 0, values = 0;
+  ASSERT_EQ(P().QueryKeyInfo(key, &subkeys, &values), kOk);
+  EXPECT_EQ(subkeys, 1u);
+  EXPECT_EQ(values, 2u);
+  std::vector<std::string> names;
+  std::string name;
+  for (uint32_t i = 0; P().EnumValueName(key, i, &name) == kOk; ++i)
+    names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Number", "Text"}));
+  EXPECT_EQ(P().EnumValueName(key, 2, &name), kNoMoreItems);
+  ASSERT_EQ(P().EnumKeyName(key, 0, &name), kOk);
+  EXPECT_EQ(name, "Sub");
+  EXPECT_EQ(P().EnumKeyName(key, 1, &name), kNoMoreItems);
+
+  ASSERT_EQ(P().DeleteValue(key, "Text"), kOk);
+  EXPECT_EQ(P().QueryValue(key, "Text", &type, nullptr, &size), kFileNotFound);
+  EXPECT_EQ(P().DeleteValue(key, "Text"), kFileNotFound);
+  EXPECT_EQ(P().CloseKey(sub), kOk);
+  EXPECT_EQ(P().CloseKey(key), kOk);
+}
+
+TEST_P(PlatformContract, OnlyAKeyWithoutSubkeysIsDeleted) {
+  std::string path;
+  if (!scratch_->ScratchKey(&path)) GTEST_SKIP() << "no registry to write here";
+  using namespace platform;
+  RegKey key = 0, sub = 0;
+  ASSERT_EQ(P().CreateKey(kCurrentUser, path + "\\Sub", kKeyAllAccess, &sub, nullptr),
+            kOk);
+  EXPECT_EQ(P().CloseKey(sub), kOk);
+  EXPECT_EQ(P().DeleteKey(kCurrentUser, path), kAccessDenied);
+  ASSERT_EQ(P().OpenKey(kCurrentUser, path, kKeyRead, &key), kOk)
+      << "the key was deleted";
+  EXPECT_EQ(P().CloseKey(key), kOk);
+  EXPECT_EQ(P().DeleteKey(kCurrentUser, path + "\\Sub"), kOk);
+  EXPECT_EQ(P().DeleteKey(kCurrentUser, path + "\\Sub"), kFileNotFound);
+  EXPECT_EQ(P().DeleteKey(kCurrentUser, path), kOk);
+  EXPECT_EQ(P().OpenKey(kCurrentUser, path, kKeyRead, &key), kFileNotFound);
+}
+
 // --- text and threads ---------------------------------------------------------
 
 TEST_P(PlatformContract, PlainTextBecomesWideTextOfTheSameCharacters) {

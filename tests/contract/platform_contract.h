@@ -49,6 +49,10 @@ class Scratch {
   // file marked as a link), which the case must not change; false where
   // the platform cannot make one here.
   virtual bool LinkedFile(std::string* link, std::string* content) = 0;
+  // A key path below HKEY_CURRENT_USER that no key holds yet, removed with
+  // everything below it after the case; false where the case may not write
+  // the platform's registry.
+  virtual bool ScratchKey(std::string* path) = 0;
 };
 
 struct ContractPlatform {

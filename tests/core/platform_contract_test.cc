@@ -35,6 +35,10 @@ class MemoryScratch final : public Scratch {
     platform_.MarkLink(*link);
     return true;
   }
+  bool ScratchKey(std::string* path) override {
+    *path = "Software\\Vellum Contract";
+    return true;
+  }
   bool LinkedFile(std::string* link, std::string* content) override {
     *link = root_ + "/file-link";
     *content = "linked file";
@@ -78,6 +82,10 @@ class PosixScratch final : public Scratch {
     const bool written = std::fputs(content->c_str(), file) >= 0;
     return std::fclose(file) == 0 && written && ::symlink("linked", link->c_str()) == 0;
   }
+  // The POSIX registry is the double's tree kept in text files
+  // (posix_registry_test runs it over a folder of its own); the process's
+  // platform keeps it in the user's own store, which no test writes.
+  bool ScratchKey(std::string*) override { return false; }
 
  private:
   std::string root_;

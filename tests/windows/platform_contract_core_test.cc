@@ -1,7 +1,8 @@
 // The platform contract (tests/contract) over the Win32 platform on the
 // real system (under Wine), each case in a fresh folder of the temporary
 // folder. The link cases use a folder and a link to it that the build
-// makes (VELLUM_CONTRACT_LINKS), as Wine makes no links itself.
+// makes (VELLUM_CONTRACT_LINKS), as Wine makes no links itself; the registry
+// cases a key of the current user of their own.
 #include <windows.h>
 
 #include <cstdlib>
@@ -38,6 +39,25 @@ void RemoveTree(const std::string& folder, bool itself) {
   if (itself) RemoveDirectoryA(folder.c_str());
 }
 
+// Deletes the key `path` below `parent` with all its subkeys.
+void RemoveKey(HKEY parent, const std::string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    return;
+  char name[256];
+  while (RegEnumKeyA(key, 0, name, sizeof name) == ERROR_SUCCESS) {
+    const std::string subkey = name;
+    RemoveKey(key, subkey);
+    HKEY check = nullptr;
+    if (RegOpenKeyExA(key, subkey.c_str(), 0, KEY_READ, &check) == ERROR_SUCCESS) {
+      RegCloseKey(check);
+      break;  // it stays: stop rather than loop
+    }
+  }
+  RegCloseKey(key);
+  RegDeleteKeyA(parent, path.c_str());
+}
+
 class Win32Scratch final : public Scratch {
  public:
   Win32Scratch() {
@@ -52,6 +72,7 @@ class Win32Scratch final : public Scratch {
   ~Win32Scratch() override {
     if (!root_.empty()) RemoveTree(root_, true);
     if (!real_.empty()) RemoveTree(real_, false);
+    if (!key_.empty()) RemoveKey(HKEY_CURRENT_USER, key_);
   }
   platform::Platform& Platform() override { return platform::DefaultPlatform(); }
   PlatformKind Kind() const override { return PlatformKind::kWin32; }
@@ -70,10 +91,17 @@ class Win32Scratch final : public Scratch {
   // file itself, without the reparse point it shows for a link to a
   // folder, and makes no link of its own: there is no link to a file here.
   bool LinkedFile(std::string*, std::string*) override { return false; }
+  bool ScratchKey(std::string* path) override {
+    key_ = "Software\\Vellum Contract " + std::to_string(GetCurrentProcessId());
+    RemoveKey(HKEY_CURRENT_USER, key_);
+    *path = key_;
+    return true;
+  }
 
  private:
   std::string root_;
   std::string real_;  // emptied after the case
+  std::string key_;   // removed after the case
 };
 
 INSTANTIATE_TEST_SUITE_P(Win32, PlatformContract,
