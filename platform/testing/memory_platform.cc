@@ -36,8 +36,12 @@ class MemoryReadableFile final : public ReadableFile {
 
 class MemoryWritableFile final : public WritableFile {
  public:
+  // Made with the platform's count of writers of `path` already raised.
   MemoryWritableFile(MemoryPlatform& platform, std::string path)
       : platform_(platform), path_(std::move(path)) {}
+  ~MemoryWritableFile() override {
+    if (!closed_) platform_.ReleaseWriter(path_);
+  }
   Error Append(const void* data, size_t count) override {
     if (closed_) return kInvalidHandle;
     platform_.Write(path_, data, count);
@@ -51,6 +55,7 @@ class MemoryWritableFile final : public WritableFile {
   Error Close() override {
     if (closed_) return kInvalidHandle;
     closed_ = true;
+    platform_.ReleaseWriter(path_);
     return kOk;
   }
 
@@ -298,9 +303,14 @@ void MemoryPlatform::SetUnfollowed(const std::string& path, Unfollowed how) {
   }
 }
 
+void MemoryPlatform::ReleaseWriter(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (--writers_[path] <= 0) writers_.erase(path);
+}
+
 bool MemoryPlatform::StampFollowsContent(const std::string& path) const {
   std::lock_guard<std::mutex> guard(mutex_);
-  return unfollowed_.count(path) == 0;
+  return unfollowed_.count(path) == 0 && writers_.count(path) == 0;
 }
 
 void MemoryPlatform::RewriteKeepingStamp(const std::string& path, std::string bytes) {
@@ -452,6 +462,15 @@ Error MemoryPlatform::OpenForReading(const std::string& path,
 
 Error MemoryPlatform::OpenForWriting(const std::string& path, WriteMode mode,
                                      std::unique_ptr<WritableFile>* file) {
+  // A file this one replaces in *file is released after the mutex.
+  std::unique_ptr<WritableFile> opened;
+  const Error error = OpenWriter(path, mode, &opened);
+  if (error == kOk) *file = std::move(opened);
+  return error;
+}
+
+Error MemoryPlatform::OpenWriter(const std::string& path, WriteMode mode,
+                                       std::unique_ptr<WritableFile>* file) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (auto refused = refuse_write_.find(path); refused != refuse_write_.end()) {
     return refused->second;
@@ -471,6 +490,7 @@ Error MemoryPlatform::OpenForWriting(const std::string& path, WriteMode mode,
   } else {
     files_[path] = FileData{};
   }
+  ++writers_[path];
   *file = std::make_unique<MemoryWritableFile>(*this, path);
   return kOk;
 }

@@ -453,6 +453,35 @@ TEST_P(PlatformContract, AStampTakenByNameIsTheOpenFilesOrNone) {
   EXPECT_EQ(folder->StampOf("folder", &by_name), kAccessDenied);
 }
 
+// A reader's stamp stands for the content only while no one can write the
+// file without moving it.
+TEST_P(PlatformContract, AStampFollowsTheContentOnlyWhileNoWriterHoldsTheFile) {
+  ASSERT_EQ(Write(At("file"), "content"), kOk);
+  std::unique_ptr<ReadableFile> reader;
+  ASSERT_EQ(P().OpenForReading(At("file"), &reader), kOk);
+  // POSIX tells by its file system (tmpfs never follows); the others do.
+  const bool follows = reader->StampFollowsContent();
+  if (Kind() != PlatformKind::kPosix) {
+    EXPECT_TRUE(follows);
+  }
+  reader.reset();
+
+  std::unique_ptr<WritableFile> writer;
+  ASSERT_EQ(P().OpenForWriting(At("file"), WriteMode::kAppend, &writer), kOk);
+  const Error opened = P().OpenForReading(At("file"), &reader);
+  if (Kind() == PlatformKind::kWin32) {
+    // Read sharing only: no reader while a writer holds it.
+    EXPECT_EQ(opened, kSharingViolation);
+  } else {
+    ASSERT_EQ(opened, kOk);
+    EXPECT_FALSE(reader->StampFollowsContent()) << "a writer holds the file";
+    ASSERT_EQ(writer->Close(), kOk);
+    if (follows) {
+      EXPECT_TRUE(reader->StampFollowsContent()) << "the writer is gone";
+    }
+  }
+}
+
 // --- folders ------------------------------------------------------------------
 
 TEST_P(PlatformContract, AFolderIsCreatedOnceInAnExistingParent) {
@@ -541,6 +570,15 @@ TEST_P(PlatformContract, AFolderHandleListsOpensAndSizesByName) {
   EXPECT_EQ(of_file, volume);
   EXPECT_EQ(of_sub, volume);
   EXPECT_EQ(root->Volume("missing", &volume), kPathNotFound);
+}
+
+TEST_P(PlatformContract, AFolderIsSyncedWhereItExists) {
+  EXPECT_EQ(P().SyncFolder(scratch_->Root()), kOk);
+  // POSIX syncs the folder itself, so a missing one is 3, as in the
+  // double; Win32 makes renames durable as it makes them and syncs no
+  // folder: 0 whatever the path.
+  EXPECT_EQ(P().SyncFolder(At("missing")),
+            Kind() == PlatformKind::kWin32 ? kOk : kPathNotFound);
 }
 
 // A file where a folder is expected: the systems answer differently.
