@@ -1,5 +1,6 @@
-// The platform contract (tests/contract) over the memory double and over
-// the POSIX platform on the real file system, each case in a fresh folder.
+// The platform contract (tests/contract) over the memory double, over the
+// fault double without faults, and over the POSIX platform on the real file
+// system, each case in a fresh folder.
 #include "contract/platform_contract.h"
 
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/testing/fault_platform.h"
 #include "platform/testing/memory_platform.h"
 
 namespace vellum::contract {
@@ -50,6 +52,28 @@ class MemoryScratch final : public Scratch {
  private:
   MemoryPlatform platform_;
   const std::string root_ = "/scratch/contract";
+};
+
+// The fault double with no fault set, over the memory double: it forwards
+// every call, so it answers as the double does.
+class FaultScratch final : public Scratch {
+ public:
+  FaultScratch() : faults_(memory_.Platform()) {}
+  platform::Platform& Platform() override { return faults_; }
+  PlatformKind Kind() const override { return PlatformKind::kMemory; }
+  const std::string& Root() const override { return memory_.Root(); }
+  uint32_t ReadOnlyAttributes() const override { return memory_.ReadOnlyAttributes(); }
+  bool LinkedFolder(std::string* real, std::string* link) override {
+    return memory_.LinkedFolder(real, link);
+  }
+  bool LinkedFile(std::string* link, std::string* content) override {
+    return memory_.LinkedFile(link, content);
+  }
+  bool ScratchKey(std::string* path) override { return memory_.ScratchKey(path); }
+
+ private:
+  MemoryScratch memory_;
+  platform::testing::FaultPlatform faults_;
 };
 
 class PosixScratch final : public Scratch {
@@ -94,6 +118,10 @@ class PosixScratch final : public Scratch {
 INSTANTIATE_TEST_SUITE_P(Memory, PlatformContract,
                          ::testing::Values(ContractPlatform{
                              "Memory", [] { return std::make_unique<MemoryScratch>(); }}),
+                         ContractPlatformName);
+INSTANTIATE_TEST_SUITE_P(Fault, PlatformContract,
+                         ::testing::Values(ContractPlatform{
+                             "Fault", [] { return std::make_unique<FaultScratch>(); }}),
                          ContractPlatformName);
 INSTANTIATE_TEST_SUITE_P(Posix, PlatformContract,
                          ::testing::Values(ContractPlatform{
