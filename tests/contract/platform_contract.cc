@@ -1,6 +1,7 @@
 // The cases of the platform contract (platform_contract.h): files, folders,
-// folder handles, links, stamps and identities, and sharing, each over a
-// fresh scratch folder of the platform under test.
+// folder handles, links, stamps and identities, sharing, the registry,
+// wide text and threads, each over a fresh scratch folder (and key) of the
+// platform under test.
 #include "contract/platform_contract.h"
 
 #include <algorithm>
@@ -289,7 +290,7 @@ TEST_P(PlatformContract, AReadOnlyFileIsNotDeletedByTheLinkSafeDeletion) {
   EXPECT_EQ(Content(file), "<error 2>");
 }
 
-TEST_P(PlatformContract, TheRightDeletionOfAReadOnlyFileDependsOnTheSystem) {
+TEST_P(PlatformContract, DeleteFileOfAReadOnlyFileDependsOnTheSystem) {
   const std::string file = At("file");
   ASSERT_EQ(Write(file, "kept"), kOk);
   ASSERT_EQ(P().SetAttributesNoLinks(file, scratch_->ReadOnlyAttributes()), kOk);
