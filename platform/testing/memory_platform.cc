@@ -37,8 +37,12 @@ class MemoryReadableFile final : public ReadableFile {
 
 class MemoryWritableFile final : public WritableFile {
  public:
+  // Made with the platform's count of writers of `path` already raised.
   MemoryWritableFile(MemoryPlatform& platform, std::string path)
       : platform_(platform), path_(std::move(path)) {}
+  ~MemoryWritableFile() override {
+    if (!closed_) platform_.ReleaseWriter(path_);
+  }
   Error Append(const void* data, size_t count) override {
     if (closed_) return kInvalidHandle;
     platform_.Write(path_, data, count);
@@ -52,6 +56,7 @@ class MemoryWritableFile final : public WritableFile {
   Error Close() override {
     if (closed_) return kInvalidHandle;
     closed_ = true;
+    platform_.ReleaseWriter(path_);
     return kOk;
   }
 
@@ -299,9 +304,14 @@ void MemoryPlatform::SetUnfollowed(const std::string& path, Unfollowed how) {
   }
 }
 
+void MemoryPlatform::ReleaseWriter(const std::string& path) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (--writers_[path] <= 0) writers_.erase(path);
+}
+
 bool MemoryPlatform::StampFollowsContent(const std::string& path) const {
   std::lock_guard<std::mutex> guard(mutex_);
-  return unfollowed_.count(path) == 0;
+  return unfollowed_.count(path) == 0 && writers_.count(path) == 0;
 }
 
 void MemoryPlatform::RewriteKeepingStamp(const std::string& path, std::string bytes) {
@@ -453,15 +463,27 @@ Error MemoryPlatform::OpenForReading(const std::string& path,
 
 Error MemoryPlatform::OpenForWriting(const std::string& path, WriteMode mode,
                                      std::unique_ptr<WritableFile>* file) {
+  // A file this one replaces in *file is released after the mutex.
+  std::unique_ptr<WritableFile> opened;
+  const Error error = OpenWriter(path, mode, &opened);
+  if (error == kOk) *file = std::move(opened);
+  return error;
+}
+
+Error MemoryPlatform::OpenWriter(const std::string& path, WriteMode mode,
+                                       std::unique_ptr<WritableFile>* file) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (auto refused = refuse_write_.find(path); refused != refuse_write_.end()) {
     return refused->second;
   }
   if (!FolderExistsLocked(FolderOf(path))) return kPathNotFound;
-  if (folders_.count(path) != 0) return kAccessDenied;
   // A name marked as a link holds an entry even without a file behind it
-  // (a link that leads nowhere); kCreateNew never goes through it.
-  if (mode == WriteMode::kCreateNew && links_.count(path) != 0) return kFileExists;
+  // (a link that leads nowhere), and so does a folder: kCreateNew never
+  // goes through either.
+  if (mode == WriteMode::kCreateNew && (links_.count(path) != 0 || folders_.count(path) != 0)) {
+    return kFileExists;
+  }
+  if (folders_.count(path) != 0) return kAccessDenied;
   auto it = files_.find(path);
   if (it != files_.end()) {
     if (mode == WriteMode::kCreateNew) return kFileExists;
@@ -469,6 +491,7 @@ Error MemoryPlatform::OpenForWriting(const std::string& path, WriteMode mode,
   } else {
     files_[path] = FileData{};
   }
+  ++writers_[path];
   *file = std::make_unique<MemoryWritableFile>(*this, path);
   return kOk;
 }
@@ -504,15 +527,67 @@ Error MemoryPlatform::MoveFile(const std::string& from, const std::string& to,
   std::lock_guard<std::mutex> guard(mutex_);
   auto source = files_.find(from);
   if (source == files_.end()) {
+    if (!from.empty() && folders_.count(from) != 0) return MoveFolderLocked(from, to, mode);
     return FolderExistsLocked(FolderOf(from)) ? kFileNotFound : kPathNotFound;
   }
   if (!FolderExistsLocked(FolderOf(to))) return kPathNotFound;
-  if (folders_.count(to) != 0) return kAccessDenied;
+  // A folder at the target is a taken name to a move that does not
+  // replace, and no file to replace to one that does.
+  if (folders_.count(to) != 0) {
+    return mode == MoveMode::kLegacy ? kAlreadyExists : kAccessDenied;
+  }
   if (files_.count(to) != 0 && mode == MoveMode::kLegacy) return kAlreadyExists;
   if (from == to) return kOk;
   FileData data = std::move(source->second);
   files_.erase(source);
   files_[to] = std::move(data);
+  return kOk;
+}
+
+Error MemoryPlatform::MoveFolderLocked(const std::string& from, const std::string& to,
+                                       MoveMode mode) {
+  if (!FolderExistsLocked(FolderOf(to))) return kPathNotFound;
+  if (files_.count(to) != 0 || folders_.count(to) != 0 || links_.count(to) != 0) {
+    return mode == MoveMode::kLegacy ? kAlreadyExists : kAccessDenied;
+  }
+  const std::string below = from + PathSeparator();
+  if (to.rfind(below, 0) == 0) return kInvalidParameter;  // into itself
+  const auto moves = [&](const std::string& path) {
+    return path == from || path.rfind(below, 0) == 0;
+  };
+  const auto renamed = [&](const std::string& path) { return to + path.substr(from.size()); };
+  std::map<std::string, FileData> files;
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (!moves(it->first)) {
+      ++it;
+      continue;
+    }
+    files[renamed(it->first)] = std::move(it->second);
+    it = files_.erase(it);
+  }
+  files_.merge(files);
+  for (std::set<std::string>* paths : {&folders_, &links_}) {
+    std::set<std::string> moved;
+    for (auto it = paths->begin(); it != paths->end();) {
+      if (!moves(*it)) {
+        ++it;
+        continue;
+      }
+      moved.insert(renamed(*it));
+      it = paths->erase(it);
+    }
+    paths->merge(moved);
+  }
+  std::map<std::string, uint32_t> attributes;
+  for (auto it = folder_attributes_.begin(); it != folder_attributes_.end();) {
+    if (!moves(it->first)) {
+      ++it;
+      continue;
+    }
+    attributes[renamed(it->first)] = it->second;
+    it = folder_attributes_.erase(it);
+  }
+  folder_attributes_.merge(attributes);
   return kOk;
 }
 
@@ -530,6 +605,7 @@ Error MemoryPlatform::ListFolder(const std::string& folder,
       entry.name = NameIn(folder, path);
       const auto listed = listed_sizes_.find(path);
       entry.size = listed != listed_sizes_.end() ? listed->second : data.content.size();
+      entry.is_link = links_.count(path) != 0;
       entries->push_back(std::move(entry));
     }
   }
@@ -682,7 +758,7 @@ Error MemoryPlatform::SetNormalAttributes(const std::string& path) {
     folder_attributes_[path] = kDirectory;
     return kOk;
   }
-  return kFileNotFound;
+  return FolderExistsLocked(FolderOf(path)) ? kFileNotFound : kPathNotFound;
 }
 
 Error MemoryPlatform::SyncFolder(const std::string& folder) {

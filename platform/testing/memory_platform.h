@@ -154,6 +154,8 @@ class MemoryPlatform final : public Platform {
                        std::unique_ptr<WritableFile>* file) override;
   Error FileSize(const std::string& path, uint64_t* size) override;
   Error DeleteFile(const std::string& path) override;
+  // A folder moves with everything below it, to a free name only (183, or
+  // 5 when replacing).
   Error MoveFile(const std::string& from, const std::string& to,
                  MoveMode mode) override;
   Error ListFolder(const std::string& folder,
@@ -256,8 +258,12 @@ class MemoryPlatform final : public Platform {
   // count of changes as the change time (both times far in the past of the
   // platform's clock); 30 once the file is gone.
   Error StampOf(const std::string& path, FileStamp* stamp);
-  // Used by the file objects: false for a file SetUnfollowed names.
+  // Used by the file objects: false for a file SetUnfollowed names, and
+  // while a file of this platform open for writing holds it, as on POSIX.
   bool StampFollowsContent(const std::string& path) const;
+  // Used by the writable files: one that held `path` (OpenForWriting
+  // counted it) is closed.
+  void ReleaseWriter(const std::string& path);
   bool ReadAt(const std::string& path, uint64_t offset, void* buffer,
               size_t count, size_t* got) const;
   // Used by the folder handles: StampOf of `path`, refused as its opens
@@ -281,6 +287,12 @@ class MemoryPlatform final : public Platform {
   void MakeFolderLocked(const std::string& path);
   // True when `path` or one of its folders is marked as a link.
   bool PassesThroughLink(const std::string& path) const;
+  // OpenForWriting into a fresh `file` (it takes the mutex).
+  Error OpenWriter(const std::string& path, WriteMode mode,
+                         std::unique_ptr<WritableFile>* file);
+  // MoveFile of the folder `from`, with everything below it, with the
+  // mutex held.
+  Error MoveFolderLocked(const std::string& from, const std::string& to, MoveMode mode);
 
   mutable std::mutex mutex_;
   std::atomic<bool> handle_listing_sizes_{false};
@@ -294,6 +306,7 @@ class MemoryPlatform final : public Platform {
   std::map<std::string, Error> refuse_list_;
   std::map<std::string, Error> refuse_stamp_;
   std::map<std::string, Unfollowed> unfollowed_;
+  std::map<std::string, int> writers_;  // open writable files, by path
   std::map<std::string, uint64_t> listed_sizes_;
   std::map<std::string, uint64_t> volumes_;  // SetVolume
   std::map<std::string, uint32_t> folder_attributes_;  // unset: kDirectory

@@ -273,6 +273,7 @@ TEST(CachedFileCheck, AFileCheckGivesWhatItGivesWithoutTheCache) {
     std::unique_ptr<platform::WritableFile> file;
     memory.OpenForWriting(kFile, platform::WriteMode::kTruncate, &file);
     file->Append(clean.data(), clean.size());
+    file->Close();  // a file a writer holds is read but its digest not kept
     memory.SetModifiedTime(kFile, 1);
     EXPECT_EQ(check(), kCheckNotFound) << on;
     memory.RefuseRead(kFile, platform::kAccessDenied);
