@@ -49,7 +49,10 @@ Environment: VELLUM_JOBS (parallelism, default the number of processors).
 USAGE
 }
 
-log() { printf '\n=== %s\n' "$*"; }
+# Each heading says how long the test command has run, so that a slow stage
+# shows in the log.
+started_at=$(date +%s)
+log() { printf '\n=== %s (at %d s)\n' "$*" "$(( $(date +%s) - started_at ))"; }
 
 install_missing() {
   local packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev
