@@ -28,25 +28,6 @@ std::string Joined(const std::vector<std::string>& texts, const char* separator)
   return joined;
 }
 
-}  // namespace
-
-std::string KindName(int32_t kind) {
-  switch (kind) {
-    case VELLUM_FOUND_FILE_BY_DIGEST: return "file-digest";
-    case VELLUM_FOUND_FILE_BY_RULE: return "file-rule";
-    case VELLUM_FOUND_PROCESS: return "process";
-    case VELLUM_FOUND_STARTUP_VALUE: return "startup-value";
-    case VELLUM_FOUND_REGISTRY_KEY: return "registry-key";
-    case VELLUM_FOUND_CLASS_KEY: return "class-key";
-    case VELLUM_FOUND_UNINSTALL_ENTRY: return "uninstall-entry";
-    case VELLUM_FOUND_COOKIE: return "cookie";
-    case VELLUM_FOUND_REGISTRY_VALUE: return "registry-value";
-    default: return "unknown";
-  }
-}
-
-namespace {
-
 // The predefined key a root text names ("80000001"), as people write it.
 std::string RootName(const std::string& root_text) {
   if (root_text == "80000000") return "HKEY_CLASSES_ROOT";
@@ -58,12 +39,6 @@ std::string RootName(const std::string& root_text) {
 }
 
 }  // namespace
-
-bool IsRegistryKind(int32_t kind) {
-  return kind == VELLUM_FOUND_STARTUP_VALUE || kind == VELLUM_FOUND_REGISTRY_KEY ||
-         kind == VELLUM_FOUND_CLASS_KEY || kind == VELLUM_FOUND_UNINSTALL_ENTRY ||
-         kind == VELLUM_FOUND_REGISTRY_VALUE;
-}
 
 std::string ShownPath(const Detection& detection) {
   if (!IsRegistryKind(detection.kind)) return detection.Path();

@@ -20,19 +20,13 @@
 #include <string>
 
 #include "tools/vellum/fields/action.h"
+#include "tools/vellum/fields/action_outcome.h"
+#include "tools/vellum/fields/detection_kind.h"
 #include "tools/vellum/actions/detection_store.h"
 #include "tools/vellum/output/json_lines.h"
-#include "tools/vellum/actions/remedy_actions.h"
 
 namespace vellum::cli {
 
-// The kind's word: "file-digest", "file-rule", "process", "startup-value",
-// "registry-key", "class-key", "uninstall-entry", "cookie",
-// "registry-value"; "unknown" for a code outside VELLUM_FOUND_*.
-std::string KindName(int32_t kind);
-// True for the registry kinds: start-up value, registry key,
-// class-identifier key, uninstall entry, registry value.
-bool IsRegistryKind(int32_t kind);
 // The path a detection shows: location + name for a file or cookie; for a
 // registry trace the key as people write it, "HKEY_CURRENT_USER\Software\X",
 // then for a value " (value NAME)" (" (value (Default))" for the unnamed

@@ -5,7 +5,7 @@
 #include <map>
 #include <tuple>
 
-#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/fields/detection_kind.h"
 #include "tools/vellum/store/feed_manifest.h"
 #include "tools/vellum/fields/number_text.h"
 #include "tools/vellum/host/host_files.h"
