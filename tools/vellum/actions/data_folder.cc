@@ -6,7 +6,6 @@
 
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/actions/quarantine_catalogue.h"
-#include "tools/vellum/actions/safe_restore.h"
 
 namespace vellum::cli {
 
@@ -193,6 +192,10 @@ std::string UnappliedDelta(const std::string& folder, const std::string& version
 
 std::string QuarantineFolder(const std::string& data_folder) {
   return Join(data_folder, "quarantine");
+}
+
+std::string RestorePendingRecord(const std::string& quarantine_folder) {
+  return quarantine_folder + host::Separator() + "restoring";
 }
 
 }  // namespace vellum::cli

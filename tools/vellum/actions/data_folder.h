@@ -51,6 +51,10 @@ std::string UnappliedDelta(const std::string& folder, const std::string& version
 // The folder's quarantine folder (created on demand by the quarantine).
 std::string QuarantineFolder(const std::string& data_folder);
 
+// The record in the quarantine folder that names the target of a restore
+// while its staging file may exist beside it (one line: the target path).
+std::string RestorePendingRecord(const std::string& quarantine_folder);
+
 }  // namespace vellum::cli
 
 #endif  // VELLUM_TOOLS_VELLUM_DATA_FOLDER_H_

@@ -1,5 +1,6 @@
 #include "tools/vellum/actions/safe_restore.h"
 
+#include "tools/vellum/actions/data_folder.h"
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/session/engine_session.h"
 #include "tools/vellum/actions/remedy_actions.h"
@@ -79,10 +80,6 @@ void DeleteQuarantineFiles(const std::string& quarantine_file, RestoreOutcome* o
 }
 
 }  // namespace
-
-std::string RestorePendingRecord(const std::string& quarantine_folder) {
-  return quarantine_folder + host::Separator() + "restoring";
-}
 
 ContentLocation LocateContent(const CatalogueEntry& entry) {
   const std::string& file = entry.quarantine_file;

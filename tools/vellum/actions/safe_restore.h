@@ -67,10 +67,6 @@ struct RestoreOutcome {
 
 RestoreOutcome RestoreSafely(const RestoreRequest& request);
 
-// The record in the quarantine folder that names the target of a restore
-// while its staging file may exist beside it (one line: the target path).
-std::string RestorePendingRecord(const std::string& quarantine_folder);
-
 }  // namespace vellum::cli
 
 #endif  // VELLUM_TOOLS_VELLUM_SAFE_RESTORE_H_
