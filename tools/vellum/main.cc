@@ -9,7 +9,7 @@
 #include "tools/vellum/commands/arguments.h"
 #include "tools/vellum/commands/command_context.h"
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/actions/data_folder.h"
+#include "tools/vellum/store/data_folder.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/store/registry_in_use.h"

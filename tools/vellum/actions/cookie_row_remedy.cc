@@ -9,8 +9,8 @@
 #ifndef _WIN32
 #include "platform/browser_profiles.h"  // in the core the command links on Linux
 #endif
-#include "tools/vellum/actions/data_folder.h"
-#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/store/data_folder.h"
+#include "tools/vellum/output/detection_output.h"
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/store/registry_in_use.h"
 #include "tools/vellum/actions/registry_recheck.h"

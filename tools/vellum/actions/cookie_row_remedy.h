@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/store/detection_store.h"
 #include "tools/vellum/session/engine_session.h"
-#include "tools/vellum/actions/quarantine_catalogue.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 #include "tools/vellum/actions/remedy_actions.h"
 
 namespace vellum::cli {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/little_endian.h"
-#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/output/detection_output.h"
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/store/registry_in_use.h"
 #include "tools/vellum/actions/registry_recheck.h"

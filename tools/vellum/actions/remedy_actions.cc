@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "tools/vellum/actions/cookie_row_remedy.h"
-#include "tools/vellum/actions/data_folder.h"
-#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/store/data_folder.h"
+#include "tools/vellum/output/detection_output.h"
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/actions/process_actions.h"
-#include "tools/vellum/actions/quarantine_catalogue.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 #include "tools/vellum/actions/registry_actions.h"
 #include "vellum/vellum.h"
 

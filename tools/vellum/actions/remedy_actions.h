@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/store/detection_store.h"
 #include "tools/vellum/fields/action_outcome.h"
 #include "tools/vellum/session/engine_session.h"
-#include "tools/vellum/actions/quarantine_catalogue.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 
 namespace vellum::cli {
 

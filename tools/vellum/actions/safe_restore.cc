@@ -1,6 +1,6 @@
 #include "tools/vellum/actions/safe_restore.h"
 
-#include "tools/vellum/actions/data_folder.h"
+#include "tools/vellum/store/data_folder.h"
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/session/engine_session.h"
 #include "tools/vellum/actions/remedy_actions.h"

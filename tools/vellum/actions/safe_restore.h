@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vellum/actions/quarantine_catalogue.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 
 namespace vellum::cli {
 

@@ -1,6 +1,6 @@
 #include "tools/vellum/commands/command_context.h"
 
-#include "tools/vellum/actions/data_folder.h"
+#include "tools/vellum/store/data_folder.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/host/folder_lock.h"
 #include "tools/vellum/host/host_files.h"

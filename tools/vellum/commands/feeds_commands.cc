@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/output/detection_output.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/store/feed_manifest.h"
 #include "tools/vellum/commands/feeds_change.h"

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/output/detection_output.h"
+#include "tools/vellum/store/detection_store.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/output/json_lines.h"
 

@@ -15,8 +15,8 @@
 
 #include "tools/vellum/fields/action.h"
 #include "tools/vellum/commands/command_context.h"
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/output/detection_output.h"
+#include "tools/vellum/store/detection_store.h"
 #include "tools/vellum/session/engine_session.h"
 
 namespace vellum::cli {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/actions/data_folder.h"
+#include "tools/vellum/store/data_folder.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/output/json_lines.h"
 #include "vellum/vellum.h"

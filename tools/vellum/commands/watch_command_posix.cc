@@ -18,7 +18,7 @@
 #include "tools/vellum/commands/commands.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/host/host_files.h"
-#include "tools/vellum/actions/journal_entries.h"
+#include "tools/vellum/output/journal_entries.h"
 #include "tools/vellum/fields/number_text.h"
 #include "tools/vellum/commands/watch_definitions.h"
 #include "tools/vellum/commands/watch_fanotify.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cipher/md5.h"
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/store/detection_store.h"
 #include "tools/vellum/host/folder_lock.h"
 #include "tools/vellum/commands/scan_actions.h"
 #include "vellum/vellum.h"

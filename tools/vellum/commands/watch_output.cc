@@ -1,7 +1,7 @@
 #include "tools/vellum/commands/watch_output.h"
 
 #include "tools/vellum/host/host_files.h"
-#include "tools/vellum/actions/journal_entries.h"
+#include "tools/vellum/output/journal_entries.h"
 #include "tools/vellum/output/json_lines.h"
 #include "vellum/vellum.h"
 

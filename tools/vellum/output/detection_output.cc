@@ -1,4 +1,4 @@
-#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/output/detection_output.h"
 
 #include <ctime>
 

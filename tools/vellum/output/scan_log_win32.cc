@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "tools/vellum/host/host_files.h"
-#include "tools/vellum/actions/scan_log.h"
+#include "tools/vellum/output/scan_log.h"
 
 namespace vellum::cli {
 

@@ -1,6 +1,6 @@
-#include "tools/vellum/actions/scan_log.h"
+#include "tools/vellum/output/scan_log.h"
 
-#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/output/detection_output.h"
 
 namespace vellum::cli {
 

@@ -1,11 +1,11 @@
-#include "tools/vellum/actions/data_folder.h"
+#include "tools/vellum/store/data_folder.h"
 
 #include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "tools/vellum/host/host_files.h"
-#include "tools/vellum/actions/quarantine_catalogue.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 
 namespace vellum::cli {
 

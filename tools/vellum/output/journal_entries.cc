@@ -1,8 +1,8 @@
-#include "tools/vellum/actions/journal_entries.h"
+#include "tools/vellum/output/journal_entries.h"
 
 #include <cstdlib>
 
-#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/output/detection_output.h"
 
 namespace vellum::cli {
 

@@ -22,7 +22,7 @@
 #include "tools/vellum/fields/action.h"
 #include "tools/vellum/fields/action_outcome.h"
 #include "tools/vellum/fields/detection_kind.h"
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/store/detection_store.h"
 #include "tools/vellum/output/json_lines.h"
 
 namespace vellum::cli {

@@ -1,4 +1,4 @@
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/store/detection_store.h"
 
 #include <algorithm>
 #include <cstdint>

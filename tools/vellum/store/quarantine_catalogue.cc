@@ -1,4 +1,4 @@
-#include "tools/vellum/actions/quarantine_catalogue.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "tools/vellum/fields/number_text.h"
-#include "tools/vellum/actions/data_folder.h"
+#include "tools/vellum/store/data_folder.h"
 #include "tools/vellum/fields/record_fields.h"
 #include "tools/vellum/store/registry_in_use.h"
 

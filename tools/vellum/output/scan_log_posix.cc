@@ -7,7 +7,7 @@
 
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/host/posix_folders_no_links.h"
-#include "tools/vellum/actions/scan_log.h"
+#include "tools/vellum/output/scan_log.h"
 
 namespace vellum::cli {
 
