@@ -13,8 +13,8 @@
 //    "quarantine_file":"..."            (only when the action is "quarantined")
 //    "outcome":{"action":"quarantine", "done":true, "message":"...",
 //               "quarantine_file":"..."}   (only for an action just taken)}
-#ifndef VELLUM_TOOLS_VELLUM_DETECTION_OUTPUT_H_
-#define VELLUM_TOOLS_VELLUM_DETECTION_OUTPUT_H_
+#ifndef VELLUM_TOOLS_VELLUM_OUTPUT_DETECTION_OUTPUT_H_
+#define VELLUM_TOOLS_VELLUM_OUTPUT_DETECTION_OUTPUT_H_
 
 #include <cstdint>
 #include <string>
@@ -65,4 +65,4 @@ std::string DetectionLine(const StoredDetection& stored, bool with_time,
 
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_DETECTION_OUTPUT_H_
+#endif  // VELLUM_TOOLS_VELLUM_OUTPUT_DETECTION_OUTPUT_H_

@@ -3,8 +3,8 @@
 // quarantine catalogue. It defaults to $XDG_DATA_HOME/vellum (else
 // ~/.local/share/vellum); on Windows, the folder of the program. When it
 // holds no definitions, the bundled sample definitions are copied there.
-#ifndef VELLUM_TOOLS_VELLUM_DATA_FOLDER_H_
-#define VELLUM_TOOLS_VELLUM_DATA_FOLDER_H_
+#ifndef VELLUM_TOOLS_VELLUM_STORE_DATA_FOLDER_H_
+#define VELLUM_TOOLS_VELLUM_STORE_DATA_FOLDER_H_
 
 #include <string>
 
@@ -57,4 +57,4 @@ std::string RestorePendingRecord(const std::string& quarantine_folder);
 
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_DATA_FOLDER_H_
+#endif  // VELLUM_TOOLS_VELLUM_STORE_DATA_FOLDER_H_

@@ -11,8 +11,8 @@
 // A list read back is numbered 1, 2, 3 ... in file order, so the scan saves
 // its list and reads it back at once: the ids it shows are the ids that
 // `vellum list`, `vellum quarantine ID` and `vellum remove ID` use later.
-#ifndef VELLUM_TOOLS_VELLUM_DETECTION_STORE_H_
-#define VELLUM_TOOLS_VELLUM_DETECTION_STORE_H_
+#ifndef VELLUM_TOOLS_VELLUM_STORE_DETECTION_STORE_H_
+#define VELLUM_TOOLS_VELLUM_STORE_DETECTION_STORE_H_
 
 #include <optional>
 #include <string>
@@ -84,4 +84,4 @@ class DetectionStore {
 
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_DETECTION_STORE_H_
+#endif  // VELLUM_TOOLS_VELLUM_STORE_DETECTION_STORE_H_

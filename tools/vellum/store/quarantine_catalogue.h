@@ -32,8 +32,8 @@
 //                               that store
 // A record this version does not understand is kept as it is (a version
 // without registry entries keeps them so, and never restores one as a file).
-#ifndef VELLUM_TOOLS_VELLUM_QUARANTINE_CATALOGUE_H_
-#define VELLUM_TOOLS_VELLUM_QUARANTINE_CATALOGUE_H_
+#ifndef VELLUM_TOOLS_VELLUM_STORE_QUARANTINE_CATALOGUE_H_
+#define VELLUM_TOOLS_VELLUM_STORE_QUARANTINE_CATALOGUE_H_
 
 #include <cstdint>
 #include <optional>
@@ -118,4 +118,4 @@ class QuarantineCatalogue {
 
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_QUARANTINE_CATALOGUE_H_
+#endif  // VELLUM_TOOLS_VELLUM_STORE_QUARANTINE_CATALOGUE_H_
