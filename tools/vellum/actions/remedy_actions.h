@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "tools/vellum/store/detection_store.h"
 #include "tools/vellum/fields/action_outcome.h"
 #include "tools/vellum/session/engine_session.h"
+#include "tools/vellum/store/detection_store.h"
 #include "tools/vellum/store/quarantine_catalogue.h"
 
 namespace vellum::cli {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/vellum/fields/action.h"
 #include "tools/vellum/commands/command_context.h"
+#include "tools/vellum/fields/action.h"
 #include "tools/vellum/output/detection_output.h"
-#include "tools/vellum/store/detection_store.h"
 #include "tools/vellum/session/engine_session.h"
+#include "tools/vellum/store/detection_store.h"
 
 namespace vellum::cli {
 
@@ -34,8 +34,9 @@ struct ScanActions {
 // Applies `action` (a quarantine or a remove) to `detections`, recording
 // the done ones in them; `quarantine_folder` as for QuarantineDetection.
 ScanActions ApplyScanAction(const CommandContext& context, EngineSession& session,
-                            DetectionStore& store, std::vector<StoredDetection>& detections,
-                            Action action, const std::string& quarantine_folder);
+                            DetectionStore& store,
+                            std::vector<StoredDetection>& detections, Action action,
+                            const std::string& quarantine_folder);
 
 }  // namespace vellum::cli
 

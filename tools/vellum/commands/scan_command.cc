@@ -4,8 +4,8 @@
 // detections and a summary.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -19,24 +19,24 @@
 #include <vector>
 
 #include "cipher/md5.h"
-#include "tools/vellum/fields/action.h"
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/output/detection_output.h"
-#include "tools/vellum/store/detection_store.h"
+#include "tools/vellum/commands/scan_actions.h"
+#include "tools/vellum/fields/action.h"
 #include "tools/vellum/fields/exit_codes.h"
+#include "tools/vellum/fields/number_text.h"
+#include "tools/vellum/fields/prefix_roots.h"
 #include "tools/vellum/host/host_files.h"
+#include "tools/vellum/output/detection_output.h"
 #include "tools/vellum/output/journal_entries.h"
 #include "tools/vellum/output/journal_sink.h"
 #include "tools/vellum/output/json_lines.h"
-#include "tools/vellum/store/listed_bytes.h"
-#include "tools/vellum/fields/number_text.h"
-#include "tools/vellum/fields/prefix_roots.h"
 #include "tools/vellum/output/progress.h"
-#include "tools/vellum/store/registry_in_use.h"
-#include "tools/vellum/commands/scan_actions.h"
-#include "tools/vellum/store/scan_inputs.h"
 #include "tools/vellum/output/scan_log.h"
 #include "tools/vellum/output/scan_notices.h"
+#include "tools/vellum/store/detection_store.h"
+#include "tools/vellum/store/listed_bytes.h"
+#include "tools/vellum/store/registry_in_use.h"
+#include "tools/vellum/store/scan_inputs.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {

@@ -22,8 +22,8 @@
 #include "tools/vellum/fields/action.h"
 #include "tools/vellum/fields/action_outcome.h"
 #include "tools/vellum/fields/detection_kind.h"
-#include "tools/vellum/store/detection_store.h"
 #include "tools/vellum/output/json_lines.h"
+#include "tools/vellum/store/detection_store.h"
 
 namespace vellum::cli {
 
@@ -51,15 +51,16 @@ struct ShownAction {
 
 // The JSON object of a detection (see above); `taken`, when not null, adds
 // the "outcome" field.
-JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* taken = nullptr);
+JsonObject DetectionObject(const StoredDetection& stored,
+                           const ShownAction* taken = nullptr);
 
 // One text line (no newline) of a detection:
 //   #1 file-rule /home/me/SAMPLES/X.EXE [Vellum.Sample.Adware]
-// then, for a threat of an imported feed, "  feed NAME[, NAME]"; followed, when `with_time`, by "  found 2026-01-21 10:00:00"; then the
-// automatic status when there is one ("  quarantined automatically"), the
-// recorded action ("  quarantined to FILE", "  removed", "  restored"), and
-// for an action just taken "  -> quarantined to FILE" or "  -> not
-// removed: WHY".
+// then, for a threat of an imported feed, "  feed NAME[, NAME]"; followed, when
+// `with_time`, by "  found 2026-01-21 10:00:00"; then the automatic status when there is
+// one ("  quarantined automatically"), the recorded action ("  quarantined to FILE", "
+// removed", "  restored"), and for an action just taken "  -> quarantined to FILE" or "
+// -> not removed: WHY".
 std::string DetectionLine(const StoredDetection& stored, bool with_time,
                           const ShownAction* taken = nullptr);
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/vellum/session/engine_session.h"
 #include "tools/vellum/output/journal_sink.h"
+#include "tools/vellum/session/engine_session.h"
 
 namespace vellum::cli {
 

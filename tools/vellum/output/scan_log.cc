@@ -7,7 +7,8 @@ namespace vellum::cli {
 std::string LogRecord(int64_t seconds, const std::vector<std::string>& lines) {
   const std::string stamp = UtcTimeText(seconds);
   std::string record;
-  for (const std::string& line : lines) record += stamp + " " + PrintableText(line) + "\n";
+  for (const std::string& line : lines)
+    record += stamp + " " + PrintableText(line) + "\n";
   return record;
 }
 

@@ -29,7 +29,8 @@ bool EnsureDataFolder(const std::string& folder, bool given_by_user, std::string
 // file), the bundled sample definitions are copied in and `*notice` gets
 // one line saying so. A folder caught in the middle of a definitions update
 // is left to the engine's recovery. false with `*error`.
-bool ProvideDefinitions(const std::string& folder, std::string* notice, std::string* error);
+bool ProvideDefinitions(const std::string& folder, std::string* notice,
+                        std::string* error);
 
 // Under the folder's lock: deletes the temporaries a command that was ended
 // in the middle left in the data folder and its quarantine folder (the
