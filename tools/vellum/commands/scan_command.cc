@@ -881,8 +881,9 @@ void ScanRun::Act() {
   actions_.acted.assign(detections_.size(), false);
   actions_.left.assign(detections_.size(), false);
   if (options_.action != Action::kReport && !interrupted_) {
-    actions_ = ApplyScanAction(context_, *session_, *store_, detections_, options_.action,
-                               options_.quarantine_folder);
+    actions_ = ApplyScanAction(context_.data_folder, *session_, *store_, detections_,
+                               options_.action, options_.quarantine_folder);
+    for (const std::string& failure : actions_.failures) context_.Fail(failure);
     errors_ += actions_.errors;
   }
   found_count_ = detections_.size() + (standard_input_found_ ? 1 : 0);

@@ -96,8 +96,9 @@ void EngineJudge::ScanWritten(const WatchEvent& event) {
   }
   ScanActions actions;
   if (action_.action != Action::kReport) {
-    actions = ApplyScanAction(context_, session_, store, detections, action_.action,
-                              action_.quarantine_folder);
+    actions = ApplyScanAction(context_.data_folder, session_, store, detections,
+                              action_.action, action_.quarantine_folder);
+    for (const std::string& failure : actions.failures) context_.Fail(failure);
   }
   for (size_t i = 0; i < detections.size(); ++i) {
     const bool acted = i < actions.acted.size() && actions.acted[i];
