@@ -20,7 +20,7 @@
 
 #include "cipher/md5.h"
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/commands/scan_actions.h"
+#include "tools/vellum/actions/scan_actions.h"
 #include "tools/vellum/fields/action.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/fields/number_text.h"

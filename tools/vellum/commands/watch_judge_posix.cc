@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cipher/md5.h"
-#include "tools/vellum/commands/scan_actions.h"
+#include "tools/vellum/actions/scan_actions.h"
 #include "tools/vellum/commands/watch_judge.h"
 #include "tools/vellum/host/folder_lock.h"
 #include "tools/vellum/store/detection_store.h"

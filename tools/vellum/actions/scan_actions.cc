@@ -1,4 +1,4 @@
-#include "tools/vellum/commands/scan_actions.h"
+#include "tools/vellum/actions/scan_actions.h"
 
 #include "tools/vellum/actions/process_actions.h"
 #include "tools/vellum/actions/remedy_actions.h"
