@@ -8,8 +8,8 @@
 //    (it holds the registry): the rest would be refused alike.
 // An action that fails gives its error line, which the caller prints, and
 // counts as an error.
-#ifndef VELLUM_TOOLS_VELLUM_SCAN_ACTIONS_H_
-#define VELLUM_TOOLS_VELLUM_SCAN_ACTIONS_H_
+#ifndef VELLUM_TOOLS_VELLUM_ACTIONS_SCAN_ACTIONS_H_
+#define VELLUM_TOOLS_VELLUM_ACTIONS_SCAN_ACTIONS_H_
 
 #include <string>
 #include <vector>
@@ -42,4 +42,4 @@ ScanActions ApplyScanAction(const std::string& data_folder, EngineSession& sessi
 
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_SCAN_ACTIONS_H_
+#endif  // VELLUM_TOOLS_VELLUM_ACTIONS_SCAN_ACTIONS_H_

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "cipher/md5.h"
-#include "tools/vellum/commands/commands.h"
 #include "tools/vellum/actions/scan_actions.h"
+#include "tools/vellum/commands/commands.h"
 #include "tools/vellum/fields/action.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/fields/number_text.h"
