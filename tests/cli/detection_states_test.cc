@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/cli/scratch_data_folder.h"
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/store/detection_store.h"
 
 namespace vellum::cli {
 namespace {

@@ -1,7 +1,7 @@
 // The quarantine catalogue (tools/vellum/quarantine_catalogue.h): what it
 // writes comes back the same, the forms of older versions are read, and
 // damaged or unknown lines are kept as they are.
-#include "tools/vellum/actions/quarantine_catalogue.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include "tools/vellum/commands/arguments.h"
 #include "tools/vellum/commands/command_context.h"
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/actions/data_folder.h"
+#include "tools/vellum/commands/usage.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/host/host_files.h"
+#include "tools/vellum/store/data_folder.h"
 #include "tools/vellum/store/registry_in_use.h"
-#include "tools/vellum/commands/usage.h"
 
 #ifndef VELLUM_COMMAND_VERSION
 #define VELLUM_COMMAND_VERSION "unknown"
@@ -52,10 +52,12 @@ int main(int argc, char** argv) {
   if (global.wine_prefix) {
     if (global.wine_prefix->empty()) return context.Usage("--wine-prefix needs a folder");
 #ifdef _WIN32
-    return context.Usage("--wine-prefix is for Linux: on Windows the registry is the system's");
+    return context.Usage(
+        "--wine-prefix is for Linux: on Windows the registry is the system's");
 #else
     if (!vellum::cli::host::IsDirectory(*global.wine_prefix)) {
-      return context.Fail(*global.wine_prefix + ": no such folder (--wine-prefix names a Wine "
+      return context.Fail(*global.wine_prefix +
+                          ": no such folder (--wine-prefix names a Wine "
                           "prefix, the folder of its system.reg)");
     }
     if (const std::string wrong = vellum::cli::NotAWinePrefix(*global.wine_prefix);

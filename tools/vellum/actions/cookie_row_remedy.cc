@@ -9,11 +9,11 @@
 #ifndef _WIN32
 #include "platform/browser_profiles.h"  // in the core the command links on Linux
 #endif
-#include "tools/vellum/actions/data_folder.h"
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/host/host_files.h"
-#include "tools/vellum/store/registry_in_use.h"
 #include "tools/vellum/actions/registry_recheck.h"
+#include "tools/vellum/host/host_files.h"
+#include "tools/vellum/output/detection_output.h"
+#include "tools/vellum/store/data_folder.h"
+#include "tools/vellum/store/registry_in_use.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -23,8 +23,12 @@ namespace {
 // The name people know a browser by, from the detection's browser.
 std::string BrowserTitle(const std::string& browser) {
   static constexpr std::pair<const char*, const char*> kTitles[] = {
-      {"firefox", "Firefox"}, {"chromium", "Chromium"}, {"google-chrome", "Google Chrome"},
-      {"brave", "Brave"},     {"vivaldi", "Vivaldi"},   {"microsoft-edge", "Microsoft Edge"}};
+      {"firefox", "Firefox"},
+      {"chromium", "Chromium"},
+      {"google-chrome", "Google Chrome"},
+      {"brave", "Brave"},
+      {"vivaldi", "Vivaldi"},
+      {"microsoft-edge", "Microsoft Edge"}};
   for (const auto& [name, title] : kTitles) {
     if (browser == name) return title;
   }
@@ -66,18 +70,21 @@ std::string RunningMarkLink(const std::string& browser, const std::string& path)
 
 std::string CloseFirst(const std::string& browser, const std::string& profile,
                        const std::string& path) {
-  std::string line = "close " + BrowserTitle(browser) + " first: profile " + PrintableText(profile);
+  std::string line =
+      "close " + BrowserTitle(browser) + " first: profile " + PrintableText(profile);
   // A browser that ended without closing leaves its link, whose process
   // number another process may have now.
   if (const std::string link = RunningMarkLink(browser, path); !link.empty()) {
-    line += " (if " + BrowserTitle(browser) + " is not running, " + PrintableText(link) +
-            " was left by one that ended without closing and names a process that runs now: "
-            "delete that link)";
+    line +=
+        " (if " + BrowserTitle(browser) + " is not running, " + PrintableText(link) +
+        " was left by one that ended without closing and names a process that runs now: "
+        "delete that link)";
   }
   if (const std::string prefix = PrefixOfStore(path); !prefix.empty()) {
-    line += " (a Wine server runs for the prefix " + PrintableText(prefix) +
-            ", or a Wine program runs in it: close the browser, or stop the prefix with " +
-            PrintableText(StopWineServerLine(prefix)) + ")";
+    line +=
+        " (a Wine server runs for the prefix " + PrintableText(prefix) +
+        ", or a Wine program runs in it: close the browser, or stop the prefix with " +
+        PrintableText(StopWineServerLine(prefix)) + ")";
   }
   return line;
 }
@@ -86,13 +93,18 @@ std::string CloseFirst(const std::string& browser, const std::string& profile,
 std::string StoreCodeText(int32_t code) {
   const std::string text = "code " + std::to_string(code);
   switch (code) {
-    case 2: return text + ": the store is gone";
-    case 5: return text + ": the store is a symbolic link, a FIFO or not writable";
+    case 2:
+      return text + ": the store is gone";
+    case 5:
+      return text + ": the store is a symbolic link, a FIFO or not writable";
     case 13:
-      return text + ": not a cookie store this version knows (not SQLite, damaged, or a table " +
+      return text +
+             ": not a cookie store this version knows (not SQLite, damaged, or a table " +
              "layout it does not know); never written to";
-    case 32: return text + ": another program holds the store locked";
-    default: return ActionCodeText(code);
+    case 32:
+      return text + ": another program holds the store locked";
+    default:
+      return ActionCodeText(code);
   }
 }
 
@@ -107,12 +119,14 @@ std::string CookieText(const std::string& host, const std::string& name) {
 std::string StoreRefusal(const std::string& path, const std::string& what_stays) {
   const std::string link = host::FirstLinkOnPath(path);
   if (!link.empty()) {
-    return path + ": " + link + " is a symbolic link; the command does not act through links: " +
-           what_stays;
+    return path + ": " + link +
+           " is a symbolic link; the command does not act through links: " + what_stays;
   }
-  if (!host::Exists(path)) return path + ": the cookie store is not there any more: " + what_stays;
+  if (!host::Exists(path))
+    return path + ": the cookie store is not there any more: " + what_stays;
   if (!host::IsRegularFile(path)) {
-    return path + ": the cookie store is not a regular file (a FIFO or a folder): " + what_stays;
+    return path +
+           ": the cookie store is not a regular file (a FIFO or a folder): " + what_stays;
   }
   return "";
 }
@@ -127,8 +141,10 @@ std::string RowRefusal(EngineSession& session, const DetectionStore& store,
   const Detection& detection = stored.detection;
   const Detection::CookieRow& row = *detection.cookie_row;
   const std::string path = host::AbsolutePath(detection.Path());
-  if (std::string refused = StoreRefusal(path, what_stays); !refused.empty()) return refused;
-  const TraceCheck check = CheckCookieRow(session, store.ListPath(), {path, row.host, row.name});
+  if (std::string refused = StoreRefusal(path, what_stays); !refused.empty())
+    return refused;
+  const TraceCheck check =
+      CheckCookieRow(session, store.ListPath(), {path, row.host, row.name});
   const std::string what = CookieText(row.host, row.name) + " in " + path;
   if (!check.ran) {
     return "the cookies cannot be checked before acting on " + what + " (" + check.error +
@@ -145,7 +161,8 @@ std::string RowRefusal(EngineSession& session, const DetectionStore& store,
     }
     return what + ": a scan of the cookies does not find it now" + EarlierAction(stored) +
            " (it is gone, or the current definitions no longer name it, or its threat is "
-           "trusted now): scan again (vellum scan --cookies); " + what_stays;
+           "trusted now): scan again (vellum scan --cookies); " +
+           what_stays;
   }
   return "";
 }
@@ -154,9 +171,9 @@ std::string RowRefusal(EngineSession& session, const DetectionStore& store,
 // of the last scan (a store may hold several rows of one host and name, one
 // detection each, and an action takes them all): done as that one was,
 // recorded so, when one was quarantined or removed.
-std::optional<ActionOutcome> WentWithAnother(EngineSession& session, DetectionStore& store,
-                                             const StoredDetection& stored,
-                                             Action done) {
+std::optional<ActionOutcome> WentWithAnother(EngineSession& session,
+                                             DetectionStore& store,
+                                             const StoredDetection& stored, Action done) {
   std::vector<StoredDetection> saved;
   std::string error;
   if (!store.Load(session, &saved, &error)) return std::nullopt;
@@ -164,17 +181,19 @@ std::optional<ActionOutcome> WentWithAnother(EngineSession& session, DetectionSt
   for (const StoredDetection& other : saved) {
     const Detection& row = other.detection;
     if (row.id == detection.id || other.action != done || !row.cookie_row ||
-        row.Path() != detection.Path() || row.cookie_row->host != detection.cookie_row->host ||
+        row.Path() != detection.Path() ||
+        row.cookie_row->host != detection.cookie_row->host ||
         row.cookie_row->name != detection.cookie_row->name) {
       continue;
     }
     ActionOutcome outcome;
     outcome.done = true;
     outcome.quarantine_file = other.quarantine_file;
-    outcome.message = CookieText(row.cookie_row->host, row.cookie_row->name) + " in " +
-                      detection.Path() + ": " + DoneText(done) + " with detection " +
-                      std::to_string(row.id) +
-                      (other.quarantine_file.empty() ? "" : " into " + other.quarantine_file);
+    outcome.message =
+        CookieText(row.cookie_row->host, row.cookie_row->name) + " in " +
+        detection.Path() + ": " + DoneText(done) + " with detection " +
+        std::to_string(row.id) +
+        (other.quarantine_file.empty() ? "" : " into " + other.quarantine_file);
     if (!store.RecordAction(detection.id, done, other.quarantine_file, &error)) {
       outcome.message += "; the detection state could not be saved (" + error + ")";
     }
@@ -185,16 +204,17 @@ std::optional<ActionOutcome> WentWithAnother(EngineSession& session, DetectionSt
 
 // The checks of RowRefusal, and a row gone with another detection: the
 // outcome when the engine is not to act, none when it may.
-std::optional<ActionOutcome> BeforeRowAction(EngineSession& session, DetectionStore& store,
-                                             const StoredDetection& stored,
-                                             Action done,
+std::optional<ActionOutcome> BeforeRowAction(EngineSession& session,
+                                             DetectionStore& store,
+                                             const StoredDetection& stored, Action done,
                                              const std::string& what_stays) {
   ActionOutcome outcome;
   bool not_found = false;
   outcome.message = RowRefusal(session, store, stored, what_stays, &not_found);
   if (outcome.message.empty()) return std::nullopt;
   if (not_found) {
-    if (std::optional<ActionOutcome> gone = WentWithAnother(session, store, stored, done)) {
+    if (std::optional<ActionOutcome> gone =
+            WentWithAnother(session, store, stored, done)) {
       return gone;
     }
   }
@@ -214,8 +234,8 @@ ActionOutcome RemoveCookieRowDetection(EngineSession& session, DetectionStore& s
     return *not_now;
   }
   if (!session.SelectDetection(detection.id)) {
-    outcome.message = "the engine has no detection " + std::to_string(detection.id) + ": " +
-                      what + " left in place";
+    outcome.message = "the engine has no detection " + std::to_string(detection.id) +
+                      ": " + what + " left in place";
     return outcome;
   }
   const int32_t code = EngineSession::RemoveCookie();
@@ -237,8 +257,10 @@ ActionOutcome RemoveCookieRowDetection(EngineSession& session, DetectionStore& s
   return outcome;
 }
 
-ActionOutcome QuarantineCookieRowDetection(EngineSession& session, const std::string& data_folder,
-                                           DetectionStore& store, const StoredDetection& stored,
+ActionOutcome QuarantineCookieRowDetection(EngineSession& session,
+                                           const std::string& data_folder,
+                                           DetectionStore& store,
+                                           const StoredDetection& stored,
                                            const std::string& destination,
                                            const std::string& quarantine_folder) {
   ActionOutcome outcome;
@@ -246,16 +268,15 @@ ActionOutcome QuarantineCookieRowDetection(EngineSession& session, const std::st
   const Detection::CookieRow& row = *detection.cookie_row;
   const std::string path = host::AbsolutePath(detection.Path());
   const std::string what = CookieText(row.host, row.name) + " from " + path;
-  if (std::optional<ActionOutcome> not_now =
-          BeforeRowAction(session, store, stored, Action::kQuarantine,
-                          "nothing quarantined")) {
+  if (std::optional<ActionOutcome> not_now = BeforeRowAction(
+          session, store, stored, Action::kQuarantine, "nothing quarantined")) {
     // Rows quarantined with another detection are in that one's entry.
     if (not_now->done && !not_now->quarantine_file.empty()) {
       QuarantineCatalogue catalogue(data_folder);
       std::string error;
       const CatalogueEntry* shared = nullptr;
-      if (catalogue.Load(&error) &&
-          (shared = catalogue.FindByQuarantineFile(not_now->quarantine_file)) != nullptr) {
+      if (catalogue.Load(&error) && (shared = catalogue.FindByQuarantineFile(
+                                         not_now->quarantine_file)) != nullptr) {
         not_now->entry_id = shared->id;
       }
     }
@@ -264,8 +285,8 @@ ActionOutcome QuarantineCookieRowDetection(EngineSession& session, const std::st
 
   QuarantineCatalogue catalogue(data_folder);
   CatalogueEntry entry;
-  if (!PrepareQuarantine(session, &catalogue, detection, destination, quarantine_folder, what,
-                         &entry, &outcome.message)) {
+  if (!PrepareQuarantine(session, &catalogue, detection, destination, quarantine_folder,
+                         what, &entry, &outcome.message)) {
     return outcome;
   }
   const std::string target = entry.quarantine_file;
@@ -304,8 +325,8 @@ ActionOutcome QuarantineCookieRowDetection(EngineSession& session, const std::st
   } else {
     std::string cause = WhyFolderCannotBeWritten(host::FolderOf(target));
     if (!cause.empty()) cause = "; " + cause;
-    outcome.message = "the engine could not quarantine " + what + " (" + StoreCodeText(code) +
-                      cause + "): left in place";
+    outcome.message = "the engine could not quarantine " + what + " (" +
+                      StoreCodeText(code) + cause + "): left in place";
   }
   return outcome;
 }
@@ -317,24 +338,33 @@ std::string RestoreCodeText(int32_t code, const CatalogueEntry& entry) {
   const std::string text = "code " + std::to_string(code);
   switch (code) {
     case 80:
-      return text + ": the store holds " + CookieText(entry.cookie->host, entry.cookie->name) +
-             " with the same path, or a row with the same id (--force removes the store's rows "
+      return text + ": the store holds " +
+             CookieText(entry.cookie->host, entry.cookie->name) +
+             " with the same path, or a row with the same id (--force removes the "
+             "store's rows "
              "of that host and name first)";
     case VELLUM_ACTION_NOT_THE_ROWS_STORE:
-      return text + ": the quarantine file holds the rows of another store than the catalogue "
-                    "records";
-    case VELLUM_ACTION_NO_QUARANTINE_FILE: return ActionCodeText(code);
+      return text +
+             ": the quarantine file holds the rows of another store than the catalogue "
+             "records";
+    case VELLUM_ACTION_NO_QUARANTINE_FILE:
+      return ActionCodeText(code);
     case 13:
-      return text + ": the store is not a cookie store this version knows (not SQLite, damaged, " +
-             "failing its integrity check, or a table layout it does not know; never written " +
+      return text +
+             ": the store is not a cookie store this version knows (not SQLite, "
+             "damaged, " +
+             "failing its integrity check, or a table layout it does not know; never "
+             "written " +
              "to), or the quarantine file is damaged";
-    default: return StoreCodeText(code);
+    default:
+      return StoreCodeText(code);
   }
 }
 
 }  // namespace
 
-CookieRestoreOutcome RestoreCookieEntry(EngineSession& session, const std::string& saved_list,
+CookieRestoreOutcome RestoreCookieEntry(EngineSession& session,
+                                        const std::string& saved_list,
                                         const CatalogueEntry& entry, bool force) {
   CookieRestoreOutcome outcome;
   const CookieOrigin& origin = *entry.cookie;
@@ -345,7 +375,8 @@ CookieRestoreOutcome RestoreCookieEntry(EngineSession& session, const std::strin
   if (!outcome.message.empty()) return outcome;
   const std::string& sealed = entry.quarantine_file;
   if (!host::FirstLinkOnPath(sealed).empty() || !host::IsRegularFile(sealed)) {
-    outcome.message = sealed + ": the quarantine file is missing or not a regular file: " + stays;
+    outcome.message =
+        sealed + ": the quarantine file is missing or not a regular file: " + stays;
     return outcome;
   }
   int32_t code = EngineSession::RestoreCookie(sealed, path);
@@ -354,19 +385,23 @@ CookieRestoreOutcome RestoreCookieEntry(EngineSession& session, const std::strin
     // The store's rows of that host and name go first, as remove deletes
     // them: they must be a detection now.
     int32_t removed = -1;
-    const TraceCheck check = CheckCookieRow(session, saved_list, key, [&](const Detection& found) {
-      if (session.SelectDetection(found.id)) removed = EngineSession::RemoveCookie();
-    });
+    const TraceCheck check =
+        CheckCookieRow(session, saved_list, key, [&](const Detection& found) {
+          if (session.SelectDetection(found.id)) removed = EngineSession::RemoveCookie();
+        });
     if (!check.ran) {
-      outcome.message = "--force cannot remove the store's " + CookieText(origin.host, origin.name) +
-                        " (" + check.error + "): " + stays;
+      outcome.message = "--force cannot remove the store's " +
+                        CookieText(origin.host, origin.name) + " (" + check.error +
+                        "): " + stays;
       return outcome;
     }
     if (!check.there) {
-      outcome.message = path + " holds " + CookieText(origin.host, origin.name) +
-                        " with the same key, which is not a detection now (its threat is "
-                        "trusted, or the definitions no longer name it), so --force does not "
-                        "remove it: " + stays;
+      outcome.message =
+          path + " holds " + CookieText(origin.host, origin.name) +
+          " with the same key, which is not a detection now (its threat is "
+          "trusted, or the definitions no longer name it), so --force does not "
+          "remove it: " +
+          stays;
       return outcome;
     }
     if (removed != VELLUM_ACTION_OK) {
@@ -390,8 +425,8 @@ CookieRestoreOutcome RestoreCookieEntry(EngineSession& session, const std::strin
     return outcome;
   }
   if (code != VELLUM_ACTION_OK) {
-    outcome.message =
-        "the engine could not restore " + what + " (" + RestoreCodeText(code, entry) + "): " + stays;
+    outcome.message = "the engine could not restore " + what + " (" +
+                      RestoreCodeText(code, entry) + "): " + stays;
     return outcome;
   }
   outcome.done = true;

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/vellum/actions/detection_store.h"
-#include "tools/vellum/session/engine_session.h"
-#include "tools/vellum/actions/quarantine_catalogue.h"
 #include "tools/vellum/actions/remedy_actions.h"
+#include "tools/vellum/session/engine_session.h"
+#include "tools/vellum/store/detection_store.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 
 namespace vellum::cli {
 
@@ -33,14 +33,16 @@ ActionOutcome RemoveCookieRowDetection(EngineSession& session, DetectionStore& s
 
 // QuarantineCookie of the row into `destination` or a fresh file (as
 // QuarantineDetection), recorded as a cookie entry of the catalogue.
-ActionOutcome QuarantineCookieRowDetection(EngineSession& session, const std::string& data_folder,
-                                           DetectionStore& store, const StoredDetection& stored,
+ActionOutcome QuarantineCookieRowDetection(EngineSession& session,
+                                           const std::string& data_folder,
+                                           DetectionStore& store,
+                                           const StoredDetection& stored,
                                            const std::string& destination,
                                            const std::string& quarantine_folder);
 
 struct CookieRestoreOutcome {
   bool done = false;
-  std::string message;  // what was done, or the one line of why not
+  std::string message;   // what was done, or the one line of why not
   bool checked = false;  // a cookie scan looked for the row afterwards
   bool threat = false;   // and found it a threat
   std::vector<std::string> threats;
@@ -49,7 +51,8 @@ struct CookieRestoreOutcome {
 
 // RestoreCookie of the cookie entry `entry` into its store. On success the
 // caller drops the entry (the engine has deleted its quarantine file).
-CookieRestoreOutcome RestoreCookieEntry(EngineSession& session, const std::string& saved_list,
+CookieRestoreOutcome RestoreCookieEntry(EngineSession& session,
+                                        const std::string& saved_list,
                                         const CatalogueEntry& entry, bool force);
 
 }  // namespace vellum::cli

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "platform/little_endian.h"
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/host/host_files.h"
-#include "tools/vellum/store/registry_in_use.h"
 #include "tools/vellum/actions/registry_recheck.h"
+#include "tools/vellum/host/host_files.h"
+#include "tools/vellum/output/detection_output.h"
+#include "tools/vellum/store/registry_in_use.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -33,29 +33,34 @@ std::string OtherRegistry(const std::string& shown, const std::string& recorded,
                           const std::string& what_stays) {
   const std::string now = RegistryInUse();
   if (recorded == now) return "";
-  return shown + " was found in " + RegistryName(recorded) + ", and this command would act on " +
-         RegistryName(now) + ": " + HowToReach(recorded) + "; " + what_stays;
+  return shown + " was found in " + RegistryName(recorded) +
+         ", and this command would act on " + RegistryName(now) + ": " +
+         HowToReach(recorded) + "; " + what_stays;
 }
 
 // The checks before the engine touches the trace: the same registry, and a
 // scan that finds the trace now. "" when it may go ahead.
 std::string RefusalBeforeAction(EngineSession& session, const DetectionStore& store,
-                                const StoredDetection& stored, const std::string& what_stays) {
+                                const StoredDetection& stored,
+                                const std::string& what_stays) {
   const Detection& detection = stored.detection;
   const std::string shown = ShownPath(detection);
   if (stored.registry) {
     const std::string other = OtherRegistry(shown, *stored.registry, what_stays);
     if (!other.empty()) return other;
   }
-  const TraceCheck check = CheckRegistryTrace(session, store.ListPath(), TraceOf(detection));
+  const TraceCheck check =
+      CheckRegistryTrace(session, store.ListPath(), TraceOf(detection));
   if (!check.ran) {
-    return "the registry cannot be checked before acting on " + shown + " (" + check.error +
-           "): " + what_stays;
+    return "the registry cannot be checked before acting on " + shown + " (" +
+           check.error + "): " + what_stays;
   }
   if (!check.there) {
-    return shown + ": a scan of the registry does not find it now" + EarlierAction(stored) +
+    return shown + ": a scan of the registry does not find it now" +
+           EarlierAction(stored) +
            " (it is gone, or the current definitions no longer name it, or its threat is "
-           "trusted now): scan again (vellum scan --registry); " + what_stays;
+           "trusted now): scan again (vellum scan --registry); " +
+           what_stays;
   }
   return "";
 }
@@ -81,11 +86,13 @@ std::string StillThere(Action action, const std::string& shown, int32_t code) {
 std::string RestoreCodeText(int32_t code) {
   switch (code) {
     case VELLUM_ACTION_NO_ITEM:
-      return "code 2: the quarantine file cannot be read or is not a registry quarantine file, "
+      return "code 2: the quarantine file cannot be read or is not a registry quarantine "
+             "file, "
              "or the key cannot be made";
     case 1016:
       return "code 1016: the system reported it restored, but it is not back";
-    default: return RegistryCodeText(code);
+    default:
+      return RegistryCodeText(code);
   }
 }
 
@@ -113,7 +120,8 @@ uint32_t RootValue(const std::string& root_text) {
 // path may hold "|": every split of the name is tried.
 bool ValueTextNames(const std::string& value_text, const std::string& root_text,
                     const std::string& name) {
-  for (size_t bar = name.find('|'); bar != std::string::npos; bar = name.find('|', bar + 1)) {
+  for (size_t bar = name.find('|'); bar != std::string::npos;
+       bar = name.find('|', bar + 1)) {
     const std::string expected =
         name.substr(bar + 1) + "|" + root_text + "|" + name.substr(0, bar);
     if (value_text == expected || value_text.rfind(expected + "|", 0) == 0) return true;
@@ -143,7 +151,8 @@ bool QuarantineFileNames(const CatalogueEntry& entry) {
   const std::string record = bytes.substr(trailer - length, length);
   const bool value = IsValueKind(entry.detection_kind);
   if (marker == 0x07340734) return !value && record == origin.name;
-  if (marker == 0x77187718) return value && ValueTextNames(record, origin.root_text, origin.name);
+  if (marker == 0x77187718)
+    return value && ValueTextNames(record, origin.root_text, origin.name);
   if (marker == 0x77147714 && record.size() >= 8) {
     const uint32_t data_size = LittleEndian(record, 4);
     return value && data_size <= record.size() - 8 &&
@@ -154,8 +163,10 @@ bool QuarantineFileNames(const CatalogueEntry& entry) {
 
 }  // namespace
 
-ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::string& data_folder,
-                                          DetectionStore& store, const StoredDetection& stored,
+ActionOutcome QuarantineRegistryDetection(EngineSession& session,
+                                          const std::string& data_folder,
+                                          DetectionStore& store,
+                                          const StoredDetection& stored,
                                           const std::string& destination,
                                           const std::string& quarantine_folder) {
   ActionOutcome outcome;
@@ -166,8 +177,8 @@ ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::str
 
   QuarantineCatalogue catalogue(data_folder);
   CatalogueEntry entry;
-  if (!PrepareQuarantine(session, &catalogue, detection, destination, quarantine_folder, shown,
-                         &entry, &outcome.message)) {
+  if (!PrepareQuarantine(session, &catalogue, detection, destination, quarantine_folder,
+                         shown, &entry, &outcome.message)) {
     return outcome;
   }
   const std::string target = entry.quarantine_file;
@@ -184,18 +195,21 @@ ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::str
   const std::string entry_text = "catalogue entry " + std::to_string(entry_id);
 
   const auto code = EngineSession::QuarantineRegistry(target);
-  const TraceCheck after = CheckRegistryTrace(session, store.ListPath(), TraceOf(detection));
+  const TraceCheck after =
+      CheckRegistryTrace(session, store.ListPath(), TraceOf(detection));
   const bool saved = host::IsRegularFile(target);
   if (!after.ran) {
-    outcome.message = "the quarantine of " + shown + " cannot be checked (" + after.error +
-                      "): " + entry_text + " is kept; `vellum quarantined` shows it";
+    outcome.message = "the quarantine of " + shown + " cannot be checked (" +
+                      after.error + "): " + entry_text +
+                      " is kept; `vellum quarantined` shows it";
     return outcome;
   }
   if (!after.there && saved) {
     outcome.done = true;
     outcome.quarantine_file = target;
     outcome.entry_id = entry_id;
-    outcome.message = "quarantined " + shown + " into " + target + " (" + entry_text + ")";
+    outcome.message =
+        "quarantined " + shown + " into " + target + " (" + entry_text + ")";
     if (code != VELLUM_ACTION_OK) {
       outcome.message += "; the engine answered " + RegistryCodeText(code);
     }
@@ -205,7 +219,8 @@ ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::str
     return outcome;
   }
   if (!after.there) {
-    outcome.message = shown + " is gone from the registry, but the engine wrote no quarantine " +
+    outcome.message = shown +
+                      " is gone from the registry, but the engine wrote no quarantine " +
                       "file (" + RegistryCodeText(code) + "); " + entry_text + " is kept";
     return outcome;
   }
@@ -213,9 +228,10 @@ ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::str
   // subkeys: its saved copy is then the way back to what went.
   if (saved && !IsValueKind(detection.kind) && code != VELLUM_ACTION_OK &&
       RegistryRefusalText(code, RegistryInUse()).empty()) {
-    outcome.message = "the engine could not quarantine " + shown + " (" + RegistryCodeText(code) +
-                      "): it is still there, perhaps in part; its saved copy stays in " + target +
-                      ", and `vellum restore " + std::to_string(entry_id) +
+    outcome.message = "the engine could not quarantine " + shown + " (" +
+                      RegistryCodeText(code) +
+                      "): it is still there, perhaps in part; its saved copy stays in " +
+                      target + ", and `vellum restore " + std::to_string(entry_id) +
                       " --force` puts back what went";
     return outcome;
   }
@@ -234,16 +250,18 @@ ActionOutcome RemoveRegistryDetection(EngineSession& session, DetectionStore& st
   outcome.message = RefusalBeforeAction(session, store, stored, "nothing removed");
   if (!outcome.message.empty()) return outcome;
   if (!session.SelectDetection(detection.id)) {
-    outcome.message = "the engine has no detection " + std::to_string(detection.id) + ": " +
-                      shown + " left in place";
+    outcome.message = "the engine has no detection " + std::to_string(detection.id) +
+                      ": " + shown + " left in place";
     return outcome;
   }
   const auto code = EngineSession::RemoveRegistry();
   // The engine answers 0 for a value whatever its deletion did: the
   // registry read again says.
-  const TraceCheck after = CheckRegistryTrace(session, store.ListPath(), TraceOf(detection));
+  const TraceCheck after =
+      CheckRegistryTrace(session, store.ListPath(), TraceOf(detection));
   if (!after.ran) {
-    outcome.message = "the removal of " + shown + " cannot be checked (" + after.error + ")";
+    outcome.message =
+        "the removal of " + shown + " cannot be checked (" + after.error + ")";
     return outcome;
   }
   if (after.there) {
@@ -262,7 +280,8 @@ ActionOutcome RemoveRegistryDetection(EngineSession& session, DetectionStore& st
   return outcome;
 }
 
-RegistryRestoreOutcome RestoreRegistryEntry(EngineSession& session, const std::string& saved_list,
+RegistryRestoreOutcome RestoreRegistryEntry(EngineSession& session,
+                                            const std::string& saved_list,
                                             const std::string& work_folder,
                                             const CatalogueEntry& entry, bool force) {
   RegistryRestoreOutcome outcome;
@@ -274,34 +293,37 @@ RegistryRestoreOutcome RestoreRegistryEntry(EngineSession& session, const std::s
   outcome.message = OtherRegistry(shown, origin.registry, "nothing restored");
   if (!outcome.message.empty()) return outcome;
   if (!host::IsRegularFile(entry.quarantine_file)) {
-    outcome.message = entry.quarantine_file + ", the quarantine file of catalogue entry " +
+    outcome.message = entry.quarantine_file +
+                      ", the quarantine file of catalogue entry " +
                       std::to_string(entry.id) + ", is not there: nothing to restore";
     return outcome;
   }
   if (!QuarantineFileNames(entry)) {
-    outcome.message = entry.quarantine_file + " does not hold " + shown +
-                      " (it was changed since the quarantine, or is not a registry quarantine "
-                      "file): nothing restored; it and catalogue entry " +
-                      std::to_string(entry.id) + " are kept";
+    outcome.message =
+        entry.quarantine_file + " does not hold " + shown +
+        " (it was changed since the quarantine, or is not a registry quarantine "
+        "file): nothing restored; it and catalogue entry " +
+        std::to_string(entry.id) + " are kept";
     return outcome;
   }
   const TraceCheck before = CheckRegistryTrace(session, saved_list, trace);
   if (!before.ran) {
-    outcome.message = "the registry cannot be checked before the restore of " + shown + " (" +
-                      before.error + "): nothing restored";
+    outcome.message = "the registry cannot be checked before the restore of " + shown +
+                      " (" + before.error + "): nothing restored";
     return outcome;
   }
   if (before.there && !force) {
     outcome.message = shown + " is in the registry already: `vellum restore " +
-                      std::to_string(entry.id) + " --force` writes the quarantined one over it; " +
+                      std::to_string(entry.id) +
+                      " --force` writes the quarantined one over it; " +
                       "nothing restored";
     return outcome;
   }
 
   // The engine deletes the file it restores from: it is given a copy, and
   // the quarantine file goes only once the trace is back.
-  const std::string copy =
-      host::FreshNameBeside(work_folder + host::Separator() + host::BaseName(entry.quarantine_file));
+  const std::string copy = host::FreshNameBeside(work_folder + host::Separator() +
+                                                 host::BaseName(entry.quarantine_file));
   std::string error;
   if (!host::CopyNewFile(entry.quarantine_file, copy, &error)) {
     outcome.message = "the quarantine file cannot be copied for the restore (" + error +
@@ -310,24 +332,26 @@ RegistryRestoreOutcome RestoreRegistryEntry(EngineSession& session, const std::s
   }
   const auto code = EngineSession::RestoreRegistry(copy);
   host::RemoveFile(copy);
-  if (std::string refused = RegistryRefusalText(code, RegistryInUse()); !refused.empty()) {
+  if (std::string refused = RegistryRefusalText(code, RegistryInUse());
+      !refused.empty()) {
     outcome.message = std::move(refused);
     return outcome;
   }
   if (code != VELLUM_ACTION_OK) {
-    outcome.message = "the engine could not restore " + shown + " (" + RestoreCodeText(code) +
-                      ")" + kept;
+    outcome.message = "the engine could not restore " + shown + " (" +
+                      RestoreCodeText(code) + ")" + kept;
     return outcome;
   }
   const TraceCheck after = CheckRegistryTrace(session, saved_list, trace);
   if (!after.ran) {
-    outcome.message = "the restore of " + shown + " cannot be checked (" + after.error + ")" +
-                      kept;
+    outcome.message =
+        "the restore of " + shown + " cannot be checked (" + after.error + ")" + kept;
     return outcome;
   }
   if (!after.there) {
-    outcome.message = "the engine restored " + shown + ", but a scan of the registry does not " +
-                      "find it back (if its threat is trusted now, untrust it first)" + kept;
+    outcome.message =
+        "the engine restored " + shown + ", but a scan of the registry does not " +
+        "find it back (if its threat is trusted now, untrust it first)" + kept;
     return outcome;
   }
   outcome.done = true;

@@ -23,17 +23,19 @@
 #include <string>
 #include <vector>
 
-#include "tools/vellum/actions/detection_store.h"
-#include "tools/vellum/session/engine_session.h"
-#include "tools/vellum/actions/quarantine_catalogue.h"
 #include "tools/vellum/actions/remedy_actions.h"
+#include "tools/vellum/session/engine_session.h"
+#include "tools/vellum/store/detection_store.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 
 namespace vellum::cli {
 
 // The registry quarantine file goes to `destination` (--to) or a fresh
 // file of the quarantine folder, as for files.
-ActionOutcome QuarantineRegistryDetection(EngineSession& session, const std::string& data_folder,
-                                          DetectionStore& store, const StoredDetection& stored,
+ActionOutcome QuarantineRegistryDetection(EngineSession& session,
+                                          const std::string& data_folder,
+                                          DetectionStore& store,
+                                          const StoredDetection& stored,
                                           const std::string& destination,
                                           const std::string& quarantine_folder);
 ActionOutcome RemoveRegistryDetection(EngineSession& session, DetectionStore& store,
@@ -41,16 +43,17 @@ ActionOutcome RemoveRegistryDetection(EngineSession& session, DetectionStore& st
 
 struct RegistryRestoreOutcome {
   bool done = false;
-  std::string message;               // the error line, or what was done
-  std::vector<std::string> threats;  // the trace's threats, found back
-  std::vector<std::string> warnings; // done, but something was left
+  std::string message;                // the error line, or what was done
+  std::vector<std::string> threats;   // the trace's threats, found back
+  std::vector<std::string> warnings;  // done, but something was left
 };
 
 // Restores catalogue entry `entry` (a registry entry) and, once the trace
 // is back, deletes its quarantine file; the caller drops the entry.
 // `saved_list` is the last scan's list file, `work_folder` where the copy
 // the engine restores from is made.
-RegistryRestoreOutcome RestoreRegistryEntry(EngineSession& session, const std::string& saved_list,
+RegistryRestoreOutcome RestoreRegistryEntry(EngineSession& session,
+                                            const std::string& saved_list,
                                             const std::string& work_folder,
                                             const CatalogueEntry& entry, bool force);
 

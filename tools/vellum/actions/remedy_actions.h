@@ -11,18 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/fields/action_outcome.h"
 #include "tools/vellum/session/engine_session.h"
-#include "tools/vellum/actions/quarantine_catalogue.h"
+#include "tools/vellum/store/detection_store.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 
 namespace vellum::cli {
-
-struct ActionOutcome {
-  bool done = false;
-  std::string quarantine_file;  // where the sealed copy is, when quarantined
-  std::optional<int64_t> entry_id;  // its quarantine catalogue entry, when quarantined
-  std::string message;          // one line: what was done, or why not
-};
 
 // Quarantines the detection into `destination` (empty: a fresh file of the
 // data folder's quarantine folder, or of `quarantine_folder` when given),

@@ -1,8 +1,9 @@
 #include "tools/vellum/actions/safe_restore.h"
 
+#include "tools/vellum/actions/remedy_actions.h"
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/session/engine_session.h"
-#include "tools/vellum/actions/remedy_actions.h"
+#include "tools/vellum/store/data_folder.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -41,7 +42,8 @@ std::string TargetRefusal(const std::string& target, bool force) {
                                 ") is a symbolic link; restore to another path";
   }
   if (host::Exists(target)) {
-    if (host::IsDirectory(target)) return target + " is a folder; restore to another path";
+    if (host::IsDirectory(target))
+      return target + " is a folder; restore to another path";
     if (!force) return target + " exists; use --force to replace it";
   }
   return "";
@@ -72,17 +74,14 @@ std::string KeptFileRefusal(const RestoreRequest& request, const std::string& ta
 void DeleteQuarantineFiles(const std::string& quarantine_file, RestoreOutcome* outcome) {
   for (const std::string& file : {quarantine_file, quarantine_file + ".ase"}) {
     if (host::Exists(file) && !host::RemoveFile(file)) {
-      outcome->warnings.push_back("the quarantine file " + file + " could not be deleted (" +
-                                  host::LastErrorText() + "); delete it yourself");
+      outcome->warnings.push_back("the quarantine file " + file +
+                                  " could not be deleted (" + host::LastErrorText() +
+                                  "); delete it yourself");
     }
   }
 }
 
 }  // namespace
-
-std::string RestorePendingRecord(const std::string& quarantine_folder) {
-  return quarantine_folder + host::Separator() + "restoring";
-}
 
 ContentLocation LocateContent(const CatalogueEntry& entry) {
   const std::string& file = entry.quarantine_file;
@@ -93,7 +92,8 @@ ContentLocation LocateContent(const CatalogueEntry& entry) {
     return {ContentState::kSealed, file};
   }
   // The plain file is deleted only once the sealed copy is complete.
-  if (host::IsRegularFile(file + ".ase")) return {ContentState::kSealedInAse, file + ".ase"};
+  if (host::IsRegularFile(file + ".ase"))
+    return {ContentState::kSealedInAse, file + ".ase"};
   if (HoldsOriginal(entry.original_path, entry)) {
     return {ContentState::kInPlace, entry.original_path};
   }
@@ -106,7 +106,8 @@ RestoreOutcome RestoreSafely(const RestoreRequest& request) {
   const std::string quarantine_file = host::AbsolutePath(request.quarantine_file);
   outcome.target = host::AbsolutePath(request.target);
   const std::string& target = outcome.target;
-  if (target.empty() || target.back() == host::Separator() || host::BaseName(target).empty()) {
+  if (target.empty() || target.back() == host::Separator() ||
+      host::BaseName(target).empty()) {
     outcome.message = request.target + ": not a file path to restore to";
     return outcome;
   }
@@ -118,9 +119,10 @@ RestoreOutcome RestoreSafely(const RestoreRequest& request) {
     content.state = ContentState::kMissing;
   }
   if (content.state == ContentState::kMissing) {
-    outcome.message = quarantine_file + ": no such quarantine file" +
-                      (host::Exists(quarantine_file + ".ase") ? " (nor a complete FILE.ase)" : "") +
-                      "; nothing restored";
+    outcome.message =
+        quarantine_file + ": no such quarantine file" +
+        (host::Exists(quarantine_file + ".ase") ? " (nor a complete FILE.ase)" : "") +
+        "; nothing restored";
     return outcome;
   }
   // Back at its own place with the recorded bytes (a quarantine stopped
@@ -138,13 +140,14 @@ RestoreOutcome RestoreSafely(const RestoreRequest& request) {
       DeleteQuarantineFiles(quarantine_file, &outcome);
       outcome.done = true;
       outcome.never_moved = true;
-      outcome.message = target + " is in its place with the recorded content (a quarantine or "
-                                 "restore was interrupted): nothing to restore";
+      outcome.message = target +
+                        " is in its place with the recorded content (a quarantine or "
+                        "restore was interrupted): nothing to restore";
       return outcome;
     }
     outcome.message = quarantine_file + ": no quarantine file; " +
-                      request.entry->original_path + " was never moved and is in its place" +
-                      "; nothing restored";
+                      request.entry->original_path +
+                      " was never moved and is in its place" + "; nothing restored";
     return outcome;
   }
 
@@ -165,8 +168,8 @@ RestoreOutcome RestoreSafely(const RestoreRequest& request) {
       outcome.message = "cannot make the quarantine folder (" + error + ")" + kept;
       return outcome;
     }
-    const std::string base = request.work_folder + host::Separator() +
-                             host::BaseName(quarantine_file);
+    const std::string base =
+        request.work_folder + host::Separator() + host::BaseName(quarantine_file);
     const std::string copy = FreeWorkName(base);
     if (!host::CopyNewFile(content.path, copy, &error)) {
       outcome.message = "cannot copy the quarantine file (" + error + ")" + kept;
@@ -198,8 +201,9 @@ RestoreOutcome RestoreSafely(const RestoreRequest& request) {
     return outcome;
   }
   const bool placed = host::PlaceNewFile(
-      plain, target, request.entry != nullptr ? &request.entry->facts : nullptr, request.force,
-      request.entry != nullptr ? request.entry->md5 : std::string(), &outcome.warnings, &error);
+      plain, target, request.entry != nullptr ? &request.entry->facts : nullptr,
+      request.force, request.entry != nullptr ? request.entry->md5 : std::string(),
+      &outcome.warnings, &error);
   if (!work_plain.empty()) RemoveIfThere(work_plain);
   host::RemoveFile(pending);
   if (!placed) {

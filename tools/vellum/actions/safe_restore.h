@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vellum/actions/quarantine_catalogue.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 
 namespace vellum::cli {
 
@@ -66,10 +66,6 @@ struct RestoreOutcome {
 };
 
 RestoreOutcome RestoreSafely(const RestoreRequest& request);
-
-// The record in the quarantine folder that names the target of a restore
-// while its staging file may exist beside it (one line: the target path).
-std::string RestorePendingRecord(const std::string& quarantine_folder);
 
 }  // namespace vellum::cli
 

@@ -1,10 +1,10 @@
 #include "tools/vellum/commands/command_context.h"
 
-#include "tools/vellum/actions/data_folder.h"
+#include "tools/vellum/commands/usage.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/host/folder_lock.h"
 #include "tools/vellum/host/host_files.h"
-#include "tools/vellum/commands/usage.h"
+#include "tools/vellum/store/data_folder.h"
 
 namespace vellum::cli {
 
@@ -31,9 +31,12 @@ std::unique_ptr<EngineSession> CommandContext::OpenEngine(bool load) const {
   }
   // Everything that reads or changes the folder's files happens under its
   // lock, from the first look for definitions on.
-  std::unique_ptr<FolderLock> lock = FolderLock::Acquire(data_folder, [this] {
-    Notice("waiting for another vellum command to finish with " + data_folder);
-  }, &error);
+  std::unique_ptr<FolderLock> lock = FolderLock::Acquire(
+      data_folder,
+      [this] {
+        Notice("waiting for another vellum command to finish with " + data_folder);
+      },
+      &error);
   if (lock == nullptr) {
     Fail(error);
     return nullptr;
@@ -55,18 +58,21 @@ std::unique_ptr<EngineSession> CommandContext::OpenEngine(bool load) const {
     return nullptr;
   }
   if (load) {
-    const std::string unapplied = UnappliedDelta(data_folder, session->DefinitionsVersion());
+    const std::string unapplied =
+        UnappliedDelta(data_folder, session->DefinitionsVersion());
     if (!unapplied.empty()) {
-      Notice(unapplied + ": a definitions update that is cut short or damaged: not applied, "
+      Notice(unapplied +
+             ": a definitions update that is cut short or damaged: not applied, "
              "kept (put a whole copy there)");
     }
     if (session->LocalLayerRefused()) {
       // An error, not a notice: the scan goes on without the imported
       // feeds, and the commands that load the definitions end with 2.
-      Fail(data_folder + host::Separator() +
-           "Local.DAT is damaged: the imported feeds were left out, the publisher's "
-           "definitions are loaded (vellum feeds list names the feeds; remove and add one "
-           "again to write the layer anew)");
+      Fail(
+          data_folder + host::Separator() +
+          "Local.DAT is damaged: the imported feeds were left out, the publisher's "
+          "definitions are loaded (vellum feeds list names the feeds; remove and add one "
+          "again to write the layer anew)");
     }
   }
   return session;

@@ -10,14 +10,14 @@
 #include "platform/platform.h"
 #include "tools/defs/definitions_compiler.h"
 #include "tools/defs/import_command.h"
-#include "tools/vellum/actions/data_folder.h"
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/fields/exit_codes.h"
-#include "tools/vellum/store/feed_manifest.h"
 #include "tools/vellum/commands/feeds_change.h"
+#include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/host/folder_lock.h"
 #include "tools/vellum/host/host_files.h"
+#include "tools/vellum/output/detection_output.h"
 #include "tools/vellum/output/json_lines.h"
+#include "tools/vellum/store/data_folder.h"
+#include "tools/vellum/store/feed_manifest.h"
 #include "vellum/build_keys.h"
 
 namespace vellum::cli {
@@ -73,7 +73,8 @@ void TidyLeftovers(const FeedManifest& manifest) {
   const std::string layer_name = host::BaseName(manifest.LayerPath());
   const std::string layer_folder = host::FolderOf(manifest.LayerPath());
   for (const std::string& name : host::ListFolder(layer_folder)) {
-    if (temporary(name, layer_name)) host::RemoveFile(manifest.LayerPath() + name.substr(layer_name.size()));
+    if (temporary(name, layer_name))
+      host::RemoveFile(manifest.LayerPath() + name.substr(layer_name.size()));
   }
   if (!host::IsDirectory(manifest.FeedsFolder())) return;
   const std::string list_name = host::BaseName(manifest.ManifestPath());
@@ -82,7 +83,8 @@ void TidyLeftovers(const FeedManifest& manifest) {
     const std::string feed = dot == std::string::npos ? "" : name.substr(0, dot);
     const bool source = dot != std::string::npos && IsValidFeedName(feed) &&
                         (name.size() == dot + 5 || temporary(name, feed + ".defs"));
-    const bool unlisted = source && (name.size() != dot + 5 || manifest.Find(feed) == nullptr);
+    const bool unlisted =
+        source && (name.size() != dot + 5 || manifest.Find(feed) == nullptr);
     if (unlisted || temporary(name, list_name)) {
       host::RemoveFile(manifest.FeedsFolder() + host::Separator() + name);
     }
@@ -147,29 +149,35 @@ bool WriteLayer(const FeedManifest& manifest, const std::vector<FeedEntry>& feed
   char date[16] = "01 Jan 70";
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  if (localtime_r(&now, &local) != nullptr) std::strftime(date, sizeof date, "%d %b %y", &local);
-  std::string source = "# The local layer of imported feeds, written by vellum feeds\n"
-                       "version = local.0001\ndate = " + std::string(date) + "\nkind = full\n";
+  if (localtime_r(&now, &local) != nullptr)
+    std::strftime(date, sizeof date, "%d %b %y", &local);
+  std::string source =
+      "# The local layer of imported feeds, written by vellum feeds\n"
+      "version = local.0001\ndate = " +
+      std::string(date) + "\nkind = full\n";
   for (const FeedEntry& feed : feeds) {
     std::string text;
     if (!host::ReadWholeFile(manifest.SourcePath(feed.name), &text)) {
-      *error = manifest.SourcePath(feed.name) + " cannot be read (" + host::LastErrorText() +
-               "); vellum feeds remove " + feed.name + " takes the feed out";
+      *error = manifest.SourcePath(feed.name) + " cannot be read (" +
+               host::LastErrorText() + "); vellum feeds remove " + feed.name +
+               " takes the feed out";
       return false;
     }
     source += "\n# feed " + feed.name + "\n" + SourceBody(text);
   }
   const defs::CompileResult compiled = defs::CompileSource(source, "local layer");
   if (!compiled.compiled) {
-    *error = "the feeds' sources do not compile: " +
-             (compiled.errors.empty() ? std::string("unknown error") : compiled.errors.front());
+    *error = "the feeds' sources do not compile: " + (compiled.errors.empty()
+                                                          ? std::string("unknown error")
+                                                          : compiled.errors.front());
     return false;
   }
   platform::Platform& platform = platform::DefaultPlatform();
   const std::string staged = host::FreshNameBeside(layer);
   std::string bytes;
-  const bool written = defs::WriteCompiled(platform, staged, keys::kLoadKey, compiled.file) &&
-                       host::ReadWholeFile(staged, &bytes);
+  const bool written =
+      defs::WriteCompiled(platform, staged, keys::kLoadKey, compiled.file) &&
+      host::ReadWholeFile(staged, &bytes);
   host::RemoveFile(staged);
   if (!written) {
     *error = layer + " could not be written (" + host::LastErrorText() + ")";
@@ -178,8 +186,8 @@ bool WriteLayer(const FeedManifest& manifest, const std::vector<FeedEntry>& feed
   return host::WriteFileAtomically(layer, bytes, error);
 }
 
-void ShowFeed(const CommandContext& context, const std::string& action, const FeedEntry& feed,
-              const std::string& text) {
+void ShowFeed(const CommandContext& context, const std::string& action,
+              const FeedEntry& feed, const std::string& text) {
   if (context.json) {
     JsonObject object = FeedObject(feed);
     object["action"] = action;
@@ -193,11 +201,14 @@ void ShowFeed(const CommandContext& context, const std::string& action, const Fe
 }  // namespace
 
 int RunFeedsAdd(const CommandContext& context, const FeedsOptions& options) {
-  const std::vector<std::string> files(options.operands.begin() + 1, options.operands.end());
-  if (files.empty()) return context.Usage("feeds add takes FILE... (the feeds to import)");
+  const std::vector<std::string> files(options.operands.begin() + 1,
+                                       options.operands.end());
+  if (files.empty())
+    return context.Usage("feeds add takes FILE... (the feeds to import)");
   const std::string name = options.name ? *options.name : DefaultName(files.front());
   if (!IsValidFeedName(name)) {
-    return context.Usage("the feed name \"" + name + "\" is not valid: 1 to 64 letters, digits, " +
+    return context.Usage("the feed name \"" + name +
+                         "\" is not valid: 1 to 64 letters, digits, " +
                          "\".\", \"_\" and \"-\", not starting with \".\" or \"-\"" +
                          (options.name ? "" : " (name the feed with --name)"));
   }
@@ -205,12 +216,14 @@ int RunFeedsAdd(const CommandContext& context, const FeedsOptions& options) {
   if (options.format) {
     format = defs::FeedFormatOfName(*options.format);
     if (format == defs::FeedFormat::kUnknown) {
-      return context.Usage("unknown feed format " + *options.format +
-                           " (hash-signatures, hash-list, samples-csv, misp-csv, misp-json, stix)");
+      return context.Usage(
+          "unknown feed format " + *options.format +
+          " (hash-signatures, hash-list, samples-csv, misp-csv, misp-json, stix)");
     }
   }
   for (const std::string& file : files) {
-    if (!host::IsRegularFile(file)) return context.Fail(file + ": not a file that can be read");
+    if (!host::IsRegularFile(file))
+      return context.Fail(file + ": not a file that can be read");
   }
   std::unique_ptr<FolderLock> lock = LockPreparedFolder(context);
   if (lock == nullptr) return kExitError;
@@ -225,7 +238,9 @@ int RunFeedsAdd(const CommandContext& context, const FeedsOptions& options) {
   }
   const int32_t first_id = FreeIds(manifest.Feeds());
   if (first_id == 0) {
-    return context.Fail("the local layer's threat ids (49152 to 65535) are all taken; remove a feed first");
+    return context.Fail(
+        "the local layer's threat ids (49152 to 65535) are all taken; remove a feed "
+        "first");
   }
 
   FileBuffer buffer(context.err);
@@ -235,7 +250,8 @@ int RunFeedsAdd(const CommandContext& context, const FeedsOptions& options) {
   for (const std::string& file : files) {
     if (!defs::ImportFeed(platform, file, format, set, err, name)) {
       err.flush();
-      return context.Fail("feeds add: nothing added, as " + file + " gave nothing to use");
+      return context.Fail("feeds add: nothing added, as " + file +
+                          " gave nothing to use");
     }
   }
   if (!host::IsDirectory(manifest.FeedsFolder()) &&
@@ -274,8 +290,10 @@ int RunFeedsAdd(const CommandContext& context, const FeedsOptions& options) {
 }
 
 int RunFeedsRemove(const CommandContext& context, const FeedsOptions& options) {
-  if (options.operands.size() != 2) return context.Usage("feeds remove takes one feed NAME");
-  if (options.name || options.format) return context.Usage("--name and --format go with feeds add");
+  if (options.operands.size() != 2)
+    return context.Usage("feeds remove takes one feed NAME");
+  if (options.name || options.format)
+    return context.Usage("--name and --format go with feeds add");
   const std::string& name = options.operands[1];
   if (!IsValidFeedName(name)) return context.Usage("\"" + name + "\" is not a feed name");
   std::unique_ptr<FolderLock> lock = LockPreparedFolder(context);

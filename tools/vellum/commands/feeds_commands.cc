@@ -4,21 +4,25 @@
 #include <memory>
 
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/fields/exit_codes.h"
-#include "tools/vellum/store/feed_manifest.h"
 #include "tools/vellum/commands/feeds_change.h"
+#include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/host/folder_lock.h"
 #include "tools/vellum/host/host_files.h"
+#include "tools/vellum/output/detection_output.h"
 #include "tools/vellum/output/json_lines.h"
+#include "tools/vellum/store/feed_manifest.h"
 
 namespace vellum::cli {
 
 std::unique_ptr<FolderLock> LockFeedsFolder(const CommandContext& context) {
   std::string error;
-  std::unique_ptr<FolderLock> lock = FolderLock::Acquire(context.data_folder, [&context] {
-    context.Notice("waiting for another vellum command to finish with " + context.data_folder);
-  }, &error);
+  std::unique_ptr<FolderLock> lock = FolderLock::Acquire(
+      context.data_folder,
+      [&context] {
+        context.Notice("waiting for another vellum command to finish with " +
+                       context.data_folder);
+      },
+      &error);
   if (lock == nullptr) context.Fail(error);
   return lock;
 }
@@ -41,7 +45,8 @@ namespace {
 
 int RunFeedsList(const CommandContext& context, const FeedsOptions& options) {
   if (options.operands.size() != 1) return context.Usage("feeds list takes no operands");
-  if (options.name || options.format) return context.Usage("--name and --format go with feeds add");
+  if (options.name || options.format)
+    return context.Usage("--name and --format go with feeds add");
   FeedManifest manifest(context.data_folder);
   if (host::IsDirectory(context.data_folder)) {
     std::unique_ptr<FolderLock> lock = LockFeedsFolder(context);
@@ -64,8 +69,8 @@ int RunFeedsList(const CommandContext& context, const FeedsOptions& options) {
                    static_cast<unsigned long long>(feed.md5),
                    static_cast<unsigned long long>(feed.sha1),
                    static_cast<unsigned long long>(feed.sha256),
-                   static_cast<unsigned long long>(feed.cookie_sites), feed.threats.size(),
-                   feed.first_id, feed.last_id);
+                   static_cast<unsigned long long>(feed.cookie_sites),
+                   feed.threats.size(), feed.first_id, feed.last_id);
     }
   }
   if (!context.json && manifest.Feeds().empty()) {
@@ -89,9 +94,9 @@ int RunFeeds(const CommandContext& context, const FeedsOptions& options) {
 void DeclareFeedsCommands(CommandLine& line) {
   // The options live as long as the runner that CLI11 keeps.
   auto options = std::make_shared<FeedsOptions>();
-  CLI::App& command = line.Add("feeds", &options->operands, [options](const CommandContext& context) {
-    return RunFeeds(context, *options);
-  });
+  CLI::App& command = line.Add(
+      "feeds", &options->operands,
+      [options](const CommandContext& context) { return RunFeeds(context, *options); });
   AddValue(command, "--name", &options->name);
   AddValue(command, "--format", &options->format);
 }

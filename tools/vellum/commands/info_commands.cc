@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/actions/detection_output.h"
 #include "tools/vellum/fields/exit_codes.h"
-#include "tools/vellum/store/feed_manifest.h"
-#include "tools/vellum/host/host_files.h"
-#include "tools/vellum/output/json_lines.h"
 #include "tools/vellum/fields/record_fields.h"
+#include "tools/vellum/host/host_files.h"
+#include "tools/vellum/output/detection_output.h"
+#include "tools/vellum/output/json_lines.h"
+#include "tools/vellum/store/feed_manifest.h"
 
 namespace vellum::cli {
 
@@ -36,7 +36,8 @@ std::string DefinitionsFile(const std::string& data_folder) {
 bool NoArguments(const CommandContext& context, const char* command,
                  const std::vector<std::string>& operands, int* exit_code) {
   if (!operands.empty()) {
-    *exit_code = context.Usage(std::string(command) + " takes no operands (" + operands[0] + ")");
+    *exit_code =
+        context.Usage(std::string(command) + " takes no operands (" + operands[0] + ")");
     return false;
   }
   return true;
@@ -94,7 +95,8 @@ int RunDefs(const CommandContext& context, const std::vector<std::string>& argum
     Row(context, "ActiveX controls:", std::to_string(activex));
     Row(context, "restricted zones:", std::to_string(zones));
     Row(context, "restricted addresses:", std::to_string(addresses));
-    std::string layer = layer_state == "none" ? "none" : manifest.LayerPath() + " (" + layer_state + ")";
+    std::string layer =
+        layer_state == "none" ? "none" : manifest.LayerPath() + " (" + layer_state + ")";
     if (!feeds.empty()) {
       layer += ", feeds: ";
       for (size_t i = 0; i < feeds.size(); ++i) layer += (i == 0 ? "" : ", ") + feeds[i];
@@ -137,7 +139,8 @@ int RunThreats(const CommandContext& context, const std::vector<std::string>& ar
         }
         line += ")";
       }
-      for (size_t i = 0; i < feeds.size(); ++i) line += (i == 0 ? "  feed " : ", ") + feeds[i];
+      for (size_t i = 0; i < feeds.size(); ++i)
+        line += (i == 0 ? "  feed " : ", ") + feeds[i];
       std::fprintf(context.out, "%s\n", line.c_str());
     }
   }
@@ -155,7 +158,8 @@ int RunVersion(const CommandContext& context, const std::vector<std::string>& ar
     std::string error;
     // Under the lock, as every reader of the folder: an update in another
     // command must not be seen half done.
-    std::unique_ptr<EngineSession> session = EngineSession::Open(context.data_folder, &error);
+    std::unique_ptr<EngineSession> session =
+        EngineSession::Open(context.data_folder, &error);
     if (session != nullptr && session->LoadDefinitions(&error)) {
       definitions_version = session->DefinitionsVersion();
       definitions_date = session->DefinitionsDate();
@@ -175,7 +179,8 @@ int RunVersion(const CommandContext& context, const std::vector<std::string>& ar
     std::fprintf(context.out, "vellum %s\n", command.c_str());
     std::fprintf(context.out, "engine %s\n", engine.c_str());
     if (definitions_version.empty()) {
-      std::fprintf(context.out, "definitions: none loadable in %s\n", context.data_folder.c_str());
+      std::fprintf(context.out, "definitions: none loadable in %s\n",
+                   context.data_folder.c_str());
     } else {
       std::fprintf(context.out, "definitions %s (%s)\n", definitions_version.c_str(),
                    definitions_date.c_str());

@@ -3,17 +3,18 @@
 #include <memory>
 
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/actions/detection_store.h"
 #include "tools/vellum/fields/exit_codes.h"
+#include "tools/vellum/output/detection_output.h"
 #include "tools/vellum/output/json_lines.h"
+#include "tools/vellum/store/detection_store.h"
 
 namespace vellum::cli {
 
 namespace {
 
 int RunList(const CommandContext& context, const std::vector<std::string>& operands) {
-  if (!operands.empty()) return context.Usage("list takes no operands (" + operands[0] + ")");
+  if (!operands.empty())
+    return context.Usage("list takes no operands (" + operands[0] + ")");
   std::string error;
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
@@ -38,8 +39,9 @@ int RunList(const CommandContext& context, const std::vector<std::string>& opera
 
 void DeclareList(CommandLine& line) {
   auto operands = std::make_shared<std::vector<std::string>>();
-  line.Add("list", operands.get(),
-           [operands](const CommandContext& context) { return RunList(context, *operands); });
+  line.Add("list", operands.get(), [operands](const CommandContext& context) {
+    return RunList(context, *operands);
+  });
 }
 
 }  // namespace vellum::cli

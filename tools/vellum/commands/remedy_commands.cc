@@ -9,22 +9,22 @@
 #include <memory>
 #include <optional>
 
-#include "tools/vellum/fields/action.h"
-#include "tools/vellum/commands/commands.h"
 #include "tools/vellum/actions/cookie_row_remedy.h"
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/actions/detection_store.h"
-#include "tools/vellum/fields/exit_codes.h"
-#include "tools/vellum/host/host_files.h"
-#include "tools/vellum/output/json_lines.h"
-#include "tools/vellum/fields/number_text.h"
-#include "tools/vellum/actions/quarantine_catalogue.h"
+#include "tools/vellum/actions/process_actions.h"
 #include "tools/vellum/actions/registry_actions.h"
-#include "tools/vellum/store/registry_in_use.h"
 #include "tools/vellum/actions/registry_recheck.h"
 #include "tools/vellum/actions/remedy_actions.h"
-#include "tools/vellum/actions/process_actions.h"
 #include "tools/vellum/actions/safe_restore.h"
+#include "tools/vellum/commands/commands.h"
+#include "tools/vellum/fields/action.h"
+#include "tools/vellum/fields/exit_codes.h"
+#include "tools/vellum/fields/number_text.h"
+#include "tools/vellum/host/host_files.h"
+#include "tools/vellum/output/detection_output.h"
+#include "tools/vellum/output/json_lines.h"
+#include "tools/vellum/store/detection_store.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
+#include "tools/vellum/store/registry_in_use.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -48,8 +48,8 @@ struct GivenIds {
 };
 
 bool ParseIds(const CommandContext& context, const std::string& name,
-              const std::vector<std::string>& operands,
-              long long largest, const std::string& not_an_id, GivenIds* given, int* exit_code) {
+              const std::vector<std::string>& operands, long long largest,
+              const std::string& not_an_id, GivenIds* given, int* exit_code) {
   for (const std::string& text : operands) {
     if (text == "all") {
       if (operands.size() != 1) {
@@ -108,13 +108,14 @@ void ShowTally(const CommandContext& context, Action action, const Tally& tally)
   }
   const bool restore = action == Action::kRestore;
   std::string line = std::to_string(tally.done) + " of " + std::to_string(requested) +
-                     (restore ? requested == 1 ? " catalogue entry restored"
-                                               : " catalogue entries restored"
+                     (restore          ? requested == 1 ? " catalogue entry restored"
+                                                        : " catalogue entries restored"
                       : requested == 1 ? " detection "
                                        : " detections ");
   if (!restore) line += DoneText(action);
   if (tally.threats > 0) line += ", " + std::to_string(tally.threats) + " still a threat";
-  if (tally.failed > 0) line += ", " + std::to_string(tally.failed) + " not (see the errors above)";
+  if (tally.failed > 0)
+    line += ", " + std::to_string(tally.failed) + " not (see the errors above)";
   std::fprintf(context.out, "%s\n", line.c_str());
 }
 
@@ -128,9 +129,10 @@ const StoredDetection* FindDetection(const CommandContext& context, long long id
   }
   *exit_code = context.Fail(
       "no saved detection has id " + std::to_string(id) +
-      (detections.empty() ? std::string("; nothing was found by the last scan")
-                          : "; `vellum list` shows the " + std::to_string(detections.size()) +
-                                " saved detection" + (detections.size() == 1 ? "" : "s")));
+      (detections.empty()
+           ? std::string("; nothing was found by the last scan")
+           : "; `vellum list` shows the " + std::to_string(detections.size()) +
+                 " saved detection" + (detections.size() == 1 ? "" : "s")));
   return nullptr;
 }
 
@@ -157,8 +159,8 @@ int ShowAction(const CommandContext& context, StoredDetection stored, Action act
 
 // quarantine or remove of one saved detection, as the single action does
 // it; the exit code.
-int ActOnDetection(const CommandContext& context, EngineSession& session, DetectionStore& store,
-                   const StoredDetection& stored, Action action,
+int ActOnDetection(const CommandContext& context, EngineSession& session,
+                   DetectionStore& store, const StoredDetection& stored, Action action,
                    const std::string& destination) {
   if (action == Action::kRemove) {
     return ShowAction(context, stored, action, RemoveDetection(session, store, stored));
@@ -173,12 +175,13 @@ int RunDetectionAction(const CommandContext& context, const RemedyArguments& giv
   int exit_code = kExitError;
   const std::string name = ActionName(action);
   if (given.operands.empty()) {
-    return context.Usage(name +
-                         " needs a detection id (the number `vellum list` shows), several, or all");
+    return context.Usage(
+        name + " needs a detection id (the number `vellum list` shows), several, or all");
   }
   GivenIds ids;
   if (!ParseIds(context, name, given.operands, INT32_MAX,
-                "is not a detection id (the number `vellum list` shows)", &ids, &exit_code)) {
+                "is not a detection id (the number `vellum list` shows)", &ids,
+                &exit_code)) {
     return exit_code;
   }
   const std::string destination = given.to.value_or("");
@@ -192,7 +195,8 @@ int RunDetectionAction(const CommandContext& context, const RemedyArguments& giv
   UseWinesRegistryRule(context.wine_prefix);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
-  if (const std::string unread = context.wine_prefix.empty() ? "" : UnreadRegistryText(*session);
+  if (const std::string unread =
+          context.wine_prefix.empty() ? "" : UnreadRegistryText(*session);
       !unread.empty()) {
     return context.Fail(unread);
   }
@@ -210,11 +214,12 @@ int RunDetectionAction(const CommandContext& context, const RemedyArguments& giv
       if (context.json) {
         ShowTally(context, action, Tally());
       } else {
-        std::fprintf(context.out, "%s\n",
-                     detections.empty()
-                         ? "nothing to act on: the last scan found nothing"
-                         : "nothing to act on: every detection of the last scan is quarantined "
-                           "or removed already");
+        std::fprintf(
+            context.out, "%s\n",
+            detections.empty()
+                ? "nothing to act on: the last scan found nothing"
+                : "nothing to act on: every detection of the last scan is quarantined "
+                  "or removed already");
       }
       return kExitClean;
     }
@@ -222,9 +227,9 @@ int RunDetectionAction(const CommandContext& context, const RemedyArguments& giv
   Tally tally;
   for (const long long id : ids.ids) {
     const StoredDetection* stored = FindDetection(context, id, detections, &exit_code);
-    tally.Add(stored == nullptr
-                  ? exit_code
-                  : ActOnDetection(context, *session, store, *stored, action, destination));
+    tally.Add(stored == nullptr ? exit_code
+                                : ActOnDetection(context, *session, store, *stored,
+                                                 action, destination));
   }
   if (ids.all || ids.ids.size() > 1) ShowTally(context, action, tally);
   return tally.exit_code;
@@ -248,8 +253,9 @@ JsonObject RegistryObject(const CatalogueEntry& entry) {
   JsonObject object = JsonObject::object();
   object["root"] = entry.registry->root_text;
   object["name"] = entry.registry->name;
-  object["wine_prefix"] =
-      entry.registry->registry.empty() ? JsonObject() : JsonObject(entry.registry->registry);
+  object["wine_prefix"] = entry.registry->registry.empty()
+                              ? JsonObject()
+                              : JsonObject(entry.registry->registry);
   return object;
 }
 
@@ -263,10 +269,12 @@ void RecordRestored(const CommandContext& context, EngineSession& session,
   if (!store.Load(session, &detections, &error)) return;
   for (const StoredDetection& stored : detections) {
     const Detection& detection = stored.detection;
-    const bool same = entry.registry ? detection.location == entry.registry->root_text &&
-                                           detection.name == entry.registry->name
-                                     : host::AbsolutePath(detection.Path()) == entry.original_path;
-    if (detection.id == entry.detection_id && detection.kind == entry.detection_kind && same) {
+    const bool same = entry.registry
+                          ? detection.location == entry.registry->root_text &&
+                                detection.name == entry.registry->name
+                          : host::AbsolutePath(detection.Path()) == entry.original_path;
+    if (detection.id == entry.detection_id && detection.kind == entry.detection_kind &&
+        same) {
       if (!store.RecordAction(stored.detection.id, Action::kRestore, "", &error)) {
         Warn(context, "the detection state could not be saved (" + error + ")");
       }
@@ -320,7 +328,8 @@ int FinishTraceRestore(const CommandContext& context, EngineSession& session,
     WriteJsonLine(context.out, object);
   } else {
     std::fprintf(context.out, "%s (catalogue entry %lld)\n",
-                 PrintableText(restored.message).c_str(), static_cast<long long>(entry.id));
+                 PrintableText(restored.message).c_str(),
+                 static_cast<long long>(entry.id));
     if (restored.threat) {
       const std::string threats = ThreatList(restored.threats);
       std::fprintf(context.out, "%s is still a threat by the current definitions: %s\n",
@@ -346,14 +355,15 @@ int RestoreRegistryCommand(const CommandContext& context, EngineSession& session
       RestoreRegistryEntry(session, store.ListPath(), catalogue.Folder(), entry, force);
   if (!outcome.done) return context.Fail(PrintableText(outcome.message));
   return FinishTraceRestore(context, session, catalogue, entry,
-                            {outcome.message, entry.original_path, true, true, outcome.threats,
-                             outcome.warnings});
+                            {outcome.message, entry.original_path, true, true,
+                             outcome.threats, outcome.warnings});
 }
 
 // restore ID of a cookie entry: the rows back in their store, looked for
 // there by a cookie scan; the entry dropped once they are back.
 int RestoreCookieCommand(const CommandContext& context, EngineSession& session,
-                         QuarantineCatalogue& catalogue, const CatalogueEntry& entry, bool force) {
+                         QuarantineCatalogue& catalogue, const CatalogueEntry& entry,
+                         bool force) {
   const CookieRestoreOutcome outcome = RestoreCookieEntry(
       session, DetectionStore(context.data_folder).ListPath(), entry, force);
   if (!outcome.done) return context.Fail(PrintableText(outcome.message));
@@ -372,12 +382,13 @@ struct RestoredVerdict {
   std::string warning;  // why it could not be checked
 };
 
-RestoredVerdict JudgeRestored(const CommandContext& context, EngineSession& session, int32_t kind,
-                              const std::string& target) {
+RestoredVerdict JudgeRestored(const CommandContext& context, EngineSession& session,
+                              int32_t kind, const std::string& target) {
   RestoredVerdict verdict;
   if (kind == VELLUM_FOUND_COOKIE) {
-    const TraceCheck check = CheckCookie(session, DetectionStore(context.data_folder).ListPath(),
-                                         host::AbsolutePath(target));
+    const TraceCheck check =
+        CheckCookie(session, DetectionStore(context.data_folder).ListPath(),
+                    host::AbsolutePath(target));
     if (!check.ran) {
       verdict.warning = target + " could not be checked again (" + check.error +
                         "); scan it with `vellum scan --cookies`";
@@ -443,9 +454,9 @@ int RestoreOne(const CommandContext& context, EngineSession& session,
       entry = *found;
     }
     if (entry && entry->registry) {
-      return context.Fail(operands[0] + " holds the registry trace " + entry->original_path +
-                          ", not a file: `vellum restore " + std::to_string(entry->id) +
-                          "` puts it back in the registry");
+      return context.Fail(operands[0] + " holds the registry trace " +
+                          entry->original_path + ", not a file: `vellum restore " +
+                          std::to_string(entry->id) + "` puts it back in the registry");
     }
     if (entry && entry->cookie) {
       return context.Fail(operands[0] + " holds rows of the cookie store " +
@@ -490,10 +501,12 @@ int RestoreOne(const CommandContext& context, EngineSession& session,
   } else {
     std::string message = outcome.message;
     if (outcome.never_moved) message += "; catalogue entry dropped";
-    if (entry && entry->detection_kind == VELLUM_FOUND_PROCESS) message += RestoredProgramNote();
+    if (entry && entry->detection_kind == VELLUM_FOUND_PROCESS)
+      message += RestoredProgramNote();
     message += entry ? " (catalogue entry " + std::to_string(entry->id) + ")"
-                     : std::string(" (not in the quarantine catalogue: restored without the "
-                                   "digest check)");
+                     : std::string(
+                           " (not in the quarantine catalogue: restored without the "
+                           "digest check)");
     std::fprintf(context.out, "%s\n", PrintableText(message).c_str());
     if (threat) {
       std::fprintf(context.out, "%s is still a threat by the current definitions: %s\n",
@@ -512,7 +525,8 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   const std::vector<std::string>& operands = given.operands;
   if (operands.empty()) {
     return context.Usage(
-        "restore needs a catalogue entry id (see `vellum quarantined`), several, all, or a "
+        "restore needs a catalogue entry id (see `vellum quarantined`), several, all, or "
+        "a "
         "quarantine file and the path to restore it to");
   }
   // Operands that are all numbers (or hold the word all) are entry ids;
@@ -531,10 +545,11 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
     if (operands[0].empty() || operands[1].empty()) {
       return context.Usage("restore: the quarantine file and the path must not be empty");
     }
-  } else if (!ParseIds(context, ActionName(Action::kRestore), operands, INT64_MAX,
-                       "is not a catalogue entry id (see `vellum quarantined`); to restore a "
-                       "quarantine file, give it and the path to restore it to",
-                       &ids, &exit_code)) {
+  } else if (!ParseIds(
+                 context, ActionName(Action::kRestore), operands, INT64_MAX,
+                 "is not a catalogue entry id (see `vellum quarantined`); to restore a "
+                 "quarantine file, give it and the path to restore it to",
+                 &ids, &exit_code)) {
     return exit_code;
   }
 
@@ -544,7 +559,8 @@ int RunRestore(const CommandContext& context, const RemedyArguments& given) {
   UseWinesRegistryRule(context.wine_prefix);
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
-  if (const std::string unread = context.wine_prefix.empty() ? "" : UnreadRegistryText(*session);
+  if (const std::string unread =
+          context.wine_prefix.empty() ? "" : UnreadRegistryText(*session);
       !unread.empty()) {
     return context.Fail(unread);
   }
@@ -621,26 +637,34 @@ int RunQuarantined(const CommandContext& context, const RemedyArguments& given) 
         entry.registry ? KindName(entry.detection_kind)
         : entry.cookie ? "cookie " + entry.cookie->name + " of " + entry.cookie->host
                        : std::to_string(entry.facts.size) + " bytes";
-    std::fprintf(context.out, "#%lld  %s  %s  %s  [%s]\n", static_cast<long long>(entry.id),
+    std::fprintf(context.out, "#%lld  %s  %s  %s  [%s]\n",
+                 static_cast<long long>(entry.id),
                  LocalTimeText(entry.quarantined_at).c_str(), what.c_str(),
                  PrintableText(entry.original_path).c_str(),
                  PrintableText(ThreatList(entry.threats)).c_str());
     std::string state;
     switch (content.state) {
-      case ContentState::kSealed: break;
-      case ContentState::kSealedInAse:
-        state = " (interrupted: the sealed copy is in " + content.path + "; restore brings it back)";
+      case ContentState::kSealed:
         break;
-      case ContentState::kPlain: state = " (interrupted: not sealed; restore brings it back)"; break;
+      case ContentState::kSealedInAse:
+        state = " (interrupted: the sealed copy is in " + content.path +
+                "; restore brings it back)";
+        break;
+      case ContentState::kPlain:
+        state = " (interrupted: not sealed; restore brings it back)";
+        break;
       case ContentState::kInPlace:
         state = " (interrupted before the move: the original is in its place)";
         break;
-      case ContentState::kMissing: state = " (missing)"; break;
+      case ContentState::kMissing:
+        state = " (missing)";
+        break;
     }
     if (entry.registry && !entry.registry->registry.empty()) {
       state += " (from " + RegistryName(entry.registry->registry) + ")";
     }
-    std::fprintf(context.out, "    in %s%s\n", PrintableText(entry.quarantine_file).c_str(),
+    std::fprintf(context.out, "    in %s%s\n",
+                 PrintableText(entry.quarantine_file).c_str(),
                  PrintableText(state).c_str());
   }
   return kExitClean;
@@ -653,24 +677,29 @@ void DeclareRemedyCommands(CommandLine& line) {
   auto quarantine = std::make_shared<RemedyArguments>();
   AddValue(line.Add(ActionName(Action::kQuarantine), &quarantine->operands,
                     [quarantine](const CommandContext& context) {
-                      return RunDetectionAction(context, *quarantine, Action::kQuarantine);
+                      return RunDetectionAction(context, *quarantine,
+                                                Action::kQuarantine);
                     }),
            "--to", &quarantine->to);
   // remove ID...|all
   auto remove = std::make_shared<RemedyArguments>();
-  line.Add(ActionName(Action::kRemove), &remove->operands, [remove](const CommandContext& context) {
-    return RunDetectionAction(context, *remove, Action::kRemove);
-  });
+  line.Add(ActionName(Action::kRemove), &remove->operands,
+           [remove](const CommandContext& context) {
+             return RunDetectionAction(context, *remove, Action::kRemove);
+           });
   // restore ID...|all [--force]; restore QUARANTINE_FILE PATH [--force]
   auto restore = std::make_shared<RemedyArguments>();
   AddFlag(line.Add(ActionName(Action::kRestore), &restore->operands,
-                   [restore](const CommandContext& context) { return RunRestore(context, *restore); }),
+                   [restore](const CommandContext& context) {
+                     return RunRestore(context, *restore);
+                   }),
           "--force", &restore->force);
   // quarantined
   auto quarantined = std::make_shared<RemedyArguments>();
-  line.Add("quarantined", &quarantined->operands, [quarantined](const CommandContext& context) {
-    return RunQuarantined(context, *quarantined);
-  });
+  line.Add("quarantined", &quarantined->operands,
+           [quarantined](const CommandContext& context) {
+             return RunQuarantined(context, *quarantined);
+           });
 }
 
 }  // namespace vellum::cli

@@ -4,8 +4,8 @@
 // detections and a summary.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -19,24 +19,24 @@
 #include <vector>
 
 #include "cipher/md5.h"
-#include "tools/vellum/fields/action.h"
+#include "tools/vellum/actions/scan_actions.h"
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/fields/action.h"
 #include "tools/vellum/fields/exit_codes.h"
-#include "tools/vellum/host/host_files.h"
-#include "tools/vellum/actions/journal_entries.h"
-#include "tools/vellum/output/journal_sink.h"
-#include "tools/vellum/output/json_lines.h"
-#include "tools/vellum/store/listed_bytes.h"
 #include "tools/vellum/fields/number_text.h"
 #include "tools/vellum/fields/prefix_roots.h"
+#include "tools/vellum/host/host_files.h"
+#include "tools/vellum/output/detection_output.h"
+#include "tools/vellum/output/journal_entries.h"
+#include "tools/vellum/output/journal_sink.h"
+#include "tools/vellum/output/json_lines.h"
 #include "tools/vellum/output/progress.h"
-#include "tools/vellum/store/registry_in_use.h"
-#include "tools/vellum/commands/scan_actions.h"
-#include "tools/vellum/store/scan_inputs.h"
-#include "tools/vellum/actions/scan_log.h"
+#include "tools/vellum/output/scan_log.h"
 #include "tools/vellum/output/scan_notices.h"
+#include "tools/vellum/store/detection_store.h"
+#include "tools/vellum/store/listed_bytes.h"
+#include "tools/vellum/store/registry_in_use.h"
+#include "tools/vellum/store/scan_inputs.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -881,8 +881,9 @@ void ScanRun::Act() {
   actions_.acted.assign(detections_.size(), false);
   actions_.left.assign(detections_.size(), false);
   if (options_.action != Action::kReport && !interrupted_) {
-    actions_ = ApplyScanAction(context_, *session_, *store_, detections_, options_.action,
-                               options_.quarantine_folder);
+    actions_ = ApplyScanAction(context_.data_folder, *session_, *store_, detections_,
+                               options_.action, options_.quarantine_folder);
+    for (const std::string& failure : actions_.failures) context_.Fail(failure);
     errors_ += actions_.errors;
   }
   found_count_ = detections_.size() + (standard_input_found_ ? 1 : 0);

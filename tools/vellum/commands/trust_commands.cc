@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/actions/data_folder.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/output/json_lines.h"
+#include "tools/vellum/store/data_folder.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
@@ -15,17 +15,19 @@ namespace {
 
 // The one threat name of trust and untrust; false after the usage error.
 bool ThreatOperand(const CommandContext& context, const char* command,
-                   const std::vector<std::string>& operands, std::string* name, int* exit_code) {
+                   const std::vector<std::string>& operands, std::string* name,
+                   int* exit_code) {
   if (operands.size() != 1 || operands[0].empty()) {
-    *exit_code = context.Usage(std::string(command) + " takes one threat name (vellum threats lists them)");
+    *exit_code = context.Usage(std::string(command) +
+                               " takes one threat name (vellum threats lists them)");
     return false;
   }
   *name = operands[0];
   return true;
 }
 
-void ShowTrust(const CommandContext& context, const std::string& name, bool trusted, bool changed,
-               const std::string& text) {
+void ShowTrust(const CommandContext& context, const std::string& name, bool trusted,
+               bool changed, const std::string& text) {
   if (context.json) {
     JsonObject object = JsonLine("trust");
     object["threat"] = name;
@@ -56,7 +58,8 @@ int RunTrust(const CommandContext& context, const std::vector<std::string>& argu
     const std::vector<std::string> threats = session->Variants();
     if (std::find(threats.begin(), threats.end(), name) != threats.end()) {
       const std::string why = WhyFolderCannotBeWritten(context.data_folder);
-      return context.Fail("the trust list in " + context.data_folder + " could not be saved" +
+      return context.Fail("the trust list in " + context.data_folder +
+                          " could not be saved" +
                           (why.empty() ? std::string(" (check the folder's permissions)")
                                        : " (" + why + ")") +
                           ": " + name + " is not trusted");
@@ -69,7 +72,8 @@ int RunTrust(const CommandContext& context, const std::vector<std::string>& argu
                         std::to_string(result) + ")");
   }
   ShowTrust(context, name, true, !before,
-            before ? name + " was already trusted" : "trusted " + name + ": scans pass over it");
+            before ? name + " was already trusted"
+                   : "trusted " + name + ": scans pass over it");
   return kExitClean;
 }
 
@@ -94,12 +98,14 @@ int RunUntrust(const CommandContext& context, const std::vector<std::string>& ar
     return context.Fail("the engine refused to stop trusting " + name + " (code " +
                         std::to_string(result) + (why.empty() ? "" : ": " + why) + ")");
   }
-  ShowTrust(context, name, false, true, "no longer trusted: " + name + ": scans find it again");
+  ShowTrust(context, name, false, true,
+            "no longer trusted: " + name + ": scans find it again");
   return kExitClean;
 }
 
 int RunTrusted(const CommandContext& context, const std::vector<std::string>& operands) {
-  if (!operands.empty()) return context.Usage("trusted takes no operands (" + operands[0] + ")");
+  if (!operands.empty())
+    return context.Usage("trusted takes no operands (" + operands[0] + ")");
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   const std::vector<std::string> trusted = session->Trusted();

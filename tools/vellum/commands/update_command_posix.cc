@@ -25,12 +25,12 @@
 #include "tools/release/release_check.h"
 #include "tools/release/release_index.h"
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/actions/data_folder.h"
 #include "tools/vellum/fields/exit_codes.h"
 #include "tools/vellum/host/fetcher.h"
 #include "tools/vellum/host/folder_lock.h"
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/host/release_mirror.h"
+#include "tools/vellum/store/data_folder.h"
 #include "tools/vellum/store/update_state.h"
 
 namespace vellum::cli {

@@ -16,16 +16,16 @@
 #include <memory>
 
 #include "tools/vellum/commands/commands.h"
-#include "tools/vellum/fields/exit_codes.h"
-#include "tools/vellum/host/host_files.h"
-#include "tools/vellum/actions/journal_entries.h"
-#include "tools/vellum/fields/number_text.h"
 #include "tools/vellum/commands/watch_definitions.h"
 #include "tools/vellum/commands/watch_fanotify.h"
 #include "tools/vellum/commands/watch_judge.h"
 #include "tools/vellum/commands/watch_loop.h"
 #include "tools/vellum/commands/watch_output.h"
 #include "tools/vellum/commands/watch_user.h"
+#include "tools/vellum/fields/exit_codes.h"
+#include "tools/vellum/fields/number_text.h"
+#include "tools/vellum/host/host_files.h"
+#include "tools/vellum/output/journal_entries.h"
 
 namespace vellum::cli {
 
@@ -64,8 +64,8 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
   if (given.deadline) {
     long long ms = 0;
     if (!ParseNumber(*given.deadline, 1, 60'000, &ms)) {
-      return context.Usage("--deadline takes milliseconds, 1 to 60000, not \"" + *given.deadline +
-                           "\"");
+      return context.Usage("--deadline takes milliseconds, 1 to 60000, not \"" +
+                           *given.deadline + "\"");
     }
     settings.deadline = std::chrono::milliseconds(ms);
   }
@@ -74,8 +74,8 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
   if (given.action) {
     const std::optional<Action> parsed = ParseScanAction(*given.action);
     if (!parsed) {
-      return context.Usage("--action takes report, quarantine or remove, not \"" + *given.action +
-                           "\"");
+      return context.Usage("--action takes report, quarantine or remove, not \"" +
+                           *given.action + "\"");
     }
     action.action = *parsed;
   }
@@ -93,19 +93,21 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
     roots.push_back(root);
   }
   if (roots.empty()) {
-    return context.Usage(given.user ? "watch --user needs the folders to watch (say ~/Downloads)"
-                                    : "watch needs a PATH: the filesystems that hold it are "
-                                      "watched (/ for the root filesystem)");
+    return context.Usage(given.user
+                             ? "watch --user needs the folders to watch (say ~/Downloads)"
+                             : "watch needs a PATH: the filesystems that hold it are "
+                               "watched (/ for the root filesystem)");
   }
   std::vector<uint32_t> users;
   for (const std::string& text : given.excluded_users) {
     uint32_t uid = 0;
-    if (!UserNumber(text, &uid)) return context.Usage("--exclude-user: no user \"" + text + "\"");
+    if (!UserNumber(text, &uid))
+      return context.Usage("--exclude-user: no user \"" + text + "\"");
     users.push_back(uid);
   }
   std::string error;
-  if (!settings.exclusions.Compile(roots, given.excluded_files, given.excluded_folders, users,
-                                   &error)) {
+  if (!settings.exclusions.Compile(roots, given.excluded_files, given.excluded_folders,
+                                   users, &error)) {
     return context.Usage(error);
   }
   settings.own_pid = ::getpid();
@@ -121,8 +123,8 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
   std::unique_ptr<EngineSession> session = context.OpenEngine(true);
   if (session == nullptr) return kExitError;
   session->ReleaseFolderLock();
-  WatchOutput output(context, JournalWanted(given.journal, given.no_journal) ? OpenJournal()
-                                                                           : nullptr);
+  WatchOutput output(
+      context, JournalWanted(given.journal, given.no_journal) ? OpenJournal() : nullptr);
   const std::string version = session->DefinitionsVersion();
   output.SetDefinitionsVersion(version);
   EngineJudge judge(context, *session, output, action, kLargestProgram);
@@ -147,9 +149,9 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
         &error);
     if (definitions == nullptr) output.Notice(error + "; SIGHUP reloads them");
     output.Notice("watching " + std::to_string(roots.size()) +
-                  (given.mount ? " mount(s)" : " filesystem(s)") + " with definitions " + version +
-                  "; deadline " + std::to_string(settings.deadline.count()) + " ms, " +
-                  (settings.fail_closed ? "fail-closed" : "fail-open"));
+                  (given.mount ? " mount(s)" : " filesystem(s)") + " with definitions " +
+                  version + "; deadline " + std::to_string(settings.deadline.count()) +
+                  " ms, " + (settings.fail_closed ? "fail-closed" : "fail-open"));
     Notify("READY=1\nSTATUS=watching with definitions " + version);
     uint64_t watchdog_us = 0;
     const bool watchdog = sd_watchdog_enabled(0, &watchdog_us) > 0 && watchdog_us > 0;
@@ -164,7 +166,8 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
     uint64_t shown_dropped = 0;
     loop.tick = [&] {
       if (watchdog) Notify("WATCHDOG=1");
-      if (const uint64_t dropped = watcher.Counts().writes_dropped; dropped > shown_dropped) {
+      if (const uint64_t dropped = watcher.Counts().writes_dropped;
+          dropped > shown_dropped) {
         output.Notice(std::to_string(dropped - shown_dropped) +
                       " written files went unscanned: too many waited for their scan");
         shown_dropped = dropped;
@@ -184,11 +187,11 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
     }
     Notify("STOPPING=1");
     const WatchCounts counts = watcher.Counts();
-    output.Notice("stopped: " + std::to_string(counts.permission_events) + " exec events, " +
-                  std::to_string(counts.denied) + " denied, " + std::to_string(counts.cache_hits) +
-                  " from the cache, " + std::to_string(counts.deadline_passed) +
-                  " past the deadline, " + std::to_string(counts.writes_scanned) +
-                  " written files scanned");
+    output.Notice("stopped: " + std::to_string(counts.permission_events) +
+                  " exec events, " + std::to_string(counts.denied) + " denied, " +
+                  std::to_string(counts.cache_hits) + " from the cache, " +
+                  std::to_string(counts.deadline_passed) + " past the deadline, " +
+                  std::to_string(counts.writes_scanned) + " written files scanned");
   }
   return code;
 }
@@ -197,9 +200,9 @@ int RunWatch(const CommandContext& context, const WatchOptions& given) {
 
 void DeclareWatchCommands(CommandLine& line) {
   auto given = std::make_shared<WatchOptions>();
-  CLI::App& watch = line.Add("watch", &given->paths, [given](const CommandContext& context) {
-    return RunWatch(context, *given);
-  });
+  CLI::App& watch = line.Add(
+      "watch", &given->paths,
+      [given](const CommandContext& context) { return RunWatch(context, *given); });
   AddFlag(watch, "--mount", &given->mount);
   AddFlag(watch, "--user", &given->user);
   AddFlag(watch, "--fail-closed", &given->fail_closed);

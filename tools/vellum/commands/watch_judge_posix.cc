@@ -1,24 +1,24 @@
-#include "tools/vellum/commands/watch_judge.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "cipher/md5.h"
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/actions/scan_actions.h"
+#include "tools/vellum/commands/watch_judge.h"
 #include "tools/vellum/host/folder_lock.h"
-#include "tools/vellum/commands/scan_actions.h"
+#include "tools/vellum/store/detection_store.h"
 #include "vellum/vellum.h"
 
 namespace vellum::cli {
 
-bool ReadThroughDescriptor(int descriptor, uint64_t size, std::string* bytes, std::string* error) {
+bool ReadThroughDescriptor(int descriptor, uint64_t size, std::string* bytes,
+                           std::string* error) {
   bytes->resize(size);
   uint64_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(descriptor, bytes->data() + done, size - done,
-                                static_cast<off_t>(done));
+    const ssize_t got =
+        ::pread(descriptor, bytes->data() + done, size - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *error = std::string("could not be read: ") + std::strerror(errno);
@@ -39,7 +39,8 @@ bool ReadThroughDescriptor(int descriptor, uint64_t size, std::string* bytes, st
 }
 
 EngineJudge::EngineJudge(const CommandContext& context, EngineSession& session,
-                         WatchOutput& output, WrittenFileAction action, uint64_t largest_program)
+                         WatchOutput& output, WrittenFileAction action,
+                         uint64_t largest_program)
     : context_(context),
       session_(session),
       output_(output),
@@ -54,7 +55,8 @@ Verdict EngineJudge::JudgeProgram(const WatchEvent& event) {
     return verdict;
   }
   std::string bytes;
-  if (!ReadThroughDescriptor(event.file->Descriptor(), event.stamp.size, &bytes, &verdict.why)) {
+  if (!ReadThroughDescriptor(event.file->Descriptor(), event.stamp.size, &bytes,
+                             &verdict.why)) {
     verdict.kind = Verdict::Kind::kFailed;
     return verdict;
   }
@@ -78,8 +80,10 @@ void EngineJudge::ScanWritten(const WatchEvent& event) {
   const int32_t result = session_.CheckFile(event.path);
   if (result != VELLUM_CHECK_FOUND) return;
   std::string error;
-  const std::unique_ptr<FolderLock> lock = FolderLock::Acquire(context_.data_folder, {}, &error);
-  if (lock == nullptr) output_.Notice(error + ": the detection is saved without the lock");
+  const std::unique_ptr<FolderLock> lock =
+      FolderLock::Acquire(context_.data_folder, {}, &error);
+  if (lock == nullptr)
+    output_.Notice(error + ": the detection is saved without the lock");
   DetectionStore store(context_.data_folder);
   std::vector<StoredDetection> detections;
   if (!store.SaveScan(session_, &detections, &error)) {
@@ -92,8 +96,9 @@ void EngineJudge::ScanWritten(const WatchEvent& event) {
   }
   ScanActions actions;
   if (action_.action != Action::kReport) {
-    actions = ApplyScanAction(context_, session_, store, detections, action_.action,
-                              action_.quarantine_folder);
+    actions = ApplyScanAction(context_.data_folder, session_, store, detections,
+                              action_.action, action_.quarantine_folder);
+    for (const std::string& failure : actions.failures) context_.Fail(failure);
   }
   for (size_t i = 0; i < detections.size(); ++i) {
     const bool acted = i < actions.acted.size() && actions.acted[i];
@@ -118,8 +123,10 @@ class FolderHold : public DefinitionsHold {
 std::unique_ptr<DefinitionsHold> EngineJudge::HoldDefinitions(std::string* error) {
   std::unique_ptr<FolderLock> lock = FolderLock::Acquire(
       context_.data_folder,
-      [this] { output_.Notice("the reload waits for another vellum command to finish with " +
-                              context_.data_folder); },
+      [this] {
+        output_.Notice("the reload waits for another vellum command to finish with " +
+                       context_.data_folder);
+      },
       error);
   if (lock == nullptr) return nullptr;
   return std::make_unique<FolderHold>(std::move(lock));

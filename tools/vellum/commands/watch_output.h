@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "tools/vellum/commands/command_context.h"
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/output/journal_sink.h"
 #include "tools/vellum/commands/watch_loop.h"
+#include "tools/vellum/output/detection_output.h"
+#include "tools/vellum/output/journal_sink.h"
 
 namespace vellum::cli {
 

@@ -1,15 +1,15 @@
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/store/detection_store.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <tuple>
 
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/store/feed_manifest.h"
+#include "tools/vellum/fields/detection_kind.h"
 #include "tools/vellum/fields/number_text.h"
-#include "tools/vellum/host/host_files.h"
 #include "tools/vellum/fields/record_fields.h"
+#include "tools/vellum/host/host_files.h"
+#include "tools/vellum/store/feed_manifest.h"
 #include "tools/vellum/store/registry_in_use.h"
 #include "vellum/vellum.h"
 
@@ -45,9 +45,9 @@ std::vector<StoredDetection> ParseDetectionStates(const std::string& content) {
         ParseNumber(fields[5], 0, INT64_MAX, &inode) &&
         ParseNumber(fields[6], 0, INT64_MAX, &size) &&
         ParseNumber(fields[7], INT64_MIN, INT64_MAX, &modified)) {
-      stored.identity = host::FileIdentity{static_cast<uint64_t>(device),
-                                           static_cast<uint64_t>(inode),
-                                           static_cast<uint64_t>(size), modified};
+      stored.identity =
+          host::FileIdentity{static_cast<uint64_t>(device), static_cast<uint64_t>(inode),
+                             static_cast<uint64_t>(size), modified};
     }
     long long process = 0;
     if (fields.size() >= 9 && ParseNumber(fields[8], 1, INT32_MAX, &process)) {
@@ -64,7 +64,8 @@ std::vector<StoredDetection> ParseDetectionStates(const std::string& content) {
 
 std::string DetectionStatesText(const std::vector<StoredDetection>& detections) {
   std::string content =
-      "# id\tautomatic status\taction\tquarantine file\tdevice\tinode\tsize\tmodified ns\t"
+      "# id\tautomatic status\taction\tquarantine file\tdevice\tinode\tsize\tmodified "
+      "ns\t"
       "process\tregistry\n";
   for (const StoredDetection& stored : detections) {
     std::vector<std::string> fields = {std::to_string(stored.detection.id),
@@ -79,8 +80,9 @@ std::string DetectionStatesText(const std::vector<StoredDetection>& detections) 
     }
     if (stored.detection.process || stored.registry) {
       fields.resize(8);  // empty identity fields when none was recorded
-      fields.push_back(stored.detection.process ? std::to_string(*stored.detection.process)
-                                                : std::string());
+      fields.push_back(stored.detection.process
+                           ? std::to_string(*stored.detection.process)
+                           : std::string());
     }
     if (stored.registry) fields.push_back(RegistryField(*stored.registry));
     content += JoinRecord(fields);
@@ -88,7 +90,8 @@ std::string DetectionStatesText(const std::vector<StoredDetection>& detections) 
   return content;
 }
 
-DetectionStore::DetectionStore(std::string data_folder) : data_folder_(std::move(data_folder)) {}
+DetectionStore::DetectionStore(std::string data_folder)
+    : data_folder_(std::move(data_folder)) {}
 
 std::string DetectionStore::ListPath() const {
   return data_folder_ + host::Separator() + "detections.dat";
@@ -98,7 +101,8 @@ std::string DetectionStore::StatePath() const {
   return data_folder_ + host::Separator() + "detections.state";
 }
 
-bool DetectionStore::SaveScan(EngineSession& session, std::vector<StoredDetection>* detections,
+bool DetectionStore::SaveScan(EngineSession& session,
+                              std::vector<StoredDetection>* detections,
                               std::string* error) {
   std::multimap<DetectionKey, int32_t> statuses;
   for (const Detection& detection : session.Detections()) {
@@ -143,8 +147,8 @@ bool DetectionStore::SaveScan(EngineSession& session, std::vector<StoredDetectio
   return WriteStates(*detections, error);
 }
 
-bool DetectionStore::Load(EngineSession& session, std::vector<StoredDetection>* detections,
-                          std::string* error) {
+bool DetectionStore::Load(EngineSession& session,
+                          std::vector<StoredDetection>* detections, std::string* error) {
   detections->clear();
   if (!host::Exists(ListPath())) {
     session.ClearDetections();
@@ -172,7 +176,8 @@ void DetectionStore::NameFeeds(std::vector<StoredDetection>* detections) const {
   for (StoredDetection& stored : *detections) {
     for (const std::string& threat : stored.detection.threats) {
       for (std::string& feed : manifest.FeedsOfThreat(threat)) {
-        if (std::find(stored.feeds.begin(), stored.feeds.end(), feed) == stored.feeds.end()) {
+        if (std::find(stored.feeds.begin(), stored.feeds.end(), feed) ==
+            stored.feeds.end()) {
           stored.feeds.push_back(std::move(feed));
         }
       }
@@ -181,7 +186,8 @@ void DetectionStore::NameFeeds(std::vector<StoredDetection>* detections) const {
 }
 
 bool DetectionStore::RecordAction(int32_t id, Action action,
-                                  const std::string& quarantine_file, std::string* error) {
+                                  const std::string& quarantine_file,
+                                  std::string* error) {
   std::vector<StoredDetection> states = ReadStateRecords();
   bool found = false;
   for (StoredDetection& stored : states) {
@@ -219,7 +225,8 @@ void DetectionStore::ReadStates(std::vector<StoredDetection>* detections) const 
     stored.action = found->second.action;
     stored.quarantine_file = found->second.quarantine_file;
     stored.identity = found->second.identity;
-    if (found->second.detection.process) stored.detection.process = found->second.detection.process;
+    if (found->second.detection.process)
+      stored.detection.process = found->second.detection.process;
     stored.registry = found->second.registry;
   }
 }

@@ -3,8 +3,8 @@
 // quarantine catalogue. It defaults to $XDG_DATA_HOME/vellum (else
 // ~/.local/share/vellum); on Windows, the folder of the program. When it
 // holds no definitions, the bundled sample definitions are copied there.
-#ifndef VELLUM_TOOLS_VELLUM_DATA_FOLDER_H_
-#define VELLUM_TOOLS_VELLUM_DATA_FOLDER_H_
+#ifndef VELLUM_TOOLS_VELLUM_STORE_DATA_FOLDER_H_
+#define VELLUM_TOOLS_VELLUM_STORE_DATA_FOLDER_H_
 
 #include <string>
 
@@ -29,7 +29,8 @@ bool EnsureDataFolder(const std::string& folder, bool given_by_user, std::string
 // file), the bundled sample definitions are copied in and `*notice` gets
 // one line saying so. A folder caught in the middle of a definitions update
 // is left to the engine's recovery. false with `*error`.
-bool ProvideDefinitions(const std::string& folder, std::string* notice, std::string* error);
+bool ProvideDefinitions(const std::string& folder, std::string* notice,
+                        std::string* error);
 
 // Under the folder's lock: deletes the temporaries a command that was ended
 // in the middle left in the data folder and its quarantine folder (the
@@ -51,6 +52,10 @@ std::string UnappliedDelta(const std::string& folder, const std::string& version
 // The folder's quarantine folder (created on demand by the quarantine).
 std::string QuarantineFolder(const std::string& data_folder);
 
+// The record in the quarantine folder that names the target of a restore
+// while its staging file may exist beside it (one line: the target path).
+std::string RestorePendingRecord(const std::string& quarantine_folder);
+
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_DATA_FOLDER_H_
+#endif  // VELLUM_TOOLS_VELLUM_STORE_DATA_FOLDER_H_

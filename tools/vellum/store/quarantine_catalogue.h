@@ -32,8 +32,8 @@
 //                               that store
 // A record this version does not understand is kept as it is (a version
 // without registry entries keeps them so, and never restores one as a file).
-#ifndef VELLUM_TOOLS_VELLUM_QUARANTINE_CATALOGUE_H_
-#define VELLUM_TOOLS_VELLUM_QUARANTINE_CATALOGUE_H_
+#ifndef VELLUM_TOOLS_VELLUM_STORE_QUARANTINE_CATALOGUE_H_
+#define VELLUM_TOOLS_VELLUM_STORE_QUARANTINE_CATALOGUE_H_
 
 #include <cstdint>
 #include <optional>
@@ -62,18 +62,18 @@ struct CookieOrigin {
 
 struct CatalogueEntry {
   int64_t id = 0;
-  std::string quarantine_file;  // absolute
-  std::string original_path;    // absolute; a registry trace's shown path;
-                                // the cookie store of rows
+  std::string quarantine_file;             // absolute
+  std::string original_path;               // absolute; a registry trace's shown path;
+                                           // the cookie store of rows
   std::optional<RegistryOrigin> registry;  // only for a registry trace
   std::optional<CookieOrigin> cookie;      // only for rows of a cookie store
-  host::FileFacts facts;        // size, mode, times of the original
-  std::string md5;              // host::DigestOfFile of the original
+  host::FileFacts facts;                   // size, mode, times of the original
+  std::string md5;                         // host::DigestOfFile of the original
   std::vector<std::string> threats;
   std::string definitions_version;
-  int64_t quarantined_at = 0;   // seconds since 1970 UTC
-  int32_t detection_kind = 0;   // VELLUM_FOUND_*
-  int32_t detection_id = 0;     // as the saved detections number it
+  int64_t quarantined_at = 0;  // seconds since 1970 UTC
+  int32_t detection_kind = 0;  // VELLUM_FOUND_*
+  int32_t detection_id = 0;    // as the saved detections number it
 };
 
 class QuarantineCatalogue {
@@ -118,4 +118,4 @@ class QuarantineCatalogue {
 
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_QUARANTINE_CATALOGUE_H_
+#endif  // VELLUM_TOOLS_VELLUM_STORE_QUARANTINE_CATALOGUE_H_

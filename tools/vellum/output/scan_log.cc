@@ -1,13 +1,14 @@
-#include "tools/vellum/actions/scan_log.h"
+#include "tools/vellum/output/scan_log.h"
 
-#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/output/detection_output.h"
 
 namespace vellum::cli {
 
 std::string LogRecord(int64_t seconds, const std::vector<std::string>& lines) {
   const std::string stamp = UtcTimeText(seconds);
   std::string record;
-  for (const std::string& line : lines) record += stamp + " " + PrintableText(line) + "\n";
+  for (const std::string& line : lines)
+    record += stamp + " " + PrintableText(line) + "\n";
   return record;
 }
 

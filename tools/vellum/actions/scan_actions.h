@@ -6,18 +6,18 @@
 //    of a host process would stop the host); `vellum quarantine ID` does;
 //  - the registry traces after one that the prefix's Wine server refused
 //    (it holds the registry): the rest would be refused alike.
-// An action that fails prints its error line and counts as an error.
-#ifndef VELLUM_TOOLS_VELLUM_SCAN_ACTIONS_H_
-#define VELLUM_TOOLS_VELLUM_SCAN_ACTIONS_H_
+// An action that fails gives its error line, which the caller prints, and
+// counts as an error.
+#ifndef VELLUM_TOOLS_VELLUM_ACTIONS_SCAN_ACTIONS_H_
+#define VELLUM_TOOLS_VELLUM_ACTIONS_SCAN_ACTIONS_H_
 
 #include <string>
 #include <vector>
 
 #include "tools/vellum/fields/action.h"
-#include "tools/vellum/commands/command_context.h"
-#include "tools/vellum/actions/detection_output.h"
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/output/detection_output.h"
 #include "tools/vellum/session/engine_session.h"
+#include "tools/vellum/store/detection_store.h"
 
 namespace vellum::cli {
 
@@ -27,16 +27,19 @@ struct ScanActions {
   std::vector<ShownAction> taken;
   std::vector<bool> acted;
   std::vector<bool> left;
-  std::vector<std::string> notes;  // the lines of what was left and why
+  std::vector<std::string> notes;     // the lines of what was left and why
+  std::vector<std::string> failures;  // the error line of each action that failed
   int errors = 0;
 };
 
 // Applies `action` (a quarantine or a remove) to `detections`, recording
-// the done ones in them; `quarantine_folder` as for QuarantineDetection.
-ScanActions ApplyScanAction(const CommandContext& context, EngineSession& session,
-                            DetectionStore& store, std::vector<StoredDetection>& detections,
-                            Action action, const std::string& quarantine_folder);
+// the done ones in them; `data_folder` and `quarantine_folder` as for
+// QuarantineDetection.
+ScanActions ApplyScanAction(const std::string& data_folder, EngineSession& session,
+                            DetectionStore& store,
+                            std::vector<StoredDetection>& detections, Action action,
+                            const std::string& quarantine_folder);
 
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_SCAN_ACTIONS_H_
+#endif  // VELLUM_TOOLS_VELLUM_ACTIONS_SCAN_ACTIONS_H_

@@ -1,12 +1,11 @@
-#include "tools/vellum/actions/data_folder.h"
+#include "tools/vellum/store/data_folder.h"
 
 #include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "tools/vellum/host/host_files.h"
-#include "tools/vellum/actions/quarantine_catalogue.h"
-#include "tools/vellum/actions/safe_restore.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 
 namespace vellum::cli {
 
@@ -79,7 +78,8 @@ std::string BundledDefinitions() {
     if (host::IsRegularFile(installed)) return installed;
   }
 #if defined(VELLUM_BUILD_SAMPLE_DEFINITIONS)
-  if (host::IsRegularFile(VELLUM_BUILD_SAMPLE_DEFINITIONS)) return VELLUM_BUILD_SAMPLE_DEFINITIONS;
+  if (host::IsRegularFile(VELLUM_BUILD_SAMPLE_DEFINITIONS))
+    return VELLUM_BUILD_SAMPLE_DEFINITIONS;
 #endif
   return "";
 }
@@ -87,8 +87,9 @@ std::string BundledDefinitions() {
 bool EnsureDataFolder(const std::string& folder, bool given_by_user, std::string* error) {
   if (host::IsDirectory(folder)) return true;
   if (given_by_user || host::Exists(folder)) {
-    *error = host::Exists(folder) ? folder + ": not a folder (give a folder with --defs DIR)"
-                                  : folder + ": no such folder (create it or leave out --defs)";
+    *error = host::Exists(folder)
+                 ? folder + ": not a folder (give a folder with --defs DIR)"
+                 : folder + ": no such folder (create it or leave out --defs)";
     return false;
   }
   std::string why;
@@ -100,7 +101,8 @@ bool EnsureDataFolder(const std::string& folder, bool given_by_user, std::string
   return true;
 }
 
-bool ProvideDefinitions(const std::string& folder, std::string* notice, std::string* error) {
+bool ProvideDefinitions(const std::string& folder, std::string* notice,
+                        std::string* error) {
   notice->clear();
   const std::string definitions = Join(folder, kDefinitionsName);
   if (host::Exists(definitions)) return true;
@@ -115,7 +117,8 @@ bool ProvideDefinitions(const std::string& folder, std::string* notice, std::str
   }
   const std::string bundled = BundledDefinitions();
   if (bundled.empty()) {
-    *error = "no definitions in " + folder + ": put a Vod.DAT there (vellum-defs compile makes one)";
+    *error = "no definitions in " + folder +
+             ": put a Vod.DAT there (vellum-defs compile makes one)";
     return false;
   }
   std::string why;
@@ -124,14 +127,15 @@ bool ProvideDefinitions(const std::string& folder, std::string* notice, std::str
              "): put a Vod.DAT there";
     return false;
   }
-  *notice = "no definitions in " + folder + ": copied the bundled sample definitions there";
+  *notice =
+      "no definitions in " + folder + ": copied the bundled sample definitions there";
   return true;
 }
 
 void RemoveLeftoverTemporaries(const std::string& folder) {
   for (const std::string& name : host::ListFolder(folder)) {
-    if (IsCommandTemporary(name) &&
-        (name.rfind("detections.dat.", 0) == 0 || name.rfind("detections.state.", 0) == 0)) {
+    if (IsCommandTemporary(name) && (name.rfind("detections.dat.", 0) == 0 ||
+                                     name.rfind("detections.state.", 0) == 0)) {
       host::RemoveFile(Join(folder, name));
     }
   }
@@ -153,10 +157,12 @@ void RemoveLeftoverTemporaries(const std::string& folder) {
   const std::string pending = RestorePendingRecord(catalogue.Folder());
   std::string target;
   if (!host::ReadWholeFile(pending, &target)) return;
-  while (!target.empty() && (target.back() == '\n' || target.back() == '\r')) target.pop_back();
+  while (!target.empty() && (target.back() == '\n' || target.back() == '\r'))
+    target.pop_back();
   const std::string target_folder = host::FolderOf(target);
   const std::string base = host::BaseName(target);
-  if (!base.empty() && !target_folder.empty() && host::FirstLinkOnPath(target_folder).empty()) {
+  if (!base.empty() && !target_folder.empty() &&
+      host::FirstLinkOnPath(target_folder).empty()) {
     for (const std::string& name : host::ListFolder(target_folder)) {
       if (IsCommandTemporary(name) && name.rfind(base + kTemporaryMark, 0) == 0) {
         host::RemoveFile(Join(target_folder, name));
@@ -184,7 +190,8 @@ std::string UnappliedDelta(const std::string& folder, const std::string& version
   char next[16];
   std::snprintf(next, sizeof next, "%04d", number + 1);
   const std::string name = version.substr(0, version.size() - 4) + next;
-  if (name.find_first_of("/\\:") != std::string::npos || name.find("..") != std::string::npos) {
+  if (name.find_first_of("/\\:") != std::string::npos ||
+      name.find("..") != std::string::npos) {
     return "";
   }
   const std::string path = Join(folder, name);
@@ -193,6 +200,10 @@ std::string UnappliedDelta(const std::string& folder, const std::string& version
 
 std::string QuarantineFolder(const std::string& data_folder) {
   return Join(data_folder, "quarantine");
+}
+
+std::string RestorePendingRecord(const std::string& quarantine_folder) {
+  return quarantine_folder + host::Separator() + "restoring";
 }
 
 }  // namespace vellum::cli

@@ -1,13 +1,12 @@
-#include "tools/vellum/actions/journal_entries.h"
+#include "tools/vellum/output/journal_entries.h"
 
 #include <cstdlib>
 
-#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/output/detection_output.h"
 
 namespace vellum::cli {
 
 namespace {
-
 
 // The fields every entry opens with.
 JournalEntry EntryOf(const char* message_id, int priority, const std::string& line) {
@@ -54,7 +53,8 @@ JournalEntry DetectionEntry(const Detection& detection, const std::string& path,
     }
     entry.emplace_back("VELLUM_THREATS", threats);
   }
-  if (detection.id != 0) entry.emplace_back("VELLUM_DETECTION_ID", std::to_string(detection.id));
+  if (detection.id != 0)
+    entry.emplace_back("VELLUM_DETECTION_ID", std::to_string(detection.id));
   if (!digest.empty()) entry.emplace_back("VELLUM_DIGEST", digest);
   AddVersion(&entry, definitions_version);
   return entry;

@@ -1,8 +1,8 @@
-#include "tools/vellum/commands/scan_actions.h"
+#include "tools/vellum/actions/scan_actions.h"
 
 #include "tools/vellum/actions/process_actions.h"
-#include "tools/vellum/store/registry_in_use.h"
 #include "tools/vellum/actions/remedy_actions.h"
+#include "tools/vellum/store/registry_in_use.h"
 
 namespace vellum::cli {
 
@@ -18,9 +18,10 @@ std::string Counted(const std::vector<int32_t>& ids, const std::string& what) {
 
 }  // namespace
 
-ScanActions ApplyScanAction(const CommandContext& context, EngineSession& session,
-                            DetectionStore& store, std::vector<StoredDetection>& detections,
-                            Action action, const std::string& quarantine_folder) {
+ScanActions ApplyScanAction(const std::string& data_folder, EngineSession& session,
+                            DetectionStore& store,
+                            std::vector<StoredDetection>& detections, Action action,
+                            const std::string& quarantine_folder) {
   ScanActions actions;
   actions.taken.resize(detections.size());
   actions.acted.assign(detections.size(), false);
@@ -54,10 +55,9 @@ ScanActions ApplyScanAction(const CommandContext& context, EngineSession& sessio
     }
     ActionOutcome& outcome = actions.taken[i].outcome;
     actions.taken[i].action = action;
-    outcome = quarantine
-                  ? QuarantineDetection(session, context.data_folder, store, stored, "",
-                                        quarantine_folder)
-                  : RemoveDetection(session, store, stored);
+    outcome = quarantine ? QuarantineDetection(session, data_folder, store, stored, "",
+                                               quarantine_folder)
+                         : RemoveDetection(session, store, stored);
     actions.acted[i] = true;
     if (outcome.done) {
       stored.action = action;
@@ -65,20 +65,23 @@ ScanActions ApplyScanAction(const CommandContext& context, EngineSession& sessio
       continue;
     }
     ++actions.errors;
-    const std::string why = outcome.message.empty() ? "the action failed" : outcome.message;
-    context.Fail("#" + std::to_string(stored.detection.id) + " " + ShownPath(stored.detection) +
-                 ": not " + done_word + ": " + why);
+    const std::string why =
+        outcome.message.empty() ? "the action failed" : outcome.message;
+    actions.failures.push_back("#" + std::to_string(stored.detection.id) + " " +
+                               ShownPath(stored.detection) + ": not " + done_word + ": " +
+                               why);
     if (registry && outcome.message == HeldRegistryText(RegistryInUse())) {
-      held_reason = "the registry is held, as for #" + std::to_string(stored.detection.id);
+      held_reason =
+          "the registry is held, as for #" + std::to_string(stored.detection.id);
     }
   }
   if (!processes.empty()) {
-    actions.notes.push_back("not " + done_word + ": " + Counted(processes, "process") + ": " +
-                            process_reason);
+    actions.notes.push_back("not " + done_word + ": " + Counted(processes, "process") +
+                            ": " + process_reason);
   }
   if (!held.empty()) {
-    actions.notes.push_back("not " + done_word + ": " + Counted(held, "more registry") + ": " +
-                            held_reason + " (nothing changed)");
+    actions.notes.push_back("not " + done_word + ": " + Counted(held, "more registry") +
+                            ": " + held_reason + " (nothing changed)");
   }
   return actions;
 }

@@ -13,26 +13,20 @@
 //    "quarantine_file":"..."            (only when the action is "quarantined")
 //    "outcome":{"action":"quarantine", "done":true, "message":"...",
 //               "quarantine_file":"..."}   (only for an action just taken)}
-#ifndef VELLUM_TOOLS_VELLUM_DETECTION_OUTPUT_H_
-#define VELLUM_TOOLS_VELLUM_DETECTION_OUTPUT_H_
+#ifndef VELLUM_TOOLS_VELLUM_OUTPUT_DETECTION_OUTPUT_H_
+#define VELLUM_TOOLS_VELLUM_OUTPUT_DETECTION_OUTPUT_H_
 
 #include <cstdint>
 #include <string>
 
 #include "tools/vellum/fields/action.h"
-#include "tools/vellum/actions/detection_store.h"
+#include "tools/vellum/fields/action_outcome.h"
+#include "tools/vellum/fields/detection_kind.h"
 #include "tools/vellum/output/json_lines.h"
-#include "tools/vellum/actions/remedy_actions.h"
+#include "tools/vellum/store/detection_store.h"
 
 namespace vellum::cli {
 
-// The kind's word: "file-digest", "file-rule", "process", "startup-value",
-// "registry-key", "class-key", "uninstall-entry", "cookie",
-// "registry-value"; "unknown" for a code outside VELLUM_FOUND_*.
-std::string KindName(int32_t kind);
-// True for the registry kinds: start-up value, registry key,
-// class-identifier key, uninstall entry, registry value.
-bool IsRegistryKind(int32_t kind);
 // The path a detection shows: location + name for a file or cookie; for a
 // registry trace the key as people write it, "HKEY_CURRENT_USER\Software\X",
 // then for a value " (value NAME)" (" (value (Default))" for the unnamed
@@ -57,18 +51,19 @@ struct ShownAction {
 
 // The JSON object of a detection (see above); `taken`, when not null, adds
 // the "outcome" field.
-JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* taken = nullptr);
+JsonObject DetectionObject(const StoredDetection& stored,
+                           const ShownAction* taken = nullptr);
 
 // One text line (no newline) of a detection:
 //   #1 file-rule /home/me/SAMPLES/X.EXE [Vellum.Sample.Adware]
-// then, for a threat of an imported feed, "  feed NAME[, NAME]"; followed, when `with_time`, by "  found 2026-01-21 10:00:00"; then the
-// automatic status when there is one ("  quarantined automatically"), the
-// recorded action ("  quarantined to FILE", "  removed", "  restored"), and
-// for an action just taken "  -> quarantined to FILE" or "  -> not
-// removed: WHY".
+// then, for a threat of an imported feed, "  feed NAME[, NAME]"; followed, when
+// `with_time`, by "  found 2026-01-21 10:00:00"; then the automatic status when there is
+// one ("  quarantined automatically"), the recorded action ("  quarantined to FILE", "
+// removed", "  restored"), and for an action just taken "  -> quarantined to FILE" or "
+// -> not removed: WHY".
 std::string DetectionLine(const StoredDetection& stored, bool with_time,
                           const ShownAction* taken = nullptr);
 
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_DETECTION_OUTPUT_H_
+#endif  // VELLUM_TOOLS_VELLUM_OUTPUT_DETECTION_OUTPUT_H_

@@ -7,7 +7,7 @@
 
 #include "tools/vellum/host/host_files.h"
 #include "tools/vellum/host/posix_folders_no_links.h"
-#include "tools/vellum/actions/scan_log.h"
+#include "tools/vellum/output/scan_log.h"
 
 namespace vellum::cli {
 
@@ -22,7 +22,8 @@ bool AppendToLog(const std::string& path, const std::string& record, std::string
   }
   std::string link;
   std::string failure;
-  const int folder = host::OpenFolderNoLinks(host::FolderOf(absolute), false, &link, &failure);
+  const int folder =
+      host::OpenFolderNoLinks(host::FolderOf(absolute), false, &link, &failure);
   if (folder < 0) {
     *error = !link.empty() ? "is reached through a symbolic link (not followed): " + link
                            : "cannot be opened: " + failure;
@@ -30,13 +31,15 @@ bool AppendToLog(const std::string& path, const std::string& record, std::string
   }
   // O_NONBLOCK: a FIFO in the log's place fails here rather than waiting
   // for a reader; it is refused below like every other non-file.
-  const int fd = ::openat(folder, name.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(folder, name.c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   const int open_error = errno;
   ::close(folder);
   if (fd < 0) {
-    *error = open_error == ELOOP ? std::string("is a symbolic link (not followed)")
-                                 : std::string("cannot be opened: ") + std::strerror(open_error);
+    *error = open_error == ELOOP
+                 ? std::string("is a symbolic link (not followed)")
+                 : std::string("cannot be opened: ") + std::strerror(open_error);
     return false;
   }
   struct stat info;

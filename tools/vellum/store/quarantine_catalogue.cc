@@ -1,4 +1,4 @@
-#include "tools/vellum/actions/quarantine_catalogue.h"
+#include "tools/vellum/store/quarantine_catalogue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "tools/vellum/fields/number_text.h"
-#include "tools/vellum/actions/data_folder.h"
 #include "tools/vellum/fields/record_fields.h"
+#include "tools/vellum/store/data_folder.h"
 #include "tools/vellum/store/registry_in_use.h"
 
 namespace vellum::cli {
@@ -22,8 +22,8 @@ bool ParseEntry(const std::vector<std::string>& fields, CatalogueEntry* entry) {
   if (fields.size() < kEntryFields || fields[0] != "entry") return false;
   long long id = 0, size = 0, mode = 0, modified = 0, accessed = 0, when = 0, kind = 0,
             detection = 0;
-  if (!ParseNumber(fields[1], 1, kLargest, &id) || fields[2].empty() || fields[3].empty() ||
-      !ParseNumber(fields[4], 0, kLargest, &size) ||
+  if (!ParseNumber(fields[1], 1, kLargest, &id) || fields[2].empty() ||
+      fields[3].empty() || !ParseNumber(fields[4], 0, kLargest, &size) ||
       !ParseNumber(fields[6], 0, UINT32_MAX, &mode) ||
       !ParseNumber(fields[7], INT64_MIN, kLargest, &modified) ||
       !ParseNumber(fields[8], INT64_MIN, kLargest, &accessed) ||
@@ -61,8 +61,8 @@ bool ParseRegistryEntry(const std::vector<std::string>& fields, CatalogueEntry* 
   if (fields.size() < kRegistryFields || fields[0] != "registry") return false;
   long long id = 0, when = 0, kind = 0, detection = 0;
   RegistryOrigin origin;
-  if (!ParseNumber(fields[1], 1, kLargest, &id) || fields[2].empty() || fields[3].empty() ||
-      fields[4].empty() || fields[5].empty() ||
+  if (!ParseNumber(fields[1], 1, kLargest, &id) || fields[2].empty() ||
+      fields[3].empty() || fields[4].empty() || fields[5].empty() ||
       !ParseNumber(fields[8], INT64_MIN, kLargest, &when) ||
       !ParseNumber(fields[9], INT32_MIN, INT32_MAX, &kind) ||
       !ParseNumber(fields[10], 0, INT32_MAX, &detection) ||
@@ -88,8 +88,8 @@ constexpr size_t kCookieFields = 13;
 bool ParseCookieEntry(const std::vector<std::string>& fields, CatalogueEntry* entry) {
   if (fields.size() < kCookieFields || fields[0] != "cookie") return false;
   long long id = 0, when = 0, kind = 0, detection = 0;
-  if (!ParseNumber(fields[1], 1, kLargest, &id) || fields[2].empty() || fields[3].empty() ||
-      fields[4].empty() || fields[6].empty() ||
+  if (!ParseNumber(fields[1], 1, kLargest, &id) || fields[2].empty() ||
+      fields[3].empty() || fields[4].empty() || fields[6].empty() ||
       !ParseNumber(fields[10], INT64_MIN, kLargest, &when) ||
       !ParseNumber(fields[11], INT32_MIN, INT32_MAX, &kind) ||
       !ParseNumber(fields[12], 0, INT32_MAX, &detection)) {
@@ -239,8 +239,9 @@ bool QuarantineCatalogue::Add(CatalogueEntry entry, int64_t* id, std::string* er
 }
 
 bool QuarantineCatalogue::Drop(int64_t id, std::string* error) {
-  const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                  [id](const CatalogueEntry& entry) { return entry.id == id; });
+  const auto found =
+      std::find_if(entries_.begin(), entries_.end(),
+                   [id](const CatalogueEntry& entry) { return entry.id == id; });
   if (found == entries_.end()) return true;
   const CatalogueEntry dropped = *found;
   const auto position = entries_.erase(found);

@@ -9,8 +9,8 @@
 // Windows a symbolic link or junction as the log or as a folder above it,
 // looked for from the root down just before the open, is refused. One write per
 // run, so that two runs logging to one file do not mix their lines.
-#ifndef VELLUM_TOOLS_VELLUM_SCAN_LOG_H_
-#define VELLUM_TOOLS_VELLUM_SCAN_LOG_H_
+#ifndef VELLUM_TOOLS_VELLUM_OUTPUT_SCAN_LOG_H_
+#define VELLUM_TOOLS_VELLUM_OUTPUT_SCAN_LOG_H_
 
 #include <cstdint>
 #include <string>
@@ -34,4 +34,4 @@ bool AppendToLog(const std::string& path, const std::string& record, std::string
 
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_SCAN_LOG_H_
+#endif  // VELLUM_TOOLS_VELLUM_OUTPUT_SCAN_LOG_H_

@@ -4,14 +4,14 @@
 // fields that a log pipeline matches without parsing the message
 // (docs/vellum_command.md lists them). Also the rule that says when a scan
 // writes to the journal at all.
-#ifndef VELLUM_TOOLS_VELLUM_JOURNAL_ENTRIES_H_
-#define VELLUM_TOOLS_VELLUM_JOURNAL_ENTRIES_H_
+#ifndef VELLUM_TOOLS_VELLUM_OUTPUT_JOURNAL_ENTRIES_H_
+#define VELLUM_TOOLS_VELLUM_OUTPUT_JOURNAL_ENTRIES_H_
 
 #include <cstdint>
 #include <string>
 
-#include "tools/vellum/session/engine_session.h"
 #include "tools/vellum/output/journal_sink.h"
+#include "tools/vellum/session/engine_session.h"
 
 namespace vellum::cli {
 
@@ -58,4 +58,4 @@ JournalEntry SummaryEntry(const ScanTotals& totals, const std::string& line,
 
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_JOURNAL_ENTRIES_H_
+#endif  // VELLUM_TOOLS_VELLUM_OUTPUT_JOURNAL_ENTRIES_H_

@@ -1,4 +1,4 @@
-#include "tools/vellum/actions/detection_output.h"
+#include "tools/vellum/output/detection_output.h"
 
 #include <ctime>
 
@@ -28,25 +28,6 @@ std::string Joined(const std::vector<std::string>& texts, const char* separator)
   return joined;
 }
 
-}  // namespace
-
-std::string KindName(int32_t kind) {
-  switch (kind) {
-    case VELLUM_FOUND_FILE_BY_DIGEST: return "file-digest";
-    case VELLUM_FOUND_FILE_BY_RULE: return "file-rule";
-    case VELLUM_FOUND_PROCESS: return "process";
-    case VELLUM_FOUND_STARTUP_VALUE: return "startup-value";
-    case VELLUM_FOUND_REGISTRY_KEY: return "registry-key";
-    case VELLUM_FOUND_CLASS_KEY: return "class-key";
-    case VELLUM_FOUND_UNINSTALL_ENTRY: return "uninstall-entry";
-    case VELLUM_FOUND_COOKIE: return "cookie";
-    case VELLUM_FOUND_REGISTRY_VALUE: return "registry-value";
-    default: return "unknown";
-  }
-}
-
-namespace {
-
 // The predefined key a root text names ("80000001"), as people write it.
 std::string RootName(const std::string& root_text) {
   if (root_text == "80000000") return "HKEY_CLASSES_ROOT";
@@ -58,12 +39,6 @@ std::string RootName(const std::string& root_text) {
 }
 
 }  // namespace
-
-bool IsRegistryKind(int32_t kind) {
-  return kind == VELLUM_FOUND_STARTUP_VALUE || kind == VELLUM_FOUND_REGISTRY_KEY ||
-         kind == VELLUM_FOUND_CLASS_KEY || kind == VELLUM_FOUND_UNINSTALL_ENTRY ||
-         kind == VELLUM_FOUND_REGISTRY_VALUE;
-}
 
 std::string ShownPath(const Detection& detection) {
   if (!IsRegistryKind(detection.kind)) return detection.Path();
@@ -82,22 +57,31 @@ std::string ShownPath(const Detection& detection) {
   while (!key.empty() && key.back() == '\\') key.pop_back();
   std::string shown = RootName(detection.location);
   if (!key.empty()) shown += "\\" + key;
-  if (has_value) shown += " (value " + (value.empty() ? std::string("(Default)") : value) + ")";
+  if (has_value)
+    shown += " (value " + (value.empty() ? std::string("(Default)") : value) + ")";
   return shown;
 }
 
 std::string AutoStatusName(int32_t status) {
   switch (status) {
-    case 0: return "none";
-    case 1: return DoneText(Action::kQuarantine);
-    case 2: return DoneText(Action::kRemove);
-    default: return "unknown";
+    case 0:
+      return "none";
+    case 1:
+      return DoneText(Action::kQuarantine);
+    case 2:
+      return DoneText(Action::kRemove);
+    default:
+      return "unknown";
   }
 }
 
-std::string LocalTimeText(int64_t seconds) { return TimeText(seconds, true, "%Y-%m-%d %H:%M:%S"); }
+std::string LocalTimeText(int64_t seconds) {
+  return TimeText(seconds, true, "%Y-%m-%d %H:%M:%S");
+}
 
-std::string UtcTimeText(int64_t seconds) { return TimeText(seconds, false, "%Y-%m-%dT%H:%M:%SZ"); }
+std::string UtcTimeText(int64_t seconds) {
+  return TimeText(seconds, false, "%Y-%m-%dT%H:%M:%SZ");
+}
 
 std::string PrintableText(const std::string& text) {
   std::string printable = text;
@@ -133,8 +117,9 @@ JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* tak
   object["discovered"] = discovered.empty() ? JsonObject() : JsonObject(discovered);
   object["discovered_time"] = detection.discovery_time;
   object["auto_status"] = AutoStatusName(detection.auto_status);
-  object["action"] =
-      stored.action == Action::kReport ? JsonObject() : JsonObject(DoneText(stored.action));
+  object["action"] = stored.action == Action::kReport
+                         ? JsonObject()
+                         : JsonObject(DoneText(stored.action));
   if (stored.action == Action::kQuarantine && !stored.quarantine_file.empty()) {
     object["quarantine_file"] = stored.quarantine_file;
   }
@@ -154,14 +139,16 @@ JsonObject DetectionObject(const StoredDetection& stored, const ShownAction* tak
 std::string DetectionLine(const StoredDetection& stored, bool with_time,
                           const ShownAction* taken) {
   const Detection& detection = stored.detection;
-  std::string line = "#" + std::to_string(detection.id) + " " + KindName(detection.kind) + " " +
-                     ShownPath(detection) + " [" + Joined(detection.threats, ", ") + "]";
+  std::string line = "#" + std::to_string(detection.id) + " " + KindName(detection.kind) +
+                     " " + ShownPath(detection) + " [" + Joined(detection.threats, ", ") +
+                     "]";
   if (!stored.feeds.empty()) line += "  feed " + Joined(stored.feeds, ", ");
   if (detection.process) line += "  process " + std::to_string(*detection.process);
   if (detection.cookie_row) {
     line += "  host " + PrintableText(detection.cookie_row->host) + " cookie " +
-            PrintableText(detection.cookie_row->name) + " (" + detection.cookie_row->browser +
-            " profile " + PrintableText(detection.cookie_row->profile) + ")";
+            PrintableText(detection.cookie_row->name) + " (" +
+            detection.cookie_row->browser + " profile " +
+            PrintableText(detection.cookie_row->profile) + ")";
   }
   if (with_time) {
     const std::string found = LocalTimeText(detection.discovery_time);
@@ -180,7 +167,8 @@ std::string DetectionLine(const StoredDetection& stored, bool with_time,
     const std::string done = DoneText(taken->action);
     if (taken->outcome.done) {
       line += "  -> " + done;
-      if (!taken->outcome.quarantine_file.empty()) line += " to " + taken->outcome.quarantine_file;
+      if (!taken->outcome.quarantine_file.empty())
+        line += " to " + taken->outcome.quarantine_file;
     } else {
       line += "  -> not " + done;
       if (!taken->outcome.message.empty()) line += ": " + taken->outcome.message;

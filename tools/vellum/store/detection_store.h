@@ -11,24 +11,24 @@
 // A list read back is numbered 1, 2, 3 ... in file order, so the scan saves
 // its list and reads it back at once: the ids it shows are the ids that
 // `vellum list`, `vellum quarantine ID` and `vellum remove ID` use later.
-#ifndef VELLUM_TOOLS_VELLUM_DETECTION_STORE_H_
-#define VELLUM_TOOLS_VELLUM_DETECTION_STORE_H_
+#ifndef VELLUM_TOOLS_VELLUM_STORE_DETECTION_STORE_H_
+#define VELLUM_TOOLS_VELLUM_STORE_DETECTION_STORE_H_
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/vellum/fields/action.h"
-#include "tools/vellum/session/engine_session.h"
 #include "tools/vellum/host/host_files.h"
+#include "tools/vellum/session/engine_session.h"
 
 namespace vellum::cli {
 
 struct StoredDetection {
-  Detection detection;       // id as numbered after reading the list back
+  Detection detection;              // id as numbered after reading the list back
   Action action = Action::kReport;  // what was done: nothing (kReport), quarantine,
                                     // remove, restore
-  std::string quarantine_file;  // for a quarantine
+  std::string quarantine_file;      // for a quarantine
   // The detected file's identity when the scan saved it (file detections
   // the engine left in place): an action by id goes ahead only while the
   // path still names that very file.
@@ -61,7 +61,8 @@ class DetectionStore {
                 std::string* error);
   // Reads the saved list into the engine (an empty list when no scan was
   // saved) with the recorded states.
-  bool Load(EngineSession& session, std::vector<StoredDetection>* detections, std::string* error);
+  bool Load(EngineSession& session, std::vector<StoredDetection>* detections,
+            std::string* error);
   // Records what the command did to detection `id`.
   bool RecordAction(int32_t id, Action action, const std::string& quarantine_file,
                     std::string* error);
@@ -77,11 +78,12 @@ class DetectionStore {
   // Names the feeds of each detection (none when the feed list is missing
   // or cannot be read).
   void NameFeeds(std::vector<StoredDetection>* detections) const;
-  bool WriteStates(const std::vector<StoredDetection>& detections, std::string* error) const;
+  bool WriteStates(const std::vector<StoredDetection>& detections,
+                   std::string* error) const;
 
   std::string data_folder_;
 };
 
 }  // namespace vellum::cli
 
-#endif  // VELLUM_TOOLS_VELLUM_DETECTION_STORE_H_
+#endif  // VELLUM_TOOLS_VELLUM_STORE_DETECTION_STORE_H_

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "tools/vellum/host/host_files.h"
-#include "tools/vellum/actions/scan_log.h"
+#include "tools/vellum/output/scan_log.h"
 
 namespace vellum::cli {
 
@@ -11,14 +11,16 @@ bool AppendToLog(const std::string& path, const std::string& record, std::string
   const std::string absolute = host::AbsolutePath(path);
   const std::string link = host::FirstLinkOnPath(absolute);
   if (!link.empty()) {
-    *error = link == absolute
-                 ? "is a symbolic link or junction (not followed)"
-                 : "is reached through a symbolic link or junction (not followed): " + link;
+    *error =
+        link == absolute
+            ? "is a symbolic link or junction (not followed)"
+            : "is reached through a symbolic link or junction (not followed): " + link;
     return false;
   }
   // Appending only: every write goes to the end, whoever else writes.
-  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = "cannot be opened (system error " + std::to_string(GetLastError()) + ")";
     return false;
@@ -29,8 +31,8 @@ bool AppendToLog(const std::string& path, const std::string& record, std::string
     return false;
   }
   DWORD written = 0;
-  const bool wrote = WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written,
-                               nullptr) != 0 &&
+  const bool wrote = WriteFile(file, record.data(), static_cast<DWORD>(record.size()),
+                               &written, nullptr) != 0 &&
                      written == record.size();
   const DWORD code = GetLastError();
   CloseHandle(file);
