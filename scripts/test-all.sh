@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${VELLUM_JOBS:-$(nproc)}
-fuzz_seconds=${VELLUM_FUZZ_SECONDS:-15}
+fuzz_seconds=${VELLUM_FUZZ_SECONDS:-}  # default: see stage_fuzz
 stages=(rooms native package asan tsan windows fuzz)
 
 usage() {
@@ -43,7 +43,8 @@ Stages:
            written and as Release: vellum.dll and its tests under Wine
            (and the native build, unless the native stage runs too)
   fuzz     the fuzz targets (build/fuzz), each for VELLUM_FUZZ_SECONDS
-           (default 15)
+           (default 15, less on a machine of few processors: the targets
+           side by side take about two and a half minutes at most)
 
 Environment: VELLUM_JOBS (parallelism, default the number of processors).
 USAGE
@@ -135,6 +136,15 @@ stage_windows() {
 }
 
 stage_fuzz() {
+  local target_count
+  target_count=$(find fuzz -maxdepth 1 -name '*_fuzz.cc' | wc -l)
+  if [ -z "$fuzz_seconds" ]; then
+    # 15 s a target, but the targets side by side at most about 150 s of the
+    # test command's time, and never under 5 s a target.
+    fuzz_seconds=$(( 150 * jobs / target_count ))
+    [ "$fuzz_seconds" -le 15 ] || fuzz_seconds=15
+    [ "$fuzz_seconds" -ge 5 ] || fuzz_seconds=5
+  fi
   log "fuzz targets, ${fuzz_seconds} s each"
   # Only the fuzzers are built (not the programs); they run side by side, as
   # many at once as there are jobs, each on a scratch copy of its corpus.
