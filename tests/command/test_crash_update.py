@@ -104,6 +104,14 @@ def kill_points(calls, data_folder):
                 points.append((name, n, path, True))
                 break
         else:
+            # A sync changes nothing a killed run leaves behind: one that no
+            # count reaches (another thread synced the same folder first)
+            # leaves what a kill at its thread's next change leaves, which
+            # is a kill point of its own.
+            if name in ("fsync", "fdatasync") and any(
+                    c[0] == thread and c[1] in CHANGING_CALLS and c[1] != "openat"
+                    for c in calls[i + 1:]):
+                continue
             raise AssertionError("no count of strace's reaches call %d: %s(%s" % (i, name, rest))
     return points
 

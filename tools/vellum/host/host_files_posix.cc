@@ -343,6 +343,13 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
     ::unlink(temporary.c_str());
     return false;
   }
+  // The rename is durable once the folder that holds the name is synced.
+  const std::string folder = FolderOf(path).empty() ? "." : FolderOf(path);
+  Descriptor held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (held.get() < 0 || ::fsync(held.get()) != 0) {
+    *error = ErrorText(folder, errno);
+    return false;
+  }
   return true;
 }
 
