@@ -1,8 +1,9 @@
 """The renames that put the command's files in place survive a power cut:
 after each rename into the data folder (the definitions an update installs,
-its state and mirrors, the quarantine catalogue, the detections' states),
-the folder that holds the new name is synced before the command renames
-anything else or ends (strace shows the fsync of the folder's descriptor)."""
+its state and mirrors, the quarantine catalogue, the saved detections and
+their states), the folder that holds the new name is synced before the
+command renames anything else or ends (strace shows the fsync of the
+folder's descriptor)."""
 import json
 import os
 import re
@@ -85,6 +86,12 @@ class DurableRenameTest(RemedyTest):
         code, out, err = self.vellum("--json", "defs")
         self.assertEqual(json.loads(out)["definitions_version"], "2026.01.0002", err)
         self.assert_every_rename_synced(log, "Vod.DAT", "mirrors", "update.state")
+
+    def test_a_scan_syncs_the_folder_after_each_rename(self):
+        self.box.plant()
+        log = self.traced("--quiet", "scan", self.box.tree)
+        self.assertEqual(len(self.json_lines("list")), 2)
+        self.assert_every_rename_synced(log, "detections.dat")
 
     def test_a_quarantine_syncs_the_folder_after_each_rename(self):
         rule, _ = self.box.plant()

@@ -118,7 +118,9 @@ std::string FirstLinkOnPath(const std::string& path);
 // Copies `from` to `to`, which must not exist yet; the copy is synced.
 bool CopyNewFile(const std::string& from, const std::string& to, std::string* error);
 // Moves `from` to `to` on one volume; fails when `to` exists (replace false)
-// or replaces it (replace true).
+// or replaces it (replace true). The move is made durable as
+// WriteFileAtomically's rename is; false with `*error` when that fails
+// after the move.
 bool MoveFile(const std::string& from, const std::string& to, bool replace, std::string* error);
 bool RemoveFile(const std::string& path);
 // Writes `content` to `path` through a temporary beside it, synced and
