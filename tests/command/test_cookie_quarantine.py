@@ -10,8 +10,6 @@ comes back as a file; a trusted threat's rows are not acted on."""
 import json
 import os
 import sqlite3
-import subprocess
-import sys
 import unittest
 
 import test_cookie_stores as stores
@@ -28,26 +26,6 @@ def tables(paths):
     return {path: sorted(stores.table_rows(path, "moz_cookies" if path.endswith(".sqlite")
                                            else "cookies"), key=repr)
             for path in paths}
-
-
-def holding_parentlock(test, profile):
-    """Holds Firefox's fcntl lock on the profile's .parentlock until the
-    test's cleanup."""
-    parentlock = os.path.join(profile, ".parentlock")
-    stores.write(parentlock, b"")
-    holder = subprocess.Popen(
-        [sys.executable, "-c",
-         "import fcntl, sys\n"
-         "f = open(sys.argv[1], 'a')\n"
-         "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-         "print('locked', flush=True)\n"
-         "sys.stdin.read()\n", parentlock],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    test.addCleanup(holder.wait, 30)
-    test.addCleanup(holder.stdin.close)
-    test.addCleanup(holder.stdout.close)
-    test.assertEqual(holder.stdout.readline().strip(), "locked")
-    return holder
 
 
 class CookieQuarantineTest(vellum_e2e.SandboxTest):
@@ -210,7 +188,7 @@ class CookieQuarantineTest(vellum_e2e.SandboxTest):
         firefox = self.row_detection(objects, paths["a"], DOMAIN, "uid")
         chromium = self.row_detection(objects, paths["default"], DOMAIN, "id")
         singleton = os.path.join(self.config, "chromium", "SingletonLock")
-        holder = holding_parentlock(self, os.path.dirname(paths["a"]))
+        holder = vellum_e2e.holding_parentlock(self, os.path.dirname(paths["a"]))
         os.symlink("%s-%d" % (os.uname().nodename, os.getpid()), singleton)
         before = stores.snapshot(paths.values())
         for row, line in ((firefox, "close Firefox first: profile a.default"),
@@ -231,7 +209,7 @@ class CookieQuarantineTest(vellum_e2e.SandboxTest):
             code, out, err = self.vellum("--json", "quarantine", str(row["id"]))
             self.assertEqual(code, 0, err)
             ids.append(json.loads(out)["catalogue_entry"])
-        holding_parentlock(self, os.path.dirname(paths["a"]))
+        vellum_e2e.holding_parentlock(self, os.path.dirname(paths["a"]))
         os.symlink("%s-%d" % (os.uname().nodename, os.getpid()), singleton)
         quarantined = stores.snapshot(paths.values())
         for entry_id, line in zip(ids, ("close Firefox first: profile a.default",

@@ -320,23 +320,11 @@ class CookieStoreScanTest(vellum_e2e.SandboxTest):
         chromium_row = self.row_detection(objects, stores["default"], "." + TRACKER + ".example",
                                           "id")
         # Firefox holds an fcntl lock on the profile's .parentlock.
-        parentlock = os.path.join(os.path.dirname(stores["a"]), ".parentlock")
-        write(parentlock, b"")
-        holder = subprocess.Popen(
-            [sys.executable, "-c",
-             "import fcntl, sys\n"
-             "f = open(sys.argv[1], 'a')\n"
-             "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-             "print('locked', flush=True)\n"
-             "sys.stdin.read()\n", parentlock],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.wait, 30)
+        holder = vellum_e2e.holding_parentlock(self, os.path.dirname(stores["a"]))
         # Chromium's SingletonLock names a live process of this machine.
         singleton = os.path.join(self.config, "chromium", "SingletonLock")
         os.symlink("%s-%d" % (os.uname().nodename, os.getpid()), singleton)
         try:
-            self.assertEqual(holder.stdout.readline().strip(), "locked")
             before = snapshot(stores.values())
             for row, line in ((firefox_row, "close Firefox first: profile a.default"),
                               (chromium_row, "close Chromium first: profile Default")):

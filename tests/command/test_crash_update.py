@@ -104,6 +104,14 @@ def kill_points(calls, data_folder):
                 points.append((name, n, path, True))
                 break
         else:
+            # A sync changes nothing a killed run leaves behind: one that no
+            # count reaches (another thread synced the same folder first)
+            # leaves what a kill at its thread's next change leaves, which
+            # is a kill point of its own.
+            if name in ("fsync", "fdatasync") and any(
+                    c[0] == thread and c[1] in CHANGING_CALLS and c[1] != "openat" and
+                    data_folder in c[2] and ") = -1 " not in c[2] for c in calls[i + 1:]):
+                continue
             raise AssertionError("no count of strace's reaches call %d: %s(%s" % (i, name, rest))
     return points
 
@@ -214,6 +222,21 @@ class KillPointTest(unittest.TestCase):
         # Thread 1's calls count in it alone (strace without -f); thread 2's
         # write of /d/a after the network read is counted among all writes.
         self.assertEqual(kill_points(log, "/d"), [("write", 3, None, True)])
+
+    def test_a_sync_no_count_reaches_is_the_kill_at_its_threads_next_change(self):
+        log = [("1", "recvfrom", "5<socket:[1]>, ...) = 9"),
+               ("1", "fsync", "3</d>) = 0"),
+               ("1", "fsync", "3</d/b>) = 0"),
+               ("2", "fsync", "4</d/a>) = 0"),
+               ("2", "fsync", "4</d>) = 0"),
+               ("2", "unlink", '"/d/a") = 0')]
+        # Thread 2's sync of /d is its second (thread 1 was first to its
+        # second) and its first of /d (thread 1 was first to that too).
+        self.assertEqual(kill_points(log, "/d"),
+                         [("fsync", 1, None, False), ("fsync", 2, None, False),
+                          ("fsync", 1, "/d/a", True), ("unlink", 1, None, True)])
+        with self.assertRaises(AssertionError):
+            kill_points(log[:-1], "/d")
 
 
 if __name__ == "__main__":

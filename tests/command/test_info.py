@@ -97,6 +97,15 @@ class InfoTest(vellum_e2e.SandboxTest):
                              '"schema": 1', "detection", "summary", "exit_code"):
                     self.assertIn(word, out)
 
+    def test_help_says_what_the_cookie_scan_reads(self):
+        code, out, err = self.vellum("scan", "--help")
+        self.assertEqual((code, err), (0, ""))
+        entry = out.split("--cookies ", 1)[1].split("\n      --", 1)[0]
+        for words in ("text cookie folders", "Wine prefix's users", "$VELLUM_COOKIES",
+                      "Firefox and Chromium-family browsers", "Windows browsers",
+                      "with --wine-prefix"):
+            self.assertIn(words, " ".join(entry.split()))
+
     def test_no_command_is_a_usage_error(self):
         code, out, err = self.vellum("--json")
         self.assertEqual((code, out), (2, ""))

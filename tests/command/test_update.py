@@ -491,6 +491,22 @@ class UpdateTest(vellum_e2e.SandboxTest):
         self.assertEqual(line.split()[0].lstrip("0"), comment_id.lstrip("0"))
         self.assertIn("minisign public key", line)
 
+    def test_keys_names_a_packaged_key_by_its_plain_path(self):
+        # An install tree of its own: the command in bin/, the sample
+        # definitions and a packaged key in share/vellum/.
+        prefix = os.path.realpath(os.path.join(self.box.root, "prefix"))
+        installed = os.path.dirname(os.path.dirname(os.path.realpath(vellum_e2e.COMMAND)))
+        shutil.copytree(os.path.join(installed, "lib"), os.path.join(prefix, "lib"), symlinks=True)
+        os.makedirs(os.path.join(prefix, "bin"))
+        command = shutil.copy2(vellum_e2e.COMMAND, os.path.join(prefix, "bin"))
+        packaged = os.path.join(prefix, "share", "vellum")
+        os.makedirs(os.path.join(packaged, "keys"))
+        shutil.copy2(vellum_e2e.SAMPLE_DEFINITIONS, packaged)
+        shutil.copy2(self.repo.public_key, os.path.join(packaged, "keys", "publisher.pub"))
+        result = self.box.run("keys", command=command)
+        self.assertEqual(result.returncode, 0, vellum_e2e.text(result.stderr))
+        [line] = vellum_e2e.text(result.stdout).splitlines()
+        self.assertTrue(line.endswith("(%s/keys/publisher.pub)" % packaged), line)
 
 if __name__ == "__main__":
     unittest.main()

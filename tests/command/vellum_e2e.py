@@ -13,6 +13,7 @@ import itertools
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -108,6 +109,29 @@ def compile_digest_definitions(folder, threat, description, content, version="20
                   f"1|{hashlib.md5(content).hexdigest().upper()}\n[End]\n")
     subprocess.run([DEFS_TOOL, "compile", source, "-o", os.path.join(folder, "Vod.DAT")],
                    check=True, capture_output=True)
+
+
+def holding_parentlock(test, profile):
+    """Holds Firefox's fcntl lock on the .parentlock of the Firefox profile
+    folder `profile`, as a running Firefox does, until the test's cleanup or
+    until the returned process's stdin is closed."""
+    parentlock = os.path.join(profile, ".parentlock")
+    os.makedirs(profile, exist_ok=True)
+    with open(parentlock, "wb"):
+        pass
+    holder = subprocess.Popen(
+        [sys.executable, "-c",
+         "import fcntl, sys\n"
+         "f = open(sys.argv[1], 'a')\n"
+         "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+         "print('locked', flush=True)\n"
+         "sys.stdin.read()\n", parentlock],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    test.addCleanup(holder.wait, 30)
+    test.addCleanup(holder.stdin.close)
+    test.addCleanup(holder.stdout.close)
+    test.assertEqual(holder.stdout.readline().strip(), "locked")
+    return holder
 
 
 def text(output):

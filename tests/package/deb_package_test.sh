@@ -169,7 +169,7 @@ fi
 # The packaged key: the user's vellum keys lists it, and vellum update
 # trusts a release it signed, from a mirror on a local web server.
 keys=$("${as_user[@]}" env -i HOME="$home" PATH=/usr/bin:/bin vellum keys 2>&1) || true
-if [[ $keys == "$key_id  "*"/share/vellum/keys/test-publisher.pub)" ]]; then
+if [[ $keys == "$key_id  "*"  (/usr/share/vellum/keys/test-publisher.pub)" ]]; then
   pass "vellum keys lists the packaged key $key_id"
 else
   fail "vellum keys does not list the packaged key $key_id: $keys"

@@ -57,11 +57,34 @@ bool WriteUpdateState(const std::string& folder, const UpdateState& s,
   return host::WriteFileAtomically(Join(folder, kStateName), UpdateStateText(s), error);
 }
 
+// `path` as written with its empty and "." components dropped and each ".."
+// folded with the name before it; no link is looked at. The program's
+// folder, which the packaged files are found from, has no link in it.
+std::string FoldedPath(const std::string& path) {
+  const bool absolute = !path.empty() && path[0] == '/';
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (part != ".." || !absolute) {
+      parts.push_back(part);
+    }
+  }
+  std::string folded = absolute ? "/" : "";
+  for (const std::string& part : parts) folded = Join(folded, part);
+  return folded.empty() ? "." : folded;
+}
+
 // The packaged keys, then the added ones; files that are no key are passed over.
 std::vector<TrustedKey> TrustedKeys(const std::string& data_folder) {
   std::vector<std::string> folders;
   const std::string bundled = BundledDefinitions();
-  if (!bundled.empty()) folders.push_back(Join(host::FolderOf(bundled), kKeysFolder));
+  if (!bundled.empty()) folders.push_back(Join(FoldedPath(host::FolderOf(bundled)), kKeysFolder));
   folders.push_back(Join(data_folder, kKeysFolder));
   std::vector<TrustedKey> keys;
   for (const std::string& folder : folders) {

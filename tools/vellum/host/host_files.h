@@ -118,11 +118,16 @@ std::string FirstLinkOnPath(const std::string& path);
 // Copies `from` to `to`, which must not exist yet; the copy is synced.
 bool CopyNewFile(const std::string& from, const std::string& to, std::string* error);
 // Moves `from` to `to` on one volume; fails when `to` exists (replace false)
-// or replaces it (replace true).
+// or replaces it (replace true). The move is made durable as
+// WriteFileAtomically's rename is; false with `*error` when that fails
+// after the move.
 bool MoveFile(const std::string& from, const std::string& to, bool replace, std::string* error);
 bool RemoveFile(const std::string& path);
 // Writes `content` to `path` through a temporary beside it, synced and
-// renamed over the old file.
+// renamed over the old file; then the folder is synced (on Windows the
+// rename is made write-through), so that the rename survives a power cut.
+// false with `*error`; when only the folder's sync failed, `path` already
+// holds the new content.
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error);
 // The whole content of a small file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* content);

@@ -297,16 +297,32 @@ bool CopyNewFile(const std::string& from, const std::string& to, std::string* er
   return true;
 }
 
+namespace {
+
+// A rename or link is durable once the folder that holds the new name is
+// synced; false with `*error` naming the folder.
+bool SyncFolderOf(const std::string& path, std::string* error) {
+  const std::string folder = FolderOf(path).empty() ? "." : FolderOf(path);
+  Descriptor held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (held.get() < 0 || ::fsync(held.get()) != 0) {
+    *error = ErrorText(folder, errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool MoveFile(const std::string& from, const std::string& to, bool replace, std::string* error) {
   if (replace) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
       *error = ErrorText(to, errno);
       return false;
     }
-    return true;
+    return SyncFolderOf(to, error);
   }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
+    return SyncFolderOf(to, error);
   }
   if (errno != EINVAL && errno != ENOSYS) {
     *error = ErrorText(to, errno);
@@ -319,7 +335,7 @@ bool MoveFile(const std::string& from, const std::string& to, bool replace, std:
     return false;
   }
   ::unlink(from.c_str());
-  return true;
+  return SyncFolderOf(to, error);
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
@@ -343,7 +359,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
     ::unlink(temporary.c_str());
     return false;
   }
-  return true;
+  return SyncFolderOf(path, error);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* content) {

@@ -460,7 +460,7 @@ bool CopyNewFile(const std::string& from, const std::string& to, std::string* er
 }
 
 bool MoveFile(const std::string& from, const std::string& to, bool replace, std::string* error) {
-  const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   if (::MoveFileExA(from.c_str(), to.c_str(), flags) == 0) {
     *error = ErrorText(to);
     return false;
