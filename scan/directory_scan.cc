@@ -248,6 +248,9 @@ bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const Walk
       if (ready) add_to_group(pushed);
     }
     if (!ready) become_ready();
+    // The walk waits for a listing (or has ended): what is not handed over
+    // goes to the helpers now, which would otherwise wait with the worker.
+    if (files < kCheckWindow && window.size() < kWindowBatches) hand_over();
     if (window.size() == recorded) {
       hand_over();
       if (recorded == 0) return true;
