@@ -54,14 +54,18 @@ int Utf8ToWide(const char* text, int length, char16_t* out, int capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   int units = 0;
   for (int i = 0; i < n;) {
-    // A run of ASCII, the whole of most paths, a unit a byte.
+    // A run of ASCII, the whole of most paths, a unit a byte, measured
+    // first and then widened in one loop.
     if (bytes[i] < 0x80) {
+      int end = i + 1;
+      while (end < n && bytes[end] < 0x80) ++end;
+      const int run = end - i;
       if (out != nullptr) {
-        if (units + 1 > capacity) return 0;
-        out[units] = static_cast<char16_t>(bytes[i]);
+        if (run > capacity - units) return 0;
+        for (int k = 0; k < run; ++k) out[units + k] = static_cast<char16_t>(bytes[i + k]);
       }
-      ++units;
-      ++i;
+      units += run;
+      i = end;
       continue;
     }
     uint32_t code;

@@ -1,6 +1,7 @@
 #include "scan/directory_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -114,12 +115,26 @@ bool WalkSequentially(ScanEngine& engine, const JudgeContext& context, const Wal
   return true;
 }
 
-// An entry of the window: a batch of files submitted for judgement, or a
-// folder the walk could not read, counted when the recording reaches it so
-// that the unread entries keep the order of the sequential walk.
+// An entry of the window: a batch of files for judgement, or a folder the
+// walk could not read, counted when the recording reaches it so that the
+// unread entries keep the order of the sequential walk. Consecutive batches
+// go to the helpers as one job (a group) of at least kBatchFiles files, so
+// that a tree of small folders costs one hand-over per group rather than
+// one per folder; the group's last batch holds the job's ticket.
+// Batches in one job at most: a group of folders of one file each still
+// hands its judgements over soon.
+inline constexpr size_t kGroupBatches = 16;
+
+// The batches of one job, in walk order.
+struct BatchGroup {
+  std::array<JudgedBatch*, kGroupBatches> batches{};
+  size_t count = 0;
+};
+
 struct WindowEntry {
   std::unique_ptr<JudgedBatch> batch;  // null: `unread`
-  HelperPool::Ticket ticket = 0;
+  std::optional<HelperPool::Ticket> ticket;
+  BatchGroup group;  // on the entry that holds the ticket: what its job judges
   std::string unread;
   const platform::FolderHandle* Folder() const {
     return batch != nullptr ? batch->Folder() : nullptr;
@@ -160,15 +175,34 @@ bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const Walk
                      HelperPool& pool, const std::vector<HelperPool::Ticket>& preparing,
                      Window& window, bool window_within_folder, const UnreadSink& unread) {
   bool ready = false;
-  auto submit = [&](WindowEntry& entry) {
-    JudgedBatch* batch = entry.batch.get();
-    entry.ticket = pool.Submit([batch] { batch->JudgeUnclaimed(); });
+  // The batches not yet handed over, in walk order, and the entry of the
+  // last of them (entries keep their place while others are pushed).
+  BatchGroup group;
+  size_t group_files = 0;
+  WindowEntry* group_last = nullptr;
+  auto hand_over = [&] {
+    if (group.count == 0) return;
+    WindowEntry* last = group_last;
+    last->group = group;
+    last->ticket = pool.Submit([last] {
+      for (size_t i = 0; i < last->group.count; ++i) last->group.batches[i]->JudgeUnclaimed();
+    });
+    group.count = 0;
+    group_files = 0;
+    group_last = nullptr;
+  };
+  auto add_to_group = [&](WindowEntry& entry) {
+    group.batches[group.count++] = entry.batch.get();
+    group_files += entry.batch->Count();
+    group_last = &entry;
+    if (group_files >= kBatchFiles || group.count >= kGroupBatches) hand_over();
   };
   size_t files = 0;    // files of the batches in the window
   size_t folders = 0;  // runs of entries of one folder in the window
-  auto push = [&](WindowEntry entry) {
+  auto push = [&](WindowEntry entry) -> WindowEntry& {
     if (window.empty() || window.back().Folder() != entry.Folder()) ++folders;
     window.push_back(std::move(entry));
+    return window.back();
   };
   DirectoryWalk walk(
       engine.Platform(), plan.root, plan.recurse,
@@ -183,13 +217,17 @@ bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const Walk
     for (const HelperPool::Ticket ticket : preparing) pool.Take(ticket);
     ready = true;
     for (WindowEntry& entry : window) {
-      if (entry.batch != nullptr) submit(entry);
+      if (entry.batch != nullptr) add_to_group(entry);
     }
   };
   auto prepared = [&] {
     return std::all_of(preparing.begin(), preparing.end(),
                        [&](HelperPool::Ticket ticket) { return pool.Finished(ticket); });
   };
+  // The entries at the front already recorded, kept while the job of their
+  // group may still read them.
+  size_t recorded = 0;
+  bool holding = false;  // a recorded batch's group job is not yet taken
   WalkBatch next;
   for (;;) {
     // Once the helpers judge, a worker whose next folder is still being
@@ -197,32 +235,52 @@ bool WalkWithHelpers(ScanEngine& engine, const JudgeContext& context, const Walk
     // listing (or make it itself, when no listing thread has started it:
     // one is about to).
     while (files < kCheckWindow && window.size() < kWindowBatches &&
-           !(window_within_folder && !window.empty() && walk.AtFolderEnd()) &&
+           !(window_within_folder && window.size() > recorded && walk.AtFolderEnd()) &&
            !(folders >= kWindowFolders && walk.AtFolderEnd()) &&
-           !(ready && !window.empty() && walk.NextWaitsForListing())) {
+           !(ready && window.size() > recorded && walk.NextWaitsForListing())) {
       // The helpers get the files as soon as the judgement is ready.
       if (!ready && prepared()) become_ready();
       if (!walk.NextFiles(kBatchFiles, &next)) break;
       WindowEntry entry;
       entry.batch = std::make_unique<JudgedBatch>(context, std::move(next));
       files += entry.batch->Count();
-      if (ready) submit(entry);
-      push(std::move(entry));
+      WindowEntry& pushed = push(std::move(entry));
+      if (ready) add_to_group(pushed);
     }
     if (!ready) become_ready();
-    if (window.empty()) return true;
-    // The entry stays in the window until its job is taken.
-    WindowEntry& current = window.front();
-    if (current.batch == nullptr) {
-      unread(current.unread);
-    } else {
-      if (!RecordBatch(engine, *current.batch, unread)) return false;
-      pool.Take(current.ticket);
-      files -= current.batch->Count();
+    // The walk waits for a listing (or has ended): what is not handed over
+    // goes to the helpers now, which would otherwise wait with the worker.
+    if (files < kCheckWindow && window.size() < kWindowBatches) hand_over();
+    if (window.size() == recorded) {
+      hand_over();
+      if (recorded == 0) return true;
     }
-    const platform::FolderHandle* folder = current.Folder();
-    window.pop_front();
-    if (window.empty() || window.front().Folder() != folder) --folders;
+    if (window.size() > recorded) {
+      WindowEntry& current = window[recorded];
+      if (current.batch == nullptr) {
+        unread(current.unread);
+      } else {
+        // The worker reaches a group not handed over yet: the helpers
+        // share it from here.
+        if (group.count > 0 && group.batches[0] == current.batch.get()) hand_over();
+        if (!RecordBatch(engine, *current.batch, unread)) return false;
+        holding = true;
+      }
+      ++recorded;
+      if (current.ticket) {
+        pool.Take(*current.ticket);
+        holding = false;
+      }
+    }
+    if (holding) continue;
+    // Every entry recorded is free of jobs: they leave the window.
+    for (; recorded > 0; --recorded) {
+      const WindowEntry& front = window.front();
+      const platform::FolderHandle* folder = front.Folder();
+      if (front.batch != nullptr) files -= front.batch->Count();
+      window.pop_front();
+      if (window.empty() || window.front().Folder() != folder) --folders;
+    }
   }
 }
 

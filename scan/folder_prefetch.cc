@@ -8,6 +8,21 @@
 
 namespace vellum {
 
+namespace {
+
+// Tries the lock a while before sleeping on it: every hold is short (a
+// search of the requests, a list node), and a thread put to sleep on a
+// contended lock waits far longer for its wake than the hold lasts.
+constexpr int kLockTries = 2000;
+void LockSpinning(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < kLockTries; ++i) {
+    if (lock.try_lock()) return;
+  }
+  lock.lock();
+}
+
+}  // namespace
+
 platform::Error OpenAndListFolder(platform::FolderHandle& parent, const std::string& name,
                                   std::unique_ptr<platform::FolderHandle>* folder,
                                   std::vector<platform::FolderEntry>* entries) {
@@ -60,7 +75,8 @@ bool FolderPrefetcher::Request(std::shared_ptr<platform::FolderHandle> parent,
                                size_t subfolders) {
   if (threads_.empty()) return false;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard(mutex_, std::defer_lock);
+    LockSpinning(guard);
     if (Find(path) != requests_.end()) return true;
     if (requests_.size() >= kPrefetchRequests) return false;
     Ahead& ahead = requests_.emplace_back();
@@ -111,14 +127,17 @@ platform::Error FolderPrefetcher::Open(platform::FolderHandle& parent,
                                        const std::string& name, const std::string& path,
                                        std::shared_ptr<platform::FolderHandle>* folder,
                                        std::vector<platform::FolderEntry>* entries) {
+  // The request taken, freed once the lock is let go.
+  std::list<Ahead> taken;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    LockSpinning(lock);
     auto found = Find(path);
     if (found != requests_.end()) {
       // Not started: listed here, now, as if never asked.
       if (found->stage == Stage::kPending) {
         pending_.fetch_sub(1);
-        requests_.erase(found);
+        taken.splice(taken.end(), requests_, found);
       } else {
         // A listing takes some microseconds: looked for, awake, before
         // sleeping until it is done.
@@ -126,13 +145,14 @@ platform::Error FolderPrefetcher::Open(platform::FolderHandle& parent,
           const uint64_t seen = listed_.load();
           lock.unlock();
           const bool moved = SpinUntil([&] { return listed_.load() != seen; }, kLongSpinYields);
-          lock.lock();
+          LockSpinning(lock);
           if (!moved) done_.wait(lock, [&] { return found->stage == Stage::kDone; });
         }
         *folder = std::move(found->folder);
         *entries = std::move(found->entries);
         const platform::Error error = found->error;
-        requests_.erase(found);
+        taken.splice(taken.end(), requests_, found);
+        lock.unlock();
         return error;
       }
     }
@@ -171,7 +191,8 @@ void FolderPrefetcher::Forget(const std::string& path) {
 }
 
 bool FolderPrefetcher::Unfinished(const std::string& path) const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> guard(mutex_, std::defer_lock);
+  LockSpinning(guard);
   const auto found = Find(path);
   return found != requests_.end() && found->stage != Stage::kDone;
 }
@@ -195,7 +216,7 @@ void FolderPrefetcher::Loop() {
       // Requests come at the pace of the walk: looked for a while, awake.
       lock.unlock();
       SpinUntil([this] { return pending_.load() > 0 || stopping_flag_.load(); }, kLongSpinYields);
-      lock.lock();
+      LockSpinning(lock);
       if (!found()) {
         sleeping_.fetch_add(1);
         work_.wait(lock, found);
@@ -217,8 +238,8 @@ void FolderPrefetcher::Loop() {
     std::vector<platform::FolderEntry> entries;
     const platform::Error error = OpenAndListFolder(*parent, name, &opened, &entries);
     std::shared_ptr<platform::FolderHandle> folder = std::move(opened);
-    lock.lock();
-    parent.reset();
+    parent.reset();  // its last holder closes it, outside the lock
+    LockSpinning(lock);
     ahead.folder = folder;
     ahead.entries = std::move(entries);
     ahead.error = error;

@@ -9,7 +9,9 @@
 // take up, so that a walk of many small folders pays few wakes. Each request
 // ends taken by Open or dropped by Forget. A listing that was not asked for,
 // or whose threads could not be started, is made on the caller's thread, and
-// so is one asked for that no thread has started yet.
+// so is one asked for that no thread has started yet. The lock is held
+// briefly (no folder is closed under it, and Open frees what it took once
+// the lock is let go) and tried a while before a thread sleeps on it.
 #ifndef VELLUM_SCAN_FOLDER_PREFETCH_H_
 #define VELLUM_SCAN_FOLDER_PREFETCH_H_
 

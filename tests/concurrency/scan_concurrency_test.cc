@@ -336,6 +336,62 @@ TEST(ScanConcurrency, OneThreadAndManyGiveTheSameEventsAndDetections) {
   }
 }
 
+// A tree of many folders of none to three files, some of which cannot be
+// listed, scanned with `threads`: the events, detections and unread entries.
+ScanResult ScanSmallFolders(int32_t threads) {
+  MemoryPlatform platform;
+  platform.SetVirtualSleep(true);
+  auto engine = ReadyEngine(platform);
+  DefinitionsHeaderTexts header;
+  TableHandlers handlers(engine->Tables(), header);
+  handlers.OnText(kSectionExtensions, kOperationFull, "exe");
+  for (int f = 0; f < 120; ++f) {
+    const std::string folder = P({"root", "p" + std::to_string(f / 10), "f" + std::to_string(f)});
+    platform.MakeFolder(folder);
+    if (f % 17 == 3) platform.RefuseList(folder, platform::kAccessDenied);
+    for (int i = 0; i < f % 4; ++i) {
+      std::string content(static_cast<size_t>(200 + f), 'a');
+      content.replace(0, 8, std::to_string(10000000 + f * 4 + i));
+      platform.PutFile(P({folder, "x" + std::to_string(i) + ".exe"}), content);
+      if ((f + i) % 5 == 0) {
+        handlers.OnIdText(kSectionMd5, kOperationFull, 1 + f % 3,
+                          DigestBuffer(content.data(), content.size()));
+      }
+    }
+  }
+  for (int id = 1; id <= 3; ++id) {
+    handlers.OnSpywareInfo(kOperationFull, id, "Threat" + std::to_string(id), "", 1, "");
+  }
+  engine->SetScanThreads(threads);
+  EXPECT_EQ(StartDirectoryScan(*engine, "root", 1), kScanStarted);
+  EXPECT_TRUE(WaitUntil([&] { return engine->State() == kStateReady; }));
+  ScanResult result;
+  result.events = TakeEvents();
+  for (const ItemRecord& r : engine->Detections()) result.detections.push_back(Fields(r));
+  for (size_t i = 0; i < engine->Unread().Count(); ++i) {
+    const std::string* path = engine->Unread().Path(i);
+    result.actions.push_back(path != nullptr ? *path : "-");
+  }
+  return result;
+}
+
+TEST(ScanConcurrency, ManySmallFoldersGiveTheSameEventsDetectionsAndUnreadEntries) {
+  const ScanResult sequential = ScanSmallFolders(1);
+  EXPECT_EQ(std::count_if(sequential.events.begin(), sequential.events.end(),
+                          [](const std::string& event) { return event.rfind("scan ", 0) == 0; }),
+            170);
+  EXPECT_GE(std::count_if(sequential.events.begin(), sequential.events.end(),
+                          [](const std::string& event) { return event.rfind("found ", 0) == 0; }),
+            25);
+  EXPECT_EQ(sequential.actions.size(), 7u);  // the folders that cannot be listed
+  for (int32_t threads : {2, 3, 8, 16}) {
+    const ScanResult parallel = ScanSmallFolders(threads);
+    EXPECT_EQ(parallel.events, sequential.events) << threads << " threads";
+    EXPECT_EQ(parallel.detections, sequential.detections) << threads << " threads";
+    EXPECT_EQ(parallel.actions, sequential.actions) << threads << " threads";
+  }
+}
+
 TEST(ScanConcurrency, QuarantineIntoTheScannedTreeKeepsTheSequentialListing) {
   // The quarantine folder lies inside the tree, after the files that go
   // there: each run sees the quarantined files when it reaches that folder.

@@ -124,8 +124,14 @@ std::string Utf8FromBstr(const void* bstr) {
   text.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     uint32_t code = units[i];
-    if (code < 0x80) {  // most paths are ASCII throughout
-      text.push_back(static_cast<char>(code));
+    if (code < 0x80) {
+      // A run of ASCII (most paths are ASCII throughout), copied in one loop.
+      size_t end = i + 1;
+      while (end < count && units[end] < 0x80) ++end;
+      const size_t at = text.size();
+      text.resize(at + (end - i));
+      for (size_t k = i; k < end; ++k) text[at + (k - i)] = static_cast<char>(units[k]);
+      i = end - 1;
       continue;
     }
     if (code >= 0xD800 && code <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
