@@ -5,7 +5,9 @@
 #   1. every command of the section as written, but the native test run,
 #      which the test command's native stage makes over the same build;
 #   2. in a second copy, each configure command with -DCMAKE_BUILD_TYPE=Release
-#      and each build command, as written.
+#      and each build command, as written: the library, the DLL and the
+#      programs as Release (-DVELLUM_BUILD_TESTS=OFF: the test suites are
+#      built, and run, by step 1 and the other stages of the test command).
 # With --after-native-stage (the test command's use) step 1 leaves out the
 # native build as well: the test command's native stage has just made it,
 # with the same commands and two options more (benchmarks, manual pages).
@@ -57,7 +59,9 @@ rm -rf "$work/default"
 fresh_copy "$work/release"
 while IFS= read -r command; do
   case "$command" in
-    *"cmake -S "*) run_in "$work/release" "${command/cmake -S . /cmake -S . -DCMAKE_BUILD_TYPE=Release }" ;;
+    *"cmake -S "*)
+      run_in "$work/release" \
+        "${command/cmake -S . /cmake -S . -DCMAKE_BUILD_TYPE=Release -DVELLUM_BUILD_TESTS=OFF }" ;;
     "cmake --build "*) run_in "$work/release" "$command" ;;
   esac
 done <<<"$commands"

@@ -37,10 +37,12 @@ Stages:
   native   the native build (build/native) and all its tests
   package  the Debian package of the native build: built, installed with
            apt-get, used for a scan and purged (builds build/native first)
-  asan     the native tests under AddressSanitizer and UBSan (build/asan)
+  asan     the native tests under AddressSanitizer and UBSan (build/asan),
+           but those labelled repeated (see tests/command/CMakeLists.txt)
   tsan     the concurrency tests under ThreadSanitizer (build/tsan)
   windows  the README's by-hand builds in a fresh copy of the tree, as
-           written and as Release: vellum.dll and its tests under Wine
+           written and as Release (the products, not the tests): vellum.dll
+           and its tests under Wine
            (and the native build, unless the native stage runs too)
   fuzz     the fuzz targets (build/fuzz), each for VELLUM_FUZZ_SECONDS
            (default 15, less on a machine of few processors: the targets
@@ -110,8 +112,10 @@ stage_asan() {
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   # A report exits with 99, a code no test takes for an answer (the vellum
   # command's own codes are 0, 1 and 2).
+  # The tests labelled repeated (the command killed at every step, dozens of
+  # runs over the same code; the real browsers) are left to the native stage.
   ASAN_OPTIONS=detect_leaks=1:exitcode=99 UBSAN_OPTIONS=print_stacktrace=1:exitcode=99 \
-    ctest --test-dir build/asan -j "$jobs" --output-on-failure
+    ctest --test-dir build/asan -j "$jobs" -LE repeated --output-on-failure
 }
 
 stage_tsan() {
