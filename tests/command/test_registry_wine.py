@@ -11,6 +11,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import vellum_e2e
@@ -64,6 +65,19 @@ class RegistryWineTest(vellum_e2e.SandboxTest):
         self.wine("wineserver", "-k", tmpdir=tmpdir)
         self.wine("wineserver", "-w", tmpdir=tmpdir)
 
+    def act(self, *args):
+        """Runs `vellum ARGS` with this prefix's server stopped: (exit
+        status, output, errors). While another Wine server or program of the
+        machine (other tests start and end theirs beside this one) cannot be
+        told from one of this prefix, the command refuses the change and
+        changes nothing; the action is then tried again, for at most 30 s."""
+        deadline = time.monotonic() + 30
+        while True:
+            code, out, err = self.vellum(*args)
+            if code != 2 or "holds its registry" not in err or time.monotonic() > deadline:
+                return code, out, err
+            time.sleep(0.5)
+
     def query(self, key, value):
         """`wine reg query KEY /v VALUE`: (type, data), or None when absent."""
         code, output = self.wine("wine", "reg", "query", key, "/v", value)
@@ -89,7 +103,7 @@ class RegistryWineTest(vellum_e2e.SandboxTest):
         self.assertEqual(code, 1, err)
         self.assertEqual(out.count('"type":"detection"'), 3, out)
         for number in (1, 2, 3):
-            code, out, err = self.vellum("quarantine", str(number))
+            code, out, err = self.act("quarantine", str(number))
             self.assertEqual(code, 0, err)
         self.serve()
         for key, value, _, _ in TRACES:
@@ -115,7 +129,7 @@ class RegistryWineTest(vellum_e2e.SandboxTest):
         self.stop(tmpdir=server_tmp)
 
         for number in (1, 2, 3):
-            code, out, err = self.vellum("restore", str(number))
+            code, out, err = self.act("restore", str(number))
             self.assertEqual(code, 1, err)  # back, and a threat by the definitions of today
         self.serve()
         for key, value, kind, data in TRACES:
