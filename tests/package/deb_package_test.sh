@@ -30,6 +30,7 @@ done
 build_dir=$(realpath "$build_dir")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/sample_threats.sh"
+source "$here/test_mirror.sh"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -181,15 +182,7 @@ sed 's/^version = .*/version = 2026.01.0002/' "$here/../../data/sample.defs" >"$
 /usr/bin/vellum-defs publish "$repo" "$work/release.dat" --key "$work/test-publisher.key" \
   >"$work/publish.log" 2>&1 || fail "vellum-defs publish: $(cat "$work/publish.log")"
 chmod -R a+rX "$repo"
-python3 -u -m http.server --bind 127.0.0.1 --directory "$repo" 0 >"$work/server.log" 2>&1 &
-server_pid=$!
-port=""
-for _ in $(seq 600); do
-  port=$(sed -n 's/.* port \([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -1)
-  [ -n "$port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
+start_test_mirror "$repo" "$work/server.log"
 if [ -z "$port" ]; then
   fail "the test mirror did not start: $(cat "$work/server.log")"
 else

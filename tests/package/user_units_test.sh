@@ -25,6 +25,7 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 source "$(dirname "$0")/sample_threats.sh"
+source "$(dirname "$0")/test_mirror.sh"
 
 if ! command -v systemd-analyze >/dev/null; then
   echo "SKIP: systemd-analyze is not installed (Debian's systemd package has it)"
@@ -183,15 +184,7 @@ else
     >"$work/publish.log" 2>&1 || fail "vellum-defs publish: $(cat "$work/publish.log")"
   env -i HOME="$home" PATH=/usr/bin:/bin "$prefix/bin/vellum" keys add "$work/publisher.pub" \
     >"$work/keys.log" 2>&1 || fail "vellum keys add: $(cat "$work/keys.log")"
-  python3 -u -m http.server --bind 127.0.0.1 --directory "$repo" 0 >"$work/server.log" 2>&1 &
-  server_pid=$!
-  port=""
-  for _ in $(seq 600); do
-    port=$(sed -n 's/.* port \([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -1)
-    [ -n "$port" ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  start_test_mirror "$repo" "$work/server.log"
   if [ -z "$port" ]; then
     fail "the test mirror did not start: $(cat "$work/server.log")"
   else
